@@ -1,0 +1,40 @@
+# Every outside library the project uses is found here, once, and offered as an fw:: target.
+# scripts/install-deps installs the Debian packages that provide them.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(CLI11 CONFIG QUIET)
+
+# pkg-config rather than CMake configs for these (see DESIGN: their configs are unreliable here).
+pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+pkg_check_modules(YAMLCPP REQUIRED IMPORTED_TARGET yaml-cpp)
+
+add_library(fw::json ALIAS nlohmann_json::nlohmann_json)
+add_library(fw::sqlite ALIAS SQLite::SQLite3)
+add_library(fw_icu INTERFACE)
+target_link_libraries(fw_icu INTERFACE ICU::uc ICU::i18n)
+add_library(fw::icu ALIAS fw_icu)
+add_library(fw::xlsxwriter ALIAS PkgConfig::XLSXWRITER)
+add_library(fw::httplib ALIAS PkgConfig::HTTPLIB)
+add_library(fw::re2 ALIAS PkgConfig::RE2)
+add_library(fw::zip ALIAS PkgConfig::LIBZIP)
+add_library(fw::pugixml ALIAS PkgConfig::PUGIXML)
+add_library(fw::yaml ALIAS PkgConfig::YAMLCPP)
+add_library(fw_cli11 INTERFACE)
+if(TARGET CLI11::CLI11)
+  target_link_libraries(fw_cli11 INTERFACE CLI11::CLI11)
+else()
+  find_path(CLI11_INCLUDE_DIR CLI/CLI.hpp REQUIRED)
+  target_include_directories(fw_cli11 INTERFACE ${CLI11_INCLUDE_DIR})
+endif()
+add_library(fw::cli11 ALIAS fw_cli11)
+
+# Optional: the desktop launcher needs GTK 3 and WebKitGTK 4.1.
+pkg_check_modules(GTK3 IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT2GTK IMPORTED_TARGET webkit2gtk-4.1)

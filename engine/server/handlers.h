@@ -1,0 +1,16 @@
+// Request handlers implemented elsewhere in the service. Each takes the request's params and
+// returns its result object; failures are thrown as the engine's typed errors.
+#pragma once
+
+#include "engine/util/json.h"
+
+namespace engine::server {
+
+ordered_json _handle_parse(const ordered_json& params);
+ordered_json _handle_analyze(const ordered_json& params);
+ordered_json _handle_generate(const ordered_json& params);
+ordered_json _handle_config(const ordered_json& params);
+ordered_json _handle_open_file(const ordered_json& params);
+ordered_json _handle_lint(const ordered_json& params);
+
+}  // namespace engine::server

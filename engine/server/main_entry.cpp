@@ -1,0 +1,48 @@
+#include "engine/server/main_entry.h"
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "engine/logging.h"
+#include "engine/server/stdio.h"
+#include "engine/version.h"
+
+namespace engine::server {
+
+int main_entry(int argc, char** argv) {
+  CLI::App app{"Faultweave JSON-RPC Server"};
+  bool http = false;
+  int port = 8765;
+  std::string host = "127.0.0.1";
+  std::string log_level = "INFO";
+  app.add_flag("--http", http, "Run as HTTP server (default: stdio mode)");
+  app.add_option("--port", port, "HTTP port (default: 8765)");
+  app.add_option("--host", host, "HTTP host (default: 127.0.0.1)");
+  app.add_option("--log-level", log_level, "Log level (default: INFO)")
+      ->check(CLI::IsMember({"DEBUG", "INFO", "WARNING", "ERROR"}));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+
+  try {
+    logging::setup_engine_logging();
+  } catch (const std::exception& e) {
+    std::cerr << "Cannot set up logging: " << e.what() << "\n";
+    return 1;
+  }
+  logging::Logger& engine_log = logging::get_logger("engine");
+  if (!engine_log.has_handlers()) engine_log.add_handler(std::make_shared<logging::StreamHandler>(stderr));
+  engine_log.set_level(*logging::parse_level(log_level));
+  engine_log.info(std::string("Faultweave Server v") + VERSION + " starting (log_level=" + log_level + ")");
+
+  if (http) {
+    logging::get_logger("engine.server").error("HTTP mode is not available in this build");
+    return 1;
+  }
+  serve();
+  return 0;
+}
+
+}  // namespace engine::server

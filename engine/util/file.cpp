@@ -1,0 +1,66 @@
+#include "engine/util/file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+
+#include "engine/exceptions.h"
+
+namespace engine::util {
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) throw FileNotFoundError("File not found: " + path.string());
+  if (fs::is_directory(path, ec)) throw std::runtime_error("Is a directory: " + path.string());
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) throw std::runtime_error("Cannot read " + path.string() + ": " + std::strerror(errno));
+  std::string data;
+  char buf[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+  bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) throw std::runtime_error("Cannot read " + path.string());
+  return data;
+}
+
+void write_file_atomic(const fs::path& path, std::string_view content) {
+  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  std::random_device rd;
+  std::string tmp_name = ".";
+  tmp_name.append(path.filename().string()).append(".tmp").append(std::to_string(rd()));
+  fs::path tmp = dir / tmp_name;
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throw fs::filesystem_error("cannot create temporary file", tmp, std::error_code(errno, std::generic_category()));
+  std::size_t off = 0;
+  while (off < content.size()) {
+    ssize_t w = ::write(fd, content.data() + off, content.size() - off);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      throw fs::filesystem_error("cannot write file", tmp, std::error_code(err, std::generic_category()));
+    }
+    off += static_cast<std::size_t>(w);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    throw fs::filesystem_error("cannot write file", tmp, std::error_code(err, std::generic_category()));
+  }
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) {
+    ::unlink(tmp.c_str());
+    throw fs::filesystem_error("cannot replace file", path, ec);
+  }
+}
+
+}  // namespace engine::util

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include "engine/exceptions.h"
+#include "engine/paths.h"
+#include "engine/util/file.h"
+#include "engine/util/format.h"
+#include "engine/util/text.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace engine::util;
+namespace fs = std::filesystem;
+
+TEST(Format, RealNumbersInShortestRoundTripForm) {
+  const std::pair<double, const char*> table[] = {
+      {1.0, "1.0"},     {1.2, "1.2"},       {0.85, "0.85"},   {85.0, "85.0"},  {-2.5, "-2.5"},
+      {0.0001, "0.0001"}, {1e-05, "1e-05"}, {1e16, "1e+16"},  {123456789012345.0, "123456789012345.0"},
+      {0.1 + 0.2, "0.30000000000000004"},  {0.0, "0.0"},
+  };
+  for (const auto& [x, text] : table) EXPECT_EQ(format_real(x), text) << x;
+}
+
+TEST(Format, RoundingHalvesToEven) {
+  EXPECT_EQ(round_half_even(2.5), 2);
+  EXPECT_EQ(round_half_even(3.5), 4);
+  EXPECT_EQ(round_half_even(-2.5), -2);
+  EXPECT_EQ(round_half_even(2.51), 3);
+  // Decided on the exact binary value: 2.675 is stored a little below.
+  EXPECT_DOUBLE_EQ(round_to(2.675, 2), 2.67);
+  EXPECT_DOUBLE_EQ(round_to(0.125, 2), 0.12);
+  EXPECT_DOUBLE_EQ(round_to(12.3456, 2), 12.35);
+  EXPECT_EQ(format_fixed(0.25, 1), "0.2");
+  EXPECT_EQ(format_fixed(0.35, 1), "0.3");  // 0.35 is stored below the half
+  EXPECT_EQ(format_fixed(85.0, 1), "85.0");
+}
+
+TEST(Text, CodePointsNotBytes) {
+  std::string ja = "故障モード解析";
+  EXPECT_EQ(codepoint_length(ja), 7u);
+  EXPECT_EQ(truncate_codepoints(ja, 2), "故障");
+  EXPECT_EQ(substr_codepoints(ja, 2, 3), "モード");
+  EXPECT_EQ(truncate_codepoints("abc", 10), "abc");
+}
+
+TEST(Text, Utf8Validation) {
+  EXPECT_TRUE(is_valid_utf8("plain and 日本語"));
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("abc\xE6\x97"));       // cut short
+  EXPECT_EQ(decode_utf8("a\xFF"), (std::u32string{U'a', U'\uFFFD'}));
+  EXPECT_EQ(encode_utf8(U"故A"), "故A");
+}
+
+TEST(Text, StripUsesUnicodeWhiteSpace) {
+  EXPECT_EQ(strip(" \t\r\n x y \n"), "x y");
+  EXPECT_EQ(strip("\u3000全角\u00a0"), "全角");  // ideographic and no-break space
+  EXPECT_EQ(strip("\ufeffx"), "\ufeffx");         // a byte-order mark is not white space
+  EXPECT_EQ(split_whitespace("  a  b\tc "), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(split("a,,b", ","), (std::vector<std::string>{"a", "", "b"}));
+}
+
+TEST(Text, CaseAndDigits) {
+  EXPECT_EQ(to_lower("LDO Regulator ÄÖ"), "ldo regulator äö");
+  EXPECT_TRUE(icontains("TJA1050 CAN Transceiver", "can"));
+  EXPECT_EQ(decimal_digit_value(U'7'), 7);
+  EXPECT_EQ(decimal_digit_value(U'７'), 7);  // full-width
+  EXPECT_EQ(decimal_digit_value(U'٣'), 3);   // Arabic-Indic
+  EXPECT_EQ(decimal_digit_value(U'x'), -1);
+  EXPECT_EQ(decimal_digit_value(U'²'), -1);  // a superscript is not a decimal digit
+}
+
+TEST(Files, MissingFileRaisesFileNotFound) {
+  fwtest::TempDir dir;
+  try {
+    read_file(dir / "nope.txt");
+    FAIL();
+  } catch (const engine::FileNotFoundError& e) {
+    EXPECT_EQ(std::string(e.what()), "File not found: " + (dir / "nope.txt").string());
+  }
+}
+
+TEST(Files, AtomicWriteReplacesWholeFile) {
+  fwtest::TempDir dir;
+  fs::path p = dir / "settings.json";
+  write_file_atomic(p, "first");
+  write_file_atomic(p, "second");
+  EXPECT_EQ(read_file(p), "second");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u);  // no temporary left behind
+  EXPECT_THROW(write_file_atomic(dir / "missing-dir" / "x", "y"), fs::filesystem_error);
+}
+
+TEST(Paths, DirectoriesFollowTheHomeAndSourceTree) {
+  fwtest::TempDir home;
+  fwtest::ScopedHome scoped(home.path());
+  fs::path logs = engine::get_log_dir();
+  EXPECT_EQ(logs, home.path() / ".faultweave" / "logs");
+  EXPECT_TRUE(fs::is_directory(logs));
+  EXPECT_EQ(engine::get_data_dir(), fwtest::source_dir() / "data");
+}
+
+TEST(Paths, UncreatableLogDirectoryFails) {
+  fwtest::TempDir home;
+  fwtest::write_text(home / ".faultweave", "a file where the directory should be");
+  fwtest::ScopedHome scoped(home.path());
+  EXPECT_THROW(engine::get_log_dir(), fs::filesystem_error);
+}
+
+}  // namespace

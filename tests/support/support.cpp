@@ -1,0 +1,215 @@
+#include "tests/support/support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace fwtest {
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path p = fs::temp_directory_path() / ("fwtest-" + std::to_string(rd()) + std::to_string(getpid()));
+    std::error_code ec;
+    if (fs::create_directory(p, ec)) {
+      path_ = p;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary directory");
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Make everything writable again first: some tests take write permission away.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+fs::path source_dir() { return fs::path(FW_SOURCE_DIR); }
+fs::path fixtures_dir() { return fs::path(FW_FIXTURES_DIR); }
+fs::path bin_dir() { return fs::path(FW_BIN_DIR); }
+
+void write_text(const fs::path& path, const std::string& content) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream f(path, std::ios::binary);
+  f << content;
+  if (!f) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+ScopedHome::ScopedHome(const fs::path& home) {
+  if (const char* h = std::getenv("HOME")) previous_ = h;
+  setenv("HOME", home.c_str(), 1);
+}
+
+ScopedHome::~ScopedHome() {
+  if (previous_)
+    setenv("HOME", previous_->c_str(), 1);
+  else
+    unsetenv("HOME");
+}
+
+Child::Child(const std::vector<std::string>& argv, const Options& options) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string kv(*e);
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const auto& [k, v] : options.env) env[k] = v;
+  std::vector<std::string> env_strings;
+  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& s : args) argp.push_back(s.data());
+  argp.push_back(nullptr);
+
+  int rc = posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  in_ = in_pipe[1];
+  out_ = out_pipe[0];
+  err_ = err_pipe[0];
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+  signal(SIGPIPE, SIG_IGN);
+}
+
+Child::~Child() {
+  if (!exit_code_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status;
+    waitpid(pid_, &status, 0);
+  }
+  for (int fd : {in_, out_, err_})
+    if (fd >= 0) ::close(fd);
+}
+
+void Child::write(const std::string& data) {
+  std::size_t off = 0;
+  while (off < data.size()) {
+    ssize_t w = ::write(in_, data.data() + off, data.size() - off);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("write to child failed");
+    }
+    off += static_cast<std::size_t>(w);
+  }
+}
+
+void Child::close_stdin() {
+  if (in_ >= 0) ::close(in_);
+  in_ = -1;
+}
+
+void Child::drain(int fd, std::string& buf, std::chrono::milliseconds timeout, bool until_line) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (fd >= 0) {
+    if (until_line && buf.find('\n') != std::string::npos) return;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left.count()));
+    if (r <= 0) {
+      if (r < 0 && errno == EINTR) continue;
+      return;
+    }
+    char chunk[65536];
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) return;
+    buf.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
+  drain(out_, out_buf_, timeout, true);
+  auto nl = out_buf_.find('\n');
+  if (nl == std::string::npos) return std::nullopt;
+  std::string line = out_buf_.substr(0, nl);
+  out_buf_.erase(0, nl + 1);
+  return line;
+}
+
+std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
+  if (exit_code_) return exit_code_;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return exit_code_;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    // Keep the pipes moving so a chatty child cannot block on a full pipe.
+    drain(out_, out_buf_, std::chrono::milliseconds(10), false);
+    drain(err_, err_buf_, std::chrono::milliseconds(10), false);
+  }
+}
+
+std::string Child::read_remaining_stdout() {
+  drain(out_, out_buf_, std::chrono::milliseconds(2000), false);
+  std::string s = std::move(out_buf_);
+  out_buf_.clear();
+  return s;
+}
+
+std::string Child::read_stderr() {
+  drain(err_, err_buf_, std::chrono::milliseconds(2000), false);
+  return err_buf_;
+}
+
+void Child::kill(int sig) { ::kill(pid_, sig); }
+
+RunResult run(const std::vector<std::string>& argv, const std::string& input, const Child::Options& options,
+              std::chrono::milliseconds timeout) {
+  Child child(argv, options);
+  if (!input.empty()) child.write(input);
+  child.close_stdin();
+  RunResult r;
+  auto code = child.wait(timeout);
+  r.exit_code = code ? *code : -1;
+  r.out = child.read_remaining_stdout();
+  r.err = child.read_stderr();
+  return r;
+}
+
+}  // namespace fwtest

@@ -1,0 +1,91 @@
+// Shared helpers for tests: temporary directories, fixtures, and child processes driven over pipes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fwtest {
+
+// A fresh directory removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::filesystem::path source_dir();
+std::filesystem::path fixtures_dir();
+std::filesystem::path bin_dir();
+
+void write_text(const std::filesystem::path& path, const std::string& content);
+std::string read_text(const std::filesystem::path& path);
+
+// Sets HOME for the duration of a scope (the engine finds its settings and logs there).
+class ScopedHome {
+ public:
+  explicit ScopedHome(const std::filesystem::path& home);
+  ~ScopedHome();
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+// A child process with its standard streams on pipes. Never goes through a shell.
+class Child {
+ public:
+  struct Options {
+    std::map<std::string, std::string> env;  // added to (or replacing in) the parent's environment
+    std::optional<std::filesystem::path> cwd;
+  };
+  Child(const std::vector<std::string>& argv, const Options& options);
+  explicit Child(const std::vector<std::string>& argv) : Child(argv, Options{}) {}
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  void write(const std::string& data);
+  void close_stdin();
+  // One line from standard output without its line feed; nullopt at end of output or timeout.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Waits for exit; the exit code (128 + signal when killed), or nullopt on timeout.
+  std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Everything left on standard output and standard error after exit.
+  std::string read_remaining_stdout();
+  std::string read_stderr();
+  pid_t pid() const { return pid_; }
+  void kill(int sig);
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string out_buf_;
+  std::string err_buf_;
+  std::optional<int> exit_code_;
+  void drain(int fd, std::string& buf, std::chrono::milliseconds timeout, bool until_line);
+};
+
+// Runs a program to completion with the given standard input; returns (exit code, stdout, stderr).
+struct RunResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+RunResult run(const std::vector<std::string>& argv, const std::string& input = "", const Child::Options& options = {},
+              std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+}  // namespace fwtest

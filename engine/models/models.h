@@ -1,4 +1,5 @@
-// The one include for the records shared across the engine.
+// The one include for the records shared across the engine (circuit, DFMEA, knowledge-base and
+// backend records). The graph-analysis records are included from engine/models/graph.h directly.
 #pragma once
 
 #include "engine/models/circuit.h"

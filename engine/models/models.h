@@ -3,4 +3,5 @@
 #pragma once
 
 #include "engine/models/circuit.h"
+#include "engine/models/fmea_db.h"
 #include "engine/models/sexp.h"

@@ -3,5 +3,7 @@
 #pragma once
 
 #include "engine/models/circuit.h"
+#include "engine/models/dfmea.h"
 #include "engine/models/fmea_db.h"
+#include "engine/models/llm.h"
 #include "engine/models/sexp.h"

@@ -1,0 +1,124 @@
+// A generated Design FMEA in the AIAG-VDA form: rows (steps 2 to 6 plus meta columns), the
+// planning header (step 1), counts, and the document that carries them from the generator to the
+// workbook, the report and the service.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace engine::models {
+
+// One failure mode of one component.
+struct DFMEARow {
+  // Step 2: structure
+  std::string higher_level_element;
+  std::string focus_element;
+  std::string lower_level_element;
+  std::string component_role;  // ComponentRole text, e.g. "Decoupling"
+  // Step 3: function
+  std::string function_higher;
+  std::string function_focus;
+  std::string function_lower;
+  // Step 4: failure
+  std::string failure_effect;
+  std::string failure_effect_local;
+  std::string failure_effect_next_higher;
+  std::string failure_effect_end;
+  std::string failure_mode;
+  std::string failure_cause;
+  // Step 5: risk analysis
+  std::string prevention_control;
+  std::string detection_control;
+  int severity = 1;
+  std::string severity_why;
+  int occurrence = 1;
+  std::string occurrence_why;
+  int detection = 1;
+  std::string detection_why;
+  std::string action_priority = "L";
+  // Step 6: optimisation (the person, date and taken action are the user's to fill)
+  std::string recommended_action;
+  std::string responsible_person;
+  std::string target_date;
+  std::string status = "Open";
+  std::string action_taken;
+  std::optional<int> revised_severity;
+  std::optional<int> revised_occurrence;
+  std::optional<int> revised_detection;
+  std::optional<std::string> revised_ap;
+  // Meta
+  std::string evidence_source = "Template";  // EvidenceSource text
+  std::string confidence = "M";              // "H", "M" or "L"
+  std::string safety_relevance;              // "", "Safety-relevant", "Potentially safety-relevant"
+  std::string special_characteristics;
+  std::string review_status = "Unreviewed";
+  bool operator==(const DFMEARow&) const = default;
+};
+
+// The form's planning block. Dates are texts in ISO form (YYYY-MM-DD) where the system fills them.
+struct DFMEAHeader {
+  std::string company_name;
+  std::string design_location;
+  std::string customer_name;
+  std::string product_name;
+  std::string model_year;
+  std::string fmea_id;
+  std::string design_responsibility;
+  std::string start_date;
+  std::string revision_date;
+  std::string confidentiality;
+  std::string analysis_scope;
+  std::string assumptions;
+  std::string lifecycle_phase;
+  std::string team_members;
+  std::string revision_history;
+  std::string open_issues;
+  std::string related_documents;
+  bool operator==(const DFMEAHeader&) const = default;
+};
+
+struct DFMEAStatistics {
+  int total_rows = 0;
+  int total_components = 0;
+  int total_failure_modes = 0;
+  int ap_high_count = 0;
+  int ap_medium_count = 0;
+  int ap_low_count = 0;
+  int confidence_high_count = 0;
+  int confidence_medium_count = 0;
+  int confidence_low_count = 0;
+  // Rows per evidence-source text, kept in ascending order of the text.
+  std::map<std::string, int> evidence_sources;
+  bool operator==(const DFMEAStatistics&) const = default;
+};
+
+struct DFMEADocument {
+  DFMEAHeader header;
+  std::vector<DFMEARow> rows;
+  DFMEAStatistics statistics;
+  std::string environmental_profile = "Cabin";
+  std::string input_type = "A";  // "A" schematic, "B" BOM plus netlist
+  std::vector<std::string> generation_notes;
+
+  // "High Precision" for schematic input ("A"), "Standard" for anything else.
+  std::string_view analysis_precision() const;
+  // One sentence on what the input allowed the analysis to see.
+  std::string_view analysis_precision_detail() const;
+
+  bool operator==(const DFMEADocument&) const = default;
+};
+
+struct DFMEAConfig {
+  int max_failure_modes_per_component = 5;
+  bool include_low_confidence = true;  // declared; generation does not consult it
+  std::string environmental_profile_name = "Cabin";
+  bool generate_recommendations = true;
+  int safety_critical_threshold = 9;
+  std::string output_language = "en";
+  bool operator==(const DFMEAConfig&) const = default;
+};
+
+}  // namespace engine::models

@@ -1,0 +1,595 @@
+#include "engine/db/failure_mode_db.h"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "engine/exceptions.h"
+#include "engine/paths.h"
+#include "engine/util/file.h"
+#include "engine/util/json.h"
+#include "engine/util/text.h"
+
+namespace engine::db {
+
+namespace {
+
+using models::ActionPriority;
+using models::ComponentType;
+using models::EnvironmentalProfile;
+using models::FailureMechanism;
+using models::FailureMode;
+using models::FailureModeQuery;
+using models::SeverityGuideline;
+
+constexpr const char* HINT_DATA = "The knowledge-base data files may be damaged; reinstall them";
+
+[[noreturn]] void raise_sqlite(sqlite3* db, const std::string& what) {
+  std::string msg = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+  throw DatabaseError(msg, what, HINT_DATA);
+}
+
+// One prepared statement; rows are read by column name.
+class Statement {
+ public:
+  Statement(sqlite3* db, std::string_view sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK)
+      raise_sqlite(db, std::string(sql));
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  void bind(int i, int v) { check(sqlite3_bind_int(stmt_, i, v)); }
+  void bind(int i, sqlite3_int64 v) { check(sqlite3_bind_int64(stmt_, i, v)); }
+  void bind(int i, double v) { check(sqlite3_bind_double(stmt_, i, v)); }
+  void bind(int i, std::string_view v) {
+    check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+  }
+  void bind(int i, const std::optional<std::string>& v) {
+    if (v) bind(i, std::string_view(*v));
+    else bind_null(i);
+  }
+  void bind(int i, const std::optional<int>& v) {
+    if (v) bind(i, *v);
+    else bind_null(i);
+  }
+  void bind_null(int i) { check(sqlite3_bind_null(stmt_, i)); }
+
+  // True while a row is available.
+  bool step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) {
+      if (columns_.empty()) index_columns();
+      return true;
+    }
+    if (rc == SQLITE_DONE) return false;
+    raise_sqlite(db_, sqlite3_sql(stmt_));
+  }
+  void run() {
+    while (step()) {
+    }
+  }
+  void reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+
+  bool has(std::string_view name) const { return columns_.count(std::string(name)) != 0; }
+  bool is_null(std::string_view name) const { return sqlite3_column_type(stmt_, index(name)) == SQLITE_NULL; }
+  int get_int(std::string_view name) const { return sqlite3_column_int(stmt_, index(name)); }
+  double get_double(std::string_view name) const { return sqlite3_column_double(stmt_, index(name)); }
+  std::string get_text(std::string_view name) const {
+    int i = index(name);
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+    return p != nullptr ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))) : std::string();
+  }
+  // Absent when the column is missing from the row or holds NULL.
+  std::optional<std::string> get_opt_text(std::string_view name) const {
+    if (!has(name) || is_null(name)) return std::nullopt;
+    return get_text(name);
+  }
+  std::optional<int> get_opt_int(std::string_view name) const {
+    if (!has(name) || is_null(name)) return std::nullopt;
+    return get_int(name);
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+  std::unordered_map<std::string, int> columns_;
+
+  void check(int rc) {
+    if (rc != SQLITE_OK) raise_sqlite(db_, sqlite3_sql(stmt_));
+  }
+  void index_columns() {
+    int n = sqlite3_column_count(stmt_);
+    for (int i = 0; i < n; ++i) columns_.emplace(sqlite3_column_name(stmt_, i), i);
+  }
+  int index(std::string_view name) const {
+    auto it = columns_.find(std::string(name));
+    if (it == columns_.end()) throw DatabaseError("no such column in result: " + std::string(name), {}, HINT_DATA);
+    return it->second;
+  }
+};
+
+ComponentType row_to_component_type(const Statement& s) {
+  ComponentType ct;
+  ct.id = s.get_int("id");
+  ct.name = s.get_text("name");
+  ct.name_ja = s.get_opt_text("name_ja");
+  ct.category = s.get_text("category");
+  ct.subcategory = s.get_opt_text("subcategory");
+  return ct;
+}
+
+FailureMode row_to_failure_mode(const Statement& s) {
+  FailureMode fm;
+  fm.id = s.get_int("id");
+  fm.component_type_id = s.get_int("component_type_id");
+  fm.mode = s.get_text("mode");
+  fm.mode_ja = s.get_opt_text("mode_ja");
+  fm.mode_type = s.get_text("mode_type");
+  fm.typical_cause = s.get_opt_text("typical_cause");
+  fm.typical_cause_ja = s.get_opt_text("typical_cause_ja");
+  fm.typical_effect = s.get_opt_text("typical_effect");
+  fm.typical_effect_ja = s.get_opt_text("typical_effect_ja");
+  fm.base_occurrence_rating = s.get_int("base_occurrence_rating");
+  fm.base_detection_rating = s.get_int("base_detection_rating");
+  fm.component_role = s.get_opt_text("component_role");
+  fm.circuit_context = s.get_opt_text("circuit_context");
+  fm.notes = s.get_opt_text("notes");
+  return fm;
+}
+
+EnvironmentalProfile row_to_profile(const Statement& s) {
+  EnvironmentalProfile p;
+  p.id = s.get_int("id");
+  p.name = s.get_text("name");
+  p.temp_range_min = s.get_opt_int("temp_range_min");
+  p.temp_range_max = s.get_opt_int("temp_range_max");
+  p.vibration_level = s.get_opt_text("vibration_level");
+  p.humidity_level = s.get_opt_text("humidity_level");
+  p.occurrence_modifier = s.is_null("occurrence_modifier") ? 1.0 : s.get_double("occurrence_modifier");
+  return p;
+}
+
+// "contains" for LIKE: the text's own % and _ must not act as wildcards.
+std::string like_contains(std::string_view text) {
+  std::string out = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '%';
+  return out;
+}
+
+// An SQL identifier in double quotes, inner quotes doubled.
+std::string quote_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string read_utf8_file(const std::filesystem::path& path) {
+  std::string text = util::read_file(path);
+  if (!util::is_valid_utf8(text))
+    throw DatabaseError("File is not valid UTF-8: " + path.string(), path.string(), HINT_DATA);
+  return text;
+}
+
+// What a loader treats as "nothing to load": null, false, zero, an empty text, array or object.
+bool is_empty_value(const ordered_json& v) {
+  if (v.is_null()) return true;
+  if (v.is_array() || v.is_object()) return v.empty();
+  if (v.is_string()) return v.get_ref<const std::string&>().empty();
+  if (v.is_boolean()) return !v.get<bool>();
+  if (v.is_number()) return v.get<double>() == 0.0;
+  return false;
+}
+
+void bind_json(Statement& st, int i, const ordered_json& v, const std::string& where) {
+  switch (v.type()) {
+    case ordered_json::value_t::null: st.bind_null(i); break;
+    case ordered_json::value_t::boolean: st.bind(i, v.get<bool>() ? 1 : 0); break;
+    case ordered_json::value_t::number_integer: st.bind(i, static_cast<sqlite3_int64>(v.get<long long>())); break;
+    case ordered_json::value_t::number_unsigned: {
+      auto u = v.get<unsigned long long>();
+      if (u > static_cast<unsigned long long>(INT64_MAX))
+        throw DatabaseError("Integer out of range at " + where, {}, HINT_DATA);
+      st.bind(i, static_cast<sqlite3_int64>(u));
+      break;
+    }
+    case ordered_json::value_t::number_float: st.bind(i, v.get<double>()); break;
+    case ordered_json::value_t::string: st.bind(i, std::string_view(v.get_ref<const std::string&>())); break;
+    default: throw DatabaseError("Unsupported value (array or object) at " + where, {}, HINT_DATA);
+  }
+}
+
+}  // namespace
+
+std::filesystem::path schema_path() { return get_base_dir() / "engine" / "db" / "schema.sql"; }
+
+FailureModeDB build_knowledge_base(const std::filesystem::path& data_dir) {
+  FailureModeDB db(":memory:");
+  db.connect();
+  db.initialize_schema();
+  db.load_initial_data(data_dir / "failure_modes" / "initial_data.sql");
+  auto ja = data_dir / "failure_modes" / "ja_translations.sql";
+  if (std::filesystem::exists(ja)) db.load_initial_data(ja);
+  db.load_json_data(data_dir / "ap_matrix" / "ap_table.json", "ap_matrix");
+  db.load_json_data(data_dir / "environmental_profiles" / "profiles.json", "environmental_profiles");
+  db.load_json_data(data_dir / "severity_guidelines" / "guidelines.json", "severity_guidelines");
+  return db;
+}
+
+FailureModeDB::FailureModeDB(std::string db_path) : db_path_(std::move(db_path)) {}
+
+FailureModeDB::~FailureModeDB() { close(); }
+
+FailureModeDB::FailureModeDB(FailureModeDB&& other) noexcept
+    : db_path_(std::move(other.db_path_)), db_(std::exchange(other.db_, nullptr)) {}
+
+FailureModeDB& FailureModeDB::operator=(FailureModeDB&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_path_ = std::move(other.db_path_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+void FailureModeDB::connect() {
+  close();
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(db_path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    throw DatabaseError(msg, "open " + db_path_, "Check the knowledge-base location");
+  }
+  db_ = db;
+  exec_script("PRAGMA foreign_keys = ON", "connect");
+}
+
+void FailureModeDB::close() {
+  if (db_ != nullptr) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+sqlite3* FailureModeDB::conn() const {
+  if (db_ == nullptr) throw DatabaseError("Database not connected. Call connect() first.");
+  return db_;
+}
+
+void FailureModeDB::exec_script(const std::string& sql, const std::string& source) {
+  sqlite3* db = conn();
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err != nullptr ? err : sqlite3_errmsg(db);
+    sqlite3_free(err);
+    // A script that opened a transaction and failed inside it would leave the connection stuck in
+    // it; undo the unfinished transaction so the connection stays usable.
+    if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw DatabaseError(msg, source, HINT_DATA);
+  }
+}
+
+void FailureModeDB::initialize_schema() {
+  auto path = schema_path();
+  exec_script(read_utf8_file(path), path.string());
+}
+
+void FailureModeDB::load_initial_data(const std::filesystem::path& data_path) {
+  exec_script(read_utf8_file(data_path), data_path.string());
+}
+
+void FailureModeDB::load_json_data(const std::filesystem::path& json_path, std::string_view table) {
+  sqlite3* db = conn();
+  // Ordered, because the order of the first object's keys is the column order.
+  ordered_json data = ordered_json::parse(read_utf8_file(json_path));
+  if (is_empty_value(data)) return;
+  if (!data.is_array())
+    throw DatabaseError("Expected a JSON array of objects in " + json_path.string(), {}, HINT_DATA);
+  const ordered_json& first = data.front();
+  if (!first.is_object() || first.empty())
+    throw DatabaseError("Expected a JSON object at index 0 of " + json_path.string(), {}, HINT_DATA);
+
+  // The file names the columns: each must be a column of the table, and goes into the statement
+  // quoted, so a data file can never change what the statement does.
+  std::unordered_set<std::string> table_columns;
+  {
+    Statement info(db, "SELECT name FROM pragma_table_info(?)");
+    info.bind(1, table);
+    while (info.step()) table_columns.insert(info.get_text("name"));
+  }
+  if (table_columns.empty()) throw DatabaseError("no such table: " + std::string(table), json_path.string(), HINT_DATA);
+
+  std::vector<std::string> keys;
+  for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
+  std::string cols, marks;
+  for (const auto& k : keys) {
+    if (table_columns.count(k) == 0)
+      throw DatabaseError("table " + std::string(table) + " has no column named " + k, json_path.string(), HINT_DATA);
+    if (!cols.empty()) {
+      cols += ", ";
+      marks += ", ";
+    }
+    cols += quote_identifier(k);
+    marks += "?";
+  }
+  std::string sql = "INSERT OR REPLACE INTO " + quote_identifier(table) + " (" + cols + ") VALUES (" + marks + ")";
+
+  exec_script("BEGIN", "load_json_data");
+  try {
+    Statement ins(db, sql);
+    std::size_t index = 0;
+    for (const auto& obj : data) {
+      std::string where = json_path.string() + " [" + std::to_string(index) + "]";
+      if (!obj.is_object()) throw DatabaseError("Expected a JSON object at " + where, {}, HINT_DATA);
+      // Values bind by position, so an object with other keys or another order would fill the
+      // wrong columns: refuse it rather than store crossed values.
+      if (obj.size() != keys.size()) throw DatabaseError("Keys differ from the first object at " + where, {}, HINT_DATA);
+      int i = 1;
+      for (auto it = obj.begin(); it != obj.end(); ++it, ++i) {
+        if (it.key() != keys[static_cast<std::size_t>(i - 1)])
+          throw DatabaseError("Keys differ from the first object at " + where, {}, HINT_DATA);
+        bind_json(ins, i, *it, where);
+      }
+      ins.run();
+      ins.reset();
+      ++index;
+    }
+  } catch (...) {
+    // The rows loaded before the failing object stay.
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    throw;
+  }
+  exec_script("COMMIT", "load_json_data");
+}
+
+// --- component types ---
+
+int FailureModeDB::insert_component_type(const ComponentType& ct) {
+  Statement st(conn(), "INSERT INTO component_types (name, category, subcategory) VALUES (?, ?, ?)");
+  st.bind(1, std::string_view(ct.name));
+  st.bind(2, std::string_view(ct.category));
+  st.bind(3, ct.subcategory);
+  st.run();
+  return static_cast<int>(sqlite3_last_insert_rowid(db_));
+}
+
+std::optional<ComponentType> FailureModeDB::get_component_type(int type_id) const {
+  Statement st(conn(), "SELECT * FROM component_types WHERE id = ?");
+  st.bind(1, type_id);
+  if (st.step()) return row_to_component_type(st);
+  return std::nullopt;
+}
+
+std::vector<ComponentType> FailureModeDB::get_all_component_types() const {
+  Statement st(conn(), "SELECT * FROM component_types ORDER BY id");
+  std::vector<ComponentType> out;
+  while (st.step()) out.push_back(row_to_component_type(st));
+  return out;
+}
+
+std::optional<ComponentType> FailureModeDB::find_component_type_by_name(std::string_view name) const {
+  Statement st(conn(), "SELECT * FROM component_types WHERE name LIKE ? ESCAPE '\\' ORDER BY id LIMIT 1");
+  st.bind(1, std::string_view(like_contains(name)));
+  if (st.step()) return row_to_component_type(st);
+  return std::nullopt;
+}
+
+void FailureModeDB::update_component_type(const ComponentType& ct) {
+  Statement st(conn(), "UPDATE component_types SET name = ?, category = ?, subcategory = ? WHERE id = ?");
+  st.bind(1, std::string_view(ct.name));
+  st.bind(2, std::string_view(ct.category));
+  st.bind(3, ct.subcategory);
+  st.bind(4, ct.id);
+  st.run();
+}
+
+void FailureModeDB::delete_component_type(int type_id) {
+  Statement st(conn(), "DELETE FROM component_types WHERE id = ?");
+  st.bind(1, type_id);
+  st.run();
+}
+
+// --- failure modes ---
+
+namespace {
+
+void bind_failure_mode_columns(Statement& st, const FailureMode& fm) {
+  st.bind(1, fm.component_type_id);
+  st.bind(2, std::string_view(fm.mode));
+  st.bind(3, std::string_view(fm.mode_type));
+  st.bind(4, fm.typical_cause);
+  st.bind(5, fm.typical_effect);
+  st.bind(6, fm.base_occurrence_rating);
+  st.bind(7, fm.base_detection_rating);
+  st.bind(8, fm.component_role);
+  st.bind(9, fm.circuit_context);
+  st.bind(10, fm.notes);
+}
+
+}  // namespace
+
+int FailureModeDB::insert_failure_mode(const FailureMode& fm) {
+  Statement st(conn(),
+               "INSERT INTO failure_modes (component_type_id, mode, mode_type, typical_cause, typical_effect, "
+               "base_occurrence_rating, base_detection_rating, component_role, circuit_context, notes) "
+               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  bind_failure_mode_columns(st, fm);
+  st.run();
+  return static_cast<int>(sqlite3_last_insert_rowid(db_));
+}
+
+std::optional<FailureMode> FailureModeDB::get_failure_mode(int fm_id) const {
+  Statement st(conn(), "SELECT * FROM failure_modes WHERE id = ?");
+  st.bind(1, fm_id);
+  if (st.step()) return row_to_failure_mode(st);
+  return std::nullopt;
+}
+
+std::vector<FailureMode> FailureModeDB::get_failure_modes_by_component_type(int type_id) const {
+  Statement st(conn(), "SELECT * FROM failure_modes WHERE component_type_id = ? ORDER BY id");
+  st.bind(1, type_id);
+  std::vector<FailureMode> out;
+  while (st.step()) out.push_back(row_to_failure_mode(st));
+  return out;
+}
+
+std::vector<FailureMode> FailureModeDB::search_failure_modes(const FailureModeQuery& q) const {
+  std::string sql = "SELECT fm.* FROM failure_modes fm JOIN component_types ct ON fm.component_type_id = ct.id";
+  std::vector<std::string> params;
+  std::string where;
+  auto add = [&](const std::optional<std::string>& value, const char* condition, bool substring) {
+    if (!value || value->empty()) return;
+    where += where.empty() ? " WHERE " : " AND ";
+    where += condition;
+    params.push_back(substring ? like_contains(*value) : *value);
+  };
+  add(q.component_type_name, "ct.name LIKE ? ESCAPE '\\'", true);
+  add(q.category, "ct.category = ?", false);
+  add(q.component_role, "fm.component_role LIKE ? ESCAPE '\\'", true);
+  add(q.circuit_context, "fm.circuit_context LIKE ? ESCAPE '\\'", true);
+  add(q.mode_type, "fm.mode_type = ?", false);
+  sql += where + " ORDER BY fm.base_occurrence_rating DESC, fm.id";
+
+  Statement st(conn(), sql);
+  for (std::size_t i = 0; i < params.size(); ++i) st.bind(static_cast<int>(i + 1), std::string_view(params[i]));
+  std::vector<FailureMode> out;
+  while (st.step()) out.push_back(row_to_failure_mode(st));
+  return out;
+}
+
+void FailureModeDB::update_failure_mode(const FailureMode& fm) {
+  Statement st(conn(),
+               "UPDATE failure_modes SET component_type_id = ?, mode = ?, mode_type = ?, typical_cause = ?, "
+               "typical_effect = ?, base_occurrence_rating = ?, base_detection_rating = ?, component_role = ?, "
+               "circuit_context = ?, notes = ? WHERE id = ?");
+  bind_failure_mode_columns(st, fm);
+  st.bind(11, fm.id);
+  st.run();
+}
+
+void FailureModeDB::delete_failure_mode(int fm_id) {
+  Statement st(conn(), "DELETE FROM failure_modes WHERE id = ?");
+  st.bind(1, fm_id);
+  st.run();
+}
+
+// --- other tables ---
+
+int FailureModeDB::insert_failure_mechanism(const FailureMechanism& mech) {
+  Statement st(conn(),
+               "INSERT INTO failure_mechanisms (name, description, related_stressors, affected_component_types) "
+               "VALUES (?, ?, ?, ?)");
+  st.bind(1, std::string_view(mech.name));
+  st.bind(2, mech.description);
+  st.bind(3, mech.related_stressors);
+  st.bind(4, mech.affected_component_types);
+  st.run();
+  return static_cast<int>(sqlite3_last_insert_rowid(db_));
+}
+
+std::vector<FailureMechanism> FailureModeDB::get_all_failure_mechanisms() const {
+  Statement st(conn(), "SELECT * FROM failure_mechanisms ORDER BY id");
+  std::vector<FailureMechanism> out;
+  while (st.step()) {
+    FailureMechanism m;
+    m.id = st.get_int("id");
+    m.name = st.get_text("name");
+    m.description = st.get_opt_text("description");
+    m.related_stressors = st.get_opt_text("related_stressors");
+    m.affected_component_types = st.get_opt_text("affected_component_types");
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::vector<SeverityGuideline> FailureModeDB::get_severity_guidelines(std::string_view context) const {
+  std::optional<Statement> st;
+  if (!context.empty()) {
+    st.emplace(conn(), "SELECT * FROM severity_guidelines WHERE context = ? ORDER BY rating, id");
+    st->bind(1, context);
+  } else {
+    st.emplace(conn(), "SELECT * FROM severity_guidelines ORDER BY context, rating, id");
+  }
+  std::vector<SeverityGuideline> out;
+  while (st->step()) {
+    SeverityGuideline g;
+    g.id = st->get_int("id");
+    g.context = st->get_text("context");
+    g.rating = st->get_int("rating");
+    g.description_en = st->get_text("description_en");
+    g.description_ja = st->get_text("description_ja");
+    g.is_customized = st->get_int("is_customized") != 0;
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
+void FailureModeDB::update_severity_guideline(const SeverityGuideline& sg) {
+  Statement st(conn(),
+               "UPDATE severity_guidelines SET context = ?, rating = ?, description_en = ?, description_ja = ?, "
+               "is_customized = ? WHERE id = ?");
+  st.bind(1, std::string_view(sg.context));
+  st.bind(2, sg.rating);
+  st.bind(3, std::string_view(sg.description_en));
+  st.bind(4, std::string_view(sg.description_ja));
+  st.bind(5, sg.is_customized ? 1 : 0);
+  st.bind(6, sg.id);
+  st.run();
+}
+
+std::vector<EnvironmentalProfile> FailureModeDB::get_all_environmental_profiles() const {
+  Statement st(conn(), "SELECT * FROM environmental_profiles ORDER BY id");
+  std::vector<EnvironmentalProfile> out;
+  while (st.step()) out.push_back(row_to_profile(st));
+  return out;
+}
+
+std::optional<EnvironmentalProfile> FailureModeDB::get_environmental_profile(std::string_view name) const {
+  Statement st(conn(), "SELECT * FROM environmental_profiles WHERE name = ?");
+  st.bind(1, name);
+  if (st.step()) return row_to_profile(st);
+  return std::nullopt;
+}
+
+// --- AP and counts ---
+
+std::string FailureModeDB::get_action_priority(int severity, int occurrence, int detection) const {
+  auto triple = "S=" + std::to_string(severity) + ", O=" + std::to_string(occurrence) + ", D=" + std::to_string(detection);
+  auto in_range = [](int v) { return v >= 1 && v <= 10; };
+  if (!in_range(severity) || !in_range(occurrence) || !in_range(detection))
+    throw std::invalid_argument("S/O/D must be 1-10. Got " + triple);
+  Statement st(conn(), "SELECT action_priority FROM ap_matrix WHERE severity = ? AND occurrence = ? AND detection = ?");
+  st.bind(1, severity);
+  st.bind(2, occurrence);
+  st.bind(3, detection);
+  if (!st.step()) throw std::invalid_argument("AP entry not found for " + triple);
+  return st.get_text("action_priority");
+}
+
+int FailureModeDB::count_rows(const char* table) const {
+  Statement st(conn(), std::string("SELECT COUNT(*) AS n FROM ") + table);
+  return st.step() ? st.get_int("n") : 0;
+}
+
+int FailureModeDB::get_ap_matrix_count() const { return count_rows("ap_matrix"); }
+int FailureModeDB::get_failure_mode_count() const { return count_rows("failure_modes"); }
+int FailureModeDB::get_component_type_count() const { return count_rows("component_types"); }
+
+}  // namespace engine::db

@@ -1,0 +1,189 @@
+#include "engine/parser/bom_csv_parser.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "engine/parser/column_aliases.h"
+#include "engine/util/csv.h"
+#include "engine/util/text.h"
+
+namespace engine::parser {
+namespace {
+
+// A range such as C1-C200000000 in a hostile or mistyped cell must not make a billion parts;
+// real BOM ranges stay far below this, and a larger one is kept as written.
+constexpr long long MAX_RANGE_MEMBERS = 10000;
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Letters, digits, '-', optional letters, digits at the start of `part` (the rest is ignored).
+// Appends the expansion and returns true when it is a range of one prefix.
+bool expand_range(std::string_view part, std::vector<std::string>& out) {
+  std::size_t i = 0;
+  auto take = [&](auto pred) {
+    std::size_t start = i;
+    while (i < part.size() && pred(part[i])) ++i;
+    return part.substr(start, i - start);
+  };
+  std::string_view letters1 = take(is_ascii_letter);
+  if (letters1.empty()) return false;
+  std::string_view digits1 = take(is_ascii_digit);
+  if (digits1.empty() || i >= part.size() || part[i] != '-') return false;
+  ++i;
+  std::string_view letters2 = take(is_ascii_letter);
+  std::string_view digits2 = take(is_ascii_digit);
+  if (digits2.empty()) return false;
+  if (!letters2.empty() && letters2 != letters1) return false;
+  auto to_number = [](std::string_view digits, long long& value) {
+    value = 0;
+    for (char c : digits) {
+      value = value * 10 + (c - '0');
+      if (value > 1000000000LL) return false;
+    }
+    return true;
+  };
+  long long first = 0;
+  long long last = 0;
+  if (!to_number(digits1, first) || !to_number(digits2, last)) return false;
+  if (last < first) return true;  // a backwards range gives nothing
+  if (last - first + 1 > MAX_RANGE_MEMBERS) return false;
+  for (long long n = first; n <= last; ++n) out.push_back(std::string(letters1) + std::to_string(n));
+  return true;
+}
+
+class BomCsvRun {
+ public:
+  explicit BomCsvRun(std::string_view text) : text_(text) {}
+
+  BOMParseResult run() {
+    if (util::strip(text_).empty()) {
+      result_.errors.push_back("Empty CSV content");
+      result_.parse_quality = 0.0;
+      return std::move(result_);
+    }
+    char delimiter = detect_delimiter(text_);
+    result_.detected_delimiter = delimiter_text(delimiter);
+    try {
+      read_rows(delimiter);
+    } catch (const util::CsvError& e) {
+      BOMParseResult failed;
+      failed.detected_delimiter = result_.detected_delimiter;
+      failed.errors.push_back(std::string("CSV parsing error: ") + e.what());
+      failed.parse_quality = 0.0;
+      return failed;
+    }
+    return std::move(result_);
+  }
+
+ private:
+  void read_rows(char delimiter) {
+    util::CsvReader reader(text_, delimiter);
+    std::vector<std::string> row;
+    if (!reader.next(row)) row.clear();
+    const std::vector<std::string> header = row;
+    ColumnMap columns = build_column_map(header, BOM_COLUMN_ALIASES);
+    result_.detected_columns = columns.headers;
+    result_.unmapped_columns = columns.unmapped;
+    if (!columns.has("reference")) {
+      result_.errors.push_back("Required column 'Reference' not found. Available: " + util::join(header, ", "));
+      result_.parse_quality = 0.0;
+      return;
+    }
+    const std::size_t ref_col = columns.index_of("reference");
+    const std::size_t value_col = columns.index_of("value");
+    const std::size_t footprint_col = columns.index_of("footprint");
+    const std::size_t manufacturer_col = columns.index_of("manufacturer");
+    const std::size_t mpn_col = columns.index_of("mpn");
+    const std::size_t category_col = columns.index_of("category");
+    const std::size_t description_col = columns.index_of("description");
+
+    std::unordered_set<std::string> seen;
+    std::size_t counted = 0;
+    std::size_t successes = 0;
+    std::size_t empty_values = 0;
+    std::size_t row_idx = 1;
+    while (reader.next(row)) {
+      ++row_idx;
+      if (std::all_of(row.begin(), row.end(), [](const std::string& c) { return util::strip(c).empty(); })) continue;
+      ++counted;
+      auto cell = [&](std::size_t col) { return col < row.size() ? util::strip(row[col]) : std::string(); };
+      std::string ref_cell = cell(ref_col);
+      std::string value = cell(value_col);
+      const std::string row_text = std::to_string(row_idx);
+      if (ref_cell.empty()) {
+        result_.warnings.push_back("Row " + row_text +
+                                   (value.empty() ? ": Skipped (empty reference and value)" : ": Skipped (empty reference)"));
+        continue;
+      }
+      std::string footprint = cell(footprint_col);
+      std::string manufacturer = cell(manufacturer_col);
+      std::string mpn = cell(mpn_col);
+      std::string category = cell(category_col);
+      std::string description = cell(description_col);
+      for (auto& ref : expand_references(ref_cell)) {
+        if (!seen.insert(ref).second) {
+          result_.errors.push_back("Row " + row_text + ": Duplicate reference '" + ref + "'");
+          continue;
+        }
+        BOMComponent c;
+        c.category = category.empty() ? infer_category(ref, value) : category;
+        c.reference = std::move(ref);
+        c.value = value;
+        c.footprint = footprint;
+        c.manufacturer = manufacturer;
+        c.mpn = mpn;
+        c.description = description;
+        if (c.value.empty()) ++empty_values;
+        result_.components.push_back(std::move(c));
+        ++successes;
+      }
+    }
+
+    double quality = counted == 0 ? 0.0 : static_cast<double>(successes) / static_cast<double>(counted);
+    // Expanded ranges make more parts than rows; a share above 100 % means nothing to a user.
+    quality = std::min(quality, 1.0);
+
+    std::vector<std::string> missing;
+    for (const char* key : {"manufacturer", "mpn", "footprint"})
+      if (!columns.has(key)) missing.emplace_back(key);
+    if (!missing.empty())
+      result_.warnings.push_back("Missing columns: " + util::join(missing, ", ") + " (parser quality may be reduced)");
+
+    if (quality > 0.0) {
+      quality -= static_cast<double>(missing.size()) / 3.0 * 0.15;
+      if (!result_.components.empty())
+        quality -= static_cast<double>(empty_values) / static_cast<double>(result_.components.size()) * 0.3;
+      if (!columns.unmapped.empty() && columns.unmapped.size() > columns.indices.size()) quality -= 0.2;
+      quality = std::max(quality, 0.0);
+    }
+    result_.parse_quality = quality;
+  }
+
+  std::string_view text_;
+  BOMParseResult result_;
+};
+
+}  // namespace
+
+std::vector<std::string> expand_references(std::string_view cell) {
+  std::vector<std::string> out;
+  if (cell.empty()) return out;
+  for (const auto& raw : util::split(cell, ",")) {
+    std::string part = util::strip(raw);
+    if (part.empty()) continue;
+    if (part.find('-') != std::string::npos && part.front() != '-' && expand_range(part, out)) continue;
+    out.push_back(std::move(part));
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+BOMParseResult parse_bom_csv_text(std::string_view text) { return BomCsvRun(text).run(); }
+
+BOMParseResult parse_bom_csv(const std::filesystem::path& filepath) {
+  return parse_bom_csv_text(util::read_text_file(filepath));
+}
+
+}  // namespace engine::parser

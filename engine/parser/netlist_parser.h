@@ -1,0 +1,91 @@
+// Netlist readers of input type "B": CSV netlists in their common layouts, KiCad XML netlists,
+// dispatch by extension through the parser registry, and the BOM/netlist cross-check.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/parser/column_aliases.h"
+#include "engine/util/ordered_map.h"
+
+namespace engine::parser {
+
+// The netlist readers' own error, outside the engine's error family (the pipeline wraps it).
+class NetlistParseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct NetConnection {
+  std::string net_name;
+  std::string reference;
+  std::string pin;       // pin number or name as written
+  std::string pin_name;  // the pin's function: VDD, PA0
+  std::string pin_type;  // as written in the file
+  bool operator==(const NetConnection&) const = default;
+};
+
+struct NetlistParseResult {
+  // All connections in file order.
+  std::vector<NetConnection> connections;
+  // Connections grouped by net, nets in order of first appearance.
+  util::OrderedMap<std::string, std::vector<NetConnection>> nets;
+  std::vector<std::string> warnings;
+  // Problems; the pipeline refuses a result that has any.
+  std::vector<std::string> errors;
+  // "csv", "kicad_xml", "protel2" or "kicad_sexpr".
+  std::string format_detected;
+  int net_count = 0;
+  int connection_count = 0;
+  bool operator==(const NetlistParseResult&) const = default;
+};
+
+enum class NetlistFormatEnum { CSV, KICAD_XML, UNKNOWN };
+std::string_view to_string(NetlistFormatEnum format);
+std::optional<NetlistFormatEnum> parse_netlist_format(std::string_view text);
+
+// Pin types of the standard CSV layout. Readers keep the text as written and do not check it.
+enum class PinTypeEnum { POWER, INPUT, OUTPUT, BIDIRECTIONAL, PASSIVE, UNKNOWN };
+std::string_view to_string(PinTypeEnum type);
+std::optional<PinTypeEnum> parse_pin_type_enum(std::string_view text);
+
+struct ValidationResult {
+  bool is_valid = true;
+  std::vector<std::string> unconnected_components;
+  std::vector<std::string> missing_bom_components;
+  std::vector<std::string> floating_pins;
+  std::vector<std::string> warnings;
+  bool operator==(const ValidationResult&) const = default;
+};
+
+// Chooses the reader by the lower-case extension: .csv the CSV reader; .net a registered
+// netlist reader first (when its result is usable), else KiCad XML; other extensions a
+// registered reader or NetlistParseError "Unsupported netlist file format: ...".
+NetlistParseResult parse_netlist(const std::filesystem::path& filepath);
+
+NetlistParseResult parse_netlist_csv(const std::filesystem::path& filepath);
+NetlistParseResult parse_netlist_csv_text(std::string_view text);
+NetlistParseResult parse_netlist_kicad_xml(const std::filesystem::path& filepath);
+
+// Groups `result.connections` into `result.nets` and fills the counts.
+void group_connections(NetlistParseResult& result);
+
+// BOM references against netlist references, and the pins on nets named like not-connected.
+ValidationResult validate_bom_netlist(const std::vector<std::string>& bom_references,
+                                      const NetlistParseResult& netlist);
+
+// Any sequence of records with a `reference` (BOMComponent, BomEntry).
+template <typename Records>
+  requires requires(const Records& r) { std::string(r.begin()->reference); }
+ValidationResult validate_bom_netlist(const Records& bom, const NetlistParseResult& netlist) {
+  std::vector<std::string> refs;
+  refs.reserve(bom.size());
+  for (const auto& record : bom) refs.push_back(record.reference);
+  return validate_bom_netlist(refs, netlist);
+}
+
+}  // namespace engine::parser

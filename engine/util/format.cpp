@@ -1,10 +1,14 @@
 #include "engine/util/format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+
+#include "engine/exceptions.h"
+#include "engine/util/text.h"
 
 namespace engine::util {
 
@@ -82,6 +86,192 @@ std::string format_real(double x) {
   std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
   out += ebuf;
   return out;
+}
+
+}  // namespace engine::util
+
+// ---- named-field templates ----
+
+namespace engine::util {
+
+namespace {
+
+[[noreturn]] void bad_template(const std::string& reason, std::string_view tmpl) {
+  throw engine::ProcessingError(reason, std::string(tmpl), "Check the braces and field names of the template.");
+}
+
+struct MissingField {};
+
+// Applies the string part of the format mini-language to `value`.
+std::string apply_string_spec(std::string_view value, std::string_view spec, std::string_view tmpl) {
+  if (spec.empty()) return std::string(value);
+  std::u32string sp = decode_utf8(spec);
+  std::size_t i = 0;
+  char32_t fill = U' ';
+  char32_t align = 0;
+  auto is_align = [](char32_t c) { return c == U'<' || c == U'>' || c == U'^' || c == U'='; };
+  if (sp.size() >= 2 && is_align(sp[1])) {
+    fill = sp[0];
+    align = sp[1];
+    i = 2;
+  } else if (!sp.empty() && is_align(sp[0])) {
+    align = sp[0];
+    i = 1;
+  }
+  bool sign = false, alternate = false;
+  if (i < sp.size() && (sp[i] == U'+' || sp[i] == U'-' || sp[i] == U' ')) {
+    sign = true;
+    ++i;
+  }
+  if (i < sp.size() && sp[i] == U'z') ++i;  // negative-zero flag: meaningless for text, refused below
+  if (i < sp.size() && sp[i] == U'#') {
+    alternate = true;
+    ++i;
+  }
+  if (i < sp.size() && sp[i] == U'0') {
+    if (align == 0) {
+      fill = U'0';
+      align = U'<';
+    }
+    ++i;
+  }
+  constexpr std::size_t MAX_DIGITS = 7;  // widths beyond a few million code points are not text
+  auto read_number = [&](std::size_t& out) {
+    std::size_t start = i;
+    out = 0;
+    while (i < sp.size() && sp[i] >= U'0' && sp[i] <= U'9') {
+      if (i - start >= MAX_DIGITS) bad_template("Too many decimal digits in format string", tmpl);
+      out = out * 10 + static_cast<std::size_t>(sp[i] - U'0');
+      ++i;
+    }
+    return i > start;
+  };
+  std::size_t width = 0, precision = 0;
+  bool has_width = read_number(width);
+  char32_t grouping = 0;
+  if (i < sp.size() && (sp[i] == U',' || sp[i] == U'_')) grouping = sp[i++];
+  bool has_precision = false;
+  if (i < sp.size() && sp[i] == U'.') {
+    ++i;
+    has_precision = read_number(precision);
+    if (!has_precision) bad_template("Format specifier missing precision", tmpl);
+  }
+  if (i + 1 < sp.size()) bad_template("Invalid format specifier '" + std::string(spec) + "' for object of type 'str'", tmpl);
+  if (i < sp.size() && sp[i] != U's') {
+    std::string code;
+    append_utf8(code, sp[i]);
+    bad_template("Unknown format code '" + code + "' for object of type 'str'", tmpl);
+  }
+  if (sign) bad_template("Sign not allowed in string format specifier", tmpl);
+  if (alternate) bad_template("Alternate form (#) not allowed in string format specifier", tmpl);
+  if (grouping) bad_template(std::string("Cannot specify '") + static_cast<char>(grouping) + "' with 's'.", tmpl);
+  if (align == U'=') bad_template("'=' alignment not allowed in string format specifier", tmpl);
+
+  std::u32string text = decode_utf8(value);
+  if (has_precision && text.size() > precision) text.resize(precision);
+  if (has_width && text.size() < width) {
+    std::size_t pad = width - text.size();
+    std::size_t left = align == U'>' ? pad : align == U'^' ? pad / 2 : 0;
+    text = std::u32string(left, fill) + text + std::u32string(pad - left, fill);
+  }
+  return encode_utf8(text);
+}
+
+// Fills the fields of `tmpl` (or of a format spec inside it, when depth > 0). Throws
+// MissingField at the first unknown name.
+std::string fill_fields(std::string_view tmpl, std::string_view whole, const FieldLookup& lookup, int depth) {
+  std::string out;
+  out.reserve(tmpl.size());
+  std::size_t i = 0;
+  const std::size_t n = tmpl.size();
+  while (i < n) {
+    char c = tmpl[i];
+    if (c == '}') {
+      if (i + 1 < n && tmpl[i + 1] == '}') {
+        out += '}';
+        i += 2;
+        continue;
+      }
+      bad_template("Single '}' encountered in format string", whole);
+    }
+    if (c != '{') {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (i + 1 < n && tmpl[i + 1] == '{') {
+      out += '{';
+      i += 2;
+      continue;
+    }
+    // A field runs to the brace that balances its opening one; a spec may nest fields.
+    std::size_t j = i + 1;
+    int level = 1;
+    bool in_name = true;
+    for (; j < n; ++j) {
+      if (tmpl[j] == '{') {
+        if (in_name) bad_template("unexpected '{' in field name", whole);
+        ++level;
+      } else if (tmpl[j] == '}' && --level == 0) {
+        break;
+      } else if (level == 1 && (tmpl[j] == ':' || tmpl[j] == '!')) {
+        in_name = false;
+      }
+    }
+    if (j >= n) {
+      if (in_name) bad_template("expected '}' before end of string", whole);
+      if (level == 1 && tmpl.back() == '!') bad_template("end of string while looking for conversion specifier", whole);
+      bad_template("unmatched '{' in format spec", whole);
+    }
+    std::string_view field = tmpl.substr(i + 1, j - i - 1);
+    i = j + 1;
+    if (depth > 1) bad_template("Max string recursion exceeded", whole);
+
+    std::size_t name_end = field.find_first_of("!:");
+    std::string_view name = field.substr(0, name_end);
+    std::string_view spec;
+    if (name_end != std::string_view::npos) {
+      std::string_view rest = field.substr(name_end);
+      if (rest[0] == '!') {
+        if (rest.size() < 2) bad_template("end of string while looking for conversion specifier", whole);
+        if (rest.size() > 2 && rest[2] != ':') bad_template("expected ':' after conversion specifier", whole);
+        if (rest[1] != 's') {
+          if (rest[1] == 'r' || rest[1] == 'a')
+            bad_template(std::string("Conversion '!") + rest[1] + "' is not supported in templates", whole);
+          bad_template(std::string("Unknown conversion specifier ") + rest[1], whole);
+        }
+        rest.remove_prefix(rest.size() > 2 ? 3 : 2);
+        spec = rest;
+      } else {
+        spec = rest.substr(1);
+      }
+    }
+    std::size_t arg_end = name.find_first_of(".[");
+    std::string_view arg = name.substr(0, arg_end);
+    bool positional = arg.empty() || std::all_of(arg.begin(), arg.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    if (positional) {
+      std::string index = arg.empty() ? "0" : std::string(arg);
+      bad_template("Replacement index " + index + " out of range for positional args tuple", whole);
+    }
+    std::optional<std::string_view> value = lookup(arg);
+    if (!value) throw MissingField{};
+    if (arg_end != std::string_view::npos)
+      bad_template("Attribute and index access in field '" + std::string(name) + "' is not supported", whole);
+    std::string filled_spec = spec.find('{') == std::string_view::npos ? std::string(spec)
+                                                                        : fill_fields(spec, whole, lookup, depth + 1);
+    out += apply_string_spec(*value, filled_spec, whole);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> format_named(std::string_view tmpl, const FieldLookup& lookup) {
+  try {
+    return fill_fields(tmpl, tmpl, lookup, 0);
+  } catch (const MissingField&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace engine::util

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace engine::util {
 
@@ -20,5 +23,15 @@ std::string format_fixed(double x, int decimals);
 // The shortest text that reads back as the same double, with at least one digit after the point
 // in plain notation: 1.0, 1.2, 0.85, 1e-05, 1e+16 (the conventional "repr" of a real number).
 std::string format_real(double x);
+
+// Fills the named fields of a template the way str.format(**values) does for text values:
+// "{name}", "{name!s}", "{name:spec}" with the string part of the format mini-language
+// ([[fill]align][0][width][.precision][s], width and precision in code points, nested "{name}"
+// inside the spec), and "{{" / "}}" for literal braces. Work goes left to right: the first field
+// whose name `lookup` does not know ends it with nullopt. A malformed template (a lone brace, a
+// positional field "{}" or "{0}", an attribute or index, an unknown conversion or format code)
+// throws engine::ProcessingError with the reason as message and the template as detail.
+using FieldLookup = std::function<std::optional<std::string_view>(std::string_view name)>;
+std::optional<std::string> format_named(std::string_view tmpl, const FieldLookup& lookup);
 
 }  // namespace engine::util

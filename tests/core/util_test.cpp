@@ -1,3 +1,6 @@
+#include <map>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "engine/exceptions.h"
@@ -106,6 +109,78 @@ TEST(Paths, UncreatableLogDirectoryFails) {
   fwtest::write_text(home / ".faultweave", "a file where the directory should be");
   fwtest::ScopedHome scoped(home.path());
   EXPECT_THROW(engine::get_log_dir(), fs::filesystem_error);
+}
+
+// ---- named-field templates ----
+
+std::optional<std::string> fill(std::string_view tmpl, std::map<std::string, std::string> values) {
+  return format_named(tmpl, [&](std::string_view name) -> std::optional<std::string_view> {
+    auto it = values.find(std::string(name));
+    if (it == values.end()) return std::nullopt;
+    return std::string_view(it->second);
+  });
+}
+
+TEST(FormatNamed, FillsFieldsLikeStrFormat) {
+  const std::map<std::string, std::string> v = {{"a", "xyz"}, {"w", "6"}, {"b", "3"}, {"ja", "抵抗器"}};
+  const std::pair<std::string, std::string> cases[] = {
+      {"Provide {a} for {b}", "Provide xyz for 3"},
+      {"{{literal}} {a}", "{literal} xyz"},
+      {"}}{{", "}{"},
+      {"{a!s:>4}", " xyz"},
+      {"{a:.2}", "xy"},
+      {"{a:*^7}", "**xyz**"},
+      {"{a:>3.1s}", "  x"},
+      {"{a:05}", "xyz00"},
+      {"{a:{w}}", "xyz   "},
+      {"[{ja:>5}]", "[  抵抗器]"},  // width counts code points, not bytes
+      {"{ja:.1}", "抵"},
+      {"no fields", "no fields"},
+      {"", ""},
+  };
+  for (const auto& [tmpl, expected] : cases) EXPECT_EQ(fill(tmpl, v), expected) << tmpl;
+}
+
+TEST(FormatNamed, UnknownNameEndsWithNullopt) {
+  EXPECT_EQ(fill("{ref} and {value}", {{"value", "10k"}}), std::nullopt);
+  EXPECT_EQ(fill("{missing.attr}", {}), std::nullopt);
+  // A missing name reached before a later fault wins: work goes left to right.
+  EXPECT_EQ(fill("{missing} }", {}), std::nullopt);
+  EXPECT_EQ(fill("{a:{missing}}", {{"a", "x"}}), std::nullopt);
+}
+
+TEST(FormatNamed, MalformedTemplatesThrowWithReason) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a}", "Single '}' encountered in format string"},
+      {"} {missing}", "Single '}' encountered in format string"},
+      {"{a", "expected '}' before end of string"},
+      {"{}", "Replacement index 0 out of range for positional args tuple"},
+      {"{0}", "Replacement index 0 out of range for positional args tuple"},
+      {"{a!x}", "Unknown conversion specifier x"},
+      {"{a!", "end of string while looking for conversion specifier"},
+      {"{a:", "unmatched '{' in format spec"},
+      {"{a:{b}", "unmatched '{' in format spec"},
+      {"{a!sx}", "expected ':' after conversion specifier"},
+      {"{a{b}", "unexpected '{' in field name"},
+      {"{a:d}", "Unknown format code 'd' for object of type 'str'"},
+      {"{a:+}", "Sign not allowed in string format specifier"},
+      {"{a:=5}", "'=' alignment not allowed in string format specifier"},
+      {"{a:,}", "Cannot specify ',' with 's'."},
+      {"{a:#}", "Alternate form (#) not allowed in string format specifier"},
+      {"{a:.}", "Format specifier missing precision"},
+      {"{a:x{b}y}", "Invalid format specifier 'x3y' for object of type 'str'"},
+      {"{a:{b:{c}}}", "Max string recursion exceeded"},
+      {"{a:99999999999}", "Too many decimal digits in format string"},
+  };
+  for (const auto& [tmpl, reason] : cases) {
+    try {
+      auto out = fill(tmpl, {{"a", "xyz"}, {"b", "3"}, {"c", "1"}});
+      ADD_FAILURE() << tmpl << " gave " << out.value_or("<nullopt>");
+    } catch (const engine::ProcessingError& e) {
+      EXPECT_EQ(e.message(), reason) << tmpl;
+      EXPECT_EQ(e.detail, tmpl);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,357 @@
+#include "engine/llm/template_backend.h"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <optional>
+
+#include "engine/util/format.h"
+#include "engine/util/text.h"
+
+namespace engine::llm {
+
+using models::ComponentRole;
+using models::Confidence;
+
+namespace {
+
+struct RoleKeywords {
+  ComponentRole role;
+  std::initializer_list<std::string_view> keywords;  // position 0 is the most relevant
+};
+
+// Failure-mode keywords that matter most for each role. Bypass, Debug, IO_Expansion and Other
+// have no list: their candidates are ranked by base occurrence alone.
+const RoleKeywords ROLE_RELEVANCE[] = {
+    {ComponentRole::POWER, {"Short Circuit", "Open Circuit", "Output Voltage Drift", "Thermal Shutdown", "Capacitance Loss"}},
+    {ComponentRole::SIGNAL, {"Open Circuit", "Short Circuit", "Pin Open", "Pin Short", "Solder Joint Failure"}},
+    {ComponentRole::PROTECTION, {"Short Circuit", "Open Circuit", "Reverse Leakage Increase", "Response Time Degradation"}},
+    {ComponentRole::DECOUPLING, {"Short Circuit", "Capacitance Loss", "ESR Increase", "Cracking"}},
+    {ComponentRole::FILTER, {"Capacitance Loss", "ESR Increase", "Short Circuit", "Open Circuit"}},
+    {ComponentRole::CLOCK, {"Frequency Drift", "Start-up Failure", "Activity Dip"}},
+    {ComponentRole::COMMUNICATION, {"Contact Resistance Increase", "Pin Damage", "Mating Failure", "Corrosion"}},
+    {ComponentRole::INDICATOR, {"Open Circuit", "Short Circuit", "Solder Joint Failure"}},
+    {ComponentRole::RESET, {"Open Circuit", "Resistance Drift", "Solder Joint Failure"}},
+    {ComponentRole::PULL_UP, {"Open Circuit", "Resistance Drift", "Solder Joint Failure"}},
+    {ComponentRole::PULL_DOWN, {"Open Circuit", "Resistance Drift", "Solder Joint Failure"}},
+};
+
+struct SeverityKeyword {
+  std::string_view keyword;
+  int severity;
+};
+
+// Searched in this order; the first hit decides.
+constexpr SeverityKeyword EFFECT_SEVERITY[] = {
+    {"system failure", 9},
+    {"system shutdown", 9},
+    {"power loss", 8},
+    {"communication failure", 7},
+    {"signal degradation", 6},
+    {"performance degradation", 5},
+    {"intermittent operation", 6},
+    {"reduced reliability", 4},
+    {"cosmetic", 2},
+};
+
+struct KeyedText {
+  std::string_view key;
+  std::string_view en;
+  std::string_view ja;
+};
+
+// By component category; "{component_type}" is the type name.
+constexpr KeyedText PREVENTION_CONTROLS[] = {
+    {"Passive", "Worst-case circuit analysis of {component_type} (temperature, tolerance, aging); component derating analysis per AEC-Q guidelines",
+     "{component_type}のワーストケース回路解析（温度、公差、エージング）; AEC-Qガイドラインに基づくディレーティング解析"},
+    {"Active", "Worst-case circuit analysis of {component_type} operating conditions; thermal simulation/FEA; derating analysis per manufacturer curves",
+     "{component_type}の動作条件ワーストケース解析; 熱シミュレーション/FEA; メーカーカーブに基づくディレーティング解析"},
+    {"Connector", "Connector derating analysis; vibration profile review per ISO 16750; thermal cycling design validation",
+     "コネクタのディレーティング解析; ISO 16750に基づく振動プロファイルレビュー; 温度サイクル設計検証"},
+    {"Regulator", "Worst-case output voltage analysis over temperature/load range; SPICE simulation of transient response; load dump analysis per ISO 7637",
+     "温度/負荷範囲にわたる出力電圧ワーストケース解析; 過渡応答のSPICEシミュレーション; ISO 7637に基づくロードダンプ解析"},
+    {"Capacitor", "DC bias derating analysis per manufacturer curves; worst-case ripple current calculation at max temperature",
+     "メーカーカーブに基づくDCバイアスディレーティング解析; 最高温度でのワーストケースリプル電流計算"},
+    {"Protection", "ESD/EMC design validation per ISO 10605/ISO 11452; worst-case transient energy analysis",
+     "ISO 10605/ISO 11452に基づくESD/EMC設計検証; ワーストケース過渡エネルギー解析"},
+    {"Clock", "SPICE simulation of oscillator start-up and stability; frequency stability analysis over temperature range",
+     "発振器の起動安定性SPICEシミュレーション; 温度範囲にわたる周波数安定性解析"},
+    {"default", "Design review and worst-case circuit analysis for {component_type}; component derating analysis per AEC-Q guidelines",
+     "{component_type}の設計レビューおよびワーストケース回路解析; AEC-Qガイドラインに基づくディレーティング解析"},
+};
+
+// By failure-mode key, searched in this order; the last entry ("default") is the fallback.
+constexpr KeyedText DETECTION_CONTROLS[] = {
+    {"Short Circuit", "System-level functional test under max load; design margin test at extreme temperature (-40/+125C)",
+     "最大負荷条件でのシステムレベル機能テスト; 極端温度（-40/+125℃）での設計マージンテスト"},
+    {"Open Circuit", "System-level functional test of signal path; design margin test at min supply voltage",
+     "信号経路のシステムレベル機能テスト; 最低電源電圧での設計マージンテスト"},
+    {"Capacitance Loss", "Output ripple measurement under max load; design margin test at high temperature with DC bias derating",
+     "最大負荷での出力リプル測定; DCバイアスディレーティング考慮した高温設計マージンテスト"},
+    {"ESR Increase", "Output ripple measurement under pulsed load; HALT/HASS accelerated life test",
+     "パルス負荷での出力リプル測定; HALT/HASS加速寿命試験"},
+    {"Resistance Drift", "System-level functional test with parameter monitoring; design margin test over temperature range",
+     "パラメータ監視付きシステムレベル機能テスト; 温度範囲にわたる設計マージンテスト"},
+    {"Frequency Drift", "Frequency stability measurement over temperature range; signal integrity test (jitter, eye diagram)",
+     "温度範囲にわたる周波数安定性測定; 信号品質テスト（ジッタ、アイダイアグラム）"},
+    {"Voltage", "Output voltage margin test at -40C/+85C/+125C under min/max load; power-up/down sequence verification",
+     "-40℃/+85℃/+125℃、最小/最大負荷での出力電圧マージンテスト; 電源ON/OFFシーケンス検証"},
+    {"Oscillation", "Output ripple and stability measurement; Bode plot / loop gain margin analysis",
+     "出力リプルおよび安定性測定; ボード線図/ループゲインマージン解析"},
+    {"Latch", "System-level functional test with ESD/EOS stress per IEC 61000-4-2; power supply transient test per ISO 7637",
+     "IEC 61000-4-2に基づくESD/EOSストレスでのシステムレベル機能テスト; ISO 7637に基づく電源過渡テスト"},
+    {"ESD", "ESD qualification test per ISO 10605 / IEC 61000-4-2; design margin test at elevated stress levels",
+     "ISO 10605 / IEC 61000-4-2に基づくESD適格性テスト; 強化ストレスレベルでの設計マージンテスト"},
+    {"default", "System-level functional test; design margin test at extreme operating conditions",
+     "システムレベル機能テスト; 極端動作条件での設計マージンテスト"},
+};
+
+// By action priority; "L" has no action.
+constexpr KeyedText RECOMMENDED_ACTIONS[] = {
+    {"H", "Perform detailed failure analysis for {failure_mode} of {component_ref}. Consider alternative {component_type} with higher reliability rating. Add redundancy or protection circuit if feasible.",
+     "{component_ref}の{failure_mode}に対する詳細故障解析を実施。より高信頼性の{component_type}への代替を検討。可能であれば冗長化または保護回路の追加。"},
+    {"M", "Review design margins for {component_ref} against {failure_mode}. Verify component derating and operating conditions.",
+     "{component_ref}の{failure_mode}に対する設計マージンをレビュー。部品ディレーティングおよび動作条件を確認。"},
+};
+
+struct CategoryRule {
+  std::initializer_list<std::string_view> keywords;
+  std::string_view category;
+};
+
+// The first rule with a keyword in the type name decides. "ic" is tested anywhere in the name,
+// so the regulator, protection and clock rules must come before it.
+const CategoryRule CATEGORY_RULES[] = {
+    {{"ldo", "dcdc", "regulator", "converter"}, "Regulator"},
+    {{"tvs", "esd", "fuse", "ptc", "protection"}, "Protection"},
+    {{"crystal", "oscillator"}, "Clock"},
+    {{"capacitor"}, "Capacitor"},
+    {{"resistor", "inductor"}, "Passive"},
+    {{"ic", "mcu", "mosfet", "transistor", "diode"}, "Active"},
+    {{"connector", "header", "socket"}, "Connector"},
+};
+
+bool any_in(std::string_view subject, std::initializer_list<std::string_view> keywords) {
+  return std::any_of(keywords.begin(), keywords.end(), [&](std::string_view k) { return util::icontains(subject, k); });
+}
+
+std::string_view pick(const KeyedText& entry, bool japanese) { return japanese ? entry.ja : entry.en; }
+
+const KeyedText* find_key(const KeyedText* begin, const KeyedText* end, std::string_view key) {
+  for (auto* it = begin; it != end; ++it)
+    if (it->key == key) return it;
+  return nullptr;
+}
+
+std::string first_non_empty(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  if (a && !a->empty()) return *a;
+  if (b && !b->empty()) return *b;
+  return {};
+}
+
+// Fills known "{name}" fields in one pass, so a value that itself looks like a field is never
+// filled again.
+std::string fill_fields(std::string_view text, const DescriptionContext& values) {
+  auto filled = util::format_named(text, [&](std::string_view name) -> std::optional<std::string_view> {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return std::string_view(it->second);
+  });
+  return filled.value_or(std::string(text));
+}
+
+bool is_power_or_protection(ComponentRole role) {
+  return role == ComponentRole::POWER || role == ComponentRole::PROTECTION;
+}
+
+}  // namespace
+
+TemplateBackend::TemplateBackend(std::string output_language)
+    : output_language_(std::move(output_language)), is_japanese_(output_language_ == "ja") {}
+
+std::vector<models::RankedFailureMode> TemplateBackend::rank_failure_modes(
+    std::string_view /*component_ref*/, std::string_view /*component_type*/, ComponentRole component_role,
+    std::string_view /*circuit_context*/, const std::vector<models::FailureMode>& candidates) const {
+  std::vector<models::RankedFailureMode> ranked;
+  if (candidates.empty()) return ranked;
+
+  std::initializer_list<std::string_view> keywords;
+  for (const auto& entry : ROLE_RELEVANCE)
+    if (entry.role == component_role) keywords = entry.keywords;
+
+  struct Scored {
+    double total;
+    const models::FailureMode* mode;
+  };
+  std::vector<Scored> scored;
+  scored.reserve(candidates.size());
+  for (const auto& fm : candidates) {
+    double role_score = 0.0;
+    int position = 0;
+    // The English name decides in both languages.
+    for (std::string_view k : keywords) {
+      if (util::icontains(fm.mode, k)) {
+        role_score = 1.0 - 0.1 * position;
+        break;
+      }
+      ++position;
+    }
+    double occurrence_score = fm.base_occurrence_rating / 10.0;
+    scored.push_back({0.6 * role_score + 0.4 * occurrence_score, &fm});
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.total > b.total; });
+
+  ranked.reserve(scored.size());
+  int rank = 0;
+  for (const auto& [total, fm] : scored) {
+    models::RankedFailureMode r;
+    r.failure_mode_id = fm->id;
+    r.mode_type = fm->mode_type;
+    r.rank = ++rank;
+    r.relevance_score = util::round_to(total, 3);
+    r.base_occurrence = fm->base_occurrence_rating;
+    r.base_detection = fm->base_detection_rating;
+    r.mode_en = fm->mode;
+    if (is_japanese_) {
+      r.mode = fm->mode_ja && !fm->mode_ja->empty() ? *fm->mode_ja : fm->mode;
+      r.typical_cause = first_non_empty(fm->typical_cause_ja, fm->typical_cause);
+      r.typical_effect = first_non_empty(fm->typical_effect_ja, fm->typical_effect);
+    } else {
+      r.mode = fm->mode;
+      r.typical_cause = fm->typical_cause.value_or("");
+      r.typical_effect = fm->typical_effect.value_or("");
+    }
+    ranked.push_back(std::move(r));
+  }
+  return ranked;
+}
+
+std::string TemplateBackend::generate_description(std::string_view template_text,
+                                                  const DescriptionContext& context) const {
+  auto filled = util::format_named(template_text, [&](std::string_view name) -> std::optional<std::string_view> {
+    auto it = context.find(name);
+    if (it == context.end()) return std::nullopt;
+    return std::string_view(it->second);
+  });
+  if (filled) return *filled;
+  // A field without a value: fill what we know by plain replacement and leave the rest as written.
+  std::string text(template_text);
+  for (const auto& [key, value] : context) text = util::replace_all(text, "{" + key + "}", value);
+  return text;
+}
+
+int TemplateBackend::_estimate_severity(std::string_view failure_effect, ComponentRole component_role,
+                                        bool safety_relevant) {
+  int severity = 5;
+  for (const auto& [keyword, value] : EFFECT_SEVERITY) {
+    if (util::icontains(failure_effect, keyword)) {
+      severity = value;
+      break;
+    }
+  }
+  if (is_power_or_protection(component_role)) severity = std::max(severity, 7);
+  if (safety_relevant) severity = std::max(severity, 8);
+  return std::clamp(severity, 1, 10);
+}
+
+Confidence TemplateBackend::_determine_confidence(ComponentRole component_role, int /*base_occurrence*/) {
+  switch (component_role) {
+    case ComponentRole::POWER:
+    case ComponentRole::PROTECTION:
+    case ComponentRole::CLOCK:
+    case ComponentRole::DECOUPLING:
+      return Confidence::HIGH;
+    case ComponentRole::SIGNAL:
+    case ComponentRole::COMMUNICATION:
+    case ComponentRole::INDICATOR:
+    case ComponentRole::RESET:
+      return Confidence::MEDIUM;
+    default:
+      return Confidence::LOW;
+  }
+}
+
+std::string TemplateBackend::_guess_category(std::string_view component_type) {
+  for (const auto& rule : CATEGORY_RULES)
+    if (any_in(component_type, rule.keywords)) return std::string(rule.category);
+  return "default";
+}
+
+std::string TemplateBackend::_severity_why(std::string_view failure_effect, int severity, ComponentRole component_role,
+                                           bool safety_relevant) const {
+  std::vector<std::string> parts;
+  if (safety_relevant) parts.emplace_back(is_japanese_ ? "安全関連故障" : "Safety-relevant failure");
+  if (is_power_or_protection(component_role))
+    parts.push_back(std::string(models::to_string(component_role)) + (is_japanese_ ? "系部品" : " component"));
+  std::string effect = util::truncate_codepoints(failure_effect, 80);
+  parts.push_back((is_japanese_ ? "影響: " : "effect: ") + effect);
+  return "S=" + std::to_string(severity) + (is_japanese_ ? ": " : " because ") + util::join(parts, "; ");
+}
+
+models::SODEstimate TemplateBackend::estimate_sod(std::string_view failure_mode, std::string_view failure_effect,
+                                                  std::string_view /*failure_cause*/, std::string_view /*component_ref*/,
+                                                  ComponentRole component_role, std::string_view /*circuit_context*/,
+                                                  int base_occurrence, int base_detection, double occurrence_modifier,
+                                                  bool safety_relevant) const {
+  models::SODEstimate est;
+  est.severity = _estimate_severity(failure_effect, component_role, safety_relevant);
+  // Halves go to the even neighbour: 2.5 -> 2, 3.5 -> 4.
+  auto scaled = util::round_half_even(base_occurrence * occurrence_modifier);
+  est.occurrence = static_cast<int>(std::clamp<std::int64_t>(scaled, 1, 10));
+  est.detection = std::clamp(base_detection, 1, 10);
+  est.confidence = _determine_confidence(component_role, base_occurrence);
+
+  const std::string modifier = util::format_real(occurrence_modifier);
+  const std::string base_o = std::to_string(base_occurrence);
+  const std::string base_d = std::to_string(base_detection);
+  est.severity_why = _severity_why(failure_effect, est.severity, component_role, safety_relevant);
+  if (is_japanese_) {
+    est.occurrence_why = "基本発生度" + base_o + "、環境修正係数" + modifier;
+    est.detection_why = std::string(failure_mode) + "の基本検出度" + base_d + "、標準試験方法に基づく";
+  } else {
+    est.occurrence_why = "Base occurrence rating " + base_o + " with environmental modifier " + modifier;
+    est.detection_why =
+        "Base detection rating " + base_d + " for " + std::string(failure_mode) + " based on standard test methods";
+  }
+  return est;
+}
+
+std::string TemplateBackend::generate_prevention_control(std::string_view /*failure_mode*/,
+                                                         std::string_view /*failure_cause*/,
+                                                         std::string_view component_type,
+                                                         ComponentRole /*component_role*/) const {
+  const std::string category = _guess_category(component_type);
+  const auto* begin = std::begin(PREVENTION_CONTROLS);
+  const auto* end = std::end(PREVENTION_CONTROLS);
+  const KeyedText* entry = find_key(begin, end, category);
+  if (!entry) entry = find_key(begin, end, "default");
+  return util::replace_all(pick(*entry, is_japanese_), "{component_type}", component_type);
+}
+
+std::string TemplateBackend::generate_detection_control(std::string_view failure_mode,
+                                                        std::string_view /*failure_effect*/,
+                                                        std::string_view /*component_type*/,
+                                                        ComponentRole /*component_role*/) const {
+  for (const auto& entry : DETECTION_CONTROLS) {
+    if (entry.key == "default") continue;
+    if (util::icontains(failure_mode, entry.key)) return std::string(pick(entry, is_japanese_));
+  }
+  return std::string(pick(*find_key(std::begin(DETECTION_CONTROLS), std::end(DETECTION_CONTROLS), "default"),
+                          is_japanese_));
+}
+
+std::string TemplateBackend::generate_recommended_action(std::string_view failure_mode,
+                                                         std::string_view /*failure_effect*/,
+                                                         std::string_view action_priority,
+                                                         std::string_view component_ref,
+                                                         std::string_view component_type) const {
+  const KeyedText* entry = find_key(std::begin(RECOMMENDED_ACTIONS), std::end(RECOMMENDED_ACTIONS), action_priority);
+  if (!entry) return {};
+  DescriptionContext values;
+  values["failure_mode"] = std::string(failure_mode);
+  values["component_ref"] = std::string(component_ref);
+  values["component_type"] = std::string(component_type);
+  return fill_fields(pick(*entry, is_japanese_), values);
+}
+
+}  // namespace engine::llm

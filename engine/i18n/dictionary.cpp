@@ -1,0 +1,191 @@
+#include "engine/i18n/dictionary.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "engine/exceptions.h"
+#include "engine/paths.h"
+#include "engine/util/file.h"
+#include "engine/util/format.h"
+#include "engine/util/text.h"
+
+namespace engine::i18n {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Kind names as the dictionary's messages show them.
+std::string kind_of(const json& value) {
+  switch (value.type()) {
+    case json::value_t::object:
+      return "dict";
+    case json::value_t::array:
+      return "list";
+    case json::value_t::string:
+      return "str";
+    case json::value_t::boolean:
+      return "bool";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return "int";
+    case json::value_t::number_float:
+      return "float";
+    case json::value_t::null:
+      return "NoneType";
+    default:
+      return "bytes";
+  }
+}
+
+void collect_keys(const json& node, const std::string& prefix, std::vector<std::string>& out) {
+  for (const auto& [name, value] : node.items()) {
+    std::string key = prefix.empty() ? name : prefix + "." + name;
+    if (value.is_string())
+      out.push_back(std::move(key));
+    else if (value.is_object())
+      collect_keys(value, key, out);
+  }
+}
+
+std::mutex& instance_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::shared_ptr<Dictionary>& instance() {
+  static std::shared_ptr<Dictionary> dictionary;
+  return dictionary;
+}
+
+}  // namespace
+
+TemplateArg::TemplateArg(double value) : text_(util::format_real(value)) {}
+
+std::string fill_template(std::string_view tmpl, const TemplateValues& values) {
+  std::string out;
+  out.reserve(tmpl.size() + 32);
+  std::size_t i = 0;
+  while (i < tmpl.size()) {
+    char c = tmpl[i];
+    if (c == '}') {
+      if (i + 1 < tmpl.size() && tmpl[i + 1] == '}') {
+        out.push_back('}');
+        i += 2;
+        continue;
+      }
+      throw std::invalid_argument("Single '}' encountered in format string");
+    }
+    if (c != '{') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (i + 1 < tmpl.size() && tmpl[i + 1] == '{') {
+      out.push_back('{');
+      i += 2;
+      continue;
+    }
+    std::size_t close = tmpl.find('}', i + 1);
+    std::size_t nested = tmpl.find('{', i + 1);
+    if (close == std::string_view::npos || (nested != std::string_view::npos && nested < close))
+      throw std::invalid_argument("Single '{' encountered in format string");
+    std::string_view field = tmpl.substr(i + 1, close - i - 1);
+    if (field.find_first_of("!:") != std::string_view::npos)
+      throw std::invalid_argument("Conversions and format specifications are not supported: {" + std::string(field) +
+                                  "}");
+    if (field.empty() || std::all_of(field.begin(), field.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+      throw TemplateFieldError("Positional field in template: {" + std::string(field) + "}");
+    auto it = std::find_if(values.begin(), values.end(), [&](const auto& kv) { return kv.first == field; });
+    if (it == values.end()) throw TemplateFieldError("No value for template field: " + std::string(field));
+    out += it->second.text();
+    i = close + 1;
+  }
+  return out;
+}
+
+Dictionary::Dictionary(std::optional<fs::path> data_dir) : data_dir_(data_dir ? *data_dir : get_data_dir()) {}
+
+std::shared_ptr<const json> Dictionary::load(Locale locale) const {
+  std::lock_guard lock(mutex_);
+  if (auto it = cache_.find(locale); it != cache_.end()) return it->second;
+  fs::path path = data_dir_ / "i18n" / (std::string(to_string(locale)) + ".json");
+  std::error_code ec;
+  if (!fs::exists(path, ec)) throw FileNotFoundError("Translation file not found: " + path.string());
+  auto data = std::make_shared<const json>(json::parse(util::read_file(path)));
+  cache_.emplace(locale, data);
+  return data;
+}
+
+std::string Dictionary::lookup(std::string_view key, Locale locale) const {
+  std::shared_ptr<const json> data = load(locale);
+  const json* node = data.get();
+  for (const std::string& part : util::split(key, ".")) {
+    if (!node->is_object())
+      throw KeyError("Cannot traverse key path at '" + part + "': expected dict, got " + kind_of(*node));
+    auto it = node->find(part);
+    if (it == node->end()) throw KeyError("Translation key not found: " + std::string(key));
+    node = &*it;
+  }
+  if (!node->is_string())
+    throw KeyError("Translation value for '" + std::string(key) + "' is not a string: " + kind_of(*node));
+  return node->get<std::string>();
+}
+
+std::string Dictionary::translate(std::string_view key, Locale locale) const {
+  if (locale == Locale::EN) return lookup(key, Locale::EN);
+  try {
+    return lookup(key, locale);
+  } catch (const KeyError&) {
+    // Only a key problem falls back; a missing or broken file of the asked locale is raised.
+  }
+  return lookup(key, Locale::EN);
+}
+
+bool Dictionary::has_key(std::string_view key, Locale locale) const {
+  try {
+    lookup(key, locale);
+    return true;
+  } catch (const KeyError&) {
+    return false;
+  }
+}
+
+std::vector<std::string> Dictionary::list_keys(Locale locale) const {
+  std::vector<std::string> keys;
+  collect_keys(*load(locale), "", keys);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+std::shared_ptr<Dictionary> get_dictionary(std::optional<fs::path> data_dir) {
+  std::lock_guard lock(instance_mutex());
+  std::shared_ptr<Dictionary>& current = instance();
+  if (!current || (data_dir && *data_dir != current->data_dir()))
+    current = std::make_shared<Dictionary>(std::move(data_dir));
+  return current;
+}
+
+void reset_dictionary() {
+  std::lock_guard lock(instance_mutex());
+  instance().reset();
+}
+
+std::string t(std::string_view key, Locale locale) { return get_dictionary()->translate(key, locale); }
+
+std::string te(std::string_view key, Locale locale, const TemplateValues& values) {
+  std::string tmpl;
+  try {
+    tmpl = get_dictionary()->translate(key, locale);
+  } catch (const KeyError&) {
+    return std::string(key);
+  }
+  if (values.empty()) return tmpl;
+  try {
+    return fill_template(tmpl, values);
+  } catch (const TemplateFieldError&) {
+    return std::string(key);
+  }
+}
+
+}  // namespace engine::i18n

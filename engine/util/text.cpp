@@ -264,6 +264,15 @@ bool icontains(std::string_view haystack, std::string_view needle) {
   return to_lower(haystack).find(to_lower(needle)) != std::string::npos;
 }
 
+bool is_alpha(char32_t cp) { return u_isalpha(static_cast<UChar32>(cp)) != 0; }
+
+std::string letters_of(std::string_view s) {
+  std::string out;
+  for (char32_t cp : decode_utf8(s))
+    if (is_alpha(cp)) append_utf8(out, cp);
+  return out;
+}
+
 int decimal_digit_value(char32_t cp) {
   auto c = static_cast<UChar32>(cp);
   if (u_charType(c) != U_DECIMAL_DIGIT_NUMBER) return -1;

@@ -49,6 +49,12 @@ bool contains(std::string_view haystack, std::string_view needle);
 // Case-insensitive substring test (Unicode lower case on both sides).
 bool icontains(std::string_view haystack, std::string_view needle);
 
+// Letters as Python's str.isalpha sees them (general category L: Lu, Ll, Lt, Lm, Lo).
+bool is_alpha(char32_t cp);
+// The letters of `s` in order, every other character dropped: the "prefix" of a reference
+// designator (R10 -> R, FB2 -> FB, U1A -> UA). Case is kept.
+std::string letters_of(std::string_view s);
+
 // The value 0-9 of a Unicode decimal digit (general category Nd: "7", "７", "٧"), else -1.
 int decimal_digit_value(char32_t cp);
 

@@ -73,6 +73,15 @@ TEST(Text, CaseAndDigits) {
   EXPECT_EQ(decimal_digit_value(U'²'), -1);  // a superscript is not a decimal digit
 }
 
+TEST(Text, LettersOfReferences) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"R10", "R"}, {"FB2", "FB"}, {"U1A", "UA"}, {"r5", "r"}, {"C_3", "C"}, {"12", ""}, {"Ω1", "Ω"}, {"", ""}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(letters_of(in), out) << in;
+  EXPECT_TRUE(is_alpha(U'あ'));
+  EXPECT_FALSE(is_alpha(U'_'));
+  EXPECT_FALSE(is_alpha(U'７'));
+}
+
 TEST(Files, MissingFileRaisesFileNotFound) {
   fwtest::TempDir dir;
   try {

@@ -82,6 +82,12 @@ TEST(Text, LettersOfReferences) {
   EXPECT_FALSE(is_alpha(U'７'));
 }
 
+TEST(Text, UpperCaseAsciiAndUnicodeAgree) {
+  // The ASCII fast path and the ICU path must both give full case mapping.
+  EXPECT_EQ(to_upper("vcc_3v3+"), "VCC_3V3+");
+  EXPECT_EQ(to_upper("straße µ"), "STRASSE Μ");
+}
+
 TEST(Files, MissingFileRaisesFileNotFound) {
   fwtest::TempDir dir;
   try {

@@ -1,0 +1,162 @@
+// The circuit graph container: an undirected simple graph with text keys, typed node and edge
+// attributes, insertion-ordered nodes and neighbours in the order their edges were first added.
+//
+//   CircuitGraph g;
+//   g.add_node("comp:U1", {.node_type = "component", .reference = "U1"});
+//   g.add_node("net:GND", {.node_type = "net", .net_name = "GND", .is_power = true});
+//   g.add_edge("comp:U1", "net:GND", {.pin_number = "4", .pin_name = "GND", .net_name = "GND"});
+//   for (const Adjacent& a : g.adjacent(*g.find("comp:U1"))) g.node(a.node).key;  // no copies
+//
+// Adding an existing key or edge replaces its attributes and keeps its place. Key and edge
+// look-ups are O(1). Node indices are stable: nodes are never removed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+namespace engine::graph {
+
+inline constexpr std::string_view NODE_TYPE_COMPONENT = "component";
+inline constexpr std::string_view NODE_TYPE_NET = "net";
+
+// "comp:" + reference and "net:" + net name.
+std::string component_key(std::string_view reference);
+std::string net_key(std::string_view net_name);
+
+// Attributes of one node. Missing attributes read as empty texts; the two attributes whose
+// presence the analyses and reports tell apart (`category`, `input_type`: type B only) are optional.
+struct NodeAttributes {
+  std::string node_type;  // "component" or "net"
+  // Component nodes.
+  std::string reference;
+  std::string value;
+  std::string lib_id;
+  std::string footprint;
+  std::string part_number;
+  std::string manufacturer;
+  std::optional<std::string> category;
+  // Net nodes.
+  std::string net_name;
+  bool is_power = false;
+  // Both kinds, type B graphs only: "B".
+  std::optional<std::string> input_type;
+  bool operator==(const NodeAttributes&) const = default;
+};
+
+struct EdgeAttributes {
+  std::string pin_number;
+  std::string pin_name;
+  std::string net_name;
+  bool operator==(const EdgeAttributes&) const = default;
+};
+
+using NodeIndex = std::size_t;
+using EdgeIndex = std::size_t;
+
+// One entry of a node's neighbour list: the neighbour and the edge that joins them.
+struct Adjacent {
+  NodeIndex node = 0;
+  EdgeIndex edge = 0;
+};
+
+class CircuitGraph {
+ public:
+  struct Node {
+    std::string key;
+    NodeAttributes attributes;
+    std::vector<Adjacent> adjacent;  // in the order the edges were first added
+  };
+  struct Edge {
+    NodeIndex a = 0;
+    NodeIndex b = 0;
+    EdgeAttributes attributes;
+  };
+
+  CircuitGraph() = default;
+  CircuitGraph(const CircuitGraph& other);
+  CircuitGraph& operator=(const CircuitGraph& other);
+  CircuitGraph(CircuitGraph&& other) noexcept;
+  CircuitGraph& operator=(CircuitGraph&& other) noexcept;
+  ~CircuitGraph() = default;
+
+  // Adds the node, or replaces the attributes of an existing one (which keeps its place).
+  NodeIndex add_node(std::string_view key, NodeAttributes attributes);
+  // Adds the edge, or replaces the attributes of an existing one (which keeps its place in both
+  // neighbour lists). An end that is not in the graph yet is added with empty attributes.
+  // A self-loop is refused with ProcessingError: the graph is simple.
+  EdgeIndex add_edge(std::string_view a, std::string_view b, EdgeAttributes attributes);
+
+  bool has_node(std::string_view key) const { return find(key).has_value(); }
+  std::optional<NodeIndex> find(std::string_view key) const;
+  const Node& node(NodeIndex index) const { return nodes_[index]; }
+  // nullptr when the key is absent.
+  const NodeAttributes* attributes(std::string_view key) const;
+  // nullptr when either end is absent or they are not joined.
+  const EdgeAttributes* edge_attributes(std::string_view a, std::string_view b) const;
+  std::optional<EdgeIndex> find_edge(NodeIndex a, NodeIndex b) const;
+  const Edge& edge(EdgeIndex index) const { return edges_[index]; }
+
+  // All nodes in insertion order.
+  std::span<const Node> nodes() const { return nodes_; }
+  std::span<const Edge> edges() const { return edges_; }
+  std::span<const Adjacent> adjacent(NodeIndex index) const { return nodes_[index].adjacent; }
+  // Keys of a node's neighbours in edge order; empty for an absent key.
+  std::vector<std::string> neighbors(std::string_view key) const;
+
+  std::size_t node_count() const { return nodes_.size(); }
+  std::size_t edge_count() const { return edges_.size(); }
+
+  // The graph's connected components (graph-theoretic), each as keys in the order a walk from
+  // its first node in insertion order meets them; components in order of their first node.
+  std::vector<std::vector<std::string>> connected_components() const;
+
+  // A table derived from the graph by `make`, built once per graph and kept until the graph
+  // changes. Analyses use it for per-graph facts (lower-case texts, per-net counts) so that a
+  // query per component never walks a whole net. Safe to call from several threads; the
+  // reference stays valid until the next change of the graph.
+  template <typename T, typename Make>
+  const T& derived(Make&& make) const {
+    const std::type_index key(typeid(T));
+    {
+      std::lock_guard lock(cache_mutex_);
+      auto it = cache_.find(key);
+      if (it != cache_.end()) return *static_cast<const T*>(it->second.get());
+    }
+    // Built outside the lock so that `make` may ask for other derived tables.
+    auto made = std::make_shared<const T>(make(*this));
+    std::lock_guard lock(cache_mutex_);
+    auto [it, inserted] = cache_.emplace(key, std::move(made));
+    return *static_cast<const T*>(it->second.get());
+  }
+
+ private:
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  void invalidate() {
+    std::lock_guard lock(cache_mutex_);
+    cache_.clear();
+  }
+  NodeIndex ensure_node(std::string_view key);
+  static std::uint64_t pair_key(NodeIndex a, NodeIndex b);
+
+  std::vector<Node> nodes_;
+  std::vector<Edge> edges_;
+  std::unordered_map<std::string, NodeIndex, KeyHash, std::equal_to<>> index_;
+  std::unordered_map<std::uint64_t, EdgeIndex> edge_index_;
+  mutable std::mutex cache_mutex_;
+  mutable std::unordered_map<std::type_index, std::shared_ptr<const void>> cache_;
+};
+
+}  // namespace engine::graph

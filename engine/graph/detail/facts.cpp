@@ -1,0 +1,65 @@
+#include "engine/graph/detail/facts.h"
+
+#include "engine/graph/graph_builder.h"
+#include "engine/util/text.h"
+
+namespace engine::graph::detail {
+
+namespace {
+struct NodeFactsTable {
+  std::vector<NodeFacts> facts;
+};
+}  // namespace
+
+const std::vector<NodeFacts>& node_facts(const CircuitGraph& graph) {
+  return graph
+      .derived<NodeFactsTable>([](const CircuitGraph& g) {
+        NodeFactsTable table;
+        table.facts.resize(g.node_count());
+        for (NodeIndex i = 0; i < g.node_count(); ++i) {
+          const NodeAttributes& attrs = g.node(i).attributes;
+          NodeFacts& f = table.facts[i];
+          f.is_component = attrs.node_type == NODE_TYPE_COMPONENT;
+          f.is_net = attrs.node_type == NODE_TYPE_NET;
+          if (f.is_component) {
+            f.lib = util::to_lower(attrs.lib_id);
+            f.value = util::to_lower(attrs.value);
+            f.letters = util::letters_of(attrs.reference);
+          }
+          if (f.is_net) {
+            f.is_power = attrs.is_power;
+            f.name = util::to_upper(attrs.net_name);
+            f.power_name = is_power_net(attrs.net_name);
+          }
+        }
+        return table;
+      })
+      .facts;
+}
+
+bool contains_any(std::string_view text, std::span<const std::string_view> words) {
+  for (std::string_view w : words)
+    if (text.find(w) != std::string_view::npos) return true;
+  return false;
+}
+
+bool equals_any(std::string_view text, std::span<const std::string_view> words) {
+  for (std::string_view w : words)
+    if (text == w) return true;
+  return false;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+std::vector<NodeIndex> other_components(const CircuitGraph& graph, NodeIndex net, NodeIndex except,
+                                        std::size_t limit) {
+  const auto& facts = node_facts(graph);
+  std::vector<NodeIndex> out;
+  for (const Adjacent& a : graph.adjacent(net)) {
+    if (out.size() >= limit) break;
+    if (a.node != except && facts[a.node].is_component) out.push_back(a.node);
+  }
+  return out;
+}
+
+}  // namespace engine::graph::detail

@@ -1,0 +1,85 @@
+// Per-graph facts that the analyses read for every node: case-folded texts once per node
+// instead of once per rule, and per-net counts so that "another component on one of my nets
+// that ..." costs the component's degree, not the size of its nets (a GND net with thousands
+// of parts must not make a per-component rule quadratic).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/graph/circuit_graph.h"
+
+namespace engine::graph::detail {
+
+struct NodeFacts {
+  bool is_component = false;
+  bool is_net = false;
+  bool is_power = false;    // net nodes: the `is_power` attribute
+  bool power_name = false;  // net nodes: is_power_net of the name (rules that test the name itself)
+  std::string lib;        // lower-case lib_id
+  std::string value;      // lower-case value
+  std::string letters;    // letters of the reference
+  std::string name;       // net nodes: upper-case net name
+};
+
+// One entry per node index.
+const std::vector<NodeFacts>& node_facts(const CircuitGraph& graph);
+
+bool contains_any(std::string_view text, std::span<const std::string_view> words);
+bool equals_any(std::string_view text, std::span<const std::string_view> words);
+bool starts_with(std::string_view text, std::string_view prefix);
+
+// Per net node, how many component nodes on it satisfy Pred (a stateless functor taking the
+// component's Node and NodeFacts); built once per graph and predicate.
+template <typename Pred>
+struct NetCounts {
+  std::vector<std::uint32_t> counts;
+};
+
+template <typename Pred>
+const std::vector<std::uint32_t>& net_counts(const CircuitGraph& graph) {
+  return graph
+      .derived<NetCounts<Pred>>([](const CircuitGraph& g) {
+        const auto& facts = node_facts(g);
+        NetCounts<Pred> out;
+        out.counts.assign(g.node_count(), 0);
+        for (NodeIndex i = 0; i < g.node_count(); ++i) {
+          if (!facts[i].is_net) continue;
+          std::uint32_t n = 0;
+          for (const Adjacent& a : g.adjacent(i))
+            if (facts[a.node].is_component && Pred{}(g.node(a.node), facts[a.node])) ++n;
+          out.counts[i] = n;
+        }
+        return out;
+      })
+      .counts;
+}
+
+// True when a component other than `component` on one of its nets satisfies Pred. The graph
+// is simple, so the component itself is counted at most once per net.
+template <typename Pred>
+bool other_component_on_nets(const CircuitGraph& graph, NodeIndex component) {
+  const auto& facts = node_facts(graph);
+  const auto& counts = net_counts<Pred>(graph);
+  const std::uint32_t self = Pred{}(graph.node(component), facts[component]) ? 1 : 0;
+  for (const Adjacent& a : graph.adjacent(component))
+    if (facts[a.node].is_net && counts[a.node] > self) return true;
+  return false;
+}
+
+// The net nodes adjacent to `index`, with the joining edge, in neighbour order.
+template <typename F>
+void for_each_net(const CircuitGraph& graph, NodeIndex index, F&& f) {
+  const auto& facts = node_facts(graph);
+  for (const Adjacent& a : graph.adjacent(index))
+    if (facts[a.node].is_net) f(a);
+}
+
+// Up to `limit` component nodes on `net` other than `except`, in neighbour order.
+std::vector<NodeIndex> other_components(const CircuitGraph& graph, NodeIndex net, NodeIndex except,
+                                        std::size_t limit);
+
+}  // namespace engine::graph::detail

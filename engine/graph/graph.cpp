@@ -1,0 +1,17 @@
+#include "engine/graph/graph.h"
+
+namespace engine::graph {
+
+models::GraphAnalysisResult analyze_circuit(const CircuitGraph& graph) {
+  models::GraphAnalysisResult result;
+  result.power_paths = analyze_power_paths(graph);
+  result.signal_paths = analyze_signal_paths(graph);
+  auto protection = analyze_protection_paths(graph);
+  result.protection_paths = std::move(protection.paths);
+  result.protection_gaps = std::move(protection.gaps);
+  result.role_estimations = estimate_roles(graph);
+  result.power_rails = get_power_rails(graph);
+  return result;
+}
+
+}  // namespace engine::graph

@@ -1,0 +1,248 @@
+#include "engine/graph/graph_builder.h"
+
+#include <array>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "engine/graph/detail/facts.h"
+#include "engine/util/format.h"
+#include "engine/util/text.h"
+
+namespace engine::graph {
+
+namespace {
+
+// Power-net names; a name also counts when it starts with one of them followed by "_" or a digit.
+constexpr std::array<std::string_view, 12> POWER_NET_PATTERNS = {
+    "GND", "VCC", "VDD", "VIN", "VSS", "AGND", "AVCC", "AVDD", "DGND", "GNDA", "VBUS", "VOUT"};
+
+// The power-flag marker only says a net is driven; it must not name one.
+constexpr std::string_view POWER_FLAG_MARKER = "PWR_FLAG";
+
+bool is_decimal_digit_at(std::string_view s, std::size_t byte_pos) {
+  std::u32string rest = util::decode_utf8(s.substr(byte_pos, 4));
+  return !rest.empty() && util::decimal_digit_value(rest.front()) >= 0;
+}
+
+// Points compare after rounding to four decimals, as the schematic reader groups them.
+struct PointKey {
+  double x;
+  double y;
+  bool operator==(const PointKey&) const = default;
+};
+struct PointKeyHash {
+  std::size_t operator()(const PointKey& p) const {
+    return std::hash<double>{}(p.x) * 31 + std::hash<double>{}(p.y);
+  }
+};
+PointKey point_key(const models::Point& p) {
+  // +0.0 so that -0.0 and 0.0 hash alike.
+  return {util::round_to(p.x, 4) + 0.0, util::round_to(p.y, 4) + 0.0};
+}
+
+// Insertion-ordered name -> index table with O(1) look-up.
+struct NameIndex {
+  std::vector<std::string> names;
+  std::unordered_map<std::string, std::size_t> index;
+  std::size_t add(const std::string& name) {
+    auto [it, inserted] = index.emplace(name, names.size());
+    if (inserted) names.push_back(name);
+    return it->second;
+  }
+};
+
+}  // namespace
+
+bool is_power_net(std::string_view name) {
+  const std::string upper = util::to_upper(name);
+  if (detail::equals_any(upper, POWER_NET_PATTERNS)) return true;
+  if (!upper.empty() && (upper[0] == '+' || upper[0] == '-')) return true;
+  for (std::string_view p : POWER_NET_PATTERNS) {
+    if (!detail::starts_with(upper, p)) continue;
+    if (upper.size() == p.size() || upper[p.size()] == '_' || is_decimal_digit_at(upper, p.size())) return true;
+  }
+  bool digit = false;
+  for (char32_t cp : util::decode_utf8(upper))
+    if (util::decimal_digit_value(cp) >= 0) digit = true;
+  return digit && upper.find('V') != std::string::npos && util::codepoint_length(upper) <= 6;
+}
+
+std::vector<std::pair<std::string, std::string>> build_net_merge_map(const models::SchematicData& sch) {
+  const auto& nets = sch.nets;
+
+  // Which nets touch a point with one of their wire ends, each net once, in net order.
+  std::unordered_map<PointKey, std::vector<std::size_t>, PointKeyHash> nets_at;
+  for (std::size_t i = 0; i < nets.size(); ++i)
+    for (const auto& w : nets[i].wire_segments)
+      for (const auto* p : {&w.start, &w.end}) {
+        auto& list = nets_at[point_key(*p)];
+        if (list.empty() || list.back() != i) list.push_back(i);
+      }
+  std::unordered_set<std::string> net_names;
+  for (const auto& n : nets) net_names.insert(n.name);
+
+  // Entries in the order they were made, each with its list of net names (each once).
+  NameIndex entry_names;
+  std::vector<std::vector<std::string>> entry_lists;
+  std::vector<std::unordered_set<std::string>> entry_seen;
+  auto entry = [&](const std::string& name) -> std::size_t {
+    const std::size_t e = entry_names.add(name);
+    if (e == entry_lists.size()) {
+      entry_lists.emplace_back();
+      entry_seen.emplace_back();
+    }
+    return e;
+  };
+  auto add_to = [&](std::size_t e, const std::string& net) {
+    if (entry_seen[e].insert(net).second) entry_lists[e].push_back(net);
+  };
+
+  for (const auto& flag : sch.power_flags) {
+    if (util::to_upper(flag.name) == POWER_FLAG_MARKER) continue;
+    const std::size_t e = entry(flag.name);
+    if (auto it = nets_at.find(point_key(flag.position)); it != nets_at.end())
+      for (std::size_t i : it->second) add_to(e, nets[i].name);
+  }
+  for (const auto& label : sch.labels) {
+    const std::size_t e = entry(label.name);
+    if (net_names.count(label.name)) add_to(e, label.name);
+  }
+
+  NameIndex map_keys;
+  std::vector<std::string> map_values;
+  auto set = [&](const std::string& from, const std::string& to) {
+    const std::size_t k = map_keys.add(from);
+    if (k == map_values.size())
+      map_values.push_back(to);
+    else
+      map_values[k] = to;
+  };
+  for (const auto& n : nets) set(n.name, n.name);
+  for (std::size_t e = 0; e < entry_lists.size(); ++e)
+    for (const auto& net : entry_lists[e]) set(net, entry_names.names[e]);
+
+  // Generated names take the last label (in label order) that sits on one of their wire ends.
+  std::unordered_map<PointKey, std::size_t, PointKeyHash> last_label_at;
+  for (std::size_t l = 0; l < sch.labels.size(); ++l) last_label_at[point_key(sch.labels[l].position)] = l;
+  for (const auto& n : nets) {
+    if (!detail::starts_with(n.name, "Net-")) continue;
+    std::optional<std::size_t> last;
+    for (const auto& w : n.wire_segments)
+      for (const auto* p : {&w.start, &w.end})
+        if (auto it = last_label_at.find(point_key(*p)); it != last_label_at.end())
+          if (!last || it->second > *last) last = it->second;
+    if (last) set(n.name, sch.labels[*last].name);
+  }
+
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(map_values.size());
+  for (std::size_t k = 0; k < map_values.size(); ++k) out.emplace_back(map_keys.names[k], map_values[k]);
+  return out;
+}
+
+CircuitGraph build_circuit_graph(const models::SchematicData& sch,
+                                 const std::optional<std::vector<models::BomEntry>>& bom) {
+  std::unordered_map<std::string, std::string> merged;
+  for (auto& [from, to] : build_net_merge_map(sch)) merged.emplace(std::move(from), std::move(to));
+  auto merged_name = [&](const std::string& name) -> const std::string& {
+    auto it = merged.find(name);
+    return it == merged.end() ? name : it->second;
+  };
+
+  std::unordered_map<std::string_view, const models::BomEntry*> bom_by_ref;
+  if (bom)
+    for (const auto& entry : *bom) bom_by_ref[entry.reference] = &entry;
+
+  CircuitGraph g;
+  for (const auto& net : sch.nets) {
+    const std::string& name = merged_name(net.name);
+    const std::string key = net_key(name);
+    if (g.has_node(key)) continue;
+    g.add_node(key, {.node_type = std::string(NODE_TYPE_NET), .net_name = name, .is_power = is_power_net(name)});
+  }
+
+  // Pin names by reference and number: the first record of the reference that has the number
+  // (the units of a multi-unit part each carry only their own pins).
+  std::unordered_map<std::string_view, std::unordered_map<std::string_view, std::string_view>> pin_names;
+  for (const auto& comp : sch.components) {
+    NodeAttributes attrs{.node_type = std::string(NODE_TYPE_COMPONENT),
+                         .reference = comp.reference,
+                         .value = comp.value,
+                         .lib_id = comp.lib_id,
+                         .footprint = comp.footprint};
+    if (auto it = bom_by_ref.find(comp.reference); it != bom_by_ref.end()) {
+      attrs.footprint = it->second->footprint;
+      attrs.part_number = it->second->part_number;
+      attrs.manufacturer = it->second->manufacturer;
+    }
+    g.add_node(component_key(comp.reference), std::move(attrs));
+    auto& by_number = pin_names[comp.reference];
+    for (const auto& pin : comp.pins) by_number.emplace(pin.number, pin.name);
+  }
+
+  for (const auto& net : sch.nets) {
+    const std::string& name = merged_name(net.name);
+    const std::string nkey = net_key(name);
+    if (!g.has_node(nkey))
+      g.add_node(nkey, {.node_type = std::string(NODE_TYPE_NET), .net_name = name, .is_power = is_power_net(name)});
+    for (const auto& [ref, number] : net.pins) {
+      auto by_ref = pin_names.find(ref);
+      if (by_ref == pin_names.end()) continue;
+      std::string pin_name;
+      if (auto p = by_ref->second.find(number); p != by_ref->second.end()) pin_name = p->second;
+      g.add_edge(component_key(ref), nkey, {.pin_number = number, .pin_name = std::move(pin_name), .net_name = name});
+    }
+  }
+  return g;
+}
+
+std::vector<std::string> get_component_nodes(const CircuitGraph& graph) {
+  std::vector<std::string> out;
+  for (const auto& n : graph.nodes())
+    if (n.attributes.node_type == NODE_TYPE_COMPONENT) out.push_back(n.key);
+  return out;
+}
+
+std::vector<std::string> get_net_nodes(const CircuitGraph& graph) {
+  std::vector<std::string> out;
+  for (const auto& n : graph.nodes())
+    if (n.attributes.node_type == NODE_TYPE_NET) out.push_back(n.key);
+  return out;
+}
+
+std::vector<std::string> get_power_net_nodes(const CircuitGraph& graph) {
+  std::vector<std::string> out;
+  for (const auto& n : graph.nodes())
+    if (n.attributes.node_type == NODE_TYPE_NET && n.attributes.is_power) out.push_back(n.key);
+  return out;
+}
+
+std::vector<std::string> get_neighbors_of_type(const CircuitGraph& graph, std::string_view key,
+                                               std::string_view node_type) {
+  std::vector<std::string> out;
+  auto index = graph.find(key);
+  if (!index) return out;
+  for (const Adjacent& a : graph.adjacent(*index)) {
+    const auto& n = graph.node(a.node);
+    if (n.attributes.node_type == node_type) out.push_back(n.key);
+  }
+  return out;
+}
+
+std::vector<std::string> get_connected_components(const CircuitGraph& graph, std::string_view key) {
+  std::vector<std::string> out;
+  auto self = graph.find(key);
+  if (!self) return out;
+  std::unordered_set<NodeIndex> listed;
+  for (const Adjacent& net : graph.adjacent(*self)) {
+    if (graph.node(net.node).attributes.node_type != NODE_TYPE_NET) continue;
+    for (const Adjacent& c : graph.adjacent(net.node)) {
+      if (c.node == *self || graph.node(c.node).attributes.node_type != NODE_TYPE_COMPONENT) continue;
+      if (listed.insert(c.node).second) out.push_back(graph.node(c.node).key);
+    }
+  }
+  return out;
+}
+
+}  // namespace engine::graph

@@ -1,0 +1,120 @@
+#include "engine/graph/protection_graph.h"
+
+#include <array>
+#include <optional>
+#include <unordered_set>
+
+#include "engine/graph/detail/facts.h"
+#include "engine/graph/vocabulary.h"
+#include "engine/util/text.h"
+
+namespace engine::graph {
+
+namespace {
+
+using detail::contains_any;
+using detail::equals_any;
+using detail::starts_with;
+
+struct ProtectionType {
+  std::string_view type;
+  std::array<std::string_view, 5> keywords;
+  std::size_t count;
+};
+// Tried in order on the lower-case library id and value.
+constexpr std::array<ProtectionType, 3> PROTECTION_TYPES = {{
+    {"tvs", {"tvs", "smbj", "smaj", "p6ke", "esd"}, 5},
+    {"fuse", {"fuse", "ptc", "polyfuse", "mf-r"}, 4},
+    {"diode_protection", {"schottky", "ss14", "ss34", "bat54", "b5819"}, 5},
+}};
+constexpr std::string_view FUSE_TYPE = "fuse";
+
+// Nets a device path skips: the return path needs no protection.
+constexpr std::array<std::string_view, 2> UNPROTECTED_GROUNDS = {"GND", "VSS"};
+// Power inputs that should carry a TVS or fuse, and USB data lines that should carry ESD protection.
+constexpr std::array<std::string_view, 6> EXPECTED_PROTECTED_NETS = {"+5V", "+12V", "+24V", "VDC", "VIN", "VBUS"};
+constexpr std::array<std::string_view, 6> USB_DATA_NAMES = {"D+", "D-", "DM", "DP", "USB_DM", "USB_DP"};
+
+constexpr std::size_t MAX_PROTECTED = 3;
+
+std::optional<std::string_view> protection_type(const detail::NodeFacts& f, const NodeAttributes& attrs) {
+  for (const auto& t : PROTECTION_TYPES) {
+    const std::span<const std::string_view> words(t.keywords.data(), t.count);
+    if (contains_any(f.lib, words) || contains_any(f.value, words)) return t.type;
+  }
+  if (starts_with(attrs.reference, "F") && !starts_with(attrs.reference, "FB")) return FUSE_TYPE;
+  return std::nullopt;
+}
+
+}  // namespace
+
+ProtectionAnalysis analyze_protection_paths(const CircuitGraph& g) {
+  const auto& facts = detail::node_facts(g);
+  const std::string arrow = " " + std::string(ARROW) + " ";
+  ProtectionAnalysis out;
+  std::unordered_set<std::string> protected_nets;
+
+  for (NodeIndex d = 0; d < g.node_count(); ++d) {
+    if (!facts[d].is_component) continue;
+    const auto& attrs = g.node(d).attributes;
+    const auto type = protection_type(facts[d], attrs);
+    if (!type) continue;
+    detail::for_each_net(g, d, [&](const Adjacent& a) {
+      if (equals_any(facts[a.node].name, UNPROTECTED_GROUNDS)) return;
+      const std::string& net = g.node(a.node).attributes.net_name;
+      protected_nets.insert(net);
+      models::PathResult path{.path_type = models::PathType::PROTECTION};
+      path.nodes = {g.node(d).key, g.node(a.node).key};
+      std::vector<std::string> refs;
+      for (NodeIndex c : detail::other_components(g, a.node, d, MAX_PROTECTED)) {
+        path.nodes.push_back(g.node(c).key);
+        refs.push_back(g.node(c).attributes.reference);
+      }
+      path.description = attrs.reference + "(" + attrs.value + ", " + std::string(*type) + ") protects " + net +
+                         arrow + util::join(refs, ", ");
+      path.start_node = attrs.reference;
+      path.end_node = net;
+      path.protected_net = net;
+      out.paths.push_back(std::move(path));
+    });
+  }
+
+  for (NodeIndex d = 0; d < g.node_count(); ++d) {
+    if (!facts[d].is_component) continue;
+    const auto& attrs = g.node(d).attributes;
+    const bool diode = facts[d].lib.find("diode") != std::string::npos || starts_with(attrs.reference, "D");
+    if (!diode || facts[d].lib.find("led") != std::string::npos || facts[d].value.find("led") != std::string::npos)
+      continue;
+    std::optional<NodeIndex> protected_net;
+    models::PathResult path{.path_type = models::PathType::PROTECTION};
+    path.nodes.push_back(g.node(d).key);
+    detail::for_each_net(g, d, [&](const Adjacent& a) {
+      path.nodes.push_back(g.node(a.node).key);
+      if (equals_any(facts[a.node].name, EXPECTED_PROTECTED_NETS)) protected_net = a.node;
+    });
+    if (!protected_net) continue;
+    const std::string& net = g.node(*protected_net).attributes.net_name;
+    path.description = attrs.reference + " (reverse protection diode) on " + net;
+    path.start_node = attrs.reference;
+    path.end_node = net;
+    path.protected_net = net;
+    protected_nets.insert(net);
+    out.paths.push_back(std::move(path));
+  }
+
+  for (NodeIndex n = 0; n < g.node_count(); ++n) {
+    if (!facts[n].is_net || !facts[n].is_power || !equals_any(facts[n].name, EXPECTED_PROTECTED_NETS)) continue;
+    const std::string& net = g.node(n).attributes.net_name;
+    if (protected_nets.count(net)) continue;
+    out.gaps.push_back({net, "TVS or fuse", "Power input rail '" + net + "' has no detected protection device"});
+  }
+  for (NodeIndex n = 0; n < g.node_count(); ++n) {
+    if (!facts[n].is_net || !equals_any(facts[n].name, USB_DATA_NAMES)) continue;
+    const std::string& net = g.node(n).attributes.net_name;
+    if (protected_nets.count(net)) continue;
+    out.gaps.push_back({net, "ESD protection", "USB data line '" + net + "' has no detected ESD protection"});
+  }
+  return out;
+}
+
+}  // namespace engine::graph

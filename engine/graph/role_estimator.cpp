@@ -1,0 +1,231 @@
+#include "engine/graph/role_estimator.h"
+
+#include <array>
+#include <span>
+#include <string>
+
+#include "engine/graph/detail/facts.h"
+#include "engine/graph/vocabulary.h"
+
+namespace engine::graph {
+
+namespace {
+
+using detail::contains_any;
+using detail::equals_any;
+using models::ComponentRole;
+using models::Confidence;
+using models::RoleEstimation;
+
+// Everything the rules read about one component.
+struct Inputs {
+  const std::string& ref;
+  const std::string& lib;    // lower case
+  const std::string& value;  // lower case
+  const std::string& letters;
+  std::vector<std::string_view> nets;        // upper case, neighbour order
+  std::vector<std::string_view> nets_as_is;  // as written, for the reasons
+  std::vector<bool> power;                   // is_power_net per net
+  bool has_ground = false;
+};
+
+bool any_net_contains(const Inputs& in, std::span<const std::string_view> words) {
+  for (std::string_view n : in.nets)
+    if (contains_any(n, words)) return true;
+  return false;
+}
+bool any_net_is(const Inputs& in, std::span<const std::string_view> names) {
+  for (std::string_view n : in.nets)
+    if (equals_any(n, names)) return true;
+  return false;
+}
+
+RoleEstimation estimate(const Inputs& in, ComponentRole role, Confidence confidence, std::string reason,
+                        std::string sub_role) {
+  return {in.ref, role, confidence, std::move(reason), std::move(sub_role)};
+}
+
+// Signal sub-role: clock, then data, then control words in the net names.
+constexpr std::array<std::string_view, 3> CLOCK_NET_WORDS = {"CLK", "OSC", "XTAL"};
+constexpr std::array<std::string_view, 13> DATA_NET_WORDS = {"MOSI", "MISO", "SCK", "CS",   "SPI",   "SDA",  "SCL",
+                                                            "I2C",  "TX",   "RX",  "UART", "CAN_H", "CAN_L"};
+constexpr std::array<std::string_view, 4> CONTROL_NET_WORDS = {"RST", "NRST", "RESET", "EN"};
+
+std::string signal_sub_role(const Inputs& in) {
+  if (any_net_contains(in, CLOCK_NET_WORDS)) return "Signal.Clock";
+  if (any_net_contains(in, DATA_NET_WORDS)) return "Signal.Data";
+  if (any_net_contains(in, CONTROL_NET_WORDS)) return "Signal.Control";
+  return "Signal.Data";
+}
+
+// Test 1: a regulator fed from an input rail is the board's power input.
+constexpr std::array<std::string_view, 4> POWER_INPUT_NETS = {"VIN", "VCC_IN", "VBUS", "BATT"};
+
+// Test 3: connectors.
+constexpr std::array<std::string_view, 9> DEBUG_NETS = {"SWD",  "TCK",  "TDI",   "TDO",  "TMS",
+                                                        "JTAG", "NRST", "SWCLK", "SWDIO"};
+constexpr std::array<std::string_view, 5> CONNECTOR_SUPPLY_NETS = {"VIN", "VBUS", "BATT", "VCC", "VDD"};
+constexpr std::array<std::string_view, 2> CONNECTOR_GROUND_NETS = {"GND", "VSS"};
+
+RoleEstimation connector_rule(const Inputs& in) {
+  if (in.lib.find("usb") != std::string::npos)
+    return estimate(in, ComponentRole::COMMUNICATION, Confidence::HIGH,
+                    "USB connector identified as communication interface", "Signal.Data");
+  if (any_net_is(in, DEBUG_NETS))
+    return estimate(in, ComponentRole::DEBUG, Confidence::MEDIUM,
+                    "Connector with SWD/JTAG signals identified as debug interface", "Signal.Control");
+  if (any_net_is(in, CONNECTOR_SUPPLY_NETS) && any_net_is(in, CONNECTOR_GROUND_NETS)) {
+    const bool input = in.nets.front().find("IN") != std::string_view::npos;
+    return estimate(in, ComponentRole::SIGNAL, Confidence::MEDIUM, "Connector for power input/output",
+                    input ? "Power.Input" : "Power.Distribution");
+  }
+  return estimate(in, ComponentRole::SIGNAL, Confidence::MEDIUM, "Generic connector for signal I/O",
+                  signal_sub_role(in));
+}
+
+// Test 6: push switches.
+constexpr std::array<std::string_view, 3> RESET_NET_WORDS = {"RST", "NRST", "RESET"};
+
+RoleEstimation switch_rule(const Inputs& in) {
+  if (any_net_contains(in, RESET_NET_WORDS))
+    return estimate(in, ComponentRole::RESET, Confidence::HIGH, "Push switch connected to reset line",
+                    "Signal.Control");
+  return estimate(in, ComponentRole::SIGNAL, Confidence::MEDIUM, "Push switch for user input", "Signal.Control");
+}
+
+// The first non-ground power net as written, and whether there are ground / non-ground ones.
+struct PowerNets {
+  std::optional<std::string_view> first_supply;
+  bool any_power = false;
+  bool any_ground_power = false;
+};
+PowerNets power_nets(const Inputs& in) {
+  PowerNets p;
+  for (std::size_t i = 0; i < in.nets.size(); ++i) {
+    if (!in.power[i]) continue;
+    p.any_power = true;
+    if (equals_any(in.nets[i], GROUND_NAMES))
+      p.any_ground_power = true;
+    else if (!p.first_supply)
+      p.first_supply = in.nets_as_is[i];
+  }
+  return p;
+}
+
+RoleEstimation capacitor_rule(const Inputs& in) {
+  const PowerNets p = power_nets(in);
+  if (p.first_supply && in.has_ground)
+    return estimate(in, ComponentRole::DECOUPLING, Confidence::HIGH,
+                    "Capacitor between " + std::string(*p.first_supply) + " and GND: decoupling", "Power.Decoupling");
+  if (p.any_power)
+    return estimate(in, ComponentRole::BYPASS, Confidence::MEDIUM,
+                    "Capacitor on power net, likely bypass/bulk filtering", "Power.Distribution");
+  return estimate(in, ComponentRole::FILTER, Confidence::MEDIUM,
+                  "Capacitor on signal net, likely AC coupling or filtering", "Signal.Data");
+}
+
+constexpr std::array<std::string_view, 3> I2C_NET_WORDS = {"SDA", "SCL", "I2C"};
+constexpr std::array<std::string_view, 1> RESISTOR_RESET_WORDS = {"RST"};
+
+// A resistor next to an LED limits its current; counted per net so the test costs the degree.
+struct LedLibrary {
+  bool operator()(const CircuitGraph::Node&, const detail::NodeFacts& f) const {
+    return f.lib.find("led") != std::string::npos;
+  }
+};
+
+RoleEstimation resistor_rule(const Inputs& in, const CircuitGraph& g, NodeIndex index) {
+  const PowerNets p = power_nets(in);
+  if (p.first_supply && !p.any_ground_power) {
+    bool i2c = false;
+    for (std::size_t i = 0; i < in.nets.size(); ++i)
+      if (!in.power[i] && contains_any(in.nets[i], I2C_NET_WORDS)) i2c = true;
+    const std::string net(*p.first_supply);
+    if (i2c)
+      return estimate(in, ComponentRole::PULL_UP, Confidence::HIGH, "Resistor between " + net + " and I2C line: pull-up",
+                      "Signal.Data");
+    return estimate(in, ComponentRole::PULL_UP, Confidence::MEDIUM, "Resistor connected to " + net + ": likely pull-up",
+                    "Signal.Data");
+  }
+  if (p.any_ground_power && !p.first_supply)
+    return estimate(in, ComponentRole::PULL_DOWN, Confidence::MEDIUM, "Resistor connected to GND: likely pull-down",
+                    "Signal.Data");
+  if (detail::other_component_on_nets<LedLibrary>(g, index))
+    return estimate(in, ComponentRole::SIGNAL, Confidence::HIGH, "Current limiting resistor for LED", "Signal.Data");
+  if (any_net_contains(in, RESISTOR_RESET_WORDS))
+    return estimate(in, ComponentRole::RESET, Confidence::MEDIUM, "Resistor on reset line: pull-up or RC filter",
+                    "Signal.Control");
+  return estimate(in, ComponentRole::SIGNAL, Confidence::LOW, "Resistor role unclear from topology alone",
+                  signal_sub_role(in));
+}
+
+RoleEstimation diode_rule(const Inputs& in) {
+  for (bool power : in.power)
+    if (power)
+      return estimate(in, ComponentRole::PROTECTION, Confidence::MEDIUM,
+                      "Diode on power net, likely reverse polarity protection", "Protection.Clamping");
+  return estimate(in, ComponentRole::SIGNAL, Confidence::LOW, "Diode function unclear from topology alone",
+                  "Signal.Data");
+}
+
+constexpr std::array<std::string_view, 4> TVS_KEYWORDS = {"tvs", "esd", "smbj", "smaj"};
+constexpr std::array<std::string_view, 2> SWITCH_LIB_WORDS = {"switch", "sw_push"};
+constexpr std::array<std::string_view, 2> FUSE_LIB_WORDS = {"fuse", "ptc"};
+
+bool lib_or_value(const Inputs& in, std::span<const std::string_view> words) {
+  return contains_any(in.lib, words) || contains_any(in.value, words);
+}
+bool lib_has(const Inputs& in, std::string_view word) { return in.lib.find(word) != std::string::npos; }
+
+RoleEstimation estimate_one(const Inputs& in, const CircuitGraph& g, NodeIndex index) {
+  if (lib_or_value(in, REGULATOR_KEYWORDS))
+    return estimate(in, ComponentRole::POWER, Confidence::HIGH,
+                    "Identified as voltage regulator from lib_id '" + in.lib + "'",
+                    any_net_is(in, POWER_INPUT_NETS) ? "Power.Input" : "Power.Regulation");
+  if (lib_has(in, "crystal") || in.letters == "Y")
+    return estimate(in, ComponentRole::CLOCK, Confidence::HIGH, "Crystal oscillator identified as clock source",
+                    "Signal.Clock");
+  if (lib_has(in, "connector") || in.letters == "J") return connector_rule(in);
+  if (lib_or_value(in, std::span(CONTROLLER_KEYWORDS).first(ROLE_CONTROLLER_KEYWORD_COUNT)))
+    return estimate(in, ComponentRole::SIGNAL, Confidence::HIGH,
+                    "Microcontroller identified as central signal processing element", "Signal.Control");
+  if (lib_has(in, "led") || (in.letters == "D" && in.value.find("led") != std::string::npos))
+    return estimate(in, ComponentRole::INDICATOR, Confidence::HIGH, "LED identified as visual indicator",
+                    "Signal.Data");
+  if (contains_any(in.lib, SWITCH_LIB_WORDS) || in.letters == "SW") return switch_rule(in);
+  if (lib_or_value(in, TVS_KEYWORDS))
+    return estimate(in, ComponentRole::PROTECTION, Confidence::HIGH, "TVS/ESD protection device",
+                    "Protection.Clamping");
+  if (contains_any(in.lib, FUSE_LIB_WORDS) || in.letters == "F")
+    return estimate(in, ComponentRole::PROTECTION, Confidence::HIGH, "Fuse/PTC overcurrent protection device",
+                    "Protection.Overcurrent");
+  if (in.letters == "C" || lib_has(in, "capacitor") || in.lib == "device:c") return capacitor_rule(in);
+  if (in.letters == "R" || lib_has(in, "resistor") || in.lib == "device:r") return resistor_rule(in, g, index);
+  if (in.letters == "D" || lib_has(in, "diode")) return diode_rule(in);
+  if (lib_has(in, "nettie") || in.letters == "NT")
+    return estimate(in, ComponentRole::OTHER, Confidence::MEDIUM,
+                    "Net tie for star grounding or split plane connection", "");
+  return estimate(in, ComponentRole::OTHER, Confidence::LOW,
+                  "Role could not be determined for " + in.ref + " (" + in.lib + ")", "");
+}
+
+}  // namespace
+
+std::vector<RoleEstimation> estimate_roles(const CircuitGraph& g) {
+  const auto& facts = detail::node_facts(g);
+  std::vector<RoleEstimation> out;
+  for (NodeIndex i = 0; i < g.node_count(); ++i) {
+    if (!facts[i].is_component) continue;
+    Inputs in{g.node(i).attributes.reference, facts[i].lib, facts[i].value, facts[i].letters, {}, {}, {}, false};
+    detail::for_each_net(g, i, [&](const Adjacent& a) {
+      in.nets.push_back(facts[a.node].name);
+      in.nets_as_is.push_back(g.node(a.node).attributes.net_name);
+      in.power.push_back(facts[a.node].power_name);
+      if (equals_any(facts[a.node].name, GROUND_NAMES)) in.has_ground = true;
+    });
+    out.push_back(estimate_one(in, g, i));
+  }
+  return out;
+}
+
+}  // namespace engine::graph

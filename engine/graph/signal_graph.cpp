@@ -1,0 +1,116 @@
+#include "engine/graph/signal_graph.h"
+
+#include <array>
+
+#include "engine/graph/detail/facts.h"
+#include "engine/graph/vocabulary.h"
+#include "engine/util/text.h"
+
+namespace engine::graph {
+
+namespace {
+
+using detail::contains_any;
+
+// Communication transceivers, by substring of the lower-case library id only.
+constexpr std::array<std::string_view, 7> TRANSCEIVER_KEYWORDS = {"transceiver", "can_", "lin_",  "rs485",
+                                                                  "rs232",       "uart_", "max3"};
+
+struct BusPatterns {
+  std::string_view bus;
+  std::array<std::string_view, 8> patterns;  // unused slots stay empty
+  std::size_t count;
+};
+// In this order: a name holding CS or SS is SPI even when it also names an I2C line.
+constexpr std::array<BusPatterns, 6> BUS_PATTERNS = {{
+    {"SPI", {"SCK", "MOSI", "MISO", "CS", "SS", "SPI_CLK", "SPI_MOSI", "SPI_MISO"}, 8},
+    {"I2C", {"SDA", "SCL", "I2C_SDA", "I2C_SCL"}, 4},
+    {"UART", {"TX", "RX", "TXD", "RXD", "UART_TX", "UART_RX"}, 6},
+    {"CAN", {"CANH", "CANL", "CAN_TX", "CAN_RX"}, 4},
+    {"USB", {"D+", "D-", "DP", "DM", "USB_DP", "USB_DM"}, 6},
+    {"JTAG", {"TMS", "TCK", "TDI", "TDO", "SWDIO", "SWCLK", "SWD"}, 7},
+}};
+
+constexpr std::size_t MAX_DESTINATIONS = 3;
+
+bool is_controller(const detail::NodeFacts& f) {
+  return contains_any(f.lib, CONTROLLER_KEYWORDS) || contains_any(f.value, CONTROLLER_KEYWORDS);
+}
+
+std::string bus_type_upper(std::string_view pin, std::string_view net) {
+  for (const auto& bus : BUS_PATTERNS) {
+    const std::span<const std::string_view> patterns(bus.patterns.data(), bus.count);
+    if (contains_any(pin, patterns) || contains_any(net, patterns)) return std::string(bus.bus);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string bus_type_of(std::string_view pin_name, std::string_view net_name) {
+  return bus_type_upper(util::to_upper(pin_name), util::to_upper(net_name));
+}
+
+std::vector<models::PathResult> analyze_signal_paths(const CircuitGraph& g) {
+  const auto& facts = detail::node_facts(g);
+  const std::string arrow = " " + std::string(ARROW) + " ";
+  std::vector<models::PathResult> paths;
+
+  // One connection: source component, net, pin, bus and the first destinations.
+  auto make_path = [&](NodeIndex src, const Adjacent& a, const std::string& bus,
+                       const std::vector<NodeIndex>& dests) {
+    const auto& attrs = g.node(src).attributes;
+    const std::string& pin = g.edge(a.edge).attributes.pin_name;
+    models::PathResult path{.path_type = models::PathType::SIGNAL};
+    path.nodes = {g.node(src).key, g.node(a.node).key};
+    std::vector<std::string> refs;
+    for (NodeIndex d : dests) {
+      path.nodes.push_back(g.node(d).key);
+      refs.push_back(g.node(d).attributes.reference);
+    }
+    path.start_node = attrs.reference + "." + pin;
+    path.end_node = util::join(refs, ", ");
+    path.bus_type = bus;
+    return path;
+  };
+
+  for (NodeIndex c = 0; c < g.node_count(); ++c) {
+    if (!facts[c].is_component || !is_controller(facts[c])) continue;
+    detail::for_each_net(g, c, [&](const Adjacent& a) {
+      if (facts[a.node].power_name) return;
+      const auto dests = detail::other_components(g, a.node, c, MAX_DESTINATIONS);
+      if (dests.empty()) return;
+      const std::string bus =
+          bus_type_upper(util::to_upper(g.edge(a.edge).attributes.pin_name), facts[a.node].name);
+      models::PathResult path = make_path(c, a, bus, dests);
+      std::vector<std::string> texts;
+      for (NodeIndex d : dests) {
+        const auto& da = g.node(d).attributes;
+        texts.push_back(da.value.empty() ? da.reference : da.reference + "(" + da.value + ")");
+      }
+      path.description = (bus.empty() ? std::string() : "[" + bus + "] ") + path.start_node + arrow +
+                         g.node(a.node).attributes.net_name + arrow + util::join(texts, ", ");
+      paths.push_back(std::move(path));
+    });
+  }
+
+  for (NodeIndex t = 0; t < g.node_count(); ++t) {
+    if (!facts[t].is_component || is_controller(facts[t]) || !contains_any(facts[t].lib, TRANSCEIVER_KEYWORDS))
+      continue;
+    detail::for_each_net(g, t, [&](const Adjacent& a) {
+      if (facts[a.node].power_name) return;
+      const std::string bus =
+          bus_type_upper(util::to_upper(g.edge(a.edge).attributes.pin_name), facts[a.node].name);
+      if (bus.empty()) return;
+      const auto dests = detail::other_components(g, a.node, t, MAX_DESTINATIONS);
+      models::PathResult path = make_path(t, a, bus, dests);
+      const std::string& net = g.node(a.node).attributes.net_name;
+      path.description = "[" + bus + "] " + path.start_node + arrow + net;
+      if (dests.empty()) path.end_node = net;
+      paths.push_back(std::move(path));
+    });
+  }
+  return paths;
+}
+
+}  // namespace engine::graph

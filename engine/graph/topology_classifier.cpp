@@ -1,0 +1,337 @@
+#include "engine/graph/topology_classifier.h"
+
+#include <array>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "engine/graph/detail/facts.h"
+#include "engine/graph/graph_builder.h"
+#include "engine/graph/vocabulary.h"
+#include "engine/util/text.h"
+
+namespace engine::graph {
+
+namespace {
+
+using detail::contains_any;
+using detail::equals_any;
+using detail::starts_with;
+
+// Regulator kinds, by substring of the lower-case "lib_id value" text.
+constexpr std::array<std::string_view, 30> SWITCHING_REGULATOR_KEYWORDS = {
+    "tps5",   "tps6",   "lm2596", "lm2576", "mp1584", "mp2307", "mp2359", "lm3150", "tps54", "tps55",
+    "tps56",  "lm267",  "ap340",  "rt8059", "xl4015", "xl4005", "xm1584", "sy8",    "mt36",  "mt21",
+    "aoz",    "irs2",   "max17",  "ltc36",  "ltc38",  "buck",   "boost",  "dcdc",   "sw_reg", "switching"};
+constexpr std::array<std::string_view, 20> LINEAR_REGULATOR_KEYWORDS = {
+    "ams1117", "lm1117", "lm7805", "lm7812", "lm7815", "lm78",   "lm317",   "lt3080", "lt3042", "ap2112",
+    "tps7a",   "rt9013", "me6211", "xc6206", "mcp1700", "mic5205", "ht7333", "ht7350", "ldo",    "linear_reg"};
+constexpr std::array<std::string_view, 5> CHARGE_PUMP_KEYWORDS = {"max232", "icl7660", "tc7660", "ltc1144",
+                                                                  "charge_pump"};
+constexpr std::array<std::string_view, 21> REGULATOR_CANDIDATE_KEYWORDS = {
+    "regulator", "ldo",    "dcdc",   "buck",   "boost", "ams1117", "lm1117", "lm78",   "lm317",  "ap2112", "tps7a",
+    "tps5",      "tps6",   "rt9013", "me6211", "xc6206", "lm2596", "mp1584", "mp2307", "max232", "charge_pump"};
+// Upper-case pin names that give the topology away.
+constexpr std::array<std::string_view, 5> SWITCH_NODE_PINS = {"SW", "SWITCH", "LX", "PH", "BOOT"};
+constexpr std::array<std::string_view, 5> FLYING_CAP_PINS = {"FLY", "C+", "C-", "CAP+", "CAP-"};
+
+std::string lower_pair(std::string_view lib_id, std::string_view value) {
+  std::string text(lib_id);
+  text += ' ';
+  text += value;
+  return util::to_lower(text);
+}
+
+// An inductor or ferrite bead beside a regulator means a switcher.
+struct InductorLetters {
+  bool operator()(const CircuitGraph::Node&, const detail::NodeFacts& f) const {
+    return f.letters == "L" || f.letters == "FB";
+  }
+};
+
+// Capacitor dielectric and construction from BOM text, footprint and value.
+constexpr std::array<std::string_view, 7> MLCC_BOM_WORDS = {"mlcc", "ceramic", "c0g", "x7r", "x5r", "y5v", "np0"};
+constexpr std::array<std::string_view, 8> ELECTROLYTIC_BOM_WORDS = {"electrolytic", "elec",   "uwx",    "ucd",
+                                                                    "eev",          "aluminum", "radial", "ekxg"};
+constexpr std::array<std::string_view, 8> TANTALUM_BOM_WORDS = {"tantalum", "tant", "tps",  "taja",
+                                                                "tajb",     "tajc", "t491", "t495"};
+constexpr std::array<std::string_view, 4> ELECTROLYTIC_FOOTPRINT_WORDS = {"radial", "can", "smd_electrolytic",
+                                                                          "cp_elec"};
+constexpr std::array<std::string_view, 2> TANTALUM_FOOTPRINT_WORDS = {"tantalum", "cp_tant"};
+// Above this many microfarads a capacitor of unknown construction is taken for an electrolytic.
+constexpr double MLCC_MAX_UF = 22.0;
+
+bool is_word_char_before(std::string_view text, std::size_t pos) {
+  if (pos == 0) return false;
+  std::size_t start = pos - 1;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  const std::u32string cp = util::decode_utf8(text.substr(start, pos - start));
+  if (cp.empty()) return false;
+  return cp[0] == U'_' || util::is_alpha(cp[0]) || util::decimal_digit_value(cp[0]) >= 0;
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Murata (GRM, GCM-style GCC) and Samsung (CL + size code) MLCC part numbers, at a word start.
+bool has_mlcc_part_number(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    if (is_word_char_before(text, pos)) continue;
+    std::string_view rest = text.substr(pos);
+    if (starts_with(rest, "grm") || starts_with(rest, "gcc")) return true;
+    if (starts_with(rest, "cl") && rest.size() >= 4 && is_ascii_digit(rest[2]) && is_ascii_digit(rest[3])) return true;
+  }
+  return false;
+}
+
+// Capacitor context.
+struct ResistorLibrary {
+  bool operator()(const CircuitGraph::Node&, const detail::NodeFacts& f) const {
+    return f.lib.find("resistor") != std::string::npos || starts_with(f.lib, "r:");
+  }
+};
+struct InductorLibrary {
+  bool operator()(const CircuitGraph::Node&, const detail::NodeFacts& f) const {
+    return f.lib.find("inductor") != std::string::npos || starts_with(f.lib, "l:");
+  }
+};
+// An IC beside the capacitor makes it a decoupling capacitor ("device" contains "ic" too).
+struct IcLike {
+  bool operator()(const CircuitGraph::Node& n, const detail::NodeFacts& f) const {
+    return starts_with(n.attributes.reference, "U") || f.lib.find("ic") != std::string::npos;
+  }
+};
+constexpr std::array<std::string_view, 3> FEEDBACK_NET_WORDS = {"FB", "COMP", "VFB"};
+constexpr std::array<std::string_view, 3> COUPLING_NET_WORDS = {"AC_", "OUT_AC", "SIGNAL_AC"};
+constexpr std::array<std::string_view, 2> RETURN_NETS = {"GND", "VSS"};
+
+// Resistor context.
+struct TransistorOrDiode {
+  bool operator()(const CircuitGraph::Node& n, const detail::NodeFacts&) const {
+    return starts_with(n.attributes.reference, "Q") || starts_with(n.attributes.reference, "D");
+  }
+};
+struct IcReference {
+  bool operator()(const CircuitGraph::Node& n, const detail::NodeFacts&) const {
+    return starts_with(n.attributes.reference, "U");
+  }
+};
+constexpr std::array<std::string_view, 5> RESISTOR_SUPPLY_NETS = {"VCC", "VDD", "+3.3V", "+5V", "+12V"};
+constexpr std::array<std::string_view, 3> DIVIDER_NET_WORDS = {"FB", "VFEED", "DIV"};
+constexpr std::array<std::string_view, 3> SENSE_NET_WORDS = {"SENSE", "ISENSE", "IMON"};
+constexpr std::array<std::string_view, 4> TERMINATION_NET_WORDS = {"CAN", "USB", "TERM", "Z0"};
+
+// Connector context.
+constexpr std::array<std::string_view, 5> BUS_NET_WORDS = {"CAN", "USB", "I2C", "SPI", "UART"};
+constexpr std::array<std::string_view, 6> CONNECTOR_SUPPLY_NETS = {"VCC", "VDD", "+3.3V", "+5V", "+12V", "VBAT"};
+
+// Circuit patterns.
+constexpr std::array<std::string_view, 2> CAN_NET_WORDS = {"CANH", "CANL"};
+constexpr std::array<std::string_view, 5> CRYSTAL_NET_WORDS = {"XTAL", "OSC_IN", "OSC_OUT", "HSE_IN", "HSE_OUT"};
+constexpr std::array<std::string_view, 4> ESD_LIB_WORDS = {"tvs", "esd", "smbj", "smaj"};
+struct RolePattern {
+  std::string_view role;
+  std::string_view pattern;
+};
+constexpr std::array<RolePattern, 4> ROLE_PATTERNS = {{{"Decoupling", "decoupling"},
+                                                       {"PullUp", "pull_up"},
+                                                       {"PullDown", "pull_down"},
+                                                       {"Power", "power_regulator"}}};
+
+// The upper-case names of a node's nets, in neighbour order.
+std::vector<std::string_view> net_names(const CircuitGraph& g, NodeIndex index) {
+  const auto& facts = detail::node_facts(g);
+  std::vector<std::string_view> names;
+  detail::for_each_net(g, index, [&](const Adjacent& a) { names.push_back(facts[a.node].name); });
+  return names;
+}
+bool any_contains(const std::vector<std::string_view>& names, std::span<const std::string_view> words) {
+  for (std::string_view n : names)
+    if (contains_any(n, words)) return true;
+  return false;
+}
+bool any_equals(const std::vector<std::string_view>& names, std::span<const std::string_view> words) {
+  for (std::string_view n : names)
+    if (equals_any(n, words)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string classify_regulator(std::string_view lib_id, std::string_view value, const CircuitGraph& g,
+                               std::string_view node_key) {
+  const std::string text = lower_pair(lib_id, value);
+  if (contains_any(text, SWITCHING_REGULATOR_KEYWORDS)) return "Buck";
+  if (contains_any(text, LINEAR_REGULATOR_KEYWORDS)) return "LDO";
+  if (contains_any(text, CHARGE_PUMP_KEYWORDS)) return "ChargePump";
+  if (auto index = g.find(node_key)) {
+    std::vector<std::string> pins;
+    for (const Adjacent& a : g.adjacent(*index)) {
+      std::string pin = util::to_upper(g.edge(a.edge).attributes.pin_name);
+      if (!pin.empty()) pins.push_back(std::move(pin));
+    }
+    for (const auto& pin : pins)
+      if (equals_any(pin, SWITCH_NODE_PINS)) return "Buck";
+    for (const auto& pin : pins)
+      if (equals_any(pin, FLYING_CAP_PINS)) return "ChargePump";
+    if (detail::other_component_on_nets<InductorLetters>(g, *index)) return "Buck";
+  }
+  if (text.find("regulator") != std::string::npos) return "LDO";
+  return "Regulator";
+}
+
+std::optional<double> parse_capacitance_uf(std::string_view value) {
+  const std::string text = util::to_upper(util::strip(value));
+  std::size_t i = 0;
+  while (i < text.size() && is_ascii_digit(text[i])) ++i;
+  if (i == 0) return std::nullopt;
+  if (i + 1 < text.size() && text[i] == '.' && is_ascii_digit(text[i + 1])) {
+    ++i;
+    while (i < text.size() && is_ascii_digit(text[i])) ++i;
+  }
+  const double number = std::strtod(text.substr(0, i).c_str(), nullptr);
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  struct Unit {
+    std::string_view text;
+    double factor;
+  };
+  // Two-letter units first, so "NF" is not read as "N" followed by junk.
+  static constexpr std::array<Unit, 9> UNITS = {{{"PF", 0.000001},
+                                                 {"NF", 0.001},
+                                                 {"UF", 1.0},
+                                                 {"MF", 1000.0},
+                                                 {"P", 0.000001},
+                                                 {"N", 0.001},
+                                                 {"U", 1.0},
+                                                 {"M", 1000.0},
+                                                 {"F", 1.0}}};
+  const std::string_view rest = std::string_view(text).substr(i);
+  for (const auto& unit : UNITS)
+    if (starts_with(rest, unit.text)) return number * unit.factor;
+  return number * 0.000001;  // a bare number is picofarads
+}
+
+std::string classify_capacitor(std::string_view value, std::string_view footprint, std::string_view bom_manufacturer,
+                               std::string_view bom_part_number, std::string_view bom_description) {
+  std::string bom(bom_manufacturer);
+  bom += ' ';
+  bom += bom_part_number;
+  bom += ' ';
+  bom += bom_description;
+  bom = util::to_lower(bom);
+  if (contains_any(bom, MLCC_BOM_WORDS)) return "MLCC";
+  if (contains_any(bom, ELECTROLYTIC_BOM_WORDS)) return "Electrolytic";
+  if (has_mlcc_part_number(bom)) return "MLCC";
+  if (contains_any(bom, TANTALUM_BOM_WORDS)) return "Tantalum";
+  const std::string fp = util::to_lower(footprint);
+  if (contains_any(fp, ELECTROLYTIC_FOOTPRINT_WORDS)) return "Electrolytic";
+  if (contains_any(fp, TANTALUM_FOOTPRINT_WORDS)) return "Tantalum";
+  if (auto uf = parse_capacitance_uf(value)) return *uf > MLCC_MAX_UF ? "Electrolytic" : "MLCC";
+  return "MLCC";
+}
+
+std::string classify_capacitor_context(const CircuitGraph& g, std::string_view node_key, std::string_view,
+                                       std::string_view) {
+  auto index = g.find(node_key);
+  if (!index) return "";
+  const auto names = net_names(g, *index);
+  if (any_contains(names, FEEDBACK_NET_WORDS)) return "feedback";
+  if (any_contains(names, COUPLING_NET_WORDS)) return "coupling";
+  const auto& facts = detail::node_facts(g);
+  // Power-ness is judged on the names as written, as is_power_net does.
+  std::vector<bool> power;
+  std::optional<std::size_t> first_supply;
+  detail::for_each_net(g, *index, [&](const Adjacent& a) {
+    power.push_back(facts[a.node].power_name);
+    if (!first_supply && power.back() && !equals_any(facts[a.node].name, RETURN_NETS)) first_supply = power.size() - 1;
+  });
+  const bool first_is_power = !power.empty() && power.front();
+  if (detail::other_component_on_nets<ResistorLibrary>(g, *index) && !first_is_power) return "timing";
+  if (detail::other_component_on_nets<InductorLibrary>(g, *index) && first_supply) return "bulk";
+  if (first_supply) return detail::other_component_on_nets<IcLike>(g, *index) ? "decoupling" : "bulk";
+  return "";
+}
+
+std::string classify_resistor_context(const CircuitGraph& g, std::string_view node_key, std::string_view reference,
+                                      std::string_view value, std::string_view) {
+  auto index = g.find(node_key);
+  if (!index) return "";
+  const auto names = net_names(g, *index);
+  if (starts_with(reference, "R") && !value.empty()) {
+    const std::string upper = util::to_upper(value);
+    if ((upper.find('K') != std::string::npos || upper.find('M') != std::string::npos) &&
+        detail::other_component_on_nets<TransistorOrDiode>(g, *index))
+      return "current_limit";
+  }
+  const bool supply = any_equals(names, RESISTOR_SUPPLY_NETS);
+  const bool ground = any_equals(names, GROUND_NAMES);
+  if (supply != ground) {
+    const auto& facts = detail::node_facts(g);
+    bool signal_net = false;
+    detail::for_each_net(g, *index, [&](const Adjacent& a) {
+      if (!facts[a.node].power_name) signal_net = true;
+    });
+    if (signal_net && detail::other_component_on_nets<IcReference>(g, *index)) return supply ? "pull_up" : "pull_down";
+  }
+  if (supply && ground && any_contains(names, DIVIDER_NET_WORDS)) return "voltage_divider";
+  if (any_contains(names, SENSE_NET_WORDS)) return "current_sense";
+  if (any_contains(names, TERMINATION_NET_WORDS)) return "termination";
+  return "";
+}
+
+std::string classify_connector_context(const CircuitGraph& g, std::string_view node_key, std::string_view,
+                                       std::string_view) {
+  auto index = g.find(node_key);
+  if (!index) return "";
+  const auto names = net_names(g, *index);
+  // The words hold no blank, so testing each name is testing the names joined by blanks.
+  if (any_contains(names, BUS_NET_WORDS)) return "communication_bus";
+  if (any_equals(names, CONNECTOR_SUPPLY_NETS) && any_equals(names, GROUND_NAMES)) return "power_input";
+  return "signal_io";
+}
+
+std::string classify_circuit_pattern(const CircuitGraph& g, std::string_view node_key, std::string_view role) {
+  auto index = g.find(node_key);
+  const std::string lib = index ? detail::node_facts(g)[*index].lib : std::string();
+  const std::vector<std::string_view> names = index ? net_names(g, *index) : std::vector<std::string_view>{};
+  if (any_contains(names, CAN_NET_WORDS) ||
+      (lib.find("can") != std::string::npos && lib.find("transceiver") != std::string::npos))
+    return "can_bus";
+  if (any_contains(names, CRYSTAL_NET_WORDS) || lib.find("crystal") != std::string::npos) return "crystal_oscillator";
+  if (contains_any(lib, ESD_LIB_WORDS)) return "esd_protection";
+  for (const auto& rp : ROLE_PATTERNS)
+    if (role == rp.role) return std::string(rp.pattern);
+  return "";
+}
+
+TopologyContext classify_component(const CircuitGraph& g, std::string_view node_key, std::string_view reference,
+                                   std::string_view value, std::string_view lib_id, std::string_view footprint,
+                                   std::string_view bom_manufacturer, std::string_view bom_part_number,
+                                   std::string_view bom_description) {
+  TopologyContext ctx;
+  const std::string letters = util::letters_of(reference);
+  const std::string lib = util::to_lower(lib_id);
+  if (contains_any(lower_pair(lib_id, value), REGULATOR_CANDIDATE_KEYWORDS)) {
+    ctx.regulator_type = classify_regulator(lib_id, value, g, node_key);
+    if (*ctx.regulator_type == "Buck" || *ctx.regulator_type == "ChargePump")
+      ctx.component_type_name = "DCDC Converter";
+    else if (*ctx.regulator_type == "LDO")
+      ctx.component_type_name = "LDO Regulator";
+  }
+  if (letters == "C" || lib.find("capacitor") != std::string::npos || lib == "device:c") {
+    ctx.capacitor_subtype = classify_capacitor(value, footprint, bom_manufacturer, bom_part_number, bom_description);
+    if (*ctx.capacitor_subtype == "Electrolytic")
+      ctx.component_type_name = "Electrolytic Capacitor";
+    else if (*ctx.capacitor_subtype == "Tantalum")
+      ctx.component_type_name = "Tantalum Capacitor";
+    else
+      ctx.component_type_name = "Ceramic Capacitor";
+    ctx.context = classify_capacitor_context(g, node_key, reference, lib_id);
+  }
+  if (letters == "R" || lib.find("resistor") != std::string::npos || lib == "device:r")
+    ctx.context = classify_resistor_context(g, node_key, reference, value, lib_id);
+  if (letters == "J" || letters == "P" || lib.find("connector") != std::string::npos)
+    ctx.context = classify_connector_context(g, node_key, reference, lib_id);
+  return ctx;
+}
+
+}  // namespace engine::graph

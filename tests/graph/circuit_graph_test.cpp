@@ -1,0 +1,87 @@
+#include "engine/graph/circuit_graph.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/exceptions.h"
+
+namespace {
+
+using namespace engine::graph;
+
+NodeAttributes comp(const std::string& ref) { return {.node_type = "component", .reference = ref}; }
+NodeAttributes net(const std::string& name) { return {.node_type = "net", .net_name = name}; }
+
+TEST(CircuitGraph, UpdatesKeepTheirPlace) {
+  CircuitGraph g;
+  g.add_node("comp:U1", comp("U1"));
+  g.add_node("net:GND", net("GND"));
+  g.add_node("comp:R1", comp("R1"));
+  g.add_edge("comp:U1", "net:GND", {"4", "GND", "GND"});
+  g.add_edge("comp:R1", "net:GND", {"2", "", "GND"});
+  // Updating node and edge replaces attributes, order of nodes and neighbours stays.
+  g.add_node("comp:U1", {.node_type = "component", .reference = "U1", .value = "STM32"});
+  g.add_edge("net:GND", "comp:U1", {"8", "VSS", "GND"});
+
+  ASSERT_EQ(g.node_count(), 3u);
+  EXPECT_EQ(g.edge_count(), 2u);
+  EXPECT_EQ(g.nodes()[0].key, "comp:U1");
+  EXPECT_EQ(g.attributes("comp:U1")->value, "STM32");
+  EXPECT_EQ(g.neighbors("net:GND"), (std::vector<std::string>{"comp:U1", "comp:R1"}));
+  ASSERT_NE(g.edge_attributes("comp:U1", "net:GND"), nullptr);
+  EXPECT_EQ(g.edge_attributes("comp:U1", "net:GND")->pin_number, "8");
+  EXPECT_EQ(*g.edge_attributes("net:GND", "comp:U1"), *g.edge_attributes("comp:U1", "net:GND"));
+  EXPECT_EQ(g.edge_attributes("comp:U1", "comp:R1"), nullptr);
+  EXPECT_EQ(g.edge_attributes("comp:U1", "net:missing"), nullptr);
+  EXPECT_EQ(g.attributes("net:missing"), nullptr);
+  EXPECT_TRUE(g.neighbors("net:missing").empty());
+}
+
+TEST(CircuitGraph, EdgeCreatesMissingEndsAndRefusesSelfLoops) {
+  CircuitGraph g;
+  g.add_edge("comp:R1", "net:A", {"1", "", "A"});
+  EXPECT_TRUE(g.has_node("comp:R1"));
+  EXPECT_TRUE(g.has_node("net:A"));
+  EXPECT_EQ(g.attributes("net:A")->node_type, "");
+  EXPECT_THROW(g.add_edge("net:A", "net:A", {}), engine::ProcessingError);
+}
+
+TEST(CircuitGraph, ConnectedComponentsInMeetingOrder) {
+  CircuitGraph g;
+  for (auto k : {"comp:R1", "net:A", "comp:R2", "net:B", "comp:X", "net:C", "comp:R3"}) g.add_node(k, {});
+  g.add_edge("comp:R1", "net:A", {});
+  g.add_edge("comp:R3", "net:C", {});
+  g.add_edge("comp:R2", "net:A", {});
+  g.add_edge("comp:R2", "net:B", {});
+  const auto cc = g.connected_components();
+  ASSERT_EQ(cc.size(), 3u);
+  EXPECT_EQ(cc[0], (std::vector<std::string>{"comp:R1", "net:A", "comp:R2", "net:B"}));
+  EXPECT_EQ(cc[1], (std::vector<std::string>{"comp:X"}));
+  EXPECT_EQ(cc[2], (std::vector<std::string>{"net:C", "comp:R3"}));
+}
+
+struct Counter {
+  int value;
+};
+
+TEST(CircuitGraph, DerivedTablesAreBuiltOnceAndDroppedOnChange) {
+  CircuitGraph g;
+  g.add_node("comp:R1", comp("R1"));
+  int builds = 0;
+  auto make = [&](const CircuitGraph& graph) {
+    ++builds;
+    return Counter{static_cast<int>(graph.node_count())};
+  };
+  EXPECT_EQ(g.derived<Counter>(make).value, 1);
+  EXPECT_EQ(g.derived<Counter>(make).value, 1);
+  EXPECT_EQ(builds, 1);
+  g.add_node("net:A", net("A"));
+  EXPECT_EQ(g.derived<Counter>(make).value, 2);
+  EXPECT_EQ(builds, 2);
+  // A copy answers for itself, not from the original's table.
+  CircuitGraph copy = g;
+  copy.add_node("net:B", net("B"));
+  EXPECT_EQ(copy.derived<Counter>(make).value, 3);
+  EXPECT_EQ(g.derived<Counter>(make).value, 2);
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+#include "engine/graph/graph_builder.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/graph/test_graph.h"
+
+namespace {
+
+using namespace engine::graph;
+using engine::models::BomEntry;
+using engine::models::Component;
+using engine::models::Label;
+using engine::models::Net;
+using engine::models::Pin;
+using engine::models::PowerFlag;
+using engine::models::SchematicData;
+using engine::models::Wire;
+using Keys = std::vector<std::string>;
+
+TEST(IsPowerNet, NamesAndPatterns) {
+  struct Case {
+    const char* name;
+    bool power;
+  };
+  const Case cases[] = {
+      {"GND", true},      {"gnd", true},       {"+3V3", true},   {"-12V", true},  {"VCC_3V3", true},
+      {"AVDD_1V8", true}, {"VBUS", true},      {"3V3", true},    {"5V0", true},   {"GND2", true},
+      {"12V", true},      {"LVDS1", true},     {"+", true},      {"VCCIO", false}, {"VREF", false},
+      {"SDA", false},     {"Net-12", false},   {"", false},      {"GNDPWR", false}, {"PGND", false},
+      {"VDC", false},     {"VOUT", true},      {"VBAT12V", false}, {"V1", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_power_net(c.name), c.power) << c.name;
+}
+
+Component part(const std::string& ref, const std::string& value, const std::string& lib,
+               std::vector<std::pair<std::string, std::string>> pins, const std::string& footprint = "") {
+  Component c{.reference = ref, .value = value, .lib_id = lib, .footprint = footprint};
+  for (auto& [number, name] : pins) c.pins.push_back(Pin{.number = number, .name = name});
+  return c;
+}
+
+Wire wire(double x1, double y1, double x2, double y2) { return {{x1, y1}, {x2, y2}}; }
+
+TEST(TypeAGraph, MergesByNameAndKeepsTheLastPinOfANet) {
+  SchematicData sch;
+  sch.components = {part("U1", "STM32F103", "MCU_ST:STM32F103C8Tx",
+                         {{"8", "VSS_1"}, {"23", "VSS_2"}, {"35", "VSS_3"}, {"47", "VSS_4"}, {"43", "PB7"}}),
+                    part("U3", "24LC256", "Memory_EEPROM:24LC256", {{"5", "SDA"}, {"4", "GND"}}),
+                    part("R5", "4k7", "Device:R", {{"1", "~"}, {"2", "~"}})};
+  sch.nets = {Net{.name = "GND", .pins = {{"U1", "8"}, {"U1", "23"}, {"U3", "4"}, {"U1", "47"}, {"U1", "35"}}},
+              Net{.name = "SDA", .pins = {{"U1", "43"}, {"R5", "1"}}},
+              Net{.name = "SDA", .pins = {{"U3", "5"}, {"X9", "1"}}},
+              Net{.name = "Net-0", .pins = {{"R5", "2"}}}};
+  const CircuitGraph g = build_circuit_graph(sch);
+
+  // Net nodes first in order of first appearance, then components in schematic order.
+  Keys keys;
+  for (const auto& n : g.nodes()) keys.push_back(n.key);
+  EXPECT_EQ(keys, (Keys{"net:GND", "net:SDA", "net:Net-0", "comp:U1", "comp:U3", "comp:R5"}));
+  EXPECT_EQ(g.node_count(), 6u);  // X9 is not in the schematic: no node
+
+  const auto* gnd = g.edge_attributes("comp:U1", "net:GND");
+  ASSERT_NE(gnd, nullptr);
+  EXPECT_EQ(gnd->pin_number, "35");
+  EXPECT_EQ(gnd->pin_name, "VSS_3");
+  EXPECT_EQ(get_neighbors_of_type(g, "net:SDA", "component"), (Keys{"comp:U1", "comp:R5", "comp:U3"}));
+  EXPECT_TRUE(g.attributes("net:GND")->is_power);
+  EXPECT_FALSE(g.attributes("net:SDA")->is_power);
+  EXPECT_EQ(g.attributes("comp:U1")->lib_id, "MCU_ST:STM32F103C8Tx");
+  EXPECT_FALSE(g.attributes("comp:U1")->category.has_value());
+  EXPECT_FALSE(g.attributes("comp:U1")->input_type.has_value());
+}
+
+TEST(TypeAGraph, BomEntryReplacesFootprintEvenWhenEmpty) {
+  SchematicData sch;
+  sch.components = {part("R1", "10k", "Device:R", {{"1", ""}}, "Resistor_SMD:R_0603"),
+                    part("R2", "1k", "Device:R", {{"1", ""}}, "Resistor_SMD:R_0402")};
+  sch.nets = {Net{.name = "A", .pins = {{"R1", "1"}, {"R2", "1"}}}};
+  const std::vector<BomEntry> bom = {
+      {.reference = "R1", .value = "10k", .footprint = "R_0805", .part_number = "OLD"},
+      {.reference = "R1", .value = "10k", .footprint = "", .part_number = "RC0603FR-0710KL", .manufacturer = "Yageo"}};
+  const CircuitGraph g = build_circuit_graph(sch, bom);
+  const auto* r1 = g.attributes("comp:R1");
+  EXPECT_EQ(r1->footprint, "");
+  EXPECT_EQ(r1->part_number, "RC0603FR-0710KL");
+  EXPECT_EQ(r1->manufacturer, "Yageo");
+  EXPECT_EQ(r1->value, "10k");
+  EXPECT_EQ(g.attributes("comp:R2")->footprint, "Resistor_SMD:R_0402");
+  EXPECT_EQ(g.attributes("comp:R2")->part_number, "");
+}
+
+TEST(TypeAGraph, MultiUnitPartIsOneNodeWithPinNamesFromEveryUnit) {
+  SchematicData sch;
+  // Each unit carries only its own pins; the last record gives the attributes.
+  sch.components = {part("U2", "LM358", "Amplifier_Operational:LM358", {{"1", "OUT_A"}, {"3", "+IN_A"}}),
+                    part("U2", "LM358", "Amplifier_Operational:LM2904", {{"7", "OUT_B"}, {"5", "+IN_B"}}),
+                    part("U2", "LM358", "Amplifier_Operational:LM2904", {{"8", "V+"}, {"4", "V-"}})};
+  sch.nets = {Net{.name = "OUT_B", .pins = {{"U2", "7"}}}, Net{.name = "+12V", .pins = {{"U2", "8"}}},
+              Net{.name = "SENSE", .pins = {{"U2", "3"}, {"U2", "99"}}}};
+  const CircuitGraph g = build_circuit_graph(sch);
+  EXPECT_EQ(get_component_nodes(g), (Keys{"comp:U2"}));
+  EXPECT_EQ(g.attributes("comp:U2")->lib_id, "Amplifier_Operational:LM2904");
+  EXPECT_EQ(g.edge_attributes("comp:U2", "net:OUT_B")->pin_name, "OUT_B");
+  EXPECT_EQ(g.edge_attributes("comp:U2", "net:+12V")->pin_name, "V+");
+  // Pin 99 exists on no unit: the edge is made with an empty name and is the last pin of SENSE.
+  EXPECT_EQ(g.edge_attributes("comp:U2", "net:SENSE")->pin_name, "");
+  EXPECT_EQ(g.edge_attributes("comp:U2", "net:SENSE")->pin_number, "99");
+}
+
+TEST(NetMergeMap, PowerSymbolsLabelsAndGeneratedNames) {
+  SchematicData sch;
+  // Net "+5V" carries the power symbol; a second drawing of +5V got a label name "P5V_B" by the reader.
+  // The marker comes after GND's own symbol, so taking it as a name would rename GND.
+  sch.power_flags = {PowerFlag{"+5V", {10.0, 10.0}}, PowerFlag{"GND", {90.0, 90.0}},
+                     PowerFlag{"PWR_FLAG", {50.0, 50.0}}};
+  sch.labels = {Label{"SDA", {20.0, 20.0}}, Label{"CLK_IN", {30.00001, 30.0}}, Label{"CLK_B", {31.0, 30.0}},
+                Label{"IRQ", {0.0, 0.0}, "global"}};
+  sch.nets = {
+      Net{.name = "+5V", .wire_segments = {wire(10.0, 10.0, 10.0, 15.0)}},
+      Net{.name = "P5V_B", .wire_segments = {wire(0.0, 5.0, 10.0, 10.00004)}},
+      // A generated name on a label's wire end takes the last label in label order.
+      Net{.name = "Net-0", .wire_segments = {wire(30.0, 30.0, 31.0, 30.0)}},
+      Net{.name = "SDA", .wire_segments = {wire(20.0, 20.0, 25.0, 20.0)}},
+      // A PWR_FLAG on GND must not rename it.
+      Net{.name = "GND", .wire_segments = {wire(50.0, 50.0, 90.0, 90.0)}},
+      Net{.name = "Net-1", .wire_segments = {wire(70.0, 70.0, 71.0, 70.0)}},
+  };
+  const auto map = build_net_merge_map(sch);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"+5V", "+5V"}, {"P5V_B", "+5V"}, {"Net-0", "CLK_B"}, {"SDA", "SDA"}, {"GND", "GND"}, {"Net-1", "Net-1"}};
+  EXPECT_EQ(map, expected);
+
+  sch.components = {part("C1", "100nF", "Device:C", {{"1", ""}, {"2", ""}})};
+  sch.nets[0].pins = {{"C1", "1"}};
+  sch.nets[1].pins = {{"C1", "2"}};
+  const CircuitGraph g = build_circuit_graph(sch);
+  EXPECT_EQ(get_net_nodes(g), (Keys{"net:+5V", "net:CLK_B", "net:SDA", "net:GND", "net:Net-1"}));
+  EXPECT_EQ(get_power_net_nodes(g), (Keys{"net:+5V", "net:GND"}));
+  // Both drawings of +5V are one node: C1 has a single edge, carrying the last pin.
+  EXPECT_EQ(g.adjacent(*g.find("comp:C1")).size(), 1u);
+  EXPECT_EQ(g.edge_attributes("comp:C1", "net:+5V")->pin_number, "2");
+  EXPECT_EQ(g.edge_attributes("comp:C1", "net:+5V")->net_name, "+5V");
+}
+
+TEST(GraphQueries, ConnectedComponentsListEachNeighbourOnce) {
+  graphtest::TestGraph t;
+  t.on("U1", {"A", "B", "A2"}).on("R1", {"A", "B"}).on("R2", {"B"}).on("C1", {"A2", "A"});
+  // U1 has two pins on A: one edge.
+  t.pin("U1", "A", "X", "9");
+  const auto& g = t.g;
+  EXPECT_EQ(get_connected_components(g, "comp:U1"), (Keys{"comp:R1", "comp:C1", "comp:R2"}));
+  EXPECT_EQ(get_connected_components(g, "comp:R2"), (Keys{"comp:U1", "comp:R1"}));
+  EXPECT_TRUE(get_connected_components(g, "comp:NONE").empty());
+  EXPECT_EQ(get_neighbors_of_type(g, "comp:U1", "net"), (Keys{"net:A", "net:B", "net:A2"}));
+  EXPECT_TRUE(get_neighbors_of_type(g, "comp:U1", "component").empty());
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "engine/graph/detail/facts.h"
+#include "engine/logging.h"
 #include "engine/util/format.h"
 #include "engine/util/text.h"
 
@@ -194,6 +195,52 @@ CircuitGraph build_circuit_graph(const models::SchematicData& sch,
       g.add_edge(component_key(ref), nkey, {.pin_number = number, .pin_name = std::move(pin_name), .net_name = name});
     }
   }
+  return g;
+}
+
+CircuitGraph build_circuit_graph_type_b(const parser::BOMParseResult& bom, const parser::NetlistParseResult& netlist) {
+  static const std::string TYPE_B = "B";
+  std::unordered_map<std::string_view, const parser::BOMComponent*> by_ref;
+  NameIndex refs;
+  for (const auto& c : bom.components) {
+    by_ref[c.reference] = &c;
+    refs.add(c.reference);
+  }
+  for (const auto& conn : netlist.connections) refs.add(conn.reference);
+
+  CircuitGraph g;
+  for (const auto& ref : refs.names) {
+    NodeAttributes attrs{.node_type = std::string(NODE_TYPE_COMPONENT),
+                         .reference = ref,
+                         .category = std::string(),
+                         .input_type = TYPE_B};
+    if (auto it = by_ref.find(ref); it != by_ref.end()) {
+      attrs.value = it->second->value;
+      attrs.footprint = it->second->footprint;
+      attrs.part_number = it->second->mpn;
+      attrs.manufacturer = it->second->manufacturer;
+      attrs.category = it->second->category;
+    }
+    g.add_node(component_key(ref), std::move(attrs));
+  }
+  auto add_net = [&](const std::string& name) {
+    const std::string key = net_key(name);
+    if (!g.has_node(key))
+      g.add_node(key, {.node_type = std::string(NODE_TYPE_NET),
+                       .net_name = name,
+                       .is_power = is_power_net(name),
+                       .input_type = TYPE_B});
+    return key;
+  };
+  for (const auto& [name, conns] : netlist.nets) add_net(name);
+  for (const auto& conn : netlist.connections)
+    g.add_edge(component_key(conn.reference), add_net(conn.net_name),
+               {.pin_number = conn.pin, .pin_name = conn.pin_name, .net_name = conn.net_name});
+
+  logging::get_logger("engine.graph.graph_builder")
+      .info("Type B graph built: " + std::to_string(refs.names.size()) + " components, " +
+            std::to_string(netlist.nets.size()) + " nets, " + std::to_string(netlist.connections.size()) +
+            " connections");
   return g;
 }
 

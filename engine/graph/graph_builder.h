@@ -14,6 +14,8 @@
 
 #include "engine/graph/circuit_graph.h"
 #include "engine/models/circuit.h"
+#include "engine/parser/bom_csv_parser.h"
+#include "engine/parser/netlist_parser.h"
 
 namespace engine::graph {
 
@@ -26,6 +28,10 @@ bool is_power_net(std::string_view name);
 // manufacturer by exact reference (the later of two lines for one reference wins).
 CircuitGraph build_circuit_graph(const models::SchematicData& schematic,
                                  const std::optional<std::vector<models::BomEntry>>& bom = std::nullopt);
+
+// The type B graph: every node carries input_type "B"; nets are taken by name as the netlist
+// gives them; BOM components that no connection mentions become nodes without edges.
+CircuitGraph build_circuit_graph_type_b(const parser::BOMParseResult& bom, const parser::NetlistParseResult& netlist);
 
 // The net merge map of a type A build: schematic net name -> name under which it enters the graph.
 std::vector<std::pair<std::string, std::string>> build_net_merge_map(const models::SchematicData& schematic);

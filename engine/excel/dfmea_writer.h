@@ -1,0 +1,55 @@
+// The DFMEA workbook: the AIAG-VDA worksheet (planning header, step headers, column headers, one
+// row per failure mode, conditional colouring, A3 print layout, protection leaving only the review
+// columns editable, auto-filter, frozen headers) and six supplementary sheets (summary,
+// assumptions, review checklist, hidden change log, S/O/D criteria, AP matrix).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/models/dfmea.h"
+#include "engine/util/json.h"
+
+namespace engine::excel {
+
+// Layout of the main sheet.
+inline constexpr int HEADER_ROW_COUNT = 10;  // rows 1-10: planning header
+inline constexpr int STEP_HEADER_ROW = 11;
+inline constexpr int COLUMN_HEADER_ROW = 12;
+inline constexpr int FIRST_DATA_ROW = 13;
+
+struct ColumnSpec {
+  const char* label;  // built-in English label
+  const char* field;  // DFMEARow field
+  const char* group;  // step2 ... step6, meta
+  int width;          // nominal width
+  bool editable;      // data cells left unlocked
+  const char* key;    // dictionary key of the header text
+};
+
+// The 35 columns A to AI, in order.
+const std::vector<ColumnSpec>& COLUMNS();
+// The 17 header fields in order: (DFMEAHeader field name, English label).
+const std::vector<std::pair<const char*, const char*>>& HEADER_FIELDS();
+
+// Writes the workbook and returns `output_path`. `ap_table_path` and `guidelines_path` default to
+// ap_matrix/ap_table.json and severity_guidelines/guidelines.json under the data directory.
+// Throws on an unknown language, a missing dictionary key, an unreadable data file or a failed save.
+std::filesystem::path write_dfmea_excel(const models::DFMEADocument& doc, const std::filesystem::path& output_path,
+                                        const std::optional<std::filesystem::path>& ap_table_path = std::nullopt,
+                                        const std::optional<std::filesystem::path>& guidelines_path = std::nullopt,
+                                        const std::optional<std::vector<ordered_json>>& change_log = std::nullopt,
+                                        const std::string& output_language = "en");
+
+// The same with the label look-up given (key -> text); the public entry builds it from the
+// dictionary in the output language.
+using Translate = std::function<std::string(const std::string& key)>;
+std::filesystem::path write_dfmea_workbook(const models::DFMEADocument& doc, const std::filesystem::path& output_path,
+                                           const std::filesystem::path& ap_table_path,
+                                           const std::filesystem::path& guidelines_path,
+                                           const std::vector<ordered_json>& change_log, const Translate& t);
+
+}  // namespace engine::excel

@@ -1,0 +1,307 @@
+// The workbook is read back with openpyxl (Debian's python3-openpyxl), an independent reader, so
+// these tests check what a spreadsheet program will see, not what we think we wrote.
+#include "engine/excel/dfmea_writer.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/excel/sanitize.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace engine;
+using engine::excel::write_dfmea_workbook;
+namespace fs = std::filesystem;
+
+// Labels for the tests: the key itself, so every cell shows which key it was given (sheet names,
+// limited to 31 characters, by their last part).
+std::string key_as_text(const std::string& key) {
+  if (key.rfind("excel.sheet.", 0) == 0) return key.substr(12);
+  return "<" + key + ">";
+}
+
+models::DFMEARow make_row(const std::string& ap, int s, const std::string& mode) {
+  models::DFMEARow r;
+  r.focus_element = "U1 (LDO)";
+  r.failure_mode = mode;
+  r.severity = s;
+  r.occurrence = 3;
+  r.detection = 4;
+  r.action_priority = ap;
+  r.recommended_action = ap == "H" ? "Add output overvoltage clamp" : "";
+  return r;
+}
+
+ordered_json describe(const fs::path& book, const std::vector<std::string>& cells) {
+  std::vector<std::string> argv = {"/usr/bin/python3", (fwtest::source_dir() / "tests/excel/describe_workbook.py").string(),
+                                   book.string()};
+  argv.insert(argv.end(), cells.begin(), cells.end());
+  auto r = fwtest::run(argv);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return ordered_json::parse(r.out);
+}
+
+class WorkbookTest : public ::testing::Test {
+ protected:
+  fwtest::TempDir dir;
+  // A few cells of the handbook table; every other triple is missing and shows "?".
+  fs::path ap_table = [this] {
+    fwtest::write_text(dir / "ap.json", R"([{"severity":1,"occurrence":1,"detection":1,"action_priority":"L"},
+        {"severity":10,"occurrence":10,"detection":1,"action_priority":"H"},
+        {"severity":10,"occurrence":9,"detection":1,"action_priority":"H"},
+        {"severity":10,"occurrence":10,"detection":10,"action_priority":"M"},
+        {"severity":10,"occurrence":10,"detection":10,"action_priority":"H"}])");
+    return dir / "ap.json";
+  }();
+  fs::path write(const models::DFMEADocument& doc, const std::vector<ordered_json>& log = {},
+                 fs::path guidelines = {}) {
+    fs::path out = dir / "dfmea.xlsx";
+    if (guidelines.empty()) guidelines = dir / "no-guidelines.json";
+    EXPECT_EQ(write_dfmea_workbook(doc, out, ap_table, guidelines, log, key_as_text), out);
+    return out;
+  }
+};
+
+TEST(Sanitize, FormulaStartsGetAnApostrophe) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"=SUM(A1)", "'=SUM(A1)"}, {"+1", "'+1"},   {"-40℃ to 125℃", "'-40℃ to 125℃"}, {"@cmd", "'@cmd"},
+      {"\tx", "'\tx"},           {"\rx", "'\rx"}, {"", ""},                             {"Short circuit", "Short circuit"},
+      {" =not first", " =not first"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(excel::sanitize_cell_value(in), out) << in;
+  EXPECT_EQ(excel::sanitize_cell_value(ordered_json(7)), ordered_json(7));
+  EXPECT_EQ(excel::sanitize_cell_value(ordered_json("=1")), ordered_json("'=1"));
+}
+
+TEST_F(WorkbookTest, SevenSheetsInOrderWithHiddenChangeLog) {
+  models::DFMEADocument doc;
+  auto d = describe(write(doc), {});
+  const char* keys[] = {"dfmea_worksheet", "analysis_summary", "assumptions_limitations", "review_checklist",
+                        "change_log", "sod_rating_criteria", "ap_matrix"};
+  ASSERT_EQ(d["sheets"].size(), 7u);
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(d["sheets"][i]["title"], keys[i]);
+    EXPECT_EQ(d["sheets"][i]["state"], i == 4 ? "hidden" : "visible");
+  }
+  EXPECT_EQ(d["active"], "dfmea_worksheet");
+}
+
+TEST_F(WorkbookTest, MainSheetLayoutWithRows) {
+  models::DFMEADocument doc;
+  doc.header.company_name = "A&B Electronics";
+  doc.header.fmea_id = "FM-7";
+  doc.header.product_name = "BCM";
+  doc.header.revision_date = "2026-12-01";
+  doc.header.confidentiality = "Internal";
+  doc.rows = {make_row("H", 9, "=cmd|' /C calc'!A0"), make_row("M", 6, "Output voltage drift"),
+              make_row("L", 3, "Open circuit")};
+  doc.rows[1].revised_severity = 4;
+  auto d = describe(write(doc), {"0!A1", "0!A2", "0!B2", "0!E2", "0!A11", "0!A12", "0!O12", "0!K13", "0!O13", "0!W13",
+                                 "0!AA13", "0!AA14", "0!AE13", "0!U13"});
+  const auto& main = d["sheets"][0];
+  const auto& cells = d["cells"];
+
+  EXPECT_EQ(cells["0!A1"]["value"], "<excel.title.dfmea_main>");
+  EXPECT_TRUE(cells["0!A1"]["bold"]);
+  EXPECT_EQ(cells["0!A1"]["size"], 14);
+  EXPECT_EQ(cells["0!A1"]["color"], "1F4E79");
+  EXPECT_EQ(cells["0!A2"]["value"], "<excel.header_field.company_name>");
+  EXPECT_EQ(cells["0!A2"]["fill"], "D6E4F0");
+  EXPECT_EQ(cells["0!B2"]["value"], "A&B Electronics");
+  EXPECT_EQ(cells["0!E2"]["value"], "<excel.header_field.confidentiality>");
+
+  std::vector<std::string> merged = main["merged"];
+  for (const char* m : {"A1:AI1", "B2:C2", "B10:C10", "F2:G2", "F9:G9", "A11:D11", "E11:G11", "H11:L11", "M11:U11",
+                        "V11:AD11", "AE11:AI11"})
+    EXPECT_NE(std::find(merged.begin(), merged.end(), m), merged.end()) << m;
+  EXPECT_EQ(std::find(merged.begin(), merged.end(), "F10:G10"), merged.end());
+
+  EXPECT_EQ(cells["0!A11"]["value"], "<excel.step.step2>");
+  EXPECT_EQ(cells["0!A11"]["fill"], "1F4E79");
+  EXPECT_EQ(cells["0!A11"]["color"], "FFFFFF");
+  EXPECT_EQ(cells["0!A12"]["value"], "<excel.column.higher_level_element>");
+  EXPECT_EQ(cells["0!A12"]["fill"], "D6E4F0");
+  EXPECT_EQ(cells["0!O12"]["fill"], "FFF2CC");
+  EXPECT_TRUE(cells["0!O12"]["wrap"]);
+
+  // Data: sanitized texts, numbers stay numbers, editable columns unlocked, absent ratings blank.
+  EXPECT_EQ(cells["0!K13"]["value"], "'=cmd|' /C calc'!A0");
+  EXPECT_EQ(cells["0!O13"]["value"], 9);
+  EXPECT_EQ(cells["0!O13"]["type"], "n");
+  EXPECT_TRUE(cells["0!O13"]["locked"]);
+  EXPECT_FALSE(cells["0!W13"]["locked"]);
+  EXPECT_FALSE(cells["0!AA13"]["locked"]);
+  EXPECT_TRUE(cells["0!AA13"]["value"].is_null());
+  EXPECT_EQ(cells["0!AA13"]["border"], "thin");
+  EXPECT_EQ(cells["0!AA14"]["value"], 4);
+  EXPECT_EQ(cells["0!AE13"]["value"], "Template");
+  EXPECT_EQ(cells["0!U13"]["size"], 9);
+  EXPECT_EQ(cells["0!U13"]["valign"], "top");
+
+  // Conditional formats in their order.
+  const auto& cf = main["conditional"];
+  ASSERT_EQ(cf.size(), 6u);
+  const std::tuple<const char*, const char*, const char*> rules[] = {
+      {"U13:U15", "equal", "\"H\""}, {"U13:U15", "equal", "\"M\""},       {"U13:U15", "equal", "\"L\""},
+      {"AF13:AF15", "equal", "\"L\""}, {"AI13:AI15", "equal", "\"Unreviewed\""}, {"O13:O15", "greaterThanOrEqual", "9"},
+  };
+  std::multiset<std::string> seen, expected;
+  for (const auto& rule : cf)
+    seen.insert(rule["range"].get<std::string>() + " " + rule["operator"].get<std::string>() + " " +
+                rule["formula"][0].get<std::string>());
+  for (const auto& [range, op, formula] : rules) expected.insert(std::string(range) + " " + op + " " + formula);
+  EXPECT_EQ(seen, expected);
+  for (const auto& rule : cf) {
+    if (rule["formula"][0] == "\"H\"") {
+      EXPECT_EQ(rule["fill"], "FF4444");
+      EXPECT_EQ(rule["font_color"], "FFFFFF");
+      EXPECT_TRUE(rule["bold"]);
+    }
+    if (rule["operator"] == "greaterThanOrEqual") {
+      EXPECT_TRUE(rule["bold"]);
+    }
+  }
+
+  EXPECT_EQ(main["freeze"], "A13");
+  EXPECT_TRUE(main["protected"]);
+  EXPECT_TRUE(main["password"].is_null());
+  EXPECT_EQ(main["autofilter"], "A12:AI15");
+  EXPECT_EQ(main["paper"], 8);
+  EXPECT_EQ(main["orientation"], "landscape");
+  EXPECT_TRUE(main["fit_to_page"]);
+  // fitToWidth 1 is the format's default and may be left out by the writer.
+  EXPECT_TRUE(main["fit_width"].is_null() || main["fit_width"] == 1);
+  EXPECT_EQ(main["fit_height"], 0);
+  EXPECT_EQ(main["print_title_rows"], "$11:$12");
+  EXPECT_EQ(main["header"]["left"], "FMEA ID: FM-7  |  BCM");
+  EXPECT_EQ(main["header"]["center"], "A&&B Electronics");  // & doubled in the page mini-language
+  EXPECT_EQ(main["header"]["right"], "2026-12-01");
+  EXPECT_EQ(main["footer"]["left"], "Internal");
+  EXPECT_EQ(main["footer"]["right"], "Page &P of &N");
+  EXPECT_TRUE(main["footer"]["center"].is_null());
+
+  // Widths: nominal widths below 8 raised to 8.
+  const auto& w = main["widths"];
+  EXPECT_NEAR(w["A"].get<double>(), 20, 0.8);
+  EXPECT_NEAR(w["O"].get<double>(), 8, 0.8);
+  EXPECT_NEAR(w["V"].get<double>(), 28, 0.8);
+  EXPECT_NEAR(w["AD"].get<double>(), 8, 0.8);
+}
+
+TEST_F(WorkbookTest, EmptyDocumentStillProtectedAndFrozen) {
+  models::DFMEADocument doc;
+  auto d = describe(write(doc), {});
+  const auto& main = d["sheets"][0];
+  EXPECT_TRUE(main["conditional"].empty());
+  EXPECT_TRUE(main["autofilter"].is_null());
+  EXPECT_EQ(main["freeze"], "A13");
+  EXPECT_TRUE(main["protected"]);
+  EXPECT_EQ(main["max_row"], 12);
+  EXPECT_EQ(main["header"]["left"], "FMEA ID:   |  DFMEA");
+  // Only the summary's first 21 rows: no high-risk section.
+  EXPECT_EQ(d["sheets"][1]["max_row"], 21);
+}
+
+TEST_F(WorkbookTest, SupplementarySheets) {
+  models::DFMEADocument doc;
+  doc.input_type = "B";
+  doc.rows = {make_row("H", 9, "Short circuit"), make_row("L", 2, "Open circuit")};
+  doc.rows[0].focus_element = "=U1";
+  doc.statistics.ap_high_count = 1;
+  doc.statistics.ap_low_count = 1;
+  doc.statistics.total_rows = 2;
+  doc.generation_notes = {"=note first"};
+  fwtest::write_text(dir / "guidelines.json",
+                     R"([{"context":"Severity","rating":10,"description_en":"first ten","description_ja":"一"},
+                         {"context":"Severity","rating":9,"description_en":"nine"},
+                         {"context":"Severity","rating":10,"description_en":"second ten"},
+                         {"context":"Detection","rating":1,"description_en":"always detected"}])");
+  std::vector<ordered_json> log = {ordered_json{{"row_id", 3}, {"field", "severity"}, {"old_value", 7}, {"new_value", 8}},
+                                   ordered_json{{"field", "=x"}, {"source", "Reviewer"}}};
+  auto d = describe(write(doc, log, dir / "guidelines.json"),
+                    {"1!A4", "1!B8", "1!A24", "1!A25", "1!C25", "2!A3", "3!C7", "3!A17", "3!B17", "3!B3",
+                     "4!A5", "4!F5", "4!B6", "4!F6", "5!A5", "5!B6", "5!B7", "5!B8", "5!A6", "6!A4", "6!A5",
+                     "6!B5", "6!B6", "6!K15", "6!A121", "6!K132", "6!J15", "6!B15"});
+  const auto& c = d["cells"];
+  EXPECT_EQ(c["1!A4"]["fill"], "FFEB9C");
+  EXPECT_EQ(c["1!B8"]["value"], 1);
+  EXPECT_EQ(c["1!B8"]["fill"], "FF4444");
+  EXPECT_EQ(c["1!A24"]["value"], "<excel.column.focus_element>");
+  EXPECT_EQ(c["1!A24"]["fill"], "FF4444");
+  EXPECT_EQ(c["1!A25"]["value"], "'=U1");
+  EXPECT_EQ(c["1!C25"]["value"], 9);
+  EXPECT_EQ(d["sheets"][1]["max_row"], 25);
+
+  // Assumptions: the type-B source list and the note after its bullet.
+  std::vector<std::string> texts;
+  auto d2 = describe(dir / "dfmea.xlsx", [] {
+    std::vector<std::string> v;
+    for (int r = 1; r <= 40; ++r) v.push_back("2!A" + std::to_string(r));
+    return v;
+  }());
+  for (int r = 1; r <= 40; ++r) {
+    const auto& v = d2["cells"]["2!A" + std::to_string(r)]["value"];
+    texts.push_back(v.is_string() ? v.get<std::string>() : "");
+  }
+  auto has = [&](const std::string& s) { return std::find(texts.begin(), texts.end(), s) != texts.end(); };
+  EXPECT_TRUE(has("\u2022 <excel.assumptions.source_bom_csv>"));
+  EXPECT_FALSE(has("\u2022 <excel.assumptions.source_kicad>"));
+  EXPECT_TRUE(has("\u2022 =note first"));
+  EXPECT_TRUE(has("<excel.assumptions.generation_notes>"));
+
+  // Checklist: fixed English texts, unlocked status cells.
+  EXPECT_EQ(c["3!C7"]["value"], "Not Done");
+  EXPECT_FALSE(c["3!C7"]["locked"]);
+  EXPECT_EQ(c["3!A17"]["value"], "Step 5");
+  EXPECT_EQ(c["3!B17"]["value"], "Prevention and detection controls are adequate");
+  EXPECT_FALSE(c["3!B3"]["locked"]);
+
+  // Change log: values through the guard, missing source reads User.
+  EXPECT_EQ(c["4!A5"]["value"], 3);
+  EXPECT_EQ(c["4!F5"]["value"], "User");
+  EXPECT_EQ(c["4!B6"]["value"], "'=x");
+  EXPECT_EQ(c["4!F6"]["value"], "Reviewer");
+
+  // Criteria: highest rating first, equal ratings in file order.
+  EXPECT_EQ(c["5!A5"]["value"], "<excel.sod.col_rating>");
+  EXPECT_EQ(c["5!B6"]["value"], "first ten");
+  EXPECT_EQ(c["5!B7"]["value"], "second ten");
+  EXPECT_EQ(c["5!B8"]["value"], "nine");
+  EXPECT_EQ(c["5!A6"]["value"], 10);
+
+  // AP matrix blocks: D=1 header in row 5, S=1 in row 6, S=10 in row 15; D=10 from row 121 to 132.
+  EXPECT_EQ(c["6!A4"]["value"], "<excel.ap.detection_label>");
+  EXPECT_EQ(c["6!A5"]["value"], "<excel.ap.so_header>");
+  EXPECT_EQ(c["6!B5"]["value"], 1);
+  EXPECT_EQ(c["6!B6"]["value"], "L");  // S1 O1 D1
+  EXPECT_EQ(c["6!K15"]["value"], "H");  // S10 O10 D1
+  EXPECT_EQ(c["6!K15"]["fill"], "FF4444");
+  EXPECT_EQ(c["6!K15"]["color"], "FFFFFF");
+  EXPECT_EQ(c["6!A121"]["value"], "<excel.ap.detection_label>");
+  EXPECT_EQ(c["6!K132"]["value"], "H");  // S10 O10 D10: the later entry for a triple wins
+  EXPECT_EQ(c["6!J15"]["value"], "H");   // S10 O9 D1
+  EXPECT_EQ(c["6!B15"]["value"], "?");   // S10 O1 D1 is not in this table
+}
+
+TEST_F(WorkbookTest, MissingApTableShowsQuestionMarks) {
+  ap_table = dir / "absent.json";
+  models::DFMEADocument doc;
+  auto d = describe(write(doc), {"6!B6", "6!K132"});
+  EXPECT_EQ(d["cells"]["6!B6"]["value"], "?");
+  EXPECT_EQ(d["cells"]["6!K132"]["value"], "?");
+}
+
+TEST_F(WorkbookTest, BrokenDataFilesAndBadNamesFailWithoutAFile) {
+  models::DFMEADocument doc;
+  fs::path out = dir / "x.xlsx";
+  fwtest::write_text(dir / "bad.json", "{not json");
+  EXPECT_ANY_THROW(write_dfmea_workbook(doc, out, dir / "bad.json", dir / "none.json", {}, key_as_text));
+  fwtest::write_text(dir / "partial.json", R"([{"severity":1,"occurrence":1,"detection":1}])");
+  EXPECT_ANY_THROW(write_dfmea_workbook(doc, out, dir / "partial.json", dir / "none.json", {}, key_as_text));
+  auto bad_name = [](const std::string& key) { return key == "excel.sheet.ap_matrix" ? std::string("AP/Matrix") : key_as_text(key); };
+  EXPECT_ANY_THROW(write_dfmea_workbook(doc, out, ap_table, dir / "none.json", {}, bad_name));
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_ANY_THROW(write_dfmea_workbook(doc, dir / "no-such-dir" / "x.xlsx", ap_table, dir / "none.json", {}, key_as_text));
+}
+
+}  // namespace

@@ -767,7 +767,7 @@ fs::path write_dfmea_excel(const DFMEADocument& doc, const fs::path& output_path
                            const std::optional<fs::path>& ap_table_path, const std::optional<fs::path>& guidelines_path,
                            const std::optional<std::vector<ordered_json>>& change_log,
                            const std::string& output_language) {
-  i18n::Locale locale = i18n::Locale::from_code(output_language);
+  i18n::Locale locale = i18n::from_code(output_language);
   Translate t = [locale](const std::string& key) { return i18n::t(key, locale); };
   fs::path data = get_data_dir();
   return write_dfmea_workbook(doc, output_path, ap_table_path.value_or(data / "ap_matrix" / "ap_table.json"),

@@ -305,3 +305,29 @@ TEST_F(WorkbookTest, BrokenDataFilesAndBadNamesFailWithoutAFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WorkbookTest, RealDictionaryInBothLanguages) {
+  models::DFMEADocument doc;
+  doc.rows = {make_row("H", 9, "Short circuit")};
+  fs::path en = dir / "en.xlsx";
+  fs::path ja = dir / "ja.xlsx";
+  excel::write_dfmea_excel(doc, en, ap_table, std::nullopt, std::nullopt, "en");
+  excel::write_dfmea_excel(doc, ja, ap_table, std::nullopt, std::nullopt, " JA ");
+  auto de = describe(en, {"0!K12", "0!A1"});
+  auto dj = describe(ja, {"0!K12", "0!A1"});
+  ASSERT_EQ(de["sheets"].size(), 7u);
+  ASSERT_EQ(dj["sheets"].size(), 7u);
+  EXPECT_NE(de["sheets"][0]["title"], dj["sheets"][0]["title"]);
+  EXPECT_NE(de["cells"]["0!K12"]["value"], dj["cells"]["0!K12"]["value"]);
+  // Japanese column labels are Japanese text.
+  std::string fm = dj["cells"]["0!K12"]["value"];
+  EXPECT_NE(fm.find("故障モード"), std::string::npos) << fm;
+
+  fs::path bad = dir / "bad.xlsx";
+  EXPECT_THROW(excel::write_dfmea_excel(doc, bad, ap_table, std::nullopt, std::nullopt, "de"), std::exception);
+  EXPECT_FALSE(fs::exists(bad));
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+// A short Markdown review report of a generated DFMEA: header table, executive summary, AP
+// distribution, high-risk items, failure-mode distribution, low-confidence items for expert
+// review, analysis coverage and a disclaimer. The report's own texts are English in every output
+// language; row texts are written as generated.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "engine/models/dfmea.h"
+
+namespace engine::report {
+
+// The eight sections joined by one empty line, without a final line feed. Dates default to
+// today's local calendar date (YYYY-MM-DD). Never fails.
+std::string generate_summary_report(const models::DFMEADocument& doc);
+// The same with "today" given, so the text is reproducible.
+std::string generate_summary_report(const models::DFMEADocument& doc, std::string_view today);
+
+// Writes the report to `output_path` in UTF-8, replacing any existing file, and returns the path.
+// Throws std::filesystem::filesystem_error when the path cannot be written.
+std::filesystem::path write_summary_report(const models::DFMEADocument& doc, const std::filesystem::path& output_path);
+
+}  // namespace engine::report

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/parser/bom_csv_parser.h"
+#include "engine/parser/bom_parser.h"
 #include "engine/parser/column_aliases.h"
 #include "engine/parser/netlist_parser.h"
 #include "engine/parser/protel_netlist_parser.h"

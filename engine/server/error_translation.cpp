@@ -1,9 +1,83 @@
 #include "engine/server/error_translation.h"
 
+#include "engine/i18n/dictionary.h"
+#include "engine/user_config/user_config.h"
+#include "engine/util/text.h"
+
 namespace engine::server {
 
-// Until the translation table and dictionary exist, messages go out as raised (English).
+namespace {
+
+// The interface language when the settings say nothing usable.
+constexpr i18n::Locale _ui_locale = i18n::Locale::EN;
+
+// White space first, then colons, at both ends: "Schematic file not found: /x" leaves "/x".
+std::string dynamic_part(const std::string& rest) {
+  std::string s = util::strip(rest);
+  std::size_t b = s.find_first_not_of(':');
+  if (b == std::string::npos) return "";
+  std::size_t e = s.find_last_not_of(':');
+  return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+const std::vector<ErrorTranslation>& _ERROR_TRANSLATION_MAP() {
+  static const std::vector<ErrorTranslation> table = {
+      {"schematic_path is required", "error.schematic_path_required", "error.provide_valid_path"},
+      {"Schematic path is required", "error.schematic_path_required", "error.provide_valid_path"},
+      {"Schematic file not found:", "error.file_not_found", "error.check_file_path"},
+      {"Schematic not found:", "error.file_not_found", "error.check_file_path"},
+      {"File not found:", "error.file_not_found", "error.check_file_path"},
+      {"BOM CSV file not found:", "error.file_not_found", "error.check_file_path"},
+      {"Netlist file not found:", "error.file_not_found", "error.check_file_path"},
+      {"BOM CSV path is required", "error.bom_netlist_required", "error.select_bom_netlist"},
+      {"Netlist path is required", "error.bom_netlist_required", "error.select_bom_netlist"},
+      {"BOM CSV and Netlist files are required", "error.bom_netlist_required", "error.select_bom_netlist"},
+      {"bom_csv_path and netlist_path are required", "error.bom_netlist_required", "error.select_bom_netlist"},
+      {"Cannot determine input type", "error.cannot_determine_input", "error.select_input_files"},
+      {"Provide schematic_path", "error.input_type_required", "error.select_input_files"},
+      {"BOM CSV parse errors:", "error.bom_parse_error", "error.check_bom_format"},
+      {"Failed to parse BOM file:", "error.bom_parse_failed", "error.check_bom_valid"},
+      {"Netlist parse errors:", "error.netlist_parse_error", "error.check_netlist_format"},
+      {"Failed to parse schematic:", "error.schematic_parse_failed", "error.ensure_not_corrupted"},
+      {"Invalid file extension:", "error.invalid_extension", "error.select_kicad_file"},
+      {"Output directory is not writable:", "error.output_not_writable", "error.check_write_permission"},
+  };
+  return table;
+}
+
+i18n::Locale _get_ui_locale() {
+  try {
+    ordered_json config = user_config::load_config();
+    auto it = config.find("output_language");
+    if (it != config.end() && it->is_string() && it->get<std::string>() == "ja") return i18n::Locale::JA;
+    return i18n::Locale::EN;
+  } catch (...) {
+    return _ui_locale;
+  }
+}
+
 std::pair<std::string, std::string> _translate_exception(const std::string& message, const std::string& user_hint) {
+  try {
+    i18n::Locale locale = _get_ui_locale();
+    if (locale == i18n::Locale::EN) return {message, user_hint};
+    for (const auto& row : _ERROR_TRANSLATION_MAP()) {
+      std::string_view prefix(row.prefix);
+      if (message.compare(0, prefix.size(), prefix) != 0) continue;
+      std::string dynamic = dynamic_part(message.substr(prefix.size()));
+      i18n::TemplateValues values = {{"path", dynamic},   {"details", dynamic}, {"ext", dynamic},
+                                     {"expected", ".kicad_sch"}, {"limit", dynamic}, {"size", dynamic},
+                                     {"method", dynamic}, {"action", dynamic}};
+      std::string translated = i18n::te(row.message_key, locale, values);
+      std::string hint = i18n::te(row.hint_key, locale);
+      // te gives the key back when it has no text for it: keep the English pair then.
+      if (translated == row.message_key || hint == row.hint_key) return {message, user_hint};
+      return {translated, hint};
+    }
+  } catch (...) {
+    // Translation never fails a response.
+  }
   return {message, user_hint};
 }
 

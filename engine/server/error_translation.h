@@ -1,10 +1,27 @@
 // Japanese texts for input, processing and output errors when the user chose Japanese.
+// The errors are always raised in English; a message is recognised by its beginning.
 #pragma once
 
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "engine/i18n/locale.h"
 
 namespace engine::server {
+
+struct ErrorTranslation {
+  const char* prefix;
+  const char* message_key;
+  const char* hint_key;
+};
+
+// Rows tried in order; the first prefix the message starts with wins.
+const std::vector<ErrorTranslation>& _ERROR_TRANSLATION_MAP();
+
+// The user's interface language from the settings (`output_language` "ja"), read afresh on
+// every call; English whenever the settings cannot be read.
+i18n::Locale _get_ui_locale();
 
 // (message, hint) for the user's interface language; never throws.
 std::pair<std::string, std::string> _translate_exception(const std::string& message, const std::string& user_hint);

@@ -1,0 +1,207 @@
+#include "engine/user_config/user_config.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <stdexcept>
+
+#include "engine/logging.h"
+#include "engine/paths.h"
+#include "engine/util/file.h"
+#include "engine/util/text.h"
+
+namespace engine::user_config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+logging::Logger& log() {
+  static logging::Logger& l = logging::get_logger("engine.user_config");
+  return l;
+}
+
+std::mutex& config_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Holds the process-wide lock and, where the directory allows it, an advisory lock on
+// config.json.lock so that another process of the same user does not interleave either.
+class ConfigLock {
+ public:
+  ConfigLock() : guard_(config_mutex()) {
+    std::error_code ec;
+    fs::path dir = CONFIG_DIR();
+    fs::create_directories(dir, ec);
+    fd_ = ::open((dir / "config.json.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~ConfigLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the advisory lock
+  }
+  ConfigLock(const ConfigLock&) = delete;
+  ConfigLock& operator=(const ConfigLock&) = delete;
+
+ private:
+  std::lock_guard<std::mutex> guard_;
+  int fd_ = -1;
+};
+
+void save_unlocked(const ordered_json& config) {
+  fs::path file = CONFIG_FILE();
+  try {
+    fs::create_directories(file.parent_path());
+    util::write_file_atomic(file, util::dump_pretty(config, 2));
+  } catch (const std::exception& e) {
+    log().error(std::string("Failed to save config: ") + e.what());
+    throw;
+  }
+  log().debug("Saved config to " + file.string());
+}
+
+ordered_json load_unlocked() {
+  fs::path file = CONFIG_FILE();
+  fs::create_directories(file.parent_path());
+  std::error_code ec;
+  if (!fs::exists(file, ec)) {
+    log().debug("Config file not found, creating with defaults: " + file.string());
+    save_unlocked(DEFAULT_CONFIG());
+    return DEFAULT_CONFIG();
+  }
+  ordered_json stored;
+  try {
+    stored = ordered_json::parse(util::read_file(file));
+  } catch (const std::exception& e) {
+    log().warning(std::string("Failed to load config: ") + e.what() + ". Using defaults.");
+    return DEFAULT_CONFIG();
+  }
+  if (!stored.is_object())
+    throw std::runtime_error("Config file " + file.string() + " does not hold a JSON object (found " +
+                             stored.type_name() + ")");
+  ordered_json config = DEFAULT_CONFIG();
+  for (auto& [key, value] : stored.items()) config[key] = std::move(value);
+  log().debug("Loaded config from " + file.string());
+  return config;
+}
+
+// The first two dot-separated parts of a version text.
+std::vector<std::string> major_minor(const std::string& version) {
+  std::vector<std::string> parts = util::split(version, ".");
+  if (parts.size() > 2) parts.resize(2);
+  return parts;
+}
+
+std::string utc_now_iso() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+  if (micros < 0) micros += 1000000;
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lld+00:00", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros));
+  return buf;
+}
+
+}  // namespace
+
+fs::path CONFIG_DIR() { return get_home_dir() / ".faultweave"; }
+fs::path CONFIG_FILE() { return CONFIG_DIR() / "config.json"; }
+fs::path get_config_file_path() { return CONFIG_FILE(); }
+
+const ordered_json& DEFAULT_CONFIG() {
+  static const ordered_json defaults = [] {
+    ordered_json d = ordered_json::object();
+    d["organization_name"] = "";
+    d["author_name"] = "";
+    d["default_env_profile"] = "Cabin";
+    d["max_failure_modes"] = 5;
+    d["disclaimer_accepted"] = false;
+    d["disclaimer_accepted_at"] = "";
+    d["disclaimer_accepted_version"] = "";
+    return d;
+  }();
+  return defaults;
+}
+
+bool is_truthy(const ordered_json& value) {
+  switch (value.type()) {
+    case ordered_json::value_t::null:
+      return false;
+    case ordered_json::value_t::boolean:
+      return value.get<bool>();
+    case ordered_json::value_t::number_integer:
+      return value.get<std::int64_t>() != 0;
+    case ordered_json::value_t::number_unsigned:
+      return value.get<std::uint64_t>() != 0;
+    case ordered_json::value_t::number_float:
+      return value.get<double>() != 0.0;
+    case ordered_json::value_t::string:
+      return !value.get_ref<const std::string&>().empty();
+    case ordered_json::value_t::array:
+    case ordered_json::value_t::object:
+      return !value.empty();
+    default:
+      return true;
+  }
+}
+
+ordered_json load_config() {
+  ConfigLock lock;
+  return load_unlocked();
+}
+
+void save_config(const ordered_json& config) {
+  ConfigLock lock;
+  save_unlocked(config);
+}
+
+ordered_json update_config(const std::function<void(ordered_json&)>& change) {
+  ConfigLock lock;
+  ordered_json config = load_unlocked();
+  change(config);
+  save_unlocked(config);
+  return config;
+}
+
+ordered_json get_config_value(std::string_view key, const ordered_json& default_value) {
+  ordered_json config = load_config();
+  auto it = config.find(std::string(key));
+  return it == config.end() ? default_value : *it;
+}
+
+void set_config_value(const std::string& key, const ordered_json& value) {
+  update_config([&](ordered_json& config) { config[key] = value; });
+  log().debug("Set " + key + " = " + util::dump_compact(value));
+}
+
+void accept_disclaimer(const std::string& author_name) {
+  update_config([&](ordered_json& config) {
+    config["disclaimer_accepted"] = true;
+    config["disclaimer_accepted_at"] = utc_now_iso();
+    config["disclaimer_accepted_version"] = APP_VERSION;
+    if (!author_name.empty()) config["author_name"] = author_name;
+  });
+  log().debug(std::string("Disclaimer accepted for version ") + APP_VERSION);
+}
+
+bool is_disclaimer_accepted() {
+  ordered_json config = load_config();
+  auto accepted = config.find("disclaimer_accepted");
+  if (accepted == config.end() || !is_truthy(*accepted)) return false;
+  auto it = config.find("disclaimer_accepted_version");
+  if (it == config.end() || !it->is_string() || it->get<std::string>().empty()) return false;
+  return major_minor(it->get<std::string>()) == major_minor(APP_VERSION);
+}
+
+}  // namespace engine::user_config

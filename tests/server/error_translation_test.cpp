@@ -1,0 +1,100 @@
+#include "engine/server/error_translation.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/exceptions.h"
+#include "engine/server/dispatch.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace engine;
+using namespace engine::server;
+
+class ErrorTranslation : public ::testing::Test {
+ protected:
+  fwtest::TempDir home;
+  fwtest::ScopedHome scoped{home.path()};
+  void set_language(const std::string& json_value) {
+    fwtest::write_text(home.path() / ".faultweave" / "config.json", "{\"output_language\": " + json_value + "}");
+  }
+};
+
+TEST_F(ErrorTranslation, EnglishUnlessTheSettingIsExactlyJa) {
+  EXPECT_EQ(_get_ui_locale(), i18n::Locale::EN);  // no settings file
+  for (const char* value : {"\"en\"", "\"JA\"", "\" ja\"", "1", "null"}) {
+    set_language(value);
+    EXPECT_EQ(_get_ui_locale(), i18n::Locale::EN) << value;
+    auto [m, h] = _translate_exception("Schematic file not found: /x.kicad_sch", "Check the file path and try again");
+    EXPECT_EQ(m, "Schematic file not found: /x.kicad_sch");
+    EXPECT_EQ(h, "Check the file path and try again");
+  }
+  set_language("\"ja\"");
+  EXPECT_EQ(_get_ui_locale(), i18n::Locale::JA);
+  // An unreadable settings file means English, never a failure.
+  fwtest::write_text(home.path() / ".faultweave" / "config.json", "[\"not an object\"]");
+  EXPECT_EQ(_get_ui_locale(), i18n::Locale::EN);
+}
+
+TEST_F(ErrorTranslation, JapaneseMessagesCarryTheDynamicPart) {
+  set_language("\"ja\"");
+  struct Case {
+    const char* message;
+    const char* hint;
+    const char* expected_message;
+    const char* expected_hint;
+  };
+  const Case cases[] = {
+      {"Schematic file not found: /home/u/board.kicad_sch", "Check the file path and try again",
+       "ファイルが見つかりません: /home/u/board.kicad_sch", "ファイルのパスを確認して、もう一度お試しください"},
+      {"schematic_path is required", "Provide a path", "回路図ファイルのパスが指定されていません",
+       "KiCad回路図ファイルのパスを指定してください"},
+      // More text behind the prefix still matches the row; colons at the ends go.
+      {"Schematic path is required: ::extra::", "", "回路図ファイルのパスが指定されていません",
+       "KiCad回路図ファイルのパスを指定してください"},
+      {"BOM CSV parse errors: Row 3: duplicate reference R1; Row 9: empty value", "h",
+       "BOM CSVの解析エラー: Row 3: duplicate reference R1; Row 9: empty value",
+       "BOM CSVの形式を確認してください。リファレンス列と定数列を含むヘッダ行が必要です"},
+      {"Invalid file extension: .sch. Expected .kicad_sch", "h",
+       "ファイルの拡張子が正しくありません（.kicad_sch のみ対応）: .sch. Expected .kicad_sch",
+       "KiCad回路図ファイル（.kicad_sch）を選択してください"},
+      {"Output directory is not writable: /ro/out", "h", "出力先フォルダに書き込めません: /ro/out",
+       "出力先フォルダの書き込み権限を確認するか、別のフォルダを選択してください"},
+      {"Provide schematic_path (Type A) or bom_csv_path + netlist_path (Type B)", "Select input files",
+       "回路図のパス、またはBOM CSVとネットリストのパスを指定してください",
+       "KiCad回路図、またはBOM CSVファイルとネットリストの組み合わせを選択してください"},
+      // "File not found:" is row 5; "BOM CSV file not found:" is a row of its own.
+      {"BOM CSV file not found: /b.csv", "h", "ファイルが見つかりません: /b.csv",
+       "ファイルのパスを確認して、もう一度お試しください"},
+  };
+  for (const auto& c : cases) {
+    auto [m, h] = _translate_exception(c.message, c.hint);
+    EXPECT_EQ(m, c.expected_message) << c.message;
+    EXPECT_EQ(h, c.expected_hint) << c.message;
+  }
+  // Matching is case-sensitive and anchored at the start; unknown messages stay English.
+  for (const char* english : {"schematic file not found: /x", "Error: File not found: /x", "key is required", ""}) {
+    auto [m, h] = _translate_exception(english, "hint");
+    EXPECT_EQ(m, english);
+    EXPECT_EQ(h, "hint");
+  }
+}
+
+TEST_F(ErrorTranslation, TableOrderDecidesOverlappingPrefixes) {
+  const auto& table = _ERROR_TRANSLATION_MAP();
+  ASSERT_EQ(table.size(), 19u);
+  EXPECT_STREQ(table.front().prefix, "schematic_path is required");
+  EXPECT_STREQ(table[4].prefix, "File not found:");
+  EXPECT_STREQ(table.back().prefix, "Output directory is not writable:");
+}
+
+TEST_F(ErrorTranslation, DispatcherTranslatesInputErrorsOnly) {
+  set_language("\"ja\"");
+  // An input error whose message is not in the table keeps its English text and hint.
+  ordered_json r = handle_request(ordered_json::parse(R"({"id":1,"method":"config","params":{"action":"set"}})"));
+  EXPECT_EQ(r["error"]["code"], -32001);
+  EXPECT_EQ(r["error"]["message"], "key is required for 'set' action");
+  EXPECT_EQ(r["error"]["user_hint"], "Provide a configuration key");
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine/server/dispatch.h"
+#include "engine/server/handlers.h"
+#include "engine/util/file.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace engine;
+using namespace engine::server;
+namespace fs = std::filesystem;
+
+class ConfigRequest : public ::testing::Test {
+ protected:
+  fwtest::TempDir home;
+  fwtest::ScopedHome scoped{home.path()};
+  fs::path file() const { return home.path() / ".faultweave" / "config.json"; }
+  ordered_json call(const std::string& params) { return _handle_config(ordered_json::parse(params)); }
+  ordered_json rpc(const std::string& params) {
+    return handle_request(ordered_json::parse(R"({"id":9,"method":"config","params":)" + params + "}"));
+  }
+};
+
+TEST_F(ConfigRequest, GetCreatesDefaultsAndAnswersKeysOrTheWholeMap) {
+  EXPECT_EQ(util::dump_compact(call(R"({"action":"get","key":" organization_name "})")),
+            R"({"key":"organization_name","value":""})");
+  EXPECT_TRUE(fs::exists(file()));
+  EXPECT_EQ(call(R"({"key":"nothing_here"})")["value"], nullptr);
+  ordered_json all = call("{}");  // action defaults to "get", no key: everything
+  EXPECT_EQ(all.size(), 7u);
+  EXPECT_EQ(all.begin().key(), "organization_name");
+}
+
+TEST_F(ConfigRequest, SetStoresValuesAndConsentGoesThroughAcceptance) {
+  EXPECT_EQ(util::dump_compact(call(R"({"action":"set","key":"author_name","value":"Ken"})")),
+            R"({"key":"author_name","value":"Ken"})");
+  EXPECT_EQ(call(R"({"action":"set","key":"nested","value":{"a":[1,2]}})")["value"], ordered_json::parse(R"({"a":[1,2]})"));
+  EXPECT_EQ(call(R"({"action":"set","key":"cleared"})")["value"], nullptr);
+
+  EXPECT_EQ(call(R"({"action":"get","key":"disclaimer_accepted"})")["value"], false);
+  EXPECT_EQ(util::dump_compact(call(R"({"action":"set","key":"disclaimer_accepted","value":"yes"})")),
+            R"({"key":"disclaimer_accepted","value":true})");
+  EXPECT_EQ(call(R"({"action":"get","key":"disclaimer_accepted"})")["value"], true);
+  ordered_json stored = ordered_json::parse(util::read_file(file()));
+  EXPECT_EQ(stored["disclaimer_accepted_version"], "0.3.0");
+  std::string accepted_at = stored["disclaimer_accepted_at"];
+  EXPECT_FALSE(accepted_at.empty());
+
+  // Consent under another minor version reads as false.
+  call(R"({"action":"set","key":"disclaimer_accepted_version","value":"0.2.9"})");
+  EXPECT_EQ(call(R"({"action":"get","key":"disclaimer_accepted"})")["value"], false);
+
+  // Storing false keeps the earlier time and version.
+  EXPECT_EQ(util::dump_compact(call(R"({"action":"set","key":"disclaimer_accepted","value":false})")),
+            R"({"key":"disclaimer_accepted","value":false})");
+  stored = ordered_json::parse(util::read_file(file()));
+  EXPECT_EQ(stored["disclaimer_accepted"], false);
+  EXPECT_EQ(stored["disclaimer_accepted_at"], accepted_at);
+}
+
+TEST_F(ConfigRequest, SetManyOverlaysInTheGivenOrderWithoutSpecialKeys) {
+  call(R"({"action":"set","key":"keep_me","value":1})");
+  EXPECT_EQ(util::dump_compact(call(R"({"action":"set_many","values":{"b":2,"a":1,"disclaimer_accepted":true}})")),
+            R"({"updated_keys":["b","a","disclaimer_accepted"],"count":3})");
+  ordered_json stored = ordered_json::parse(util::read_file(file()));
+  EXPECT_EQ(stored["keep_me"], 1);
+  EXPECT_EQ(stored["a"], 1);
+  EXPECT_EQ(stored["disclaimer_accepted"], true);
+  EXPECT_EQ(stored["disclaimer_accepted_version"], "");  // set_many records no consent details
+  EXPECT_EQ(util::dump_compact(call(R"({"action":"set_many"})")), R"({"updated_keys":[],"count":0})");
+}
+
+TEST_F(ConfigRequest, BadRequestsGiveTheirErrorCodes) {
+  struct Case {
+    const char* params;
+    int code;
+    const char* message;
+    const char* hint;
+  };
+  const Case cases[] = {
+      {R"({"action":"set"})", -32001, "key is required for 'set' action", "Provide a configuration key"},
+      {R"({"action":"set","key":"   "})", -32001, "key is required for 'set' action", "Provide a configuration key"},
+      {R"({"action":"set_many","values":[1,2]})", -32001, "values must be a dictionary for 'set_many' action",
+       "Provide a dict of {key: value} pairs"},
+      {R"({"action":"set_many","values":null})", -32001, "values must be a dictionary for 'set_many' action",
+       "Provide a dict of {key: value} pairs"},
+      {R"({"action":"delete"})", -32001, "Unknown config action: delete", "Use one of the actions: get, set, set_many"},
+      {R"({"action":"get","key":5})", -32000, "key must be a string", nullptr},
+      {R"([1])", -32000, "params must be an object", nullptr},
+  };
+  for (const auto& c : cases) {
+    ordered_json r = rpc(c.params);
+    ASSERT_TRUE(r.contains("error")) << c.params;
+    EXPECT_EQ(r["error"]["code"], c.code) << c.params;
+    EXPECT_EQ(r["error"]["message"], c.message) << c.params;
+    if (c.hint) EXPECT_EQ(r["error"]["user_hint"], c.hint) << c.params;
+    else EXPECT_FALSE(r["error"].contains("user_hint")) << c.params;
+  }
+  // A settings file holding JSON that is not an object: a general error, file left alone.
+  fwtest::write_text(file(), "42");
+  EXPECT_EQ(rpc(R"({"action":"get"})")["error"]["code"], -32000);
+  EXPECT_EQ(util::read_file(file()), "42");
+}
+
+TEST_F(ConfigRequest, HundredConcurrentSetsLoseNoKey) {
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < 100; ++i)
+    threads.emplace_back([&, i] {
+      ordered_json r = rpc(R"({"action":"set","key":"k)" + std::to_string(i) + R"(","value":)" + std::to_string(i) + "}");
+      if (!r.contains("result")) ++failures;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  ordered_json stored = ordered_json::parse(util::read_file(file()));
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(stored.value("k" + std::to_string(i), -1), i);
+}
+
+}  // namespace

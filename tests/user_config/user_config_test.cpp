@@ -1,0 +1,163 @@
+#include "engine/user_config/user_config.h"
+
+#include <gtest/gtest.h>
+
+#include <re2/re2.h>
+
+#include <set>
+#include <thread>
+
+#include "engine/logging.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace engine::user_config;
+using engine::ordered_json;
+namespace fs = std::filesystem;
+
+class UserConfig : public ::testing::Test {
+ protected:
+  fwtest::TempDir home;
+  fwtest::ScopedHome scoped{home.path()};
+  fs::path file() const { return home.path() / ".faultweave" / "config.json"; }
+  ordered_json on_disk() const { return ordered_json::parse(fwtest::read_text(file())); }
+};
+
+TEST_F(UserConfig, FirstReadCreatesTheFileWithTheSevenDefaults) {
+  EXPECT_EQ(get_config_file_path(), file());
+  EXPECT_FALSE(fs::exists(home.path() / ".faultweave"));
+  EXPECT_EQ(get_config_value("organization_name"), "");
+  ASSERT_TRUE(fs::exists(file()));
+  std::vector<std::string> keys;
+  ordered_json stored = on_disk();
+  for (const auto& [k, v] : stored.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"organization_name", "author_name", "default_env_profile",
+                                            "max_failure_modes", "disclaimer_accepted", "disclaimer_accepted_at",
+                                            "disclaimer_accepted_version"}));
+  EXPECT_EQ(on_disk()["default_env_profile"], "Cabin");
+  EXPECT_EQ(on_disk()["max_failure_modes"], 5);
+  // Indented by two spaces, for people who open it.
+  EXPECT_NE(fwtest::read_text(file()).find("\n  \"organization_name\": \"\""), std::string::npos);
+  EXPECT_TRUE(get_config_value("never_stored").is_null());
+  EXPECT_EQ(get_config_value("never_stored", "fallback"), "fallback");
+}
+
+TEST_F(UserConfig, FileWinsOverDefaultsAndUnknownKeysSurvive) {
+  fwtest::write_text(file(), R"({"author_name": "山田 太郎", "output_language": "ja", "max_failure_modes": 3})");
+  ordered_json c = load_config();
+  EXPECT_EQ(c["author_name"], "山田 太郎");
+  EXPECT_EQ(c["max_failure_modes"], 3);
+  EXPECT_EQ(c["default_env_profile"], "Cabin");
+  set_config_value("organization_name", "ボディ制御開発部");
+  ordered_json d = on_disk();
+  EXPECT_EQ(d["output_language"], "ja");
+  EXPECT_EQ(d["organization_name"], "ボディ制御開発部");
+  // Non-ASCII stays as it is in the file.
+  EXPECT_NE(fwtest::read_text(file()).find("ボディ制御開発部"), std::string::npos);
+}
+
+TEST_F(UserConfig, MalformedFileFallsBackToDefaultsAndIsLeftAlone) {
+  auto memory = std::make_shared<engine::logging::MemoryHandler>();
+  auto& logger = engine::logging::get_logger("engine.user_config");
+  logger.add_handler(memory);
+  logger.set_level(engine::logging::Level::DEBUG);
+  for (const char* broken : {"{\"author_name\": \"x\",", "", "\xff\xfe{}", "{\"a\": \"\xc3\"}"}) {
+    fwtest::write_text(file(), broken);
+    EXPECT_EQ(load_config(), DEFAULT_CONFIG()) << broken;
+    EXPECT_EQ(fwtest::read_text(file()), broken);
+  }
+  bool warned = false;
+  for (const auto& line : memory->lines())
+    if (line.find("[WARNING] engine.user_config: Failed to load config: ") != std::string::npos &&
+        line.find(". Using defaults.") != std::string::npos)
+      warned = true;
+  EXPECT_TRUE(warned);
+  // The next change writes the defaults plus the change over it.
+  set_config_value("author_name", "A");
+  EXPECT_EQ(on_disk()["author_name"], "A");
+  EXPECT_EQ(on_disk()["default_env_profile"], "Cabin");
+  logger.remove_handler(memory);
+  logger.set_level(engine::logging::Level::NOTSET);
+}
+
+TEST_F(UserConfig, JsonThatIsNotAnObjectFailsEveryOperation) {
+  fwtest::write_text(file(), "[1, 2]");
+  EXPECT_THROW(load_config(), std::runtime_error);
+  EXPECT_THROW(set_config_value("a", 1), std::runtime_error);
+  EXPECT_THROW(is_disclaimer_accepted(), std::runtime_error);
+  EXPECT_EQ(fwtest::read_text(file()), "[1, 2]");
+}
+
+TEST_F(UserConfig, WriteFailureIsRaisedAndKeepsTheOldFile) {
+  set_config_value("author_name", "kept");
+  // A directory where the temporary file would go cannot be replaced by a rename.
+  fs::path blocker = home.path() / "blocked";
+  fs::create_directories(blocker / ".faultweave" / "config.json" / "inside");
+  {
+    fwtest::ScopedHome other(blocker);
+    EXPECT_THROW(set_config_value("a", 1), std::exception);
+  }
+  EXPECT_EQ(on_disk()["author_name"], "kept");
+}
+
+TEST_F(UserConfig, ConsentIsTiedToTheMinorVersion) {
+  EXPECT_FALSE(is_disclaimer_accepted());
+  accept_disclaimer("Hana Sato");
+  EXPECT_TRUE(is_disclaimer_accepted());
+  ordered_json d = on_disk();
+  EXPECT_EQ(d["disclaimer_accepted"], true);
+  EXPECT_EQ(d["disclaimer_accepted_version"], "0.3.0");
+  EXPECT_EQ(d["author_name"], "Hana Sato");
+  EXPECT_TRUE(RE2::FullMatch(d["disclaimer_accepted_at"].get<std::string>(),
+                             R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}\+00:00)"))
+      << d["disclaimer_accepted_at"];
+  accept_disclaimer();  // no author: the stored one stays
+  EXPECT_EQ(on_disk()["author_name"], "Hana Sato");
+
+  struct Case {
+    ordered_json accepted;
+    ordered_json version;
+    bool expected;
+  };
+  const Case cases[] = {
+      {true, "0.3.7", true}, {true, "0.3", true},   {true, "0.2.9", false}, {true, "0.4.0", false},
+      {true, "", false},     {true, nullptr, false}, {false, "0.3.0", false}, {"yes", "0.3.0", true},
+      {0, "0.3.0", false},   {true, "0.30.0", false},
+  };
+  for (const auto& c : cases) {
+    set_config_value("disclaimer_accepted", c.accepted);
+    set_config_value("disclaimer_accepted_version", c.version);
+    EXPECT_EQ(is_disclaimer_accepted(), c.expected) << c.accepted << " " << c.version;
+  }
+}
+
+TEST(Truthiness, FollowsJsonValues) {
+  for (const char* falsy : {"false", "null", "0", "0.0", "\"\"", "[]", "{}"})
+    EXPECT_FALSE(is_truthy(ordered_json::parse(falsy))) << falsy;
+  for (const char* truthy : {"true", "1", "-1", "0.5", "\"false\"", "[0]", "{\"a\":0}"})
+    EXPECT_TRUE(is_truthy(ordered_json::parse(truthy))) << truthy;
+}
+
+TEST_F(UserConfig, ConcurrentChangesAreAllKept) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 100; ++i)
+    threads.emplace_back([i] {
+      if (i % 10 == 0)
+        update_config([i](ordered_json& c) { c["batch_" + std::to_string(i)] = i; });
+      else
+        set_config_value("key_" + std::to_string(i), i);
+    });
+  for (auto& t : threads) t.join();
+  ordered_json d = on_disk();
+  for (int i = 0; i < 100; ++i) {
+    std::string key = (i % 10 == 0 ? "batch_" : "key_") + std::to_string(i);
+    EXPECT_EQ(d.value(key, -1), i) << key;
+  }
+  // Only the settings and the lock file are left: no temporary files.
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(file().parent_path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"config.json", "config.json.lock"}));
+}
+
+}  // namespace

@@ -186,33 +186,165 @@ std::string read_utf8_file(const std::filesystem::path& path) {
   return text;
 }
 
-// What a loader treats as "nothing to load": null, false, zero, an empty text, array or object.
-bool is_empty_value(const ordered_json& v) {
-  if (v.is_null()) return true;
-  if (v.is_array() || v.is_object()) return v.empty();
-  if (v.is_string()) return v.get_ref<const std::string&>().empty();
-  if (v.is_boolean()) return !v.get<bool>();
-  if (v.is_number()) return v.get<double>() == 0.0;
-  return false;
-}
+// Streams a JSON array of flat objects into INSERT OR REPLACE statements without building a
+// document: the knowledge base is rebuilt on every run and the AP table alone has 1000 objects.
+// Column names come from the first object's keys, are checked against the table's own columns and
+// are quoted, so a data file can never change what the statement does.
+class JsonRowLoader : public nlohmann::json_sax<ordered_json> {
+ public:
+  JsonRowLoader(sqlite3* db, std::string_view table, const std::filesystem::path& source)
+      : db_(db), table_(table), source_(source.string()) {}
 
-void bind_json(Statement& st, int i, const ordered_json& v, const std::string& where) {
-  switch (v.type()) {
-    case ordered_json::value_t::null: st.bind_null(i); break;
-    case ordered_json::value_t::boolean: st.bind(i, v.get<bool>() ? 1 : 0); break;
-    case ordered_json::value_t::number_integer: st.bind(i, static_cast<sqlite3_int64>(v.get<long long>())); break;
-    case ordered_json::value_t::number_unsigned: {
-      auto u = v.get<unsigned long long>();
-      if (u > static_cast<unsigned long long>(INT64_MAX))
-        throw DatabaseError("Integer out of range at " + where, {}, HINT_DATA);
-      st.bind(i, static_cast<sqlite3_int64>(u));
-      break;
-    }
-    case ordered_json::value_t::number_float: st.bind(i, v.get<double>()); break;
-    case ordered_json::value_t::string: st.bind(i, std::string_view(v.get_ref<const std::string&>())); break;
-    default: throw DatabaseError("Unsupported value (array or object) at " + where, {}, HINT_DATA);
+  bool null() override { return scalar(Value{Value::NUL}); }
+  bool boolean(bool v) override { return scalar(Value{Value::INT, v ? 1 : 0}); }
+  bool number_integer(number_integer_t v) override { return scalar(Value{Value::INT, v}); }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (v > static_cast<number_unsigned_t>(INT64_MAX)) fail("Integer out of range");
+    return scalar(Value{Value::INT, static_cast<sqlite3_int64>(v)});
   }
-}
+  bool number_float(number_float_t v, const string_t&) override { return scalar(Value{Value::REAL, 0, v}); }
+  bool string(string_t& v) override { return scalar(Value{Value::TEXT, 0, 0.0, std::move(v)}); }
+  bool binary(binary_t&) override { fail("Unsupported value (binary)"); }
+
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) {
+      top_ = Top::OBJECT;
+    } else if (depth_ == 1) {
+      keys_seen_ = 0;
+      values_.clear();
+    } else {
+      fail("Unsupported value (array or object)");
+    }
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1) fail_top();  // a non-empty top-level object
+    if (!ins_) {
+      keys_.push_back(std::move(k));
+    } else if (keys_seen_ >= keys_.size() || keys_[keys_seen_] != k) {
+      // Values bind by position: another key set or order would fill the wrong columns.
+      fail("Keys differ from the first object");
+    }
+    ++keys_seen_;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    if (depth_ == 1) end_row();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0) {
+      top_ = Top::ARRAY;
+    } else {
+      fail(depth_ == 1 ? "Expected a JSON object" : "Unsupported value (array or object)");
+    }
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    throw static_cast<const ordered_json::parse_error&>(ex);
+  }
+
+  // True once rows go in, inside the transaction this loader opened.
+  bool in_transaction() const { return ins_.has_value(); }
+
+ private:
+  struct Value {
+    enum Kind { NUL, INT, REAL, TEXT } kind = NUL;
+    sqlite3_int64 i = 0;
+    double d = 0.0;
+    std::string s;
+  };
+  enum class Top { NONE, ARRAY, OBJECT };
+
+  sqlite3* db_;
+  std::string table_;
+  std::string source_;
+  int depth_ = 0;
+  Top top_ = Top::NONE;
+  std::size_t index_ = 0;  // of the current object in the array
+  std::vector<std::string> keys_;
+  std::size_t keys_seen_ = 0;
+  std::vector<Value> values_;
+  std::optional<Statement> ins_;
+
+  [[noreturn]] void fail(const std::string& what) {
+    throw DatabaseError(what + " at " + source_ + " [" + std::to_string(index_) + "]", source_, HINT_DATA);
+  }
+  [[noreturn]] void fail_top() {
+    throw DatabaseError("Expected a JSON array of objects in " + source_, source_, HINT_DATA);
+  }
+
+  bool scalar(Value v) {
+    if (depth_ == 0) {
+      // A top-level scalar: an empty one (null, false, 0, "") loads nothing, any other is refused.
+      bool empty = v.kind == Value::NUL || (v.kind == Value::INT && v.i == 0) ||
+                   (v.kind == Value::REAL && v.d == 0.0) || (v.kind == Value::TEXT && v.s.empty());
+      if (!empty) fail_top();
+      return true;
+    }
+    if (depth_ == 1) {
+      if (top_ == Top::OBJECT) fail_top();
+      fail("Expected a JSON object");
+    }
+    values_.push_back(std::move(v));
+    return true;
+  }
+
+  void end_row() {
+    if (!ins_) prepare();
+    if (keys_seen_ != keys_.size()) fail("Keys differ from the first object");
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+      int col = static_cast<int>(i + 1);
+      const Value& v = values_[i];
+      switch (v.kind) {
+        case Value::NUL: ins_->bind_null(col); break;
+        case Value::INT: ins_->bind(col, v.i); break;
+        case Value::REAL: ins_->bind(col, v.d); break;
+        case Value::TEXT: ins_->bind(col, std::string_view(v.s)); break;
+      }
+    }
+    try {
+      ins_->run();
+    } catch (const DatabaseError& e) {
+      fail(e.message());
+    }
+    ins_->reset();
+    ++index_;
+  }
+
+  void prepare() {
+    if (keys_.empty()) fail("Expected a JSON object with keys");
+    std::unordered_set<std::string> columns;
+    {
+      Statement info(db_, "SELECT name FROM pragma_table_info(?)");
+      info.bind(1, std::string_view(table_));
+      while (info.step()) columns.insert(info.get_text("name"));
+    }
+    if (columns.empty()) throw DatabaseError("no such table: " + table_, source_, HINT_DATA);
+    std::string cols, marks;
+    for (const auto& k : keys_) {
+      if (columns.count(k) == 0) throw DatabaseError("table " + table_ + " has no column named " + k, source_, HINT_DATA);
+      if (!cols.empty()) {
+        cols += ", ";
+        marks += ", ";
+      }
+      cols += quote_identifier(k);
+      marks += "?";
+    }
+    ins_.emplace(db_, "INSERT OR REPLACE INTO " + quote_identifier(table_) + " (" + cols + ") VALUES (" + marks + ")");
+    if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      ins_.reset();
+      raise_sqlite(db_, "BEGIN");
+    }
+  }
+};
 
 }  // namespace
 
@@ -250,7 +382,8 @@ FailureModeDB& FailureModeDB::operator=(FailureModeDB&& other) noexcept {
 void FailureModeDB::connect() {
   close();
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(db_path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
+  // One connection per object, used by one thread at a time: no per-call locking needed.
+  int rc = sqlite3_open_v2(db_path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
@@ -297,66 +430,20 @@ void FailureModeDB::load_initial_data(const std::filesystem::path& data_path) {
 
 void FailureModeDB::load_json_data(const std::filesystem::path& json_path, std::string_view table) {
   sqlite3* db = conn();
-  // Ordered, because the order of the first object's keys is the column order.
-  ordered_json data = ordered_json::parse(read_utf8_file(json_path));
-  if (is_empty_value(data)) return;
-  if (!data.is_array())
-    throw DatabaseError("Expected a JSON array of objects in " + json_path.string(), {}, HINT_DATA);
-  const ordered_json& first = data.front();
-  if (!first.is_object() || first.empty())
-    throw DatabaseError("Expected a JSON object at index 0 of " + json_path.string(), {}, HINT_DATA);
-
-  // The file names the columns: each must be a column of the table, and goes into the statement
-  // quoted, so a data file can never change what the statement does.
-  std::unordered_set<std::string> table_columns;
-  {
-    Statement info(db, "SELECT name FROM pragma_table_info(?)");
-    info.bind(1, table);
-    while (info.step()) table_columns.insert(info.get_text("name"));
-  }
-  if (table_columns.empty()) throw DatabaseError("no such table: " + std::string(table), json_path.string(), HINT_DATA);
-
-  std::vector<std::string> keys;
-  for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
-  std::string cols, marks;
-  for (const auto& k : keys) {
-    if (table_columns.count(k) == 0)
-      throw DatabaseError("table " + std::string(table) + " has no column named " + k, json_path.string(), HINT_DATA);
-    if (!cols.empty()) {
-      cols += ", ";
-      marks += ", ";
-    }
-    cols += quote_identifier(k);
-    marks += "?";
-  }
-  std::string sql = "INSERT OR REPLACE INTO " + quote_identifier(table) + " (" + cols + ") VALUES (" + marks + ")";
-
-  exec_script("BEGIN", "load_json_data");
+  std::string text = read_utf8_file(json_path);
+  JsonRowLoader loader(db, table, json_path);
   try {
-    Statement ins(db, sql);
-    std::size_t index = 0;
-    for (const auto& obj : data) {
-      std::string where = json_path.string() + " [" + std::to_string(index) + "]";
-      if (!obj.is_object()) throw DatabaseError("Expected a JSON object at " + where, {}, HINT_DATA);
-      // Values bind by position, so an object with other keys or another order would fill the
-      // wrong columns: refuse it rather than store crossed values.
-      if (obj.size() != keys.size()) throw DatabaseError("Keys differ from the first object at " + where, {}, HINT_DATA);
-      int i = 1;
-      for (auto it = obj.begin(); it != obj.end(); ++it, ++i) {
-        if (it.key() != keys[static_cast<std::size_t>(i - 1)])
-          throw DatabaseError("Keys differ from the first object at " + where, {}, HINT_DATA);
-        bind_json(ins, i, *it, where);
-      }
-      ins.run();
-      ins.reset();
-      ++index;
-    }
+    ordered_json::sax_parse(text, &loader);
+  } catch (const ordered_json::parse_error&) {
+    // Not JSON: nothing of the file is kept.
+    if (loader.in_transaction()) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
   } catch (...) {
-    // The rows loaded before the failing object stay.
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    // A refused object: the rows before it stay.
+    if (loader.in_transaction()) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     throw;
   }
-  exec_script("COMMIT", "load_json_data");
+  if (loader.in_transaction()) exec_script("COMMIT", "load_json_data");
 }
 
 // --- component types ---

@@ -374,6 +374,15 @@ TEST_F(FailureModeDBTest, LoadJsonEmptyValuesLoadNothing) {
   EXPECT_THROW(db.load_json_data(write("o.json", R"({"severity": 1})"), "ap_matrix"), DatabaseError);
   EXPECT_THROW(db.load_json_data(write("b.json", "[1, 2]"), "ap_matrix"), DatabaseError);
   EXPECT_THROW(db.load_json_data(write("bad.json", "[{"), "ap_matrix"), nlohmann::json::parse_error);
+  // A file that breaks off after good objects is not JSON: none of it is kept.
+  EXPECT_THROW(db.load_json_data(write("cut.json", R"([{"severity":1,"occurrence":1,"detection":1,"action_priority":"L"},
+      {"severity":1,"occurrence":2,"detection":1,"action_priority":"L"}, {"sev)"),
+                                 "ap_matrix"),
+               nlohmann::json::parse_error);
+  EXPECT_EQ(db.get_ap_matrix_count(), 0);
+  EXPECT_NE(sqlite3_get_autocommit(db.conn()), 0);
+  // Nested values have no column form.
+  EXPECT_THROW(db.load_json_data(write("n.json", R"([{"severity":[1]}])"), "ap_matrix"), DatabaseError);
   EXPECT_THROW(db.load_json_data(tmp / "missing.json", "ap_matrix"), engine::FileNotFoundError);
 }
 

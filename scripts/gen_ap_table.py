@@ -6,12 +6,12 @@
     engine/lint/data/ap_matrix/aiag_vda_1st_ed.json the lint rule's copy (same content)
 
 The table below is the handbook's, band by band; nothing is computed from S, O and D otherwise.
-Run from anywhere: python3 data/tools/gen_ap_table.py
+Run from anywhere: python3 scripts/gen_ap_table.py
 """
 import json
 import pathlib
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
+ROOT = pathlib.Path(__file__).resolve().parents[1]
 
 # Bands as (low, high) inclusive.
 S_BANDS = [(9, 10), (7, 8), (4, 6), (2, 3), (1, 1)]

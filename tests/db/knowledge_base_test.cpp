@@ -132,6 +132,10 @@ TEST_F(KnowledgeBase, EveryGeneratorTypeNameResolvesToItselfWithModes) {
     EXPECT_GE(modes.size(), 5u) << name;
     EXPECT_LE(modes.size(), 12u) << name;
   }
+  // Partial names land on the first type that contains them.
+  EXPECT_EQ(db->find_component_type_by_name("capacitor")->name, "Ceramic Capacitor");
+  EXPECT_EQ(db->find_component_type_by_name("")->name, "Chip Resistor");
+  EXPECT_FALSE(db->find_component_type_by_name("Relay"));
 }
 
 TEST_F(KnowledgeBase, TypesAreCompleteInBothLanguages) {
@@ -332,19 +336,29 @@ TEST_F(KnowledgeBase, DefaultsCoverEveryType) {
   for (const auto& t : db->get_all_component_types()) EXPECT_TRUE(covered.count(t.name)) << t.name;
 }
 
-TEST_F(KnowledgeBase, DetectionCoverageHasEveryModeByExactName) {
+TEST_F(KnowledgeBase, DetectionCoverageHasEveryModeByExactNameInBothLanguages) {
   auto coverage = engine::util::read_json_file(data_dir() / "dfmea_controls" / "detection_coverage.json");
   ASSERT_TRUE(coverage.is_object());
   const std::set<std::string> levels = {"high", "medium", "low", "none"};
-  for (const auto& name : all_mode_names()) {
-    ASSERT_TRUE(coverage.contains(name)) << name;
-    const auto& methods = coverage[name];
-    for (const char* m : {"functional_test", "margin_test", "ripple_test", "halt_hass"})
-      EXPECT_TRUE(methods.contains(m)) << name << " " << m;
-    for (auto it = methods.begin(); it != methods.end(); ++it)
-      EXPECT_TRUE(levels.count(it->get<std::string>())) << name << " " << it.key();
+  std::set<std::string> expected;
+  for (const auto& fm : db->search_failure_modes({})) {
+    expected.insert(fm.mode);
+    expected.insert(*fm.mode_ja);
+    ASSERT_TRUE(coverage.contains(fm.mode)) << fm.mode;
+    ASSERT_TRUE(coverage.contains(*fm.mode_ja)) << *fm.mode_ja;
+    // A Japanese run rates detection exactly as an English one.
+    EXPECT_EQ(coverage[fm.mode], coverage[*fm.mode_ja]) << fm.mode;
   }
-  EXPECT_EQ(coverage.size(), all_mode_names().size()) << "coverage for modes the knowledge base does not have";
+  for (auto entry = coverage.begin(); entry != coverage.end(); ++entry) {
+    EXPECT_TRUE(expected.count(entry.key())) << "coverage for a mode the knowledge base does not have: " << entry.key();
+    const auto& methods = entry.value();
+    for (const char* m : {"functional_test", "margin_test", "ripple_test", "halt_hass"})
+      EXPECT_TRUE(methods.contains(m)) << entry.key() << " " << m;
+    for (auto it = methods.begin(); it != methods.end(); ++it)
+      EXPECT_TRUE(levels.count(it->get<std::string>())) << entry.key() << " " << it.key();
+  }
+  // English names come first: partial matching of names the file does not hold tries them first.
+  EXPECT_EQ(coverage.begin().key(), "Open Circuit");
 }
 
 // --- the run without the optional Japanese script ---

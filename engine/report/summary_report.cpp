@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/util/file.h"
@@ -38,11 +39,12 @@ std::string percent(int count, int total_rows) {
 std::vector<std::pair<std::string, int>> by_frequency(const std::vector<models::DFMEARow>& rows,
                                                       std::string models::DFMEARow::*field) {
   std::vector<std::pair<std::string, int>> counts;
+  std::unordered_map<std::string_view, std::size_t> index;  // keys point into `rows`
   for (const auto& row : rows) {
     const std::string& key = row.*field;
-    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& kv) { return kv.first == key; });
-    if (it == counts.end()) counts.emplace_back(key, 1);
-    else ++it->second;
+    auto [it, inserted] = index.try_emplace(key, counts.size());
+    if (inserted) counts.emplace_back(key, 1);
+    else ++counts[it->second].second;
   }
   std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   return counts;

@@ -131,8 +131,18 @@ const CategoryRule CATEGORY_RULES[] = {
     {{"connector", "header", "socket"}, "Connector"},
 };
 
-bool any_in(std::string_view subject, std::initializer_list<std::string_view> keywords) {
-  return std::any_of(keywords.begin(), keywords.end(), [&](std::string_view k) { return util::icontains(subject, k); });
+// Keyword tests are case-insensitive substring tests. The subject is lowered once per operation
+// (full Unicode lower case); the keywords of our tables are ASCII, so lowering them on the fly
+// while comparing gives the same answer without an allocation per keyword.
+bool has_keyword(std::string_view lowered_subject, std::string_view ascii_keyword) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::search(lowered_subject.begin(), lowered_subject.end(), ascii_keyword.begin(), ascii_keyword.end(),
+                     [&](char a, char b) { return a == lower(b); }) != lowered_subject.end();
+}
+
+bool any_in(std::string_view lowered_subject, std::initializer_list<std::string_view> keywords) {
+  return std::any_of(keywords.begin(), keywords.end(),
+                     [&](std::string_view k) { return has_keyword(lowered_subject, k); });
 }
 
 std::string_view pick(const KeyedText& entry, bool japanese) { return japanese ? entry.ja : entry.en; }
@@ -189,8 +199,9 @@ std::vector<models::RankedFailureMode> TemplateBackend::rank_failure_modes(
     double role_score = 0.0;
     int position = 0;
     // The English name decides in both languages.
+    const std::string mode = util::to_lower(fm.mode);
     for (std::string_view k : keywords) {
-      if (util::icontains(fm.mode, k)) {
+      if (has_keyword(mode, k)) {
         role_score = 1.0 - 0.1 * position;
         break;
       }
@@ -243,8 +254,9 @@ std::string TemplateBackend::generate_description(std::string_view template_text
 int TemplateBackend::_estimate_severity(std::string_view failure_effect, ComponentRole component_role,
                                         bool safety_relevant) {
   int severity = 5;
+  const std::string effect = util::to_lower(failure_effect);
   for (const auto& [keyword, value] : EFFECT_SEVERITY) {
-    if (util::icontains(failure_effect, keyword)) {
+    if (has_keyword(effect, keyword)) {
       severity = value;
       break;
     }
@@ -272,8 +284,9 @@ Confidence TemplateBackend::_determine_confidence(ComponentRole component_role, 
 }
 
 std::string TemplateBackend::_guess_category(std::string_view component_type) {
+  const std::string type = util::to_lower(component_type);
   for (const auto& rule : CATEGORY_RULES)
-    if (any_in(component_type, rule.keywords)) return std::string(rule.category);
+    if (any_in(type, rule.keywords)) return std::string(rule.category);
   return "default";
 }
 
@@ -332,9 +345,10 @@ std::string TemplateBackend::generate_detection_control(std::string_view failure
                                                         std::string_view /*failure_effect*/,
                                                         std::string_view /*component_type*/,
                                                         ComponentRole /*component_role*/) const {
+  const std::string mode = util::to_lower(failure_mode);
   for (const auto& entry : DETECTION_CONTROLS) {
     if (entry.key == "default") continue;
-    if (util::icontains(failure_mode, entry.key)) return std::string(pick(entry, is_japanese_));
+    if (has_keyword(mode, entry.key)) return std::string(pick(entry, is_japanese_));
   }
   return std::string(pick(*find_key(std::begin(DETECTION_CONTROLS), std::end(DETECTION_CONTROLS), "default"),
                           is_japanese_));

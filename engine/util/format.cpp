@@ -195,8 +195,11 @@ std::string fill_fields(std::string_view tmpl, std::string_view whole, const Fie
       bad_template("Single '}' encountered in format string", whole);
     }
     if (c != '{') {
-      out += c;
-      ++i;
+      // Copy the literal run up to the next brace in one go.
+      std::size_t next = i + 1;
+      while (next < n && tmpl[next] != '{' && tmpl[next] != '}') ++next;
+      out.append(tmpl.substr(i, next - i));
+      i = next;
       continue;
     }
     if (i + 1 < n && tmpl[i + 1] == '{') {

@@ -14,9 +14,12 @@ using engine::models::ComponentRole;
 using engine::models::FailureMode;
 
 std::vector<FailureMode> candidates() {
-  const char* names[][2] = {{"Short Circuit", "短絡"},        {"Open Circuit", "開放"},
-                            {"Capacitance Loss", "容量低下"}, {"ESR Increase", "ESR増加"},
-                            {"Cracking", "クラック"},         {"Output Voltage Drift", "出力電圧ドリフト"},
+  const char* names[][2] = {{"Short Circuit", "短絡"},
+                            {"Open Circuit", "開放"},
+                            {"Capacitance Loss", "容量低下"},
+                            {"ESR Increase", "ESR増加"},
+                            {"Cracking", "クラック"},
+                            {"Output Voltage Drift", "出力電圧ドリフト"},
                             {"Solder Joint Failure", "はんだ接合不良"}};
   std::vector<FailureMode> out;
   int id = 0;
@@ -45,8 +48,8 @@ void BM_TemplateBackendPerComponent(benchmark::State& state) {
   std::size_t n = 0;
   for (auto _ : state) {
     ComponentRole role = roles[n++ % 5];
-    auto ranked = backend.rank_failure_modes("C12", "Ceramic Capacitor", role, "C12 (100nF) as Decoupling in circuit",
-                                             modes);
+    auto ranked =
+        backend.rank_failure_modes("C12", "Ceramic Capacitor", role, "C12 (100nF) as Decoupling in circuit", modes);
     for (std::size_t i = 0; i < 5 && i < ranked.size(); ++i) {
       const auto& r = ranked[i];
       benchmark::DoNotOptimize(backend.generate_description("Power distribution network of the ECU", ctx));
@@ -54,10 +57,11 @@ void BM_TemplateBackendPerComponent(benchmark::State& state) {
       benchmark::DoNotOptimize(backend.generate_description("{ref} ({value}) dielectric and terminations", ctx));
       benchmark::DoNotOptimize(backend.generate_prevention_control(r.mode, r.typical_cause, "Ceramic Capacitor", role));
       benchmark::DoNotOptimize(backend.generate_detection_control(r.mode, r.typical_effect, "Ceramic Capacitor", role));
-      auto sod = backend.estimate_sod(r.mode, r.typical_effect, r.typical_cause, "C12", role, "C12 (100nF) as Decoupling",
-                                      r.base_occurrence, r.base_detection, 1.2, i == 0);
+      auto sod = backend.estimate_sod(r.mode, r.typical_effect, r.typical_cause, "C12", role,
+                                      "C12 (100nF) as Decoupling", r.base_occurrence, r.base_detection, 1.2, i == 0);
       benchmark::DoNotOptimize(sod);
-      benchmark::DoNotOptimize(backend.generate_recommended_action(r.mode, r.typical_effect, "M", "C12", "Ceramic Capacitor"));
+      benchmark::DoNotOptimize(
+          backend.generate_recommended_action(r.mode, r.typical_effect, "M", "C12", "Ceramic Capacitor"));
     }
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));

@@ -15,6 +15,8 @@ using models::Confidence;
 
 namespace {
 
+// The tables are kept one entry per line, as they are reviewed.
+// clang-format off
 struct RoleKeywords {
   ComponentRole role;
   std::initializer_list<std::string_view> keywords;  // position 0 is the most relevant
@@ -130,6 +132,8 @@ const CategoryRule CATEGORY_RULES[] = {
     {{"ic", "mcu", "mosfet", "transistor", "diode"}, "Active"},
     {{"connector", "header", "socket"}, "Connector"},
 };
+
+// clang-format on
 
 // Keyword tests are case-insensitive substring tests. The subject is lowered once per operation
 // (full Unicode lower case); the keywords of our tables are ASCII, so lowering them on the fly
@@ -302,9 +306,10 @@ std::string TemplateBackend::_severity_why(std::string_view failure_effect, int 
 }
 
 models::SODEstimate TemplateBackend::estimate_sod(std::string_view failure_mode, std::string_view failure_effect,
-                                                  std::string_view /*failure_cause*/, std::string_view /*component_ref*/,
-                                                  ComponentRole component_role, std::string_view /*circuit_context*/,
-                                                  int base_occurrence, int base_detection, double occurrence_modifier,
+                                                  std::string_view /*failure_cause*/,
+                                                  std::string_view /*component_ref*/, ComponentRole component_role,
+                                                  std::string_view /*circuit_context*/, int base_occurrence,
+                                                  int base_detection, double occurrence_modifier,
                                                   bool safety_relevant) const {
   models::SODEstimate est;
   est.severity = _estimate_severity(failure_effect, component_role, safety_relevant);
@@ -350,8 +355,8 @@ std::string TemplateBackend::generate_detection_control(std::string_view failure
     if (entry.key == "default") continue;
     if (has_keyword(mode, entry.key)) return std::string(pick(entry, is_japanese_));
   }
-  return std::string(pick(*find_key(std::begin(DETECTION_CONTROLS), std::end(DETECTION_CONTROLS), "default"),
-                          is_japanese_));
+  return std::string(
+      pick(*find_key(std::begin(DETECTION_CONTROLS), std::end(DETECTION_CONTROLS), "default"), is_japanese_));
 }
 
 std::string TemplateBackend::generate_recommended_action(std::string_view failure_mode,

@@ -2,9 +2,7 @@
 
 namespace engine::models {
 
-std::string_view DFMEADocument::analysis_precision() const {
-  return input_type == "A" ? "High Precision" : "Standard";
-}
+std::string_view DFMEADocument::analysis_precision() const { return input_type == "A" ? "High Precision" : "Standard"; }
 
 std::string_view DFMEADocument::analysis_precision_detail() const {
   if (input_type == "A")

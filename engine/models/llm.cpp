@@ -7,11 +7,8 @@ namespace engine::models {
 namespace {
 
 constexpr std::pair<EvidenceSource, std::string_view> EVIDENCE_SOURCE_NAMES[] = {
-    {EvidenceSource::BOM, "BOM"},
-    {EvidenceSource::SCHEMATIC, "Schematic"},
-    {EvidenceSource::LLM, "LLM"},
-    {EvidenceSource::TEMPLATE, "Template"},
-    {EvidenceSource::USER, "User"},
+    {EvidenceSource::BOM, "BOM"},           {EvidenceSource::SCHEMATIC, "Schematic"}, {EvidenceSource::LLM, "LLM"},
+    {EvidenceSource::TEMPLATE, "Template"}, {EvidenceSource::USER, "User"},
 };
 
 }  // namespace

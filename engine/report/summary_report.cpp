@@ -43,8 +43,10 @@ std::vector<std::pair<std::string, int>> by_frequency(const std::vector<models::
   for (const auto& row : rows) {
     const std::string& key = row.*field;
     auto [it, inserted] = index.try_emplace(key, counts.size());
-    if (inserted) counts.emplace_back(key, 1);
-    else ++counts[it->second].second;
+    if (inserted)
+      counts.emplace_back(key, 1);
+    else
+      ++counts[it->second].second;
   }
   std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   return counts;
@@ -117,7 +119,8 @@ std::string high_risk_items(const std::vector<models::DFMEARow>& rows) {
 }
 
 std::string failure_mode_distribution(const std::vector<models::DFMEARow>& rows) {
-  Lines lines = {"## Failure Mode Distribution", "", "### By Component Role", "", "| Role | Count |", "|------|-------|"};
+  Lines lines = {
+      "## Failure Mode Distribution", "", "### By Component Role", "", "| Role | Count |", "|------|-------|"};
   for (const auto& [role, count] : by_frequency(rows, &models::DFMEARow::component_role))
     lines.push_back("| " + role + " | " + std::to_string(count) + " |");
   lines.insert(lines.end(), {"", "### Top Failure Modes", "", "| Failure Mode | Count |", "|-------------|-------|"});

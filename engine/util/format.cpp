@@ -156,7 +156,8 @@ std::string apply_string_spec(std::string_view value, std::string_view spec, std
     has_precision = read_number(precision);
     if (!has_precision) bad_template("Format specifier missing precision", tmpl);
   }
-  if (i + 1 < sp.size()) bad_template("Invalid format specifier '" + std::string(spec) + "' for object of type 'str'", tmpl);
+  if (i + 1 < sp.size())
+    bad_template("Invalid format specifier '" + std::string(spec) + "' for object of type 'str'", tmpl);
   if (i < sp.size() && sp[i] != U's') {
     std::string code;
     append_utf8(code, sp[i]);
@@ -251,7 +252,8 @@ std::string fill_fields(std::string_view tmpl, std::string_view whole, const Fie
     }
     std::size_t arg_end = name.find_first_of(".[");
     std::string_view arg = name.substr(0, arg_end);
-    bool positional = arg.empty() || std::all_of(arg.begin(), arg.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    bool positional =
+        arg.empty() || std::all_of(arg.begin(), arg.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
     if (positional) {
       std::string index = arg.empty() ? "0" : std::string(arg);
       bad_template("Replacement index " + index + " out of range for positional args tuple", whole);
@@ -260,8 +262,8 @@ std::string fill_fields(std::string_view tmpl, std::string_view whole, const Fie
     if (!value) throw MissingField{};
     if (arg_end != std::string_view::npos)
       bad_template("Attribute and index access in field '" + std::string(name) + "' is not supported", whole);
-    std::string filled_spec = spec.find('{') == std::string_view::npos ? std::string(spec)
-                                                                        : fill_fields(spec, whole, lookup, depth + 1);
+    std::string filled_spec =
+        spec.find('{') == std::string_view::npos ? std::string(spec) : fill_fields(spec, whole, lookup, depth + 1);
     out += apply_string_spec(*value, filled_spec, whole);
   }
   return out;

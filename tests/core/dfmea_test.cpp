@@ -51,7 +51,7 @@ TEST(DfmeaRecords, PrecisionFollowsInputType) {
     bool pin_level;
   };
   const Case cases[] = {
-      {"A", "High Precision", true}, {"B", "Standard", false}, {"", "Standard", false},
+      {"A", "High Precision", true}, {"B", "Standard", false},  {"", "Standard", false},
       {"a", "Standard", false},      {"A ", "Standard", false},
   };
   for (const auto& c : cases) {

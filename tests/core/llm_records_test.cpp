@@ -1,6 +1,6 @@
-#include "engine/models/llm.h"
-
 #include <gtest/gtest.h>
+
+#include "engine/models/llm.h"
 
 namespace {
 
@@ -12,9 +12,8 @@ TEST(LlmRecords, EvidenceSourceTexts) {
     std::string text;
   };
   const Case cases[] = {
-      {EvidenceSource::BOM, "BOM"},      {EvidenceSource::SCHEMATIC, "Schematic"},
-      {EvidenceSource::LLM, "LLM"},      {EvidenceSource::TEMPLATE, "Template"},
-      {EvidenceSource::USER, "User"},
+      {EvidenceSource::BOM, "BOM"},           {EvidenceSource::SCHEMATIC, "Schematic"}, {EvidenceSource::LLM, "LLM"},
+      {EvidenceSource::TEMPLATE, "Template"}, {EvidenceSource::USER, "User"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(to_string(c.source), c.text);

@@ -22,7 +22,10 @@ TEST(CloudBackend, DefaultsAndAvailability) {
 }
 
 TEST(CloudBackend, StoresBothConfigsAndForwardsToEnglishTemplates) {
-  LLMConfig config{.backend_type = "cloud", .model_name = "m", .api_key = "k", .api_url = "https://example.invalid",
+  LLMConfig config{.backend_type = "cloud",
+                   .model_name = "m",
+                   .api_key = "k",
+                   .api_url = "https://example.invalid",
                    .max_tokens = 8};
   RetryConfig retry{.max_retries = 7, .base_delay = 0.25};
   CloudBackend backend(config, retry);

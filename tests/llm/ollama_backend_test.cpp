@@ -22,8 +22,11 @@ TEST(OllamaBackend, DefaultsToAnOllamaConfigAndIsUnavailable) {
 }
 
 TEST(OllamaBackend, KeepsTheGivenConfigAndStillAnswersInEnglish) {
-  LLMConfig config{.backend_type = "cloud", .model_name = "some-model", .api_url = "http://127.0.0.1:11434",
-                   .temperature = 0.9, .fallback_to_template = false};
+  LLMConfig config{.backend_type = "cloud",
+                   .model_name = "some-model",
+                   .api_url = "http://127.0.0.1:11434",
+                   .temperature = 0.9,
+                   .fallback_to_template = false};
   OllamaBackend backend(config);
   EXPECT_EQ(backend.config(), config);
   EXPECT_FALSE(backend.is_available());

@@ -60,10 +60,11 @@ TEST_F(RetryTest, SucceedsAfterRetryableFailuresWithGrowingWaits) {
   EXPECT_EQ(result, 42);
   EXPECT_EQ(flaky.calls, 3);
   EXPECT_EQ(waits, (std::vector<double>{1.0, 2.0}));
-  EXPECT_EQ(messages(), (std::vector<std::string>{
-                            "[WARNING] faultweave.llm.retry: Attempt 0 failed with status 429: call 0. Retrying in 1.00s...",
-                            "[WARNING] faultweave.llm.retry: Attempt 1 failed with status 503: call 1. Retrying in 2.00s...",
-                        }));
+  EXPECT_EQ(messages(),
+            (std::vector<std::string>{
+                "[WARNING] faultweave.llm.retry: Attempt 0 failed with status 429: call 0. Retrying in 1.00s...",
+                "[WARNING] faultweave.llm.retry: Attempt 1 failed with status 503: call 1. Retrying in 2.00s...",
+            }));
 }
 
 TEST_F(RetryTest, ExhaustsAfterEveryAttemptFails) {

@@ -53,9 +53,11 @@ TEST(TemplateRanking, RoleScoreByKeywordPosition) {
     std::vector<std::string> keywords;
   };
   const Case cases[] = {
-      {ComponentRole::POWER, {"Short Circuit", "Open Circuit", "Output Voltage Drift", "Thermal Shutdown", "Capacitance Loss"}},
+      {ComponentRole::POWER,
+       {"Short Circuit", "Open Circuit", "Output Voltage Drift", "Thermal Shutdown", "Capacitance Loss"}},
       {ComponentRole::SIGNAL, {"Open Circuit", "Short Circuit", "Pin Open", "Pin Short", "Solder Joint Failure"}},
-      {ComponentRole::PROTECTION, {"Short Circuit", "Open Circuit", "Reverse Leakage Increase", "Response Time Degradation"}},
+      {ComponentRole::PROTECTION,
+       {"Short Circuit", "Open Circuit", "Reverse Leakage Increase", "Response Time Degradation"}},
       {ComponentRole::DECOUPLING, {"Short Circuit", "Capacitance Loss", "ESR Increase", "Cracking"}},
       {ComponentRole::FILTER, {"Capacitance Loss", "ESR Increase", "Short Circuit", "Open Circuit"}},
       {ComponentRole::CLOCK, {"Frequency Drift", "Start-up Failure", "Activity Dip"}},
@@ -70,11 +72,10 @@ TEST(TemplateRanking, RoleScoreByKeywordPosition) {
   for (const auto& c : cases) {
     for (std::size_t pos = 0; pos < c.keywords.size(); ++pos) {
       // Lower case in the name: the test ignores case.
-      auto ranked = backend.rank_failure_modes("X1", "", c.role, "",
-                                               {fm(1, engine::util::to_lower(c.keywords[pos]), 0)});
+      auto ranked =
+          backend.rank_failure_modes("X1", "", c.role, "", {fm(1, engine::util::to_lower(c.keywords[pos]), 0)});
       ASSERT_EQ(ranked.size(), 1u);
-      EXPECT_EQ(ranked[0].relevance_score, expected[pos])
-          << to_string(c.role) << " / " << c.keywords[pos];
+      EXPECT_EQ(ranked[0].relevance_score, expected[pos]) << to_string(c.role) << " / " << c.keywords[pos];
     }
     // A name outside the list scores on occurrence alone.
     auto ranked = backend.rank_failure_modes("X1", "", c.role, "", {fm(1, "Delamination", 5)});
@@ -94,7 +95,8 @@ TEST(TemplateRanking, FirstListedKeywordFoundDecides) {
 
 TEST(TemplateRanking, RolesWithoutListRankByOccurrenceAndKeepInputOrderOnTies) {
   TemplateBackend backend;
-  for (ComponentRole role : {ComponentRole::OTHER, ComponentRole::BYPASS, ComponentRole::DEBUG, ComponentRole::IO_EXPANSION}) {
+  for (ComponentRole role :
+       {ComponentRole::OTHER, ComponentRole::BYPASS, ComponentRole::DEBUG, ComponentRole::IO_EXPANSION}) {
     auto ranked = backend.rank_failure_modes(
         "U1", "", role, "",
         {fm(1, "Short Circuit", 3), fm(2, "Open Circuit", 6), fm(3, "Drift", 3), fm(4, "Crack", 6), fm(5, "Leak", 9)});
@@ -156,18 +158,22 @@ TEST(TemplateRanking, TextsFollowTheOutputLanguage) {
   };
   const Case cases[] = {
       {"ja",
-       {{"短絡", "誘電体破壊", "電源レールの地絡"}, {"Capacitance Loss", "DC bias", "リプル増加"}, {"Cracking", "", ""}}},
+       {{"短絡", "誘電体破壊", "電源レールの地絡"},
+        {"Capacitance Loss", "DC bias", "リプル増加"},
+        {"Cracking", "", ""}}},
       {"en",
-       {{"Short Circuit", "Dielectric breakdown", "Rail shorted to ground"}, {"Capacitance Loss", "DC bias", ""},
+       {{"Short Circuit", "Dielectric breakdown", "Rail shorted to ground"},
+        {"Capacitance Loss", "DC bias", ""},
         {"Cracking", "", ""}}},
       {"JA",
-       {{"Short Circuit", "Dielectric breakdown", "Rail shorted to ground"}, {"Capacitance Loss", "DC bias", ""},
+       {{"Short Circuit", "Dielectric breakdown", "Rail shorted to ground"},
+        {"Capacitance Loss", "DC bias", ""},
         {"Cracking", "", ""}}},
   };
   for (const auto& c : cases) {
     // Decoupling ranks in the order given: Short Circuit, Capacitance Loss, Cracking.
-    auto ranked = TemplateBackend(c.language).rank_failure_modes("C1", "", ComponentRole::DECOUPLING, "",
-                                                                 {bare, partial, full});
+    auto ranked =
+        TemplateBackend(c.language).rank_failure_modes("C1", "", ComponentRole::DECOUPLING, "", {bare, partial, full});
     ASSERT_EQ(ids(ranked), (std::vector<int>{1, 2, 3})) << c.language;
     for (std::size_t i = 0; i < 3; ++i) {
       EXPECT_EQ(ranked[i].mode, c.texts[i][0]) << c.language << " #" << i;
@@ -270,13 +276,14 @@ TEST(TemplateOccurrence, ScaledRoundedHalfEvenAndClamped) {
     int expected;
   };
   const Case cases[] = {
-      {5, 0.5, 2}, {5, 0.7, 4}, {5, 3.0, 10}, {0, 1.0, 1}, {7, 1.0, 7},  {3, 1.5, 4},
+      {5, 0.5, 2}, {5, 0.7, 4}, {5, 3.0, 10},  {0, 1.0, 1},  {7, 1.0, 7},  {3, 1.5, 4},
       {5, 1.3, 6}, {4, 1.2, 5}, {12, 1.0, 10}, {-2, 1.0, 1}, {9, 0.85, 8}, {1, 0.5, 1},
   };
   TemplateBackend backend;
   for (const auto& c : cases)
-    EXPECT_EQ(backend.estimate_sod("m", "e", "", "X1", ComponentRole::OTHER, "", c.base, 5, c.modifier, false).occurrence,
-              c.expected)
+    EXPECT_EQ(
+        backend.estimate_sod("m", "e", "", "X1", ComponentRole::OTHER, "", c.base, 5, c.modifier, false).occurrence,
+        c.expected)
         << c.base << " x " << c.modifier;
 }
 
@@ -297,13 +304,13 @@ TEST(TemplateConfidence, ByRoleAlone) {
     Confidence expected;
   };
   const Case cases[] = {
-      {ComponentRole::POWER, Confidence::HIGH},          {ComponentRole::PROTECTION, Confidence::HIGH},
-      {ComponentRole::CLOCK, Confidence::HIGH},          {ComponentRole::DECOUPLING, Confidence::HIGH},
-      {ComponentRole::SIGNAL, Confidence::MEDIUM},       {ComponentRole::COMMUNICATION, Confidence::MEDIUM},
-      {ComponentRole::INDICATOR, Confidence::MEDIUM},    {ComponentRole::RESET, Confidence::MEDIUM},
-      {ComponentRole::FILTER, Confidence::LOW},          {ComponentRole::PULL_UP, Confidence::LOW},
-      {ComponentRole::PULL_DOWN, Confidence::LOW},       {ComponentRole::BYPASS, Confidence::LOW},
-      {ComponentRole::DEBUG, Confidence::LOW},           {ComponentRole::IO_EXPANSION, Confidence::LOW},
+      {ComponentRole::POWER, Confidence::HIGH},       {ComponentRole::PROTECTION, Confidence::HIGH},
+      {ComponentRole::CLOCK, Confidence::HIGH},       {ComponentRole::DECOUPLING, Confidence::HIGH},
+      {ComponentRole::SIGNAL, Confidence::MEDIUM},    {ComponentRole::COMMUNICATION, Confidence::MEDIUM},
+      {ComponentRole::INDICATOR, Confidence::MEDIUM}, {ComponentRole::RESET, Confidence::MEDIUM},
+      {ComponentRole::FILTER, Confidence::LOW},       {ComponentRole::PULL_UP, Confidence::LOW},
+      {ComponentRole::PULL_DOWN, Confidence::LOW},    {ComponentRole::BYPASS, Confidence::LOW},
+      {ComponentRole::DEBUG, Confidence::LOW},        {ComponentRole::IO_EXPANSION, Confidence::LOW},
       {ComponentRole::OTHER, Confidence::LOW},
   };
   TemplateBackend backend;
@@ -336,17 +343,15 @@ TEST(TemplateWhy, EnglishAndJapaneseTexts) {
        "Base occurrence rating 4 with environmental modifier 1.2",
        "Base detection rating 3 for Open Circuit based on standard test methods"},
       {"en", "Drift", "Offset", ComponentRole::PROTECTION, false, 6, 4, 0.85,
-       "S=7 because Protection component; effect: Offset",
-       "Base occurrence rating 6 with environmental modifier 0.85",
+       "S=7 because Protection component; effect: Offset", "Base occurrence rating 6 with environmental modifier 0.85",
        "Base detection rating 4 for Drift based on standard test methods"},
       {"ja", "短絡", "電源喪失", ComponentRole::POWER, true, 5, 6, 1.5,
-       "S=8: 安全関連故障; Power系部品; 影響: 電源喪失",
-       "基本発生度5、環境修正係数1.5",
+       "S=8: 安全関連故障; Power系部品; 影響: 電源喪失", "基本発生度5、環境修正係数1.5",
        "短絡の基本検出度6、標準試験方法に基づく"},
-      {"ja", "オープン", "", ComponentRole::SIGNAL, false, 3, 2, 2.0,
-       "S=5: 影響: ", "基本発生度3、環境修正係数2.0", "オープンの基本検出度2、標準試験方法に基づく"},
-      {"JA", "Open", "x", ComponentRole::OTHER, false, 3, 2, 1.0,
-       "S=5 because effect: x", "Base occurrence rating 3 with environmental modifier 1.0",
+      {"ja", "オープン", "", ComponentRole::SIGNAL, false, 3, 2, 2.0, "S=5: 影響: ", "基本発生度3、環境修正係数2.0",
+       "オープンの基本検出度2、標準試験方法に基づく"},
+      {"JA", "Open", "x", ComponentRole::OTHER, false, 3, 2, 1.0, "S=5 because effect: x",
+       "Base occurrence rating 3 with environmental modifier 1.0",
        "Base detection rating 2 for Open based on standard test methods"},
   };
   for (const auto& c : cases) {
@@ -379,15 +384,32 @@ TEST(TemplateWhy, EffectCutAtEightyCodePoints) {
 
 TEST(TemplateCategory, FirstRuleHitDecides) {
   const std::pair<std::string, std::string> cases[] = {
-      {"LDO Regulator", "Regulator"},     {"DCDC Converter", "Regulator"},  {"Buck Converter IC", "Regulator"},
-      {"TVS Diode", "Protection"},        {"ESD Protection IC", "Protection"}, {"Fuse", "Protection"},
-      {"PTC Resettable Fuse", "Protection"}, {"Crystal", "Clock"},         {"Crystal Oscillator", "Clock"},
-      {"Ceramic Capacitor", "Capacitor"}, {"Electrolytic Capacitor", "Capacitor"},
-      {"Chip Resistor", "Passive"},       {"Power Inductor", "Passive"},    {"Logic IC", "Active"},
-      {"MCU", "Active"},                  {"N-channel MOSFET", "Active"},   {"Bipolar Transistor", "Active"},
-      {"Schottky Diode", "Active"},       {"Pin Header", "Connector"},      {"Board Connector", "Connector"},
-      {"IC Socket", "Active"},            {"USB Socket", "Connector"},      {"LED", "default"},
-      {"Ferrite Bead", "default"},        {"", "default"},                  {"Electric Motor", "Active"},
+      {"LDO Regulator", "Regulator"},
+      {"DCDC Converter", "Regulator"},
+      {"Buck Converter IC", "Regulator"},
+      {"TVS Diode", "Protection"},
+      {"ESD Protection IC", "Protection"},
+      {"Fuse", "Protection"},
+      {"PTC Resettable Fuse", "Protection"},
+      {"Crystal", "Clock"},
+      {"Crystal Oscillator", "Clock"},
+      {"Ceramic Capacitor", "Capacitor"},
+      {"Electrolytic Capacitor", "Capacitor"},
+      {"Chip Resistor", "Passive"},
+      {"Power Inductor", "Passive"},
+      {"Logic IC", "Active"},
+      {"MCU", "Active"},
+      {"N-channel MOSFET", "Active"},
+      {"Bipolar Transistor", "Active"},
+      {"Schottky Diode", "Active"},
+      {"Pin Header", "Connector"},
+      {"Board Connector", "Connector"},
+      {"IC Socket", "Active"},
+      {"USB Socket", "Connector"},
+      {"LED", "default"},
+      {"Ferrite Bead", "default"},
+      {"", "default"},
+      {"Electric Motor", "Active"},
   };
   for (const auto& [type, category] : cases) EXPECT_EQ(TemplateBackend::_guess_category(type), category) << type;
 }
@@ -399,17 +421,22 @@ TEST(TemplatePrevention, TextPerCategoryInBothLanguages) {
   };
   const Case cases[] = {
       {"Chip Resistor",
-       "Worst-case circuit analysis of Chip Resistor (temperature, tolerance, aging); component derating analysis per AEC-Q guidelines",
-       "Chip Resistorのワーストケース回路解析（温度、公差、エージング）; AEC-Qガイドラインに基づくディレーティング解析"},
+       "Worst-case circuit analysis of Chip Resistor (temperature, tolerance, aging); component derating analysis per "
+       "AEC-Q guidelines",
+       "Chip Resistorのワーストケース回路解析（温度、公差、エージング）; "
+       "AEC-Qガイドラインに基づくディレーティング解析"},
       {"MCU",
-       "Worst-case circuit analysis of MCU operating conditions; thermal simulation/FEA; derating analysis per manufacturer curves",
+       "Worst-case circuit analysis of MCU operating conditions; thermal simulation/FEA; derating analysis per "
+       "manufacturer curves",
        "MCUの動作条件ワーストケース解析; 熱シミュレーション/FEA; メーカーカーブに基づくディレーティング解析"},
       {"Pin Header",
        "Connector derating analysis; vibration profile review per ISO 16750; thermal cycling design validation",
        "コネクタのディレーティング解析; ISO 16750に基づく振動プロファイルレビュー; 温度サイクル設計検証"},
       {"LDO Regulator",
-       "Worst-case output voltage analysis over temperature/load range; SPICE simulation of transient response; load dump analysis per ISO 7637",
-       "温度/負荷範囲にわたる出力電圧ワーストケース解析; 過渡応答のSPICEシミュレーション; ISO 7637に基づくロードダンプ解析"},
+       "Worst-case output voltage analysis over temperature/load range; SPICE simulation of transient response; load "
+       "dump analysis per ISO 7637",
+       "温度/負荷範囲にわたる出力電圧ワーストケース解析; 過渡応答のSPICEシミュレーション; ISO "
+       "7637に基づくロードダンプ解析"},
       {"Ceramic Capacitor",
        "DC bias derating analysis per manufacturer curves; worst-case ripple current calculation at max temperature",
        "メーカーカーブに基づくDCバイアスディレーティング解析; 最高温度でのワーストケースリプル電流計算"},
@@ -418,8 +445,7 @@ TEST(TemplatePrevention, TextPerCategoryInBothLanguages) {
       {"Crystal",
        "SPICE simulation of oscillator start-up and stability; frequency stability analysis over temperature range",
        "発振器の起動安定性SPICEシミュレーション; 温度範囲にわたる周波数安定性解析"},
-      {"LED",
-       "Design review and worst-case circuit analysis for LED; component derating analysis per AEC-Q guidelines",
+      {"LED", "Design review and worst-case circuit analysis for LED; component derating analysis per AEC-Q guidelines",
        "LEDの設計レビューおよびワーストケース回路解析; AEC-Qガイドラインに基づくディレーティング解析"},
   };
   for (const auto& c : cases) {
@@ -494,9 +520,11 @@ TEST(TemplateAction, TextPerPriorityInBothLanguages) {
       {"en", "H",
        "Perform detailed failure analysis for Short Circuit of C1. Consider alternative Ceramic Capacitor with higher "
        "reliability rating. Add redundancy or protection circuit if feasible."},
-      {"en", "M", "Review design margins for C1 against Short Circuit. Verify component derating and operating conditions."},
+      {"en", "M",
+       "Review design margins for C1 against Short Circuit. Verify component derating and operating conditions."},
       {"ja", "H",
-       "C1のShort Circuitに対する詳細故障解析を実施。より高信頼性のCeramic Capacitorへの代替を検討。可能であれば冗長化または保護回路の追加。"},
+       "C1のShort Circuitに対する詳細故障解析を実施。より高信頼性のCeramic "
+       "Capacitorへの代替を検討。可能であれば冗長化または保護回路の追加。"},
       {"ja", "M", "C1のShort Circuitに対する設計マージンをレビュー。部品ディレーティングおよび動作条件を確認。"},
       {"en", "L", ""},
       {"ja", "L", ""},
@@ -514,12 +542,14 @@ TEST(TemplateAction, TextPerPriorityInBothLanguages) {
 TEST(TemplateAction, ValuesAreInsertedVerbatim) {
   // A value that looks like a field is not filled again, and braces in values survive.
   auto text = TemplateBackend("en").generate_recommended_action("{component_ref} mode {x}", "", "M", "U{1}", "IC");
-  EXPECT_EQ(text, "Review design margins for U{1} against {component_ref} mode {x}. Verify component derating and "
-                  "operating conditions.");
+  EXPECT_EQ(text,
+            "Review design margins for U{1} against {component_ref} mode {x}. Verify component derating and "
+            "operating conditions.");
 }
 
 TEST(TemplateBackendState, OnlyLowerCaseJaIsJapanese) {
-  const std::pair<std::string, bool> cases[] = {{"ja", true}, {"en", false}, {"JA", false}, {"", false}, {"ja-JP", false}};
+  const std::pair<std::string, bool> cases[] = {
+      {"ja", true}, {"en", false}, {"JA", false}, {"", false}, {"ja-JP", false}};
   for (const auto& [language, japanese] : cases) {
     TemplateBackend backend(language);
     EXPECT_EQ(backend.is_japanese(), japanese) << language;

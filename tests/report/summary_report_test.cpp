@@ -17,8 +17,8 @@ using engine::models::DFMEARow;
 using engine::report::generate_summary_report;
 using engine::report::write_summary_report;
 
-DFMEARow row(std::string focus, std::string role, std::string mode, std::string ap, std::string confidence,
-             int s = 5, int o = 4, int d = 3, std::string action = "") {
+DFMEARow row(std::string focus, std::string role, std::string mode, std::string ap, std::string confidence, int s = 5,
+             int o = 4, int d = 3, std::string action = "") {
   DFMEARow r;
   r.focus_element = std::move(focus);
   r.component_role = std::move(role);
@@ -73,9 +73,15 @@ TEST(SummaryReport, DocumentLineForLine) {
       row("R5 (10k) PullUp", "PullUp", "Open Circuit", "L", "L", 4, 2, 3),
       row("Y1 (8MHz) Crystal", "Clock", "Frequency Drift", "M", "L", 6, 3, 6),
   };
-  doc.statistics = {.total_rows = 5, .total_components = 4, .total_failure_modes = 5, .ap_high_count = 2,
-                    .ap_medium_count = 2, .ap_low_count = 1, .confidence_high_count = 3,
-                    .confidence_low_count = 2, .evidence_sources = {{"Template", 4}, {"BOM", 1}}};
+  doc.statistics = {.total_rows = 5,
+                    .total_components = 4,
+                    .total_failure_modes = 5,
+                    .ap_high_count = 2,
+                    .ap_medium_count = 2,
+                    .ap_low_count = 1,
+                    .confidence_high_count = 3,
+                    .confidence_low_count = 2,
+                    .evidence_sources = {{"Template", 4}, {"BOM", 1}}};
   const std::string expected = fwtest::read_text(fwtest::fixtures_dir() / "report" / "body_control_module.md");
   EXPECT_EQ(generate_summary_report(doc, "2026-03-14"), expected);
 }
@@ -83,10 +89,10 @@ TEST(SummaryReport, DocumentLineForLine) {
 TEST(SummaryReport, HeaderFallbacks) {
   DFMEADocument doc;
   auto header = section(generate_summary_report(doc, "2026-03-14"), "# DFMEA Summary Report");
-  EXPECT_EQ(header, (std::vector<std::string>{"# DFMEA Summary Report", "", "| Field | Value |", "|-------|-------|",
-                                              "| Product | Circuit DFMEA |", "| FMEA ID | N/A |",
-                                              "| Date | 2026-03-14 |", "| Environment | Cabin |",
-                                              "| Total DFMEA Rows | 0 |"}));
+  EXPECT_EQ(header,
+            (std::vector<std::string>{"# DFMEA Summary Report", "", "| Field | Value |", "|-------|-------|",
+                                      "| Product | Circuit DFMEA |", "| FMEA ID | N/A |", "| Date | 2026-03-14 |",
+                                      "| Environment | Cabin |", "| Total DFMEA Rows | 0 |"}));
   doc.header.company_name = "ACME";
   doc.header.revision_date = "2025-12-31";
   auto text = generate_summary_report(doc, "2026-03-14");
@@ -103,11 +109,8 @@ TEST(SummaryReport, PercentagesHaveOneDecimal) {
     std::string h_pct, m_pct, l_pct;
   };
   const Case cases[] = {
-      {1, 1, 1, 3, "33.3", "33.3", "33.3"},
-      {2, 0, 1, 3, "66.7", "0.0", "33.3"},
-      {0, 0, 0, 0, "0.0", "0.0", "0.0"},
-      {1, 0, 7, 8, "12.5", "0.0", "87.5"},
-      {1, 2, 197, 200, "0.5", "1.0", "98.5"},
+      {1, 1, 1, 3, "33.3", "33.3", "33.3"}, {2, 0, 1, 3, "66.7", "0.0", "33.3"},    {0, 0, 0, 0, "0.0", "0.0", "0.0"},
+      {1, 0, 7, 8, "12.5", "0.0", "87.5"},  {1, 2, 197, 200, "0.5", "1.0", "98.5"},
   };
   for (const auto& c : cases) {
     DFMEADocument doc;
@@ -146,7 +149,8 @@ TEST(SummaryReport, RecommendedActionCutAtSixtyCharacters) {
 TEST(SummaryReport, TopTenFailureModesFirstMetWinTies) {
   DFMEADocument doc;
   // Twelve distinct modes: "M12" three times, "M11" twice, M1..M10 once each.
-  for (int i = 1; i <= 10; ++i) doc.rows.push_back(row("R" + std::to_string(i), "PullUp", "M" + std::to_string(i), "L", "M"));
+  for (int i = 1; i <= 10; ++i)
+    doc.rows.push_back(row("R" + std::to_string(i), "PullUp", "M" + std::to_string(i), "L", "M"));
   for (int k = 0; k < 2; ++k) doc.rows.push_back(row("C1", "Decoupling", "M11", "L", "M"));
   for (int k = 0; k < 3; ++k) doc.rows.push_back(row("U1", "Power", "M12", "L", "M"));
   auto text = generate_summary_report(doc, "2026-03-14");

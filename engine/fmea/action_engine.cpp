@@ -74,16 +74,18 @@ std::vector<ActionTemplate> load_action_templates(const std::filesystem::path& p
   return out;
 }
 
-ActionEngine::ActionEngine(std::optional<std::filesystem::path> template_file) {
-  const std::filesystem::path path = template_file ? *template_file : default_action_template_file();
+std::vector<ActionTemplate> load_action_templates_or_warn(const std::filesystem::path& path) {
   try {
-    templates_ = load_action_templates(path);
+    return load_action_templates(path);
   } catch (const std::exception& e) {
-    templates_.clear();
     std::printf("Warning: Failed to load action templates from %s: %s\n", path.string().c_str(), e.what());
     std::fflush(stdout);
+    return {};
   }
 }
+
+ActionEngine::ActionEngine(std::optional<std::filesystem::path> template_file)
+    : templates_(load_action_templates_or_warn(template_file ? *template_file : default_action_template_file())) {}
 
 std::string ActionEngine::generate_action(std::string_view topology_type, std::string_view failure_mode, int ap_rating,
                                           const ActionContext& context) const {

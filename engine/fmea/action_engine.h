@@ -36,6 +36,8 @@ class ActionEngine {
   // Loads at once; a file that cannot be read prints one "Warning: Failed to load action
   // templates from ..." line on standard output and leaves no templates.
   explicit ActionEngine(std::optional<std::filesystem::path> template_file = std::nullopt);
+  // An engine over templates already read (a generation run reads the file once, not per row).
+  explicit ActionEngine(std::vector<ActionTemplate> templates) : templates_(std::move(templates)) {}
 
   // `ap_rating` 1 to 10 stands for the AP (8 for "H", 5 for "M"); 3 or less gives no action.
   std::string generate_action(std::string_view topology_type, std::string_view failure_mode, int ap_rating,
@@ -49,5 +51,7 @@ class ActionEngine {
 
 // The templates of an action file; throws on a file that cannot be read or parsed.
 std::vector<ActionTemplate> load_action_templates(const std::filesystem::path& path);
+// As above, but a file that cannot be read prints the engine's warning line and gives none.
+std::vector<ActionTemplate> load_action_templates_or_warn(const std::filesystem::path& path);
 
 }  // namespace engine::fmea

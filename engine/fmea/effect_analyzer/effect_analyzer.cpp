@@ -1,0 +1,218 @@
+#include "engine/fmea/effect_analyzer/effect_analyzer.h"
+
+#include <algorithm>
+
+#include "engine/fmea/effect_analyzer/severity_hint.h"
+#include "engine/fmea/graph_walk.h"
+#include "engine/graph/graph_builder.h"
+#include "engine/util/text.h"
+
+namespace engine::fmea::effect_analyzer {
+
+namespace {
+
+using models::ComponentRole;
+
+bool has(std::string_view t, std::string_view w) { return t.find(w) != std::string_view::npos; }
+
+using Chain = std::vector<std::string>;
+
+// Built-in analyses by role, for modes no rule covers. `m` is the lower-cased mode.
+Chain power_analysis(const std::string& m, const std::string& loads) {
+  if (has(m, "short")) {
+    Chain c{"Output rail voltage collapse"};
+    if (!loads.empty()) c.push_back("Power loss to " + loads);
+    c.push_back("System function failure");
+    return c;
+  }
+  if (has(m, "open")) {
+    Chain c{"Output rail power loss"};
+    if (!loads.empty()) c.push_back("No power to " + loads);
+    c.push_back("System function failure");
+    return c;
+  }
+  if (has(m, "drift") || has(m, "voltage")) {
+    Chain c{"Output voltage out of specification"};
+    if (!loads.empty()) c.push_back("Abnormal operation of " + loads);
+    c.push_back("System performance degradation");
+    return c;
+  }
+  return {"Power supply abnormality", "Potential system malfunction"};
+}
+
+Chain decoupling_analysis(const std::string& m, const ComponentSurroundings& s) {
+  if (has(m, "short")) {
+    Chain c{s.power_rail.empty() ? std::string("Power rail short circuit") : s.power_rail + " rail short to GND"};
+    if (!s.nearby_ic.empty()) c.push_back("Power loss to " + s.nearby_ic);
+    c.push_back("System function failure");
+    return c;
+  }
+  if (has(m, "capacitance") || has(m, "esr")) {
+    Chain c{"Increased power supply noise"};
+    if (!s.nearby_ic.empty()) c.push_back("Noise coupling to " + s.nearby_ic);
+    c.push_back("Potential IC malfunction or data corruption");
+    return c;
+  }
+  Chain c{"Decoupling effectiveness reduced"};
+  if (!s.nearby_ic.empty()) c.push_back("Increased noise susceptibility for " + s.nearby_ic);
+  return c;
+}
+
+Chain protection_analysis(const std::string& m) {
+  if (has(m, "short"))
+    return {"Protection device short circuit", "Signal/power path interrupted", "System function failure"};
+  if (has(m, "open"))
+    return {"Protection device becomes ineffective", "Circuit vulnerable to transient events",
+            "Risk of downstream component damage"};
+  return {"Protection performance degradation", "Reduced transient immunity"};
+}
+
+Chain clock_analysis(const std::string& m, const ComponentSurroundings& s) {
+  if (has(m, "start-up") || has(m, "failure")) {
+    Chain c{"Clock signal absent"};
+    if (!s.nearby_ic.empty()) c.push_back(s.nearby_ic + " fails to start");
+    c.push_back("System function failure");
+    return c;
+  }
+  if (has(m, "drift")) {
+    Chain c{"Clock frequency deviation"};
+    if (!s.nearby_ic.empty()) c.push_back("Timing errors in " + s.nearby_ic);
+    c.push_back("Communication errors or timing violations");
+    return c;
+  }
+  return {"Clock instability", "Potential timing-related failures"};
+}
+
+Chain communication_analysis() {
+  return {"Communication interface failure", "Data exchange interrupted",
+          "System unable to communicate with external devices"};
+}
+
+Chain generic_analysis(const std::string& m, const std::string& ref) {
+  if (has(m, "open")) return {ref + " circuit path open", "Signal discontinuity"};
+  if (has(m, "short")) return {ref + " short circuit", "Unintended signal coupling or power loss"};
+  return {ref + " performance degradation", "Potential signal quality issues"};
+}
+
+Chain builtin_analysis(ComponentRole role, const std::string& m, const ComponentSurroundings& s,
+                       const std::string& generic_ref) {
+  const std::string loads = util::join(s.downstream_loads, ", ");
+  switch (role) {
+    case ComponentRole::POWER: return power_analysis(m, loads);
+    case ComponentRole::DECOUPLING:
+    case ComponentRole::BYPASS: return decoupling_analysis(m, s);
+    case ComponentRole::PROTECTION: return protection_analysis(m);
+    case ComponentRole::CLOCK: return clock_analysis(m, s);
+    case ComponentRole::COMMUNICATION: return communication_analysis();
+    default: return generic_analysis(m, generic_ref);
+  }
+}
+
+}  // namespace
+
+ComponentSurroundings find_surroundings(const graph::CircuitGraph& g, std::string_view component_ref) {
+  ComponentSurroundings s;
+  const auto self = g.find(graph::component_key(component_ref));
+  if (!self) return s;
+  for (const graph::Adjacent& a : g.adjacent(*self)) {
+    const auto& net = g.node(a.node);
+    if (!is_net_node(net)) continue;
+    if (graph::is_power_net(net.attributes.net_name) && !is_ground_name(util::to_upper(net.attributes.net_name))) {
+      s.power_rail = net.attributes.net_name;
+      break;
+    }
+  }
+  // Only the first three loads are ever shown, so the walk stops once it has them and an IC.
+  walk_neighbours(g, *self, [&](const auto&, const graph::CircuitGraph::Node& other) {
+    const std::string& ref = other.attributes.reference;
+    if (s.nearby_ic.empty() && util::letters_of(ref) == "U") s.nearby_ic = ref;
+    if (s.downstream_loads.size() < 3 && !ref.empty() &&
+        std::find(s.downstream_loads.begin(), s.downstream_loads.end(), ref) == s.downstream_loads.end())
+      s.downstream_loads.push_back(ref);
+    return s.nearby_ic.empty() || s.downstream_loads.size() < 3;
+  });
+  return s;
+}
+
+FailureEffectResult analyze_failure_effect(std::string_view component_ref, std::string_view failure_mode,
+                                           std::string_view typical_effect, const models::RoleEstimation& role,
+                                           const graph::CircuitGraph& graph, const models::GraphAnalysisResult& /*analysis*/,
+                                           std::string_view context, std::string_view /*value*/, std::string_view lib_id) {
+  const std::string topology = extract_topology_type(component_ref, role, context, lib_id);
+  const std::string location = extract_location_context(component_ref, role, context, topology);
+  const ComponentSurroundings around = find_surroundings(graph, component_ref);
+
+  SubstitutionContext vars;
+  vars["rail_name"] = around.power_rail.empty() ? "power rail" : around.power_rail;
+  vars["nearby_ic"] = around.nearby_ic.empty() ? "adjacent IC" : around.nearby_ic;
+  vars["downstream_loads"] = around.downstream_loads.empty() ? "downstream loads" : util::join(around.downstream_loads, ", ");
+  vars["component_ref"] = std::string(component_ref);
+
+  FailureEffectResult r;
+  Chain chain;
+  const RuleEngine& rules = get_rule_engine();
+  std::optional<EffectTemplate> rule = rules.match_rule(topology, location, failure_mode);
+  if (rule && !rule->effects.empty()) {
+    auto text = [&](const char* level) {
+      auto it = rule->effects.find(level);
+      return it == rule->effects.end() ? std::string() : RuleEngine::substitute_variables(it->second, vars);
+    };
+    r.local_effect = text("local");
+    r.next_higher_effect = text("next_higher");
+    r.end_effect = text("end");
+    for (const std::string* e : {&r.local_effect, &r.next_higher_effect, &r.end_effect})
+      if (!e->empty()) chain.push_back(*e);
+    r.inference_mode = "rule";
+  } else {
+    rule.reset();
+    std::string generic_ref = graph::component_key(component_ref);
+    if (const auto* attrs = graph.attributes(generic_ref); attrs && !attrs->reference.empty()) generic_ref = attrs->reference;
+    chain = builtin_analysis(role.role, util::to_lower(failure_mode), around, generic_ref);
+    r.local_effect = chain.size() > 0 ? chain[0] : "";
+    r.next_higher_effect = chain.size() > 1 ? chain[1] : "";
+    r.end_effect = chain.size() >= 3 ? chain[2] : chain.size() == 2 ? chain[1] : "";
+    r.inference_mode = "fallback";
+  }
+
+  if (!typical_effect.empty() && std::find(chain.begin(), chain.end(), typical_effect) == chain.end())
+    chain.insert(chain.begin(), std::string(typical_effect));
+
+  auto describe = [&]() {
+    if (!chain.empty()) return util::join(chain, EFFECT_ARROW);
+    if (!typical_effect.empty()) return std::string(typical_effect);
+    return std::string(failure_mode) + " of " + std::string(component_ref);
+  };
+
+  r.severity_hint = calculate_severity_hint(chain, role.role, false);
+  r.safety_relevant = r.severity_hint >= 8 || role.role == ComponentRole::POWER ||
+                      role.role == ComponentRole::PROTECTION || role.role == ComponentRole::CLOCK;
+
+  if (!r.end_effect.empty()) {
+    const EndEffectMapper& mapper = get_end_effect_mapper();
+    std::string level1 = mapper.map_to_level_1(r.end_effect, component_ref, topology);
+    std::optional<std::string> level2 = mapper.map_to_level_2(level1, component_ref);
+    r.end_effect = level2 ? *level2 : level1;
+    if (chain.size() >= 3)
+      chain.back() = r.end_effect;
+    else if (chain.size() == 2)
+      chain.push_back(r.end_effect);
+  }
+  r.effect_description = describe();
+  r.effect_chain = chain;
+  r.topology_context = topology;
+  r.location_context = location;
+
+  const ValidationResult v = validate_effect_result(r, role.role);
+  r.warnings = v.warnings;
+  r.confidence = 0.5 + 0.5 * v.score;
+  if (rule) r.evidence = rule->evidence;
+  return r;
+}
+
+FailureEffectResult analyze_failure_effect(const EffectAnalysisInput& input, const graph::CircuitGraph& graph,
+                                           const models::GraphAnalysisResult& analysis) {
+  return analyze_failure_effect(input.component_ref, input.failure_mode, input.typical_effect, input.role, graph,
+                                analysis, input.context, input.value, input.lib_id);
+}
+
+}  // namespace engine::fmea::effect_analyzer

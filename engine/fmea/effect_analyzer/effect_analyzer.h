@@ -1,0 +1,39 @@
+// DFMEA step 4 for one failure mode of one component: the local, next-higher and end effects,
+// a combined description, a severity hint, a safety flag, a confidence and the rule evidence.
+// Topology-aware rules first; built-in analyses per role when no rule applies; the end effect
+// lifted to ECU or vehicle level; the result validated. All texts are English.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/fmea/effect_analyzer/end_effect_mapper.h"
+#include "engine/fmea/effect_analyzer/models.h"
+#include "engine/fmea/effect_analyzer/rule_engine.h"
+#include "engine/fmea/effect_analyzer/topology_mapper.h"
+#include "engine/fmea/effect_analyzer/validator.h"
+#include "engine/graph/circuit_graph.h"
+#include "engine/models/graph.h"
+
+namespace engine::fmea::effect_analyzer {
+
+// `failure_mode` and `typical_effect` are matched as English. `context` (the topology
+// classifier's word), `value` and `lib_id` let the topology type see the real part.
+FailureEffectResult analyze_failure_effect(std::string_view component_ref, std::string_view failure_mode,
+                                           std::string_view typical_effect, const models::RoleEstimation& role,
+                                           const graph::CircuitGraph& graph, const models::GraphAnalysisResult& analysis,
+                                           std::string_view context = {}, std::string_view value = {},
+                                           std::string_view lib_id = {});
+
+FailureEffectResult analyze_failure_effect(const EffectAnalysisInput& input, const graph::CircuitGraph& graph,
+                                           const models::GraphAnalysisResult& analysis);
+
+// The graph searches of the analysis, for a component node; empty results for an absent node.
+struct ComponentSurroundings {
+  std::string power_rail;                     // first power net, ground excluded
+  std::string nearby_ic;                      // first neighbour whose reference letters are "U"
+  std::vector<std::string> downstream_loads;  // the first three distinct neighbour references
+};
+ComponentSurroundings find_surroundings(const graph::CircuitGraph& graph, std::string_view component_ref);
+
+}  // namespace engine::fmea::effect_analyzer

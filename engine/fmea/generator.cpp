@@ -1,0 +1,471 @@
+#include "engine/fmea/generator.h"
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "engine/fmea/action_engine.h"
+#include "engine/fmea/effect_analyzer/effect_analyzer.h"
+#include "engine/fmea/risk_analyzer.h"
+#include "engine/fmea/stress_calculator.h"
+#include "engine/fmea/structure_mapper.h"
+#include "engine/fmea/why_engine.h"
+#include "engine/graph/graph_builder.h"
+#include "engine/graph/topology_classifier.h"
+#include "engine/util/format.h"
+#include "engine/util/text.h"
+
+namespace engine::fmea {
+
+namespace {
+
+using models::ComponentRole;
+using models::DFMEARow;
+using models::FailureMode;
+using models::RankedFailureMode;
+
+struct KeyType {
+  std::string_view key;
+  std::string_view type;
+};
+
+// Exact match of the reference's letters, then of its first letter.
+constexpr KeyType _REF_TO_TYPE[] = {
+    {"R", "Chip Resistor"}, {"C", "Ceramic Capacitor"}, {"U", "Digital IC"}, {"D", "Diode"},
+    {"Q", "MOSFET"},        {"J", "Connector"},         {"Y", "Crystal Oscillator"}, {"L", "Inductor"},
+    {"F", "Fuse/PTC"},      {"SW", "Connector"},        {"FB", "Inductor"}};
+
+// Substrings of the lower-cased library id, first hit wins.
+constexpr KeyType _LIB_ID_TO_TYPE[] = {
+    {"ldo", "LDO Regulator"},         {"regulator", "LDO Regulator"},  {"ams1117", "LDO Regulator"},
+    {"ap2112", "LDO Regulator"},      {"dcdc", "DCDC Converter"},      {"buck", "DCDC Converter"},
+    {"boost", "DCDC Converter"},      {"tps5", "DCDC Converter"},      {"tps6", "DCDC Converter"},
+    {"lm2596", "DCDC Converter"},     {"mp1584", "DCDC Converter"},    {"mp2307", "DCDC Converter"},
+    {"led", "Diode"},                 {"tvs", "TVS/ESD Protection"},   {"esd", "TVS/ESD Protection"},
+    {"stm32", "Digital IC"},          {"mcu", "Digital IC"},           {"esp32", "Digital IC"},
+    {"usb", "Connector"},             {"crystal", "Crystal Oscillator"}, {"electrolytic", "Electrolytic Capacitor"},
+    {"transceiver", "Transceiver IC"}, {"fuse", "Fuse/PTC"},           {"ptc", "Fuse/PTC"}};
+
+struct ContextPreference {
+  std::string_view context;
+  std::vector<std::string_view> names;
+};
+
+const ContextPreference CONTEXT_PREFERENCES[] = {
+    {"decoupling", {"High-frequency noise increase", "Impedance rise at target frequency", "Capacitance Loss", "ESR Increase"}},
+    {"bulk", {"Voltage ripple increase", "Inrush current failure", "Capacitance Loss"}},
+    {"timing", {"Time constant drift", "Frequency shift", "Capacitance Loss"}},
+    {"feedback", {"Loop instability", "Phase margin degradation", "Capacitance Loss", "ESR Increase"}},
+    {"coupling", {"Signal attenuation", "Low-frequency cutoff shift", "Capacitance Loss"}},
+    {"pull_up", {"Signal stuck high", "Communication failure", "Open Circuit", "Resistance Drift"}},
+    {"pull_down", {"Signal stuck low", "Communication failure", "Open Circuit", "Resistance Drift"}},
+    {"voltage_divider", {"Voltage misregulation", "Feedback error", "Resistance Drift", "Open Circuit"}},
+    {"current_sense", {"Measurement error", "Overcurrent protection failure", "Open Circuit", "Resistance Drift"}},
+    {"termination", {"Signal reflection", "Impedance mismatch", "Open Circuit"}},
+    {"current_limit", {"Overcurrent condition", "Thermal runaway", "Open Circuit"}},
+    {"power_input", {"Supply interruption", "Voltage drop", "Contact Resistance Increase"}},
+    {"signal_io", {"Data corruption", "EMI susceptibility", "Contact Resistance Increase", "Pin Damage"}},
+    {"communication_bus", {"Bus stuck", "Protocol failure", "Contact Resistance Increase"}},
+};
+
+struct FunctionTemplate {
+  ComponentRole role;
+  std::string_view higher, focus, lower;
+};
+
+const FunctionTemplate _FUNCTION_TEMPLATES[] = {
+    {ComponentRole::POWER, "Provide stable power supply to the circuit", "Regulate input voltage to {value} output",
+     "Input/output voltage, current capacity, thermal performance"},
+    {ComponentRole::SIGNAL, "Process and route signals within the system", "Provide signal path for {ref}",
+     "Signal integrity, impedance matching, timing"},
+    {ComponentRole::PROTECTION, "Protect circuit from electrical stress", "Provide {value} protection for connected nets",
+     "Clamping voltage, response time, energy absorption"},
+    {ComponentRole::DECOUPLING, "Maintain stable power supply to ICs",
+     "Decouple power supply noise for nearby IC with {value}", "Capacitance value, ESR, frequency response"},
+    {ComponentRole::BYPASS, "Filter power supply noise", "Provide bypass filtering with {value}",
+     "Capacitance, ESR, frequency characteristics"},
+    {ComponentRole::FILTER, "Ensure signal quality", "Filter signal with {value}", "Cutoff frequency, attenuation, impedance"},
+    {ComponentRole::CLOCK, "Provide stable timing reference", "Generate {value} clock signal",
+     "Frequency accuracy, jitter, start-up time"},
+    {ComponentRole::COMMUNICATION, "Enable external communication interface", "Provide {value} communication interface",
+     "Contact reliability, signal integrity, mating durability"},
+    {ComponentRole::INDICATOR, "Provide visual status indication", "Indicate operational status via {ref} LED",
+     "Forward voltage, luminous intensity, lifespan"},
+    {ComponentRole::RESET, "Ensure reliable system initialization", "Provide reset function via {ref}",
+     "Threshold voltage, timing, debounce"},
+    {ComponentRole::PULL_UP, "Maintain signal integrity", "Provide pull-up bias with {value}",
+     "Resistance value, power rating, tolerance"},
+    {ComponentRole::PULL_DOWN, "Maintain signal integrity", "Provide pull-down bias with {value}",
+     "Resistance value, power rating, tolerance"},
+};
+const FunctionTemplate DEFAULT_FUNCTION = {ComponentRole::OTHER, "Support circuit operation",
+                                           "Provide electrical function via {ref}", "Component parameters and specifications"};
+
+const FunctionTemplate _FUNCTION_TEMPLATES_JA[] = {
+    {ComponentRole::POWER, "回路に安定した電源を供給する", "入力電圧を{value}出力に変換する", "入出力電圧、電流容量、熱性能"},
+    {ComponentRole::SIGNAL, "システム内の信号を処理・伝送する", "{ref}の信号経路を提供する",
+     "信号品質、インピーダンス整合、タイミング"},
+    {ComponentRole::PROTECTION, "電気的ストレスから回路を保護する", "接続ネットに{value}保護を提供する",
+     "クランプ電圧、応答時間、エネルギー吸収"},
+    {ComponentRole::DECOUPLING, "ICへの安定した電源供給を維持する", "{value}で近傍ICの電源ノイズをデカップリングする",
+     "容量値、ESR、周波数応答"},
+    {ComponentRole::BYPASS, "電源ノイズをフィルタリングする", "{value}でバイパスフィルタリングを提供する", "容量、ESR、周波数特性"},
+    {ComponentRole::FILTER, "信号品質を確保する", "{value}で信号をフィルタリングする", "カットオフ周波数、減衰量、インピーダンス"},
+    {ComponentRole::CLOCK, "安定したタイミング基準を提供する", "{value}クロック信号を生成する", "周波数精度、ジッタ、起動時間"},
+    {ComponentRole::COMMUNICATION, "外部通信インターフェースを実現する", "{value}通信インターフェースを提供する",
+     "接触信頼性、信号品質、嵌合耐久性"},
+    {ComponentRole::INDICATOR, "視覚的なステータス表示を提供する", "{ref} LEDで動作状態を表示する", "順方向電圧、光度、寿命"},
+    {ComponentRole::RESET, "信頼性の高いシステム初期化を確保する", "{ref}によるリセット機能を提供する",
+     "閾値電圧、タイミング、デバウンス"},
+    {ComponentRole::PULL_UP, "信号品質を維持する", "{value}でプルアップバイアスを提供する", "抵抗値、定格電力、公差"},
+    {ComponentRole::PULL_DOWN, "信号品質を維持する", "{value}でプルダウンバイアスを提供する", "抵抗値、定格電力、公差"},
+};
+const FunctionTemplate DEFAULT_FUNCTION_JA = {ComponentRole::OTHER, "回路動作をサポートする",
+                                              "{ref}を通じて電気的機能を提供する", "部品パラメータおよび仕様"};
+
+std::string today_iso() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
+  return buf;
+}
+
+int ap_rating_of(std::string_view ap) {
+  if (ap == "H") return 8;
+  if (ap == "M") return 5;
+  if (ap == "L") return 2;
+  return 5;
+}
+
+// Everything about one component that every one of its rows shares.
+struct ComponentFacts {
+  std::string ref, value, lib_id, type_name, context;
+  models::RoleEstimation role;
+  std::string structure_higher, structure_focus, structure_lower;
+  std::vector<std::string> functions;
+};
+
+// The English texts of a ranked mode: the knowledge base's own, found by id among the candidates.
+struct EnglishMode {
+  std::string mode, cause, effect;
+};
+
+EnglishMode english_of(const RankedFailureMode& ranked, const std::vector<FailureMode>& candidates) {
+  for (const auto& fm : candidates)
+    if (fm.id == ranked.failure_mode_id)
+      return {fm.mode, fm.typical_cause.value_or(""), fm.typical_effect.value_or("")};
+  // A backend that ranked something we did not give it: trust its English name if it has one.
+  return {ranked.mode_en.empty() ? ranked.mode : ranked.mode_en, ranked.typical_cause, ranked.typical_effect};
+}
+
+class RunState {
+ public:
+  RunState(const graph::CircuitGraph& g, const models::GraphAnalysisResult& analysis, const db::FailureModeDB& db,
+           const llm::LLMBackend& backend, const models::DFMEAConfig& config, const models::EnvironmentalProfile& profile,
+           EffectInputs inputs)
+      : g_(g), analysis_(analysis), db_(db), backend_(backend), config_(config), profile_(profile), inputs_(inputs),
+        calculator_(get_calculator()), why_(get_why_engine()) {
+    operating_.ambient_temp_min_c =
+        profile.temp_range_min && *profile.temp_range_min != 0 ? static_cast<double>(*profile.temp_range_min) : -40.0;
+    operating_.ambient_temp_max_c =
+        profile.temp_range_max && *profile.temp_range_max != 0 ? static_cast<double>(*profile.temp_range_max) : 85.0;
+    operating_.location = profile.name;
+  }
+
+  const std::vector<FailureMode>& candidates_for(const std::string& type_name) {
+    auto it = candidates_.find(type_name);
+    if (it == candidates_.end()) it = candidates_.emplace(type_name, _get_failure_mode_candidates(db_, type_name)).first;
+    return it->second;
+  }
+
+  DFMEARow generate_row(const ComponentFacts& c, const RankedFailureMode& ranked, const EnglishMode& en);
+
+ private:
+  const std::vector<ActionTemplate>& action_templates() {
+    if (!action_templates_) action_templates_ = load_action_templates_or_warn(default_action_template_file());
+    return *action_templates_;
+  }
+
+  const graph::CircuitGraph& g_;
+  const models::GraphAnalysisResult& analysis_;
+  const db::FailureModeDB& db_;
+  const llm::LLMBackend& backend_;
+  const models::DFMEAConfig& config_;
+  const models::EnvironmentalProfile& profile_;
+  EffectInputs inputs_;
+  const StressCalculator& calculator_;
+  const WhyEngine& why_;
+  OperatingConditions operating_;
+  std::unordered_map<std::string, std::vector<FailureMode>> candidates_;
+  std::optional<std::vector<ActionTemplate>> action_templates_;
+};
+
+DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode& ranked, const EnglishMode& en) {
+  const bool sees_part = inputs_ == EffectInputs::PART_AND_CONTEXT;
+  const auto effect = effect_analyzer::analyze_failure_effect(
+      c.ref, en.mode, en.effect, c.role, g_, analysis_, sees_part ? std::string_view(c.context) : std::string_view(),
+      sees_part ? std::string_view(c.value) : std::string_view(), sees_part ? std::string_view(c.lib_id) : std::string_view());
+
+  const std::string prevention = backend_.generate_prevention_control(en.mode, en.cause, c.type_name, c.role.role);
+  const std::string detection =
+      backend_.generate_detection_control(en.mode, effect.effect_description, c.type_name, c.role.role);
+
+  const std::string rating_context =
+      c.ref + " (" + c.value + ") as " + std::string(models::to_string(c.role.role));
+  models::SODEstimate sod = estimate_risk(en.mode, en.cause, effect, c.ref, c.role.role, rating_context,
+                                          ranked.base_occurrence, ranked.base_detection, profile_, backend_);
+
+  RatedValues rated;
+  if (auto d = calculator_.get_default_rated_values(c.type_name)) {
+    rated = *d;
+  } else {
+    rated.temp_min_c = -55.0;
+    rated.temp_max_c = 125.0;
+    rated.component_type = c.type_name;
+  }
+  const StressAnalysisResult stress = calculator_.analyze_stress(rated, operating_);
+
+  sod.severity_why = why_.generate_severity_why(en.mode, effect.effect_description, c.ref, c.role.role, "", sod.severity,
+                                                &rated, &operating_, &stress);
+  sod.occurrence_why = why_.generate_occurrence_why(en.mode, c.type_name, &rated, &operating_, &stress,
+                                                    ranked.base_occurrence, sod.occurrence);
+  sod.detection_why = why_.generate_detection_why(en.mode, prevention, detection, sod.detection);
+
+  const std::string ap = lookup_action_priority(sod.severity, sod.occurrence, sod.detection, db_);
+
+  std::string action;
+  if (config_.generate_recommendations && (ap == "H" || ap == "M")) {
+    const std::string topology_key = effect.topology_context.empty() ? c.type_name : effect.topology_context;
+    ActionContext vars;
+    vars["component_ref"] = c.ref;
+    vars["component_type"] = c.type_name;
+    vars["rail_name"] = topology_key;
+    vars["failure_mode"] = en.mode;
+    const ActionEngine engine(action_templates());
+    action = engine.generate_action(topology_key, en.mode, ap_rating_of(ap), vars);
+    if (action.empty())
+      action = backend_.generate_recommended_action(ranked.mode, effect.effect_description, ap, c.ref, c.type_name);
+  }
+
+  std::string safety;
+  if (effect.safety_relevant)
+    safety = "Safety-relevant";
+  else if (sod.severity >= config_.safety_critical_threshold)
+    safety = "Potentially safety-relevant";
+
+  DFMEARow row;
+  row.higher_level_element = c.structure_higher;
+  row.focus_element = c.structure_focus;
+  row.lower_level_element = c.structure_lower;
+  row.component_role = std::string(models::to_string(c.role.role));
+  row.function_higher = c.functions[0];
+  row.function_focus = c.functions[1];
+  row.function_lower = c.functions[2];
+  row.failure_effect = effect.effect_description;
+  row.failure_effect_local = effect.local_effect;
+  row.failure_effect_next_higher = effect.next_higher_effect;
+  row.failure_effect_end = effect.end_effect;
+  row.failure_mode = ranked.mode;
+  row.failure_cause = ranked.typical_cause;
+  row.prevention_control = prevention;
+  row.detection_control = detection;
+  row.severity = sod.severity;
+  row.severity_why = std::move(sod.severity_why);
+  row.occurrence = sod.occurrence;
+  row.occurrence_why = std::move(sod.occurrence_why);
+  row.detection = sod.detection;
+  row.detection_why = std::move(sod.detection_why);
+  row.action_priority = ap;
+  row.recommended_action = std::move(action);
+  row.evidence_source = "Template";
+  row.confidence = std::string(models::to_string(sod.confidence));
+  row.safety_relevance = std::move(safety);
+  row.review_status = "Unreviewed";
+  return row;
+}
+
+}  // namespace
+
+std::string _infer_component_type(std::string_view ref, std::string_view lib_id, std::string_view /*value*/,
+                                  const std::optional<std::string>& topology_override) {
+  if (topology_override && !topology_override->empty()) return *topology_override;
+  const std::string lib = util::to_lower(lib_id);
+  for (const auto& e : _LIB_ID_TO_TYPE)
+    if (lib.find(e.key) != std::string::npos) return std::string(e.type);
+  const std::string prefix = util::letters_of(ref);
+  for (const auto& e : _REF_TO_TYPE)
+    if (e.key == prefix) return std::string(e.type);
+  if (!prefix.empty()) {
+    const std::string first = util::substr_codepoints(prefix, 0, 1);
+    for (const auto& e : _REF_TO_TYPE)
+      if (e.key == first) return std::string(e.type);
+  }
+  return "Digital IC";
+}
+
+std::vector<FailureMode> _get_failure_mode_candidates(const db::FailureModeDB& db, std::string_view comp_type_name) {
+  if (auto type = db.find_component_type_by_name(comp_type_name)) return db.get_failure_modes_by_component_type(type->id);
+  models::FailureModeQuery q;
+  q.component_type_name = std::string(comp_type_name);
+  if (auto found = db.search_failure_modes(q); !found.empty()) return found;
+  for (const auto& word : util::split_whitespace(comp_type_name)) {
+    q.component_type_name = word;
+    if (auto found = db.search_failure_modes(q); !found.empty()) return found;
+  }
+  return {};
+}
+
+std::vector<FailureMode> _filter_failure_modes_by_context(std::vector<FailureMode> candidates, std::string_view context) {
+  const ContextPreference* pref = nullptr;
+  for (const auto& p : CONTEXT_PREFERENCES)
+    if (p.context == context) pref = &p;
+  if (context.empty() || !pref) return candidates;
+  std::vector<std::pair<double, FailureMode>> scored;
+  scored.reserve(candidates.size());
+  for (auto& fm : candidates) {
+    double score = 0.0;
+    const std::string mode = util::to_lower(fm.mode);
+    for (std::size_t i = 0; i < pref->names.size(); ++i)
+      if (mode.find(util::to_lower(pref->names[i])) != std::string::npos) {
+        score = 1.0 - 0.1 * static_cast<double>(i);
+        break;
+      }
+    scored.emplace_back(score, std::move(fm));
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<FailureMode> out;
+  out.reserve(scored.size());
+  for (auto& [score, fm] : scored) out.push_back(std::move(fm));
+  return out;
+}
+
+std::vector<std::string> _generate_functions(std::string_view ref, std::string_view value, ComponentRole role,
+                                             const llm::LLMBackend& llm_backend, std::string_view output_language) {
+  const bool ja = output_language == "ja";
+  const FunctionTemplate* t = ja ? &DEFAULT_FUNCTION_JA : &DEFAULT_FUNCTION;
+  for (const auto& f : ja ? std::span<const FunctionTemplate>(_FUNCTION_TEMPLATES_JA)
+                          : std::span<const FunctionTemplate>(_FUNCTION_TEMPLATES))
+    if (f.role == role) t = &f;
+  llm::DescriptionContext ctx;
+  ctx["ref"] = std::string(ref);
+  ctx["value"] = std::string(value);
+  return {llm_backend.generate_description(t->higher, ctx), llm_backend.generate_description(t->focus, ctx),
+          llm_backend.generate_description(t->lower, ctx)};
+}
+
+models::DFMEAStatistics _compute_statistics(const std::vector<DFMEARow>& rows, std::size_t component_count) {
+  models::DFMEAStatistics s;
+  s.total_rows = s.total_failure_modes = static_cast<int>(rows.size());
+  s.total_components = static_cast<int>(component_count);
+  for (const auto& r : rows) {
+    if (r.action_priority == "H")
+      ++s.ap_high_count;
+    else if (r.action_priority == "M")
+      ++s.ap_medium_count;
+    else
+      ++s.ap_low_count;
+    if (r.confidence == "H")
+      ++s.confidence_high_count;
+    else if (r.confidence == "M")
+      ++s.confidence_medium_count;
+    else
+      ++s.confidence_low_count;
+    ++s.evidence_sources[r.evidence_source];
+  }
+  return s;
+}
+
+std::vector<DFMEARow>& _adjust_confidence_for_type_b(std::vector<DFMEARow>& rows) {
+  for (auto& r : rows) {
+    if (r.confidence == "H")
+      r.confidence = "M";
+    else if (r.confidence == "M")
+      r.confidence = "L";
+  }
+  return rows;
+}
+
+models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models::GraphAnalysisResult& analysis,
+                                     const db::FailureModeDB& db, const llm::LLMBackend& llm_backend,
+                                     const std::optional<models::EnvironmentalProfile>& env_profile,
+                                     const std::optional<models::DFMEAConfig>& config_in,
+                                     const std::optional<models::DFMEAHeader>& header_in, std::string_view input_type,
+                                     EffectInputs effect_inputs) {
+  const models::DFMEAConfig config = config_in.value_or(models::DFMEAConfig{});
+  models::DFMEAHeader header;
+  if (header_in) {
+    header = *header_in;
+  } else {
+    header.start_date = header.revision_date = today_iso();
+  }
+  models::EnvironmentalProfile profile;
+  if (env_profile) {
+    profile = *env_profile;
+  } else if (auto found = db.get_environmental_profile(config.environmental_profile_name)) {
+    profile = *found;
+  } else {
+    profile.name = "Cabin";
+    profile.occurrence_modifier = 1.0;
+  }
+
+  std::unordered_map<std::string, const models::RoleEstimation*> roles;
+  for (const auto& r : analysis.role_estimations) roles[r.reference] = &r;
+
+  models::DFMEADocument doc;
+  RunState run(g, analysis, db, llm_backend, config, profile, effect_inputs);
+  std::set<std::string> analysed;
+  const std::size_t max_modes = static_cast<std::size_t>(std::max(config.max_failure_modes_per_component, 0));
+
+  for (const std::string& node : graph::get_component_nodes(g)) {
+    const graph::NodeAttributes* attrs = g.attributes(node);
+    ComponentFacts c;
+    c.ref = attrs->reference;
+    c.value = attrs->value;
+    c.lib_id = attrs->lib_id;
+    if (c.ref.empty()) continue;
+    analysed.insert(c.ref);
+    if (auto it = roles.find(c.ref); it != roles.end())
+      c.role = *it->second;
+    else
+      c.role = models::RoleEstimation{c.ref, ComponentRole::OTHER, models::Confidence::LOW, "No role estimation available"};
+
+    const graph::TopologyContext topo = graph::classify_component(g, node, c.ref, c.value, c.lib_id, attrs->footprint);
+    c.context = topo.context;
+    c.type_name = _infer_component_type(c.ref, c.lib_id, c.value, topo.component_type_name);
+
+    const std::vector<FailureMode>& candidates = run.candidates_for(c.type_name);
+    if (candidates.empty()) {
+      doc.generation_notes.push_back("No failure modes found in DB for " + c.ref + " (type: " + c.type_name + ")");
+      continue;
+    }
+    const std::vector<FailureMode> filtered = _filter_failure_modes_by_context(candidates, c.context);
+    const std::string ranking_context =
+        c.ref + " (" + c.value + ") as " + std::string(models::to_string(c.role.role)) + " in circuit";
+    const std::vector<RankedFailureMode> ranked =
+        llm_backend.rank_failure_modes(c.ref, c.type_name, c.role.role, ranking_context, filtered);
+    if (ranked.empty() || max_modes == 0) continue;
+
+    // Structure and functions depend on the component alone: worked out once for all its rows.
+    std::tie(c.structure_higher, c.structure_focus, c.structure_lower) = map_structure(c.ref, c.value, c.role, g, analysis);
+    c.functions = _generate_functions(c.ref, c.value, c.role.role, llm_backend, config.output_language);
+
+    const std::size_t n = std::min(max_modes, ranked.size());
+    for (std::size_t i = 0; i < n; ++i) doc.rows.push_back(run.generate_row(c, ranked[i], english_of(ranked[i], filtered)));
+  }
+
+  if (input_type == "B") {
+    _adjust_confidence_for_type_b(doc.rows);
+    doc.generation_notes.push_back(TYPE_B_NOTE);
+  }
+  doc.statistics = _compute_statistics(doc.rows, analysed.size());
+  doc.header = std::move(header);
+  doc.environmental_profile = profile.name;
+  doc.input_type = std::string(input_type);
+  return doc;
+}
+
+}  // namespace engine::fmea

@@ -1,0 +1,21 @@
+// DFMEA step 2: places a component between a higher-level element and a lower-level element,
+// from the paths of the graph analysis, its role and sub-role, and its neighbours.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "engine/graph/circuit_graph.h"
+#include "engine/models/graph.h"
+
+namespace engine::fmea {
+
+// (higher, focus, lower).
+std::tuple<std::string, std::string, std::string> map_structure(std::string_view component_ref,
+                                                                std::string_view component_value,
+                                                                const models::RoleEstimation& role,
+                                                                const graph::CircuitGraph& graph,
+                                                                const models::GraphAnalysisResult& analysis);
+
+}  // namespace engine::fmea

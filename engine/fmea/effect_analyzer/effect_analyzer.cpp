@@ -110,7 +110,8 @@ Chain builtin_analysis(ComponentRole role, const std::string& m, const Component
 
 }  // namespace
 
-ComponentSurroundings find_surroundings(const graph::CircuitGraph& g, std::string_view component_ref) {
+ComponentSurroundings find_surroundings(const graph::CircuitGraph& g, std::string_view component_ref,
+                                        const models::GraphAnalysisResult* analysis) {
   ComponentSurroundings s;
   const auto self = g.find(graph::component_key(component_ref));
   if (!self) return s;
@@ -122,25 +123,50 @@ ComponentSurroundings find_surroundings(const graph::CircuitGraph& g, std::strin
       break;
     }
   }
-  // Only the first three loads are ever shown, so the walk stops once it has them and an IC.
-  walk_neighbours(g, *self, [&](const auto&, const graph::CircuitGraph::Node& other) {
+  // A regulator's loads are what its power path feeds, not what shares its input net.
+  if (analysis) {
+    const std::string key = graph::component_key(component_ref);
+    for (const auto& path : analysis->power_paths) {
+      // Only a path through a regulator, with this part as the regulator (its first component).
+      if (path.end_node == "loads") continue;
+      auto it = std::find_if(path.nodes.begin(), path.nodes.end(), [](const std::string& n) { return n.starts_with("comp:"); });
+      if (it == path.nodes.end() || *it != key) continue;
+      for (++it; it != path.nodes.end() && s.downstream_loads.size() < 3; ++it) {
+        const auto* attrs = g.attributes(*it);
+        if (!attrs || attrs->node_type != graph::NODE_TYPE_COMPONENT || attrs->reference.empty()) continue;
+        if (std::find(s.downstream_loads.begin(), s.downstream_loads.end(), attrs->reference) == s.downstream_loads.end())
+          s.downstream_loads.push_back(attrs->reference);
+        if (s.nearby_ic.empty() && util::letters_of(attrs->reference) == "U") s.nearby_ic = attrs->reference;
+      }
+      if (!path.rail_name.empty() && !s.downstream_loads.empty()) s.power_rail = path.rail_name;
+      break;
+    }
+  }
+  const bool loads_from_path = !s.downstream_loads.empty();
+  // The IC a part works with sits on its signal nets; a supply net reaches every IC on the rail.
+  std::string ic_on_signal, ic_on_any;
+  walk_neighbours(g, *self, [&](const graph::CircuitGraph::Node& net, const graph::CircuitGraph::Node& other) {
     const std::string& ref = other.attributes.reference;
-    if (s.nearby_ic.empty() && util::letters_of(ref) == "U") s.nearby_ic = ref;
-    if (s.downstream_loads.size() < 3 && !ref.empty() &&
+    if (util::letters_of(ref) == "U") {
+      if (ic_on_any.empty()) ic_on_any = ref;
+      if (ic_on_signal.empty() && !graph::is_power_net(net.attributes.net_name)) ic_on_signal = ref;
+    }
+    if (!loads_from_path && s.downstream_loads.size() < 3 && !ref.empty() &&
         std::find(s.downstream_loads.begin(), s.downstream_loads.end(), ref) == s.downstream_loads.end())
       s.downstream_loads.push_back(ref);
-    return s.nearby_ic.empty() || s.downstream_loads.size() < 3;
+    return ic_on_signal.empty() || s.downstream_loads.size() < 3;
   });
+  if (s.nearby_ic.empty()) s.nearby_ic = !ic_on_signal.empty() ? ic_on_signal : ic_on_any;
   return s;
 }
 
 FailureEffectResult analyze_failure_effect(std::string_view component_ref, std::string_view failure_mode,
                                            std::string_view typical_effect, const models::RoleEstimation& role,
-                                           const graph::CircuitGraph& graph, const models::GraphAnalysisResult& /*analysis*/,
+                                           const graph::CircuitGraph& graph, const models::GraphAnalysisResult& analysis,
                                            std::string_view context, std::string_view /*value*/, std::string_view lib_id) {
   const std::string topology = extract_topology_type(component_ref, role, context, lib_id);
   const std::string location = extract_location_context(component_ref, role, context, topology);
-  const ComponentSurroundings around = find_surroundings(graph, component_ref);
+  const ComponentSurroundings around = find_surroundings(graph, component_ref, &analysis);
 
   SubstitutionContext vars;
   vars["rail_name"] = around.power_rail.empty() ? "power rail" : around.power_rail;

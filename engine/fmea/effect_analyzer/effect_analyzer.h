@@ -29,11 +29,16 @@ FailureEffectResult analyze_failure_effect(const EffectAnalysisInput& input, con
                                            const models::GraphAnalysisResult& analysis);
 
 // The graph searches of the analysis, for a component node; empty results for an absent node.
+// On a power path the loads are the components the path feeds after this one (and the rail is
+// the path's); elsewhere the neighbours in walk order. The nearby IC is the first U-reference
+// neighbour on a signal net, else on any net: a pull-up serves the IC on its signal line, not
+// the regulator on its supply.
 struct ComponentSurroundings {
-  std::string power_rail;                     // first power net, ground excluded
-  std::string nearby_ic;                      // first neighbour whose reference letters are "U"
-  std::vector<std::string> downstream_loads;  // the first three distinct neighbour references
+  std::string power_rail;                     // first power net (ground excluded), or the path's rail
+  std::string nearby_ic;
+  std::vector<std::string> downstream_loads;  // at most three distinct references
 };
-ComponentSurroundings find_surroundings(const graph::CircuitGraph& graph, std::string_view component_ref);
+ComponentSurroundings find_surroundings(const graph::CircuitGraph& graph, std::string_view component_ref,
+                                        const models::GraphAnalysisResult* analysis = nullptr);
 
 }  // namespace engine::fmea::effect_analyzer

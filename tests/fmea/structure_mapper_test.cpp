@@ -1,0 +1,87 @@
+#include "engine/fmea/structure_mapper.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/fmea/board.h"
+
+namespace {
+
+using engine::fmea::map_structure;
+using namespace engine::models;
+
+using Mapped = std::tuple<std::string, std::string, std::string>;
+
+TEST(StructureMapper, DecouplingWithAndWithoutSubRole) {
+  fmeatest::Board b;
+  b.part("C1", "100nF", "Device:C", {"+3V3", "GND"}).part("U1", "MCU", "", {"+3V3", "GND"});
+  GraphAnalysisResult a;
+  EXPECT_EQ(map_structure("C1", "100nF", RoleEstimation{"C1", ComponentRole::DECOUPLING}, b.g, a),
+            (Mapped{"Power Rail: +3V3", "C1 (100nF)", "Decoupling for U1, connected to: U1"}));
+  RoleEstimation sub{"C1", ComponentRole::DECOUPLING};
+  sub.sub_role = "Power.Decoupling";
+  EXPECT_EQ(std::get<0>(map_structure("C1", "100nF", sub, b.g, a)), "Decoupling for +3V3 Power Rail");
+}
+
+TEST(StructureMapper, PowerMappingsByLibraryAndPath) {
+  fmeatest::Board b;
+  b.part("U2", "X", "Custom:LDO_with_boost_mode", {"VIN", "+5V", "GND"}).part("C3", "", "", {"+5V"});
+  GraphAnalysisResult a;
+  a.power_paths.push_back(PathResult{PathType::POWER, {"net:VIN", "comp:U2", "net:+5V", "comp:C3"}, "", "VIN", "+5V", "+5V"});
+  // ldo and boost both match; the last matching rule wins and the path gives "Power Input".
+  EXPECT_EQ(map_structure("U2", "X", RoleEstimation{"U2", ComponentRole::POWER}, b.g, a),
+            (Mapped{"Power Input", "U2 (X)",
+                    "Boost converter circuit: inductor, FETs, diode, output capacitor, feedback network. Connected to: C3"}));
+  // A plain part on the path: the rail names the higher level, the path end the lower one.
+  b.part("U7", "", "Custom:Part", {"+5V"});
+  a.power_paths[0].nodes.insert(a.power_paths[0].nodes.begin() + 2, "comp:U7");
+  EXPECT_EQ(map_structure("U7", "", RoleEstimation{"U7", ComponentRole::POWER}, b.g, a),
+            (Mapped{"Power Rail: +5V", "U7 ()", "C3"}));
+}
+
+TEST(StructureMapper, ConnectedReferencesStopAtFiveAndSortAsText) {
+  fmeatest::Board b;
+  b.part("C9", "1u", "", {"+5V"});
+  for (const char* r : {"C2", "C10", "U4", "C3", "R1", "R8", "R9"}) b.part(r, "", "", {"+5V"});
+  GraphAnalysisResult a;
+  auto [h, f, l] = map_structure("C9", "1u", RoleEstimation{"C9", ComponentRole::BYPASS}, b.g, a);
+  EXPECT_EQ(h, "Power Distribution");
+  EXPECT_EQ(l, "Bypass characteristics with connections to: C10, C2, C3, R1, U4");
+}
+
+TEST(StructureMapper, FallbacksForAComponentOutsideTheGraph) {
+  fmeatest::Board b;
+  GraphAnalysisResult a;
+  struct Case {
+    ComponentRole role;
+    Mapped expected;
+  } cases[] = {
+      {ComponentRole::POWER, {"Power Input", "X1 (v)", "Load"}},
+      {ComponentRole::PROTECTION, {"Protected Circuit", "X1 (v)", "Protection characteristics"}},
+      {ComponentRole::SIGNAL, {"Circuit Function", "X1 (v)", "Component parameters"}},
+      {ComponentRole::CLOCK, {"System Clock", "X1 (v)", "Oscillation parameters (frequency, stability, jitter)"}},
+      {ComponentRole::DECOUPLING, {"Power Distribution", "X1 (v)", "IC power pin stability"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(map_structure("X1", "v", RoleEstimation{"X1", c.role}, b.g, a), c.expected);
+}
+
+TEST(StructureMapper, SignalAndProtectionPaths) {
+  fmeatest::Board b;
+  b.part("U1", "MCU", "", {"CAN_TX"}).part("U4", "TJA1050", "", {"CAN_TX", "CANH"}).part("D5", "ESD", "", {"CANH"});
+  b.part("J9", "Conn", "Connector_Generic:Conn", {"NETX"}).part("R3", "1k", "", {"NETX"});
+  GraphAnalysisResult a;
+  a.signal_paths.push_back(PathResult{PathType::SIGNAL, {"comp:U1", "net:CAN_TX", "comp:U4"}, "U1 to U4", "", "", "", "CAN"});
+  a.protection_paths.push_back(PathResult{PathType::PROTECTION, {"comp:D5", "net:CANH"}, "", "D5", "CANH", "", "", "CANH"});
+  EXPECT_EQ(map_structure("U1", "MCU", RoleEstimation{"U1", ComponentRole::COMMUNICATION}, b.g, a),
+            (Mapped{"CAN Bus", "U1 (MCU)", "U4 (TJA1050)"}));
+  EXPECT_EQ(std::get<2>(map_structure("U4", "TJA1050", RoleEstimation{"U4", ComponentRole::SIGNAL}, b.g, a)), "Signal output");
+  RoleEstimation clamp{"D5", ComponentRole::PROTECTION};
+  EXPECT_EQ(map_structure("D5", "ESD", clamp, b.g, a),
+            (Mapped{"Protected Net: CANH", "D5 (ESD)", "Protection parameters (clamping voltage, response time)"}));
+  clamp.sub_role = "Protection.Clamping";
+  EXPECT_EQ(std::get<0>(map_structure("D5", "ESD", clamp, b.g, a)), "ESD/Overvoltage Protection");
+  // A connector library id containing "generic" counts as a nearby IC (it contains "ic").
+  EXPECT_EQ(map_structure("R3", "1k", RoleEstimation{"R3", ComponentRole::CLOCK}, b.g, a),
+            (Mapped{"Clock for J9", "R3 (1k)", "Oscillation parameters (frequency, stability, jitter)"}));
+}
+
+}  // namespace

@@ -1,0 +1,338 @@
+#include "engine/fmea/generator.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "engine/fmea/effect_analyzer/topology_mapper.h"
+#include "engine/graph/graph.h"
+#include "engine/llm/template_backend.h"
+#include "engine/paths.h"
+#include "tests/fmea/board.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace engine;
+using namespace engine::fmea;
+using models::ComponentRole;
+using models::DFMEAConfig;
+using models::DFMEADocument;
+
+db::FailureModeDB small_kb() {
+  db::FailureModeDB kb;
+  kb.connect();
+  kb.initialize_schema();
+  kb.load_initial_data(fwtest::fixtures_dir() / "fmea" / "kb_small.sql");
+  kb.load_json_data(get_data_dir() / "ap_matrix" / "ap_table.json", "ap_matrix");
+  return kb;
+}
+
+// The template backend with S, O and D forced, to reach the AP and safety-flag branches.
+class FixedRatings : public llm::TemplateBackend {
+ public:
+  FixedRatings(int s, int o, int d) : s_(s), o_(o), d_(d) {}
+  models::SODEstimate estimate_sod(std::string_view, std::string_view, std::string_view, std::string_view,
+                                   ComponentRole, std::string_view, int, int, double, bool) const override {
+    models::SODEstimate e;
+    e.severity = s_;
+    e.occurrence = o_;
+    e.detection = d_;
+    e.confidence = models::Confidence::HIGH;
+    return e;
+  }
+
+ private:
+  int s_, o_, d_;
+};
+
+struct Generated {
+  fmeatest::Board board = fmeatest::realistic_board();
+  models::GraphAnalysisResult analysis = graph::analyze_circuit(board.g);
+  db::FailureModeDB kb = small_kb();
+
+  DFMEADocument run(const std::string& language, std::string_view input_type = "A",
+                    EffectInputs inputs = EffectInputs::PART_AND_CONTEXT) {
+    llm::TemplateBackend backend(language);
+    DFMEAConfig config;
+    config.output_language = language;
+    return generate_dfmea(board.g, analysis, kb, backend, std::nullopt, config, std::nullopt, input_type, inputs);
+  }
+};
+
+std::string ref_of(const models::DFMEARow& row) { return row.focus_element.substr(0, row.focus_element.find(' ')); }
+
+TEST(Generator, RealisticBoardRowsNotesAndStatistics) {
+  Generated g;
+  const DFMEADocument doc = g.run("en");
+  ASSERT_FALSE(doc.rows.empty());
+  EXPECT_EQ(doc.generation_notes, std::vector<std::string>{"No failure modes found in DB for L1 (type: Inductor)"});
+  EXPECT_EQ(doc.statistics.total_components, 18);
+  EXPECT_EQ(doc.statistics.total_rows, static_cast<int>(doc.rows.size()));
+  EXPECT_EQ(doc.statistics.total_failure_modes, doc.statistics.total_rows);
+  EXPECT_EQ(doc.statistics.ap_high_count + doc.statistics.ap_medium_count + doc.statistics.ap_low_count,
+            doc.statistics.total_rows);
+  EXPECT_EQ(doc.statistics.evidence_sources, (std::map<std::string, int>{{"Template", doc.statistics.total_rows}}));
+  EXPECT_EQ(doc.environmental_profile, "Cabin");
+  EXPECT_EQ(doc.header.start_date.size(), 10u);
+  EXPECT_EQ(doc.header.start_date, doc.header.revision_date);
+
+  std::map<std::string, int> per_component;
+  for (const auto& row : doc.rows) ++per_component[ref_of(row)];
+  for (const auto& [ref, n] : per_component) EXPECT_LE(n, 5) << ref;
+  EXPECT_EQ(per_component.count("L1"), 0u);
+  EXPECT_EQ(per_component["U2"], 4);  // four LDO modes in the knowledge base
+  EXPECT_EQ(per_component["U4"], 3);
+
+  for (const auto& row : doc.rows) {
+    SCOPED_TRACE(row.focus_element + " / " + row.failure_mode);
+    EXPECT_FALSE(row.failure_effect_local.empty());
+    EXPECT_FALSE(row.function_focus.empty());
+    EXPECT_EQ(row.severity_why.rfind("S=" + std::to_string(row.severity) + " because loss of ", 0), 0u);
+    EXPECT_NE(row.occurrence_why.find(" has base occurrence "), std::string::npos);
+    EXPECT_NE(row.occurrence_why.find("rated for "), std::string::npos);
+    EXPECT_EQ(row.detection_why.rfind("D=" + std::to_string(row.detection) + " because " + row.failure_mode + " is ", 0), 0u);
+    EXPECT_EQ(row.evidence_source, "Template");
+    EXPECT_EQ(row.review_status, "Unreviewed");
+    EXPECT_EQ(row.recommended_action.empty(), row.action_priority == "L");
+    if (row.component_role == "Power" || row.component_role == "Protection" || row.component_role == "Clock") {
+      EXPECT_EQ(row.safety_relevance, "Safety-relevant");
+    }
+  }
+}
+
+TEST(Generator, TopologySpecificEffectsAndActionsReachTheRows) {
+  Generated g;
+  const DFMEADocument doc = g.run("en");
+  auto find = [&](const std::string& ref, const std::string& mode) -> const models::DFMEARow* {
+    for (const auto& r : doc.rows)
+      if (ref_of(r) == ref && r.failure_mode == mode) return &r;
+    return nullptr;
+  };
+  const auto* ldo = find("U2", "No Output (Open Circuit)");
+  ASSERT_TRUE(ldo);
+  EXPECT_NE(ldo->failure_effect_local.find("U2 delivers no output"), std::string::npos) << ldo->failure_effect_local;
+  EXPECT_NE(ldo->failure_effect_next_higher.find("U3"), std::string::npos) << ldo->failure_effect_next_higher;
+  EXPECT_EQ(ldo->failure_effect.rfind("Power loss to the supplied ICs → ", 0), 0u) << ldo->failure_effect;
+  EXPECT_EQ(ldo->detection_control.rfind("System-level functional test of signal path", 0), 0u);  // "Open Circuit" key
+  // The library id Interface_CAN_LIN:TJA1050 names no keyword of the type table, so the knowledge
+  // base gives Digital IC modes; the effect analysis still knows it is a CAN transceiver.
+  const auto* can = find("U4", "Latch-up");
+  ASSERT_TRUE(can);
+  EXPECT_EQ(can->failure_effect_local, "U4 does not convert between logic and bus levels as specified");
+  EXPECT_EQ(can->failure_effect_end,
+            "Loss of vehicle network communication, may affect subsystem coordination and command authority");
+  const auto* xtal = find("Y1", "Start-up Failure");
+  ASSERT_TRUE(xtal);
+  EXPECT_EQ(xtal->failure_effect_end, "Complete ECU failure, loss of all controlled functions");
+  EXPECT_NE(xtal->failure_effect_next_higher.find("U3"), std::string::npos) << xtal->failure_effect_next_higher;
+  // Template actions (English) for H and M rows of specific topologies, with the part named.
+  for (const auto* row : {ldo, can, xtal}) {
+    if (row->action_priority == "L") continue;
+    EXPECT_NE(row->recommended_action.find(ref_of(*row)), std::string::npos) << row->recommended_action;
+    EXPECT_EQ(row->recommended_action.find("Perform comprehensive validation testing"), std::string::npos);
+  }
+}
+
+TEST(Generator, RatingsDoNotDependOnTheOutputLanguage) {
+  Generated g;
+  const DFMEADocument en = g.run("en");
+  const DFMEADocument ja = g.run("ja");
+  ASSERT_EQ(en.rows.size(), ja.rows.size());
+  bool any_japanese_mode = false;
+  for (std::size_t i = 0; i < en.rows.size(); ++i) {
+    const auto& e = en.rows[i];
+    const auto& j = ja.rows[i];
+    SCOPED_TRACE(e.focus_element + " / " + e.failure_mode);
+    EXPECT_EQ(e.severity, j.severity);
+    EXPECT_EQ(e.occurrence, j.occurrence);
+    EXPECT_EQ(e.detection, j.detection);
+    EXPECT_EQ(e.action_priority, j.action_priority);
+    // English-only texts stay English and identical; the shown mode, cause and controls follow
+    // the language.
+    EXPECT_EQ(e.failure_effect, j.failure_effect);
+    EXPECT_EQ(e.severity_why, j.severity_why);
+    EXPECT_EQ(e.occurrence_why, j.occurrence_why);
+    EXPECT_EQ(e.detection_why.substr(0, 2), j.detection_why.substr(0, 2));
+    EXPECT_EQ(e.safety_relevance, j.safety_relevance);
+    if (e.failure_mode != j.failure_mode) any_japanese_mode = true;
+    EXPECT_NE(e.prevention_control, j.prevention_control);
+  }
+  EXPECT_TRUE(any_japanese_mode);
+  EXPECT_EQ(ja.rows.front().function_higher.find("Provide"), std::string::npos);
+}
+
+TEST(Generator, EffectAnalysisSeesThePartShareOfSpecificTopologies) {
+  Generated g;
+  const DFMEADocument doc = g.run("en");
+  // The topology type each row's effect analysis worked with, with and without the part's
+  // library id and the classifier's context word.
+  std::map<std::string, models::RoleEstimation> roles;
+  for (const auto& r : g.analysis.role_estimations) roles[r.reference] = r;
+  int specific_ours = 0, specific_part = 0;
+  for (const auto& row : doc.rows) {
+    const std::string ref = ref_of(row);
+    const auto* attrs = g.board.g.attributes(graph::component_key(ref));
+    const auto topo = graph::classify_component(g.board.g, graph::component_key(ref), ref, attrs->value, attrs->lib_id);
+    if (effect_analyzer::is_specific_topology(effect_analyzer::extract_topology_type(ref, roles[ref], topo.context, attrs->lib_id)))
+      ++specific_ours;
+    if (effect_analyzer::is_specific_topology(effect_analyzer::extract_topology_type(ref, roles[ref], "", "")))
+      ++specific_part;
+  }
+  const double n = static_cast<double>(doc.rows.size());
+  std::printf("[ share ] rows %zu, specific topology: with the part %d (%.0f %%), reference and role only %d (%.0f %%)\n",
+              doc.rows.size(), specific_ours, 100.0 * specific_ours / n, specific_part, 100.0 * specific_part / n);
+  EXPECT_GT(specific_ours, specific_part);
+  EXPECT_GE(specific_ours / n, 0.8);
+
+  // The option that reproduces the narrower call still generates a complete document.
+  const DFMEADocument narrow = g.run("en", "A", EffectInputs::REFERENCE_AND_ROLE_ONLY);
+  EXPECT_EQ(narrow.rows.size(), doc.rows.size());
+}
+
+TEST(Generator, TypeBDowngradesConfidenceAndAddsTheNoteLast) {
+  Generated g;
+  const DFMEADocument a = g.run("en");
+  const DFMEADocument b = g.run("en", "B");
+  ASSERT_EQ(a.rows.size(), b.rows.size());
+  const std::map<std::string, std::string> down = {{"H", "M"}, {"M", "L"}, {"L", "L"}};
+  for (std::size_t i = 0; i < a.rows.size(); ++i) EXPECT_EQ(b.rows[i].confidence, down.at(a.rows[i].confidence));
+  EXPECT_EQ(b.generation_notes.back(), TYPE_B_NOTE);
+  EXPECT_EQ(b.generation_notes.size(), 2u);
+  EXPECT_EQ(b.statistics.confidence_high_count, 0);
+  EXPECT_EQ(b.input_type, "B");
+
+  std::vector<models::DFMEARow> rows(4);
+  rows[0].confidence = "H";
+  rows[1].confidence = "M";
+  rows[2].confidence = "L";
+  rows[3].confidence = "?";
+  auto& same = _adjust_confidence_for_type_b(rows);
+  EXPECT_EQ(&same, &rows);
+  EXPECT_EQ(rows[0].confidence + rows[1].confidence + rows[2].confidence + rows[3].confidence, "MLL?");
+}
+
+TEST(Generator, EmptyGraphAndModeLimits) {
+  db::FailureModeDB kb = small_kb();
+  llm::TemplateBackend backend;
+  graph::CircuitGraph empty;
+  models::DFMEAHeader header;
+  header.company_name = "ACME";
+  auto doc = generate_dfmea(empty, {}, kb, backend, std::nullopt, std::nullopt, header, "B");
+  EXPECT_TRUE(doc.rows.empty());
+  EXPECT_EQ(doc.statistics, models::DFMEAStatistics{});
+  EXPECT_EQ(doc.generation_notes, std::vector<std::string>{TYPE_B_NOTE});
+  EXPECT_EQ(doc.header.start_date, "");  // a passed-in header is kept as it is
+  EXPECT_EQ(doc.header.company_name, "ACME");
+
+  fmeatest::Board b;
+  b.part("U2", "AMS1117", "Regulator_Linear:AMS1117-3.3", {"+5V", "+3.3V", "GND"});
+  b.part("", "orphan", "", {"GND"});
+  DFMEAConfig config;
+  config.max_failure_modes_per_component = 0;
+  EXPECT_TRUE(generate_dfmea(b.g, {}, kb, backend, std::nullopt, config).rows.empty());
+  config.max_failure_modes_per_component = 3;
+  auto three = generate_dfmea(b.g, {}, kb, backend, std::nullopt, config);
+  EXPECT_EQ(three.rows.size(), 3u);
+  EXPECT_EQ(three.statistics.total_components, 1);  // the empty reference is skipped
+  config.max_failure_modes_per_component = -2;
+  EXPECT_TRUE(generate_dfmea(b.g, {}, kb, backend, std::nullopt, config).rows.empty());
+}
+
+TEST(Generator, ActionPrioritySafetyFlagAndRecommendations) {
+  db::FailureModeDB kb = small_kb();
+  fmeatest::Board b;
+  b.part("R7", "10k", "Device:R", {"NETA", "NETB"});
+  struct Case {
+    int s, o, d;
+    bool recommendations;
+    const char* ap;
+    const char* safety;
+    bool action;
+  } cases[] = {
+      {9, 2, 2, true, "L", "Potentially safety-relevant", false},
+      {8, 2, 2, true, "L", "", false},
+      {9, 8, 7, true, "H", "Potentially safety-relevant", true},
+      {9, 8, 7, false, "H", "Potentially safety-relevant", false},
+      {5, 5, 5, true, "L", "", false},
+      {6, 6, 6, true, "M", "", true},
+  };
+  for (const auto& c : cases) {
+    FixedRatings backend(c.s, c.o, c.d);
+    DFMEAConfig config;
+    config.generate_recommendations = c.recommendations;
+    auto doc = generate_dfmea(b.g, {}, kb, backend, std::nullopt, config);
+    ASSERT_FALSE(doc.rows.empty());
+    for (const auto& row : doc.rows) {
+      EXPECT_EQ(row.action_priority, c.ap) << c.s << c.o << c.d;
+      EXPECT_EQ(row.safety_relevance, c.safety) << c.s << c.o << c.d;
+      EXPECT_EQ(row.recommended_action.empty(), !c.action) << c.s << c.o << c.d;
+      EXPECT_EQ(row.confidence, "H");
+    }
+  }
+  // A rating outside 1 to 10 ends the generation with the knowledge base's error.
+  FixedRatings bad(11, 5, 5);
+  EXPECT_THROW(generate_dfmea(b.g, {}, kb, bad), std::invalid_argument);
+}
+
+TEST(Generator, ComponentTypeInference) {
+  struct Case {
+    const char* ref;
+    const char* lib;
+    std::optional<std::string> override_type;
+    const char* type;
+  } cases[] = {
+      {"SW3", "", std::nullopt, "Connector"},
+      {"FB1", "", std::nullopt, "Inductor"},
+      {"TP1", "", std::nullopt, "Digital IC"},
+      {"r5", "", std::nullopt, "Digital IC"},
+      {"R12", "", std::nullopt, "Chip Resistor"},
+      {"D7", "Device:LED", std::nullopt, "Diode"},
+      {"U2", "Regulator_Linear:AMS1117-3.3", std::nullopt, "LDO Regulator"},
+      {"U4", "Interface_CAN_LIN:TJA1050_transceiver", std::nullopt, "Transceiver IC"},
+      {"C1", "Device:C", std::string("Electrolytic Capacitor"), "Electrolytic Capacitor"},
+      {"C1", "Device:C", std::string(""), "Ceramic Capacitor"},
+      {"", "", std::nullopt, "Digital IC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(_infer_component_type(c.ref, c.lib, "", c.override_type), c.type) << c.ref << c.lib;
+}
+
+TEST(Generator, ContextFilterAndCandidates) {
+  auto mode = [](int id, const char* name) {
+    models::FailureMode m;
+    m.id = id;
+    m.mode = name;
+    return m;
+  };
+  std::vector<models::FailureMode> c = {mode(1, "Short Circuit"), mode(2, "Open Circuit"), mode(3, "Resistance Drift"),
+                                        mode(4, "signal STUCK HIGH")};
+  auto ids = [](const std::vector<models::FailureMode>& v) {
+    std::vector<int> out;
+    for (const auto& m : v) out.push_back(m.id);
+    return out;
+  };
+  EXPECT_EQ(ids(_filter_failure_modes_by_context(c, "pull_up")), (std::vector<int>{4, 2, 3, 1}));
+  EXPECT_EQ(ids(_filter_failure_modes_by_context(c, "")), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(ids(_filter_failure_modes_by_context(c, "no_such_context")), (std::vector<int>{1, 2, 3, 4}));
+
+  db::FailureModeDB kb = small_kb();
+  EXPECT_EQ(_get_failure_mode_candidates(kb, "LDO Regulator").size(), 4u);
+  EXPECT_EQ(_get_failure_mode_candidates(kb, "capacitor").size(), 4u);  // name contains, ASCII case ignored
+  EXPECT_EQ(_get_failure_mode_candidates(kb, "Inductor").size(), 0u);
+  // Word by word: "Power MOSFET Module" finds nothing whole, nothing by "Power" or "MOSFET" ...
+  EXPECT_TRUE(_get_failure_mode_candidates(kb, "Power MOSFET Module").empty());
+}
+
+TEST(Generator, FunctionsInBothLanguages) {
+  llm::TemplateBackend backend;
+  EXPECT_EQ(_generate_functions("C1", "100nF", ComponentRole::DECOUPLING, backend, "en"),
+            (std::vector<std::string>{"Maintain stable power supply to ICs",
+                                      "Decouple power supply noise for nearby IC with 100nF",
+                                      "Capacitance value, ESR, frequency response"}));
+  EXPECT_EQ(_generate_functions("U9", "X", ComponentRole::DEBUG, backend, "ja"),
+            (std::vector<std::string>{"回路動作をサポートする", "U9を通じて電気的機能を提供する", "部品パラメータおよび仕様"}));
+  EXPECT_EQ(_generate_functions("U9", "X", ComponentRole::POWER, backend, "JA")[1], "Regulate input voltage to X output");
+}
+
+}  // namespace

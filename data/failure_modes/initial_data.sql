@@ -62,13 +62,13 @@ INSERT INTO failure_modes (component_type_id, mode, mode_type, typical_cause, ty
 (1, 'Signal stuck high', 'Unintended Function',
     'Pull-up resistor shorted (solder bridge, silver migration): the line is tied to the supply and the open-drain driver cannot pull it low',
     'Signal stuck high: the input reads permanently inactive, reset or enable cannot be asserted, the driver is overloaded when it pulls low',
-    2, 3, 'PullUp', 'pull_up',
-    'Pull-up context of the chip-resistor short mode (rare, see Short Circuit). A functional test that toggles the line detects it.'),
+    3, 3, 'PullUp', 'pull_up',
+    'Pull-up context: O=3 covers the pulled net as a whole, not only the resistor''s own short (rare, O=2): solder bridges and migration between the pulled line and the supply tie it high as well. A functional test that toggles the line detects it.'),
 (1, 'Signal stuck low', 'Unintended Function',
     'Pull-down resistor shorted to ground (solder bridge, silver migration): the line is clamped to GND',
     'Signal stuck low: enable or boot-mode input held low, the driving output is overloaded',
-    2, 3, 'PullDown', 'pull_down',
-    'Pull-down context of the chip-resistor short mode (rare, see Short Circuit). A functional test that toggles the line detects it.'),
+    3, 3, 'PullDown', 'pull_down',
+    'Pull-down context: O=3 covers the pulled net as a whole, not only the resistor''s own short (rare, O=2): bridges and migration to ground on the line clamp it low as well. A functional test that toggles the line detects it.'),
 (1, 'Voltage misregulation', 'Degraded Function',
     'Feedback divider resistor drifted or open (ageing, sulfur corrosion, overload, cracked joint)',
     'Regulator output shifts: an open upper resistor drives the output to its maximum (overvoltage on the loads), an open lower resistor drops it to the reference voltage; supply out of specification',
@@ -77,8 +77,8 @@ INSERT INTO failure_modes (component_type_id, mode, mode_type, typical_cause, ty
 (1, 'Measurement error', 'Degraded Function',
     'Shunt resistance drift from self-heating and overload pulses; solder joint resistance in series with a two-terminal shunt without Kelvin pads; temperature coefficient over the range',
     'Current measurement error: overcurrent limit or diagnostics trip at the wrong level, load current control inaccurate',
-    4, 5, 'Signal', 'current_sense',
-    'Current-sense shunts dissipate continuously; drift from thermal stress and added joint resistance are the typical causes (metal-element shunts with Kelvin pads reduce both). Engineering judgement; detection needs calibrated current measurement over temperature.'),
+    3, 5, 'Signal', 'current_sense',
+    'O=3: drift within a few percent is common (see Resistance Drift) but an error beyond the diagnostic tolerance is less so. Current-sense shunts dissipate continuously; drift from thermal stress and added joint resistance are the typical causes (metal-element shunts with Kelvin pads reduce both). Engineering judgement; detection needs calibrated current measurement over temperature.'),
 (1, 'Signal reflection', 'Degraded Function',
     'Termination resistor open (cracked joint, sulfur corrosion) or wrong value fitted',
     'Signal reflections and ringing on the bus: bit errors and error frames, communication failure at high bit rates or with long stubs',
@@ -87,8 +87,8 @@ INSERT INTO failure_modes (component_type_id, mode, mode_type, typical_cause, ty
 (1, 'Overcurrent condition', 'Unintended Function',
     'Current-limiting resistor shorted or bridged, or undersized for the pulse power it sees',
     'Current no longer limited: LED, transistor base or gate driver overloaded; thermal damage of the driven part',
-    2, 4, NULL, 'current_limit',
-    'Current-limit context of the short mode and of pulse overload; pulse-load curves of the resistor maker are the prevention. Engineering judgement.');
+    3, 4, NULL, 'current_limit',
+    'Current-limit context: the resistor''s short (O=2) plus pulse overload of undersized parts, the more frequent design cause; pulse-load curves of the resistor maker are the prevention. Engineering judgement.');
 
 -- 2: Ceramic Capacitor
 INSERT INTO failure_modes (component_type_id, mode, mode_type, typical_cause, typical_effect,
@@ -121,8 +121,8 @@ INSERT INTO failure_modes (component_type_id, mode, mode_type, typical_cause, ty
 (2, 'High-frequency noise increase', 'Degraded Function',
     'Decoupling effectiveness lost: effective capacitance under DC bias too low, high mounting inductance (long traces, shared vias), capacitor cracked or open',
     'Higher supply noise at the IC supply pins: jitter, ADC errors, reduced EMC emission and immunity margins; signal degradation',
-    4, 5, 'Decoupling', 'decoupling',
-    'Decoupling context, rated from the open and capacitance-loss modes plus the layout contribution. Power-integrity impedance measurement and conducted/radiated EMC tests (CISPR 25) detect it.'),
+    3, 5, 'Decoupling', 'decoupling',
+    'Decoupling context, rated from the open (O=3) and capacitance-loss modes plus the layout contribution; several capacitors usually share a supply pin, which keeps it below the capacitance-loss rating. Power-integrity impedance measurement and conducted/radiated EMC tests (CISPR 25) detect it.'),
 (2, 'Loop instability (oscillation)', 'Degraded Function',
     'Compensation or output capacitance shifted by DC bias, temperature or ageing, or compensation capacitor cracked: phase margin of the regulator or amplifier loop lost',
     'Regulator or amplifier oscillates: output ripple, overshoot on load steps, supply out of specification; performance degradation',
@@ -162,6 +162,11 @@ INSERT INTO failure_modes (component_type_id, mode, mode_type, typical_cause, ty
     'Higher ripple voltage and self-heating; input filtering and hold-up reduced; cold-start ripple out of specification',
     5, 5, NULL, NULL,
     'ESR rise is the usual end-of-life criterion (typically 200 % of the initial limit) in makers'' endurance specifications and rises steeply at -40 °C, which a cold ripple measurement shows.'),
+(3, 'Electrolyte Leakage', 'Unintended Function',
+    'Seal degradation at high temperature; internal pressure from overvoltage or reverse voltage opening the vent',
+    'Corrosive electrolyte on the board: leakage paths and corrosion of nearby tracks, intermittent operation of adjacent circuits',
+    2, 6, NULL, NULL,
+    'Seen in field returns of overheated or reverse-biased parts; engineering judgement. Only life and humidity tests with inspection find it.'),
 (3, 'Voltage ripple increase', 'Degraded Function',
     'Bulk capacitance loss and ESR rise after dry-out, or ripple current rating exceeded',
     'Supply ripple above specification at the regulator input or output: performance degradation, audible noise, resets under load',
@@ -171,12 +176,7 @@ INSERT INTO failure_modes (component_type_id, mode, mode_type, typical_cause, ty
     'Large bulk capacitance charged without limiting at power-up or hot-plug: inrush stresses the capacitor, fuse and connector contacts',
     'Fuse nuisance-opens or connector contacts arc at power-up; upstream supply droops; power loss to the module after repeated plug-in',
     3, 4, NULL, 'bulk',
-    'Design-level mode of bulk capacitance without inrush limiting; engineering judgement. A power-up test at maximum supply with the real harness detects it.'),
-(3, 'Electrolyte Leakage', 'Unintended Function',
-    'Seal degradation at high temperature; internal pressure from overvoltage or reverse voltage opening the vent',
-    'Corrosive electrolyte on the board: leakage paths and corrosion of nearby tracks, intermittent operation of adjacent circuits',
-    2, 6, NULL, NULL,
-    'Seen in field returns of overheated or reverse-biased parts; engineering judgement. Only life and humidity tests with inspection find it.');
+    'Design-level mode of bulk capacitance without inrush limiting; engineering judgement. A power-up test at maximum supply with the real harness detects it.');
 
 -- 4: Tantalum Capacitor
 INSERT INTO failure_modes (component_type_id, mode, mode_type, typical_cause, typical_effect,
@@ -651,8 +651,8 @@ INSERT INTO failure_modes (component_type_id, mode, mode_type, typical_cause, ty
 (17, 'Bus stuck (adjacent pin short)', 'Unintended Function',
     'Conductive contamination, moisture or a bent pin bridging adjacent bus pins (CANH to CANL, bus line to supply)',
     'Bus line stuck: communication failure for all nodes on the bus',
-    2, 4, 'Communication', 'communication_bus',
-    'Communication-bus context of the pin damage and moisture modes; a pin-out review that separates bus pins from supply pins is the prevention. Engineering judgement.');
+    3, 4, 'Communication', 'communication_bus',
+    'Communication-bus context of the pin damage (O=3) and moisture (O=3) modes; a pin-out review that separates bus pins from supply pins is the prevention. Engineering judgement.');
 
 -- 18: Crystal Oscillator
 INSERT INTO failure_modes (component_type_id, mode, mode_type, typical_cause, typical_effect,

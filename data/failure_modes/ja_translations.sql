@@ -104,6 +104,10 @@ UPDATE failure_modes SET mode_ja = 'ESR増加',
     typical_cause_ja = '電解液のドライアップ、低温（-40 °CでESRが数倍に上昇）、定格を超えるリプル電流',
     typical_effect_ja = 'リプル電圧と自己発熱が増加し、入力フィルタ効果とホールドアップが低下し、低温始動時のリプルが仕様外となる'
   WHERE component_type_id = 3 AND mode = 'ESR Increase';
+UPDATE failure_modes SET mode_ja = '電解液漏れ',
+    typical_cause_ja = '高温による封口材の劣化、過電圧や逆電圧による内圧上昇での弁作動',
+    typical_effect_ja = '腐食性の電解液が基板に付着し、近傍配線に漏れ経路や腐食が生じ、隣接回路が間欠動作となる'
+  WHERE component_type_id = 3 AND mode = 'Electrolyte Leakage';
 UPDATE failure_modes SET mode_ja = 'リプル電圧増加',
     typical_cause_ja = 'ドライアップによるバルク容量低下とESR上昇、またはリプル電流定格の超過',
     typical_effect_ja = 'レギュレータ入出力のリプルが仕様を超え、性能低下、可聴ノイズ、負荷時のリセットが生じる'
@@ -112,10 +116,6 @@ UPDATE failure_modes SET mode_ja = '突入電流故障',
     typical_cause_ja = '電源投入や活線挿入時に大容量バルクコンデンサが電流制限なしで充電され、突入電流がコンデンサ、ヒューズ、コネクタ接点にストレスを与える',
     typical_effect_ja = '電源投入時にヒューズの誤溶断やコネクタ接点のアークが生じ、上流電源が低下し、繰り返しの挿抜でモジュールの電源が喪失する'
   WHERE component_type_id = 3 AND mode = 'Inrush current failure';
-UPDATE failure_modes SET mode_ja = '電解液漏れ',
-    typical_cause_ja = '高温による封口材の劣化、過電圧や逆電圧による内圧上昇での弁作動',
-    typical_effect_ja = '腐食性の電解液が基板に付着し、近傍配線に漏れ経路や腐食が生じ、隣接回路が間欠動作となる'
-  WHERE component_type_id = 3 AND mode = 'Electrolyte Leakage';
 
 -- 4: Tantalum Capacitor
 UPDATE component_types SET name_ja = 'タンタルコンデンサ' WHERE id = 4;

@@ -176,6 +176,29 @@ TEST_F(KnowledgeBase, EveryModeIsCompleteInBothLanguagesAndRated) {
   }
 }
 
+// Circuit-context modes come after a type's generic modes and never carry a higher base
+// occurrence than the most frequent generic mode: the ranking weights occurrence, so a higher
+// rating would push a context mode (a shunt's measurement error) onto components outside its
+// context (a pull-up), where only the context filter's tie-break should decide.
+TEST_F(KnowledgeBase, ContextModesFollowGenericModesAndDoNotOutrateThem) {
+  for (const auto& t : db->get_all_component_types()) {
+    SCOPED_TRACE(t.name);
+    auto modes = db->get_failure_modes_by_component_type(t.id);
+    int max_generic = 0;
+    bool seen_context = false;
+    for (const auto& fm : modes) {
+      bool context = fm.circuit_context && !fm.circuit_context->empty();
+      if (!context) {
+        EXPECT_FALSE(seen_context) << fm.mode << " is generic but listed after a context mode";
+        max_generic = std::max(max_generic, fm.base_occurrence_rating);
+      } else {
+        seen_context = true;
+        EXPECT_LE(fm.base_occurrence_rating, max_generic) << fm.mode;
+      }
+    }
+  }
+}
+
 // The template backend's role relevance keywords (ranking) must each name some mode, or that
 // role's ranking has nothing to prefer.
 TEST_F(KnowledgeBase, RoleKeywordsOfTheRankingMatchModes) {

@@ -50,12 +50,16 @@ class Statement {
     check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
   }
   void bind(int i, const std::optional<std::string>& v) {
-    if (v) bind(i, std::string_view(*v));
-    else bind_null(i);
+    if (v)
+      bind(i, std::string_view(*v));
+    else
+      bind_null(i);
   }
   void bind(int i, const std::optional<int>& v) {
-    if (v) bind(i, *v);
-    else bind_null(i);
+    if (v)
+      bind(i, *v);
+    else
+      bind_null(i);
   }
   void bind_null(int i) { check(sqlite3_bind_null(stmt_, i)); }
 
@@ -304,10 +308,18 @@ class JsonRowLoader : public nlohmann::json_sax<ordered_json> {
       int col = static_cast<int>(i + 1);
       const Value& v = values_[i];
       switch (v.kind) {
-        case Value::NUL: ins_->bind_null(col); break;
-        case Value::INT: ins_->bind(col, v.i); break;
-        case Value::REAL: ins_->bind(col, v.d); break;
-        case Value::TEXT: ins_->bind(col, std::string_view(v.s)); break;
+        case Value::NUL:
+          ins_->bind_null(col);
+          break;
+        case Value::INT:
+          ins_->bind(col, v.i);
+          break;
+        case Value::REAL:
+          ins_->bind(col, v.d);
+          break;
+        case Value::TEXT:
+          ins_->bind(col, std::string_view(v.s));
+          break;
       }
     }
     try {
@@ -330,7 +342,8 @@ class JsonRowLoader : public nlohmann::json_sax<ordered_json> {
     if (columns.empty()) throw DatabaseError("no such table: " + table_, source_, HINT_DATA);
     std::string cols, marks;
     for (const auto& k : keys_) {
-      if (columns.count(k) == 0) throw DatabaseError("table " + table_ + " has no column named " + k, source_, HINT_DATA);
+      if (columns.count(k) == 0)
+        throw DatabaseError("table " + table_ + " has no column named " + k, source_, HINT_DATA);
       if (!cols.empty()) {
         cols += ", ";
         marks += ", ";
@@ -383,8 +396,8 @@ void FailureModeDB::connect() {
   close();
   sqlite3* db = nullptr;
   // One connection per object, used by one thread at a time: no per-call locking needed.
-  int rc = sqlite3_open_v2(db_path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(db_path_.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
@@ -658,7 +671,8 @@ std::optional<EnvironmentalProfile> FailureModeDB::get_environmental_profile(std
 // --- AP and counts ---
 
 std::string FailureModeDB::get_action_priority(int severity, int occurrence, int detection) const {
-  auto triple = "S=" + std::to_string(severity) + ", O=" + std::to_string(occurrence) + ", D=" + std::to_string(detection);
+  auto triple =
+      "S=" + std::to_string(severity) + ", O=" + std::to_string(occurrence) + ", D=" + std::to_string(detection);
   auto in_range = [](int v) { return v >= 1 && v <= 10; };
   if (!in_range(severity) || !in_range(occurrence) || !in_range(detection))
     throw std::invalid_argument("S/O/D must be 1-10. Got " + triple);

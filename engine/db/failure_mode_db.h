@@ -51,9 +51,11 @@ class FailureModeDB {
   // Runs a UTF-8 SQL script file as one multi-statement script.
   void load_initial_data(const std::filesystem::path& data_path);
   // Inserts (or replaces) one row per object of a JSON array into `table`. The columns are the
-  // keys of the first object, checked against the table's own columns; every object must carry
-  // the same keys in the same order. One commit after the last object; when an object fails, the
-  // rows before it are kept and the error is raised.
+  // keys of the first object, checked against the table's own columns and quoted; every object
+  // must carry the same keys in the same order, with scalar values. An empty top-level value
+  // ([], {}, null, "", 0, false) loads nothing. One commit after the last object; when an object
+  // is refused (DatabaseError) the rows before it are kept, when the file is not JSON
+  // (parse_error) none of it is.
   void load_json_data(const std::filesystem::path& json_path, std::string_view table);
 
   // Component types.

@@ -39,8 +39,8 @@ struct FailureMode {
 };
 
 // The failure types of the handbook that `FailureMode::mode_type` takes in our data files.
-inline constexpr std::array<std::string_view, 4> MODE_TYPES = {
-    "No Function", "Degraded Function", "Intermittent Function", "Unintended Function"};
+inline constexpr std::array<std::string_view, 4> MODE_TYPES = {"No Function", "Degraded Function",
+                                                               "Intermittent Function", "Unintended Function"};
 bool is_mode_type(std::string_view text);
 
 // A physical failure mechanism (electromigration, solder fatigue, ...).

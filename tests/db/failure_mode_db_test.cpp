@@ -106,9 +106,9 @@ TEST_F(FailureModeDBTest, SchemaHasExactlyTheTablesAndColumns) {
   const Table tables[] = {
       {"component_types", {"id", "name", "name_ja", "category", "subcategory"}},
       {"failure_modes",
-       {"id", "component_type_id", "mode", "mode_ja", "mode_type", "typical_cause", "typical_cause_ja", "typical_effect",
-        "typical_effect_ja", "base_occurrence_rating", "base_detection_rating", "component_role", "circuit_context",
-        "notes"}},
+       {"id", "component_type_id", "mode", "mode_ja", "mode_type", "typical_cause", "typical_cause_ja",
+        "typical_effect", "typical_effect_ja", "base_occurrence_rating", "base_detection_rating", "component_role",
+        "circuit_context", "notes"}},
       {"failure_mechanisms", {"id", "name", "description", "related_stressors", "affected_component_types"}},
       {"severity_guidelines", {"id", "context", "rating", "description_en", "description_ja", "is_customized"}},
       {"environmental_profiles",
@@ -257,12 +257,23 @@ TEST_F(FailureModeDBTest, DeletingATypeDeletesItsModes) {
 TEST_F(FailureModeDBTest, SearchCombinesCriteriaAndOrdersByOccurrence) {
   int cap = add_type("Ceramic Capacitor", "Passive");
   int ldo = add_type("LDO Regulator", "Active");
-  FailureMode a{.component_type_id = cap, .mode = "Short Circuit", .mode_type = "No Function",
-                .base_occurrence_rating = 3, .component_role = "Decoupling", .circuit_context = "decoupling"};
-  FailureMode b{.component_type_id = cap, .mode = "Capacitance Loss", .mode_type = "Degraded Function",
-                .base_occurrence_rating = 6, .component_role = "Decoupling;Bulk", .circuit_context = "bulk"};
-  FailureMode c{.component_type_id = ldo, .mode = "No Output", .mode_type = "No Function",
-                .base_occurrence_rating = 4, .component_role = "Power"};
+  FailureMode a{.component_type_id = cap,
+                .mode = "Short Circuit",
+                .mode_type = "No Function",
+                .base_occurrence_rating = 3,
+                .component_role = "Decoupling",
+                .circuit_context = "decoupling"};
+  FailureMode b{.component_type_id = cap,
+                .mode = "Capacitance Loss",
+                .mode_type = "Degraded Function",
+                .base_occurrence_rating = 6,
+                .component_role = "Decoupling;Bulk",
+                .circuit_context = "bulk"};
+  FailureMode c{.component_type_id = ldo,
+                .mode = "No Output",
+                .mode_type = "No Function",
+                .base_occurrence_rating = 4,
+                .component_role = "Power"};
   int ia = db.insert_failure_mode(a), ib = db.insert_failure_mode(b), ic = db.insert_failure_mode(c);
   // An orphan row (foreign keys off for a moment) is not found: the search joins on the type.
   sqlite3_exec(db.conn(), "PRAGMA foreign_keys = OFF", nullptr, nullptr, nullptr);
@@ -324,8 +335,8 @@ std::string ap_json(int s_max) {
     for (int o = 1; o <= 10; ++o)
       for (int d = 1; d <= 10; ++d) {
         if (out.size() > 1) out += ",";
-        out += R"({"severity":)" + std::to_string(s) + R"(,"occurrence":)" + std::to_string(o) +
-               R"(,"detection":)" + std::to_string(d) + R"(,"action_priority":")" + (s >= 9 ? "H" : "L") + "\"}";
+        out += R"({"severity":)" + std::to_string(s) + R"(,"occurrence":)" + std::to_string(o) + R"(,"detection":)" +
+               std::to_string(d) + R"(,"action_priority":")" + (s >= 9 ? "H" : "L") + "\"}";
       }
   return out + "]";
 }
@@ -355,8 +366,12 @@ TEST_F(FailureModeDBTest, LoadJsonUsesTheFirstObjectsKeyOrder) {
                     "environmental_profiles");
   auto all = db.get_all_environmental_profiles();
   ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0], (EnvironmentalProfile{.id = 1, .name = "Cabin", .temp_range_min = -40, .temp_range_max = 85,
-                                          .vibration_level = "Low", .humidity_level = "Moderate",
+  EXPECT_EQ(all[0], (EnvironmentalProfile{.id = 1,
+                                          .name = "Cabin",
+                                          .temp_range_min = -40,
+                                          .temp_range_max = 85,
+                                          .vibration_level = "Low",
+                                          .humidity_level = "Moderate",
                                           .occurrence_modifier = 1.0}));
   EXPECT_EQ(all[1].name, "Engine Compartment");
   EXPECT_FALSE(all[1].humidity_level);
@@ -375,10 +390,11 @@ TEST_F(FailureModeDBTest, LoadJsonEmptyValuesLoadNothing) {
   EXPECT_THROW(db.load_json_data(write("b.json", "[1, 2]"), "ap_matrix"), DatabaseError);
   EXPECT_THROW(db.load_json_data(write("bad.json", "[{"), "ap_matrix"), nlohmann::json::parse_error);
   // A file that breaks off after good objects is not JSON: none of it is kept.
-  EXPECT_THROW(db.load_json_data(write("cut.json", R"([{"severity":1,"occurrence":1,"detection":1,"action_priority":"L"},
+  EXPECT_THROW(
+      db.load_json_data(write("cut.json", R"([{"severity":1,"occurrence":1,"detection":1,"action_priority":"L"},
       {"severity":1,"occurrence":2,"detection":1,"action_priority":"L"}, {"sev)"),
-                                 "ap_matrix"),
-               nlohmann::json::parse_error);
+                        "ap_matrix"),
+      nlohmann::json::parse_error);
   EXPECT_EQ(db.get_ap_matrix_count(), 0);
   EXPECT_NE(sqlite3_get_autocommit(db.conn()), 0);
   // Nested values have no column form.
@@ -396,8 +412,7 @@ TEST_F(FailureModeDBTest, LoadJsonColumnNamesAreCheckedNeverSpliced) {
   };
   const Case cases[] = {
       {"unknown key", R"([{"severity":1,"occurrence":1,"detection":1,"priority":"H"}])", "ap_matrix"},
-      {"injected key",
-       R"([{"severity) VALUES (1); DROP TABLE ap_matrix; --":1}])", "ap_matrix"},
+      {"injected key", R"([{"severity) VALUES (1); DROP TABLE ap_matrix; --":1}])", "ap_matrix"},
       {"quote in key", R"([{"severity\"":1}])", "ap_matrix"},
       {"unknown table", R"([{"severity":1}])", "ap_matrix; DROP TABLE ap_matrix"},
       {"empty first object", R"([{}])", "ap_matrix"},
@@ -516,10 +531,11 @@ TEST_F(FailureModeDBTest, CountsOfEmptyTablesAreZero) {
 // --- SQL scripts ---
 
 TEST_F(FailureModeDBTest, ScriptsRunWholeAndFailCleanly) {
-  db.load_initial_data(write("ok.sql",
-                             "INSERT INTO component_types (name, name_ja, category) VALUES ('Diode', 'ダイオード', 'Active');\n"
-                             "INSERT INTO failure_modes (component_type_id, mode, mode_type) VALUES (1, 'Open Circuit', "
-                             "'No Function');\n"));
+  db.load_initial_data(
+      write("ok.sql",
+            "INSERT INTO component_types (name, name_ja, category) VALUES ('Diode', 'ダイオード', 'Active');\n"
+            "INSERT INTO failure_modes (component_type_id, mode, mode_type) VALUES (1, 'Open Circuit', "
+            "'No Function');\n"));
   EXPECT_EQ(db.get_component_type(1)->name_ja, "ダイオード");
   EXPECT_EQ(db.get_failure_mode_count(), 1);
 
@@ -529,10 +545,11 @@ TEST_F(FailureModeDBTest, ScriptsRunWholeAndFailCleanly) {
   EXPECT_THROW(db.load_initial_data(write("syntax.sql", "INSERT INTO nowhere VALUES (1);")), DatabaseError);
 
   // A script that fails inside its own transaction leaves nothing of it and a usable connection.
-  EXPECT_THROW(db.load_initial_data(write("tx.sql",
-                                          "BEGIN;\nINSERT INTO component_types (name, category) VALUES ('LED', 'Active');\n"
-                                          "INSERT INTO failure_modes (component_type_id, mode) VALUES (42, 'x');\nCOMMIT;\n")),
-               DatabaseError);
+  EXPECT_THROW(
+      db.load_initial_data(write("tx.sql",
+                                 "BEGIN;\nINSERT INTO component_types (name, category) VALUES ('LED', 'Active');\n"
+                                 "INSERT INTO failure_modes (component_type_id, mode) VALUES (42, 'x');\nCOMMIT;\n")),
+      DatabaseError);
   EXPECT_EQ(db.get_component_type_count(), 1);
   EXPECT_NE(sqlite3_get_autocommit(db.conn()), 0);
 }

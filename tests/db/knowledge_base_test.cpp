@@ -58,10 +58,8 @@ FailureModeDB* KnowledgeBase::db = nullptr;
 // 2-3, 1. Within a row, one group per occurrence band 8-10, 6-7, 4-5, 2-3, 1; within a group,
 // one letter per detection band 7-10, 5-6, 2-4, 1.
 const char* const HANDBOOK_AP[5][5] = {
-    {"HHHH", "HHHH", "HHHM", "HMLL", "LLLL"},
-    {"HHHH", "HHHM", "HMMM", "MMLL", "LLLL"},
-    {"HHMM", "MMML", "MLLL", "LLLL", "LLLL"},
-    {"MMLL", "LLLL", "LLLL", "LLLL", "LLLL"},
+    {"HHHH", "HHHH", "HHHM", "HMLL", "LLLL"}, {"HHHH", "HHHM", "HMMM", "MMLL", "LLLL"},
+    {"HHMM", "MMML", "MLLL", "LLLL", "LLLL"}, {"MMLL", "LLLL", "LLLL", "LLLL", "LLLL"},
     {"LLLL", "LLLL", "LLLL", "LLLL", "LLLL"},
 };
 
@@ -118,9 +116,21 @@ TEST(KnowledgeBaseFiles, ApTableFileHasExactlyTheFourKeysAndTheLintCopyIsEqual) 
 
 // Every type name the generator, the classifier and the prefix and library tables can ask for.
 const char* const GENERATOR_TYPES[] = {
-    "Chip Resistor", "Ceramic Capacitor", "Electrolytic Capacitor", "Tantalum Capacitor", "Inductor",
-    "Diode",         "TVS/ESD Protection", "MOSFET",               "Digital IC",         "LDO Regulator",
-    "DCDC Converter", "Transceiver IC",   "Connector",            "Crystal Oscillator", "Fuse/PTC",
+    "Chip Resistor",
+    "Ceramic Capacitor",
+    "Electrolytic Capacitor",
+    "Tantalum Capacitor",
+    "Inductor",
+    "Diode",
+    "TVS/ESD Protection",
+    "MOSFET",
+    "Digital IC",
+    "LDO Regulator",
+    "DCDC Converter",
+    "Transceiver IC",
+    "Connector",
+    "Crystal Oscillator",
+    "Fuse/PTC",
 };
 
 TEST_F(KnowledgeBase, EveryGeneratorTypeNameResolvesToItselfWithModes) {
@@ -240,7 +250,9 @@ TEST_F(KnowledgeBase, ContextPreferencesMatchModesOfTheirTypes) {
       {"termination", {"Chip Resistor"}, {"Signal reflection", "Impedance mismatch"}},
       {"current_limit", {"Chip Resistor"}, {"Overcurrent condition", "Thermal runaway"}},
       {"power_input", {"Connector"}, {"Supply interruption", "Voltage drop"}},
-      {"signal_io", {"Connector"}, {"Data corruption", "EMI susceptibility", "Contact Resistance Increase", "Pin Damage"}},
+      {"signal_io",
+       {"Connector"},
+       {"Data corruption", "EMI susceptibility", "Contact Resistance Increase", "Pin Damage"}},
       {"communication_bus", {"Connector"}, {"Bus stuck", "Protocol failure"}},
   };
   for (const auto& c : contexts) {
@@ -265,7 +277,8 @@ TEST_F(KnowledgeBase, AnchorModesFromPublishedDistributionsArePresent) {
       {"DCDC Converter",
        {"No Output (Open Circuit)", "Output Voltage Drift", "High-Side Switch Short Circuit (Output Follows Input)",
         "Power-Good Signal False or Missed"}},
-      {"Electrolytic Capacitor", {"Short Circuit", "Open Circuit (Filtering Lost)", "ESR Increase", "Capacitance Loss"}},
+      {"Electrolytic Capacitor",
+       {"Short Circuit", "Open Circuit (Filtering Lost)", "ESR Increase", "Capacitance Loss"}},
       {"Tantalum Capacitor", {"Short Circuit", "Open Circuit (Filtering Lost)"}},
       {"Ceramic Capacitor", {"Short Circuit", "Flex Cracking", "Capacitance Loss"}},
       {"MOSFET", {"Short Circuit (Drain-Source)", "Open Circuit", "Gate-Source Short", "On-Resistance Increase"}},
@@ -282,8 +295,10 @@ TEST_F(KnowledgeBase, AnchorModesFromPublishedDistributionsArePresent) {
       if (fm.mode == mode) return fm.base_occurrence_rating;
     return 0;
   };
-  EXPECT_GT(rating("Electrolytic Capacitor", "Short Circuit"), rating("Electrolytic Capacitor", "Open Circuit (Filtering Lost)"));
-  EXPECT_GT(rating("Tantalum Capacitor", "Short Circuit"), rating("Tantalum Capacitor", "Open Circuit (Filtering Lost)"));
+  EXPECT_GT(rating("Electrolytic Capacitor", "Short Circuit"),
+            rating("Electrolytic Capacitor", "Open Circuit (Filtering Lost)"));
+  EXPECT_GT(rating("Tantalum Capacitor", "Short Circuit"),
+            rating("Tantalum Capacitor", "Open Circuit (Filtering Lost)"));
   EXPECT_GT(rating("Transceiver IC", "Receiver Failure"), rating("Transceiver IC", "Bus stuck dominant"));
 }
 

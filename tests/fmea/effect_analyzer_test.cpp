@@ -17,12 +17,16 @@ RoleEstimation role(const std::string& ref, ComponentRole r) { return RoleEstima
 TEST(EffectAnalyzer, SurroundingsWalkNetsThenComponents) {
   fmeatest::Board b;
   b.part("U1", "", "", {"GND", "+5V", "OUT"}).part("C1", "", "", {"+5V", "GND"}).part("C2", "", "", {"GND"});
-  b.part("U2", "", "", {"OUT"}).part("U3", "", "", {"OUT"});
+  b.part("U2", "", "", {"OUT"}).part("U3", "", "", {"OUT"}).part("U9", "", "", {"GND"});
   auto s = find_surroundings(b.g, "U1");
   EXPECT_EQ(s.power_rail, "+5V");  // GND is never a rail
-  EXPECT_EQ(s.downstream_loads, (std::vector<std::string>{"C1", "C2", "U2"}));
+  // Signal net first (OUT), then the supply nets in neighbour order.
+  EXPECT_EQ(s.downstream_loads, (std::vector<std::string>{"U2", "U3", "C1"}));
   EXPECT_EQ(s.nearby_ic, "U2");
-  auto none = find_surroundings(b.g, "U9");
+  auto cap = find_surroundings(b.g, "C1");
+  EXPECT_EQ(cap.downstream_loads, (std::vector<std::string>{"U1", "C2", "U9"}));
+  EXPECT_EQ(cap.nearby_ic, "U1");
+  auto none = find_surroundings(b.g, "U99");
   EXPECT_TRUE(none.power_rail.empty() && none.nearby_ic.empty() && none.downstream_loads.empty());
 }
 

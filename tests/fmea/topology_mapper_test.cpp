@@ -21,6 +21,9 @@ TEST(TopologyMapper, TypeTestsInOrder) {
   } cases[] = {
       {"U3", ComponentRole::POWER, "", "Regulator_Switching:TPS54331", "buck_converter", "buck_converter"},
       {"U3", ComponentRole::POWER, "", "Regulator_Linear:AMS1117-3.3", "ldo_regulator", "ldo_regulator"},
+      // KiCad's switching-regulator library must not fall to the LDO test through "regulator".
+      {"U1", ComponentRole::POWER, "", "Regulator_Switching:LM2596S-5", "buck_converter", "buck_converter"},
+      {"U6", ComponentRole::POWER, "", "Regulator_Switching:XYZ123", "buck_converter", "buck_converter"},
       {"U4", ComponentRole::COMMUNICATION, "", "Interface_CAN_LIN:TJA1050", "can_transceiver", "transceiver_pin"},
       {"U4", ComponentRole::COMMUNICATION, "termination", "Interface_CAN_LIN:MCP2551", "can_transceiver", "termination"},
       {"U1", ComponentRole::SIGNAL, "", "MCU_ST_STM32F1:STM32F103C8Tx", "mcu_core", "mcu_core"},

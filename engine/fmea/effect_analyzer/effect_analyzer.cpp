@@ -15,6 +15,18 @@ using models::ComponentRole;
 
 bool has(std::string_view t, std::string_view w) { return t.find(w) != std::string_view::npos; }
 
+// Reference letters exactly "U" (U1, U12A is not: its letters are "UA").
+bool is_ic_reference(const std::string& ref) {
+  bool ascii = true;
+  int letters = 0;
+  for (unsigned char c : ref) {
+    if (c >= 0x80) ascii = false;
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) ++letters;
+  }
+  if (!ascii) return util::letters_of(ref) == "U";
+  return letters == 1 && ref.find('U') != std::string::npos;
+}
+
 using Chain = std::vector<std::string>;
 
 // Built-in analyses by role, for modes no rule covers. `m` is the lower-cased mode.
@@ -136,26 +148,38 @@ ComponentSurroundings find_surroundings(const graph::CircuitGraph& g, std::strin
         if (!attrs || attrs->node_type != graph::NODE_TYPE_COMPONENT || attrs->reference.empty()) continue;
         if (std::find(s.downstream_loads.begin(), s.downstream_loads.end(), attrs->reference) == s.downstream_loads.end())
           s.downstream_loads.push_back(attrs->reference);
-        if (s.nearby_ic.empty() && util::letters_of(attrs->reference) == "U") s.nearby_ic = attrs->reference;
+        if (s.nearby_ic.empty() && is_ic_reference(attrs->reference)) s.nearby_ic = attrs->reference;
       }
       if (!path.rail_name.empty() && !s.downstream_loads.empty()) s.power_rail = path.rail_name;
       break;
     }
   }
   const bool loads_from_path = !s.downstream_loads.empty();
-  // The IC a part works with sits on its signal nets; a supply net reaches every IC on the rail.
+  // The parts a component works with sit on its signal nets; a supply net reaches everything on
+  // the rail. So signal nets are walked first, for the loads and for the nearby IC alike.
   std::string ic_on_signal, ic_on_any;
-  walk_neighbours(g, *self, [&](const graph::CircuitGraph::Node& net, const graph::CircuitGraph::Node& other) {
-    const std::string& ref = other.attributes.reference;
-    if (util::letters_of(ref) == "U") {
-      if (ic_on_any.empty()) ic_on_any = ref;
-      if (ic_on_signal.empty() && !graph::is_power_net(net.attributes.net_name)) ic_on_signal = ref;
+  for (const bool signal_pass : {true, false}) {
+    for (const graph::Adjacent& a : g.adjacent(*self)) {
+      const auto& net = g.node(a.node);
+      if (!is_net_node(net) || graph::is_power_net(net.attributes.net_name) == signal_pass) continue;
+      for (const graph::Adjacent& o : g.adjacent(a.node)) {
+        if (o.node == *self) continue;
+        const auto& other = g.node(o.node);
+        if (!is_component_node(other)) continue;
+        const std::string& ref = other.attributes.reference;
+        if (ic_on_any.empty() && is_ic_reference(ref)) {
+          ic_on_any = ref;
+          if (signal_pass) ic_on_signal = ref;
+        }
+        if (!loads_from_path && s.downstream_loads.size() < 3 && !ref.empty() &&
+            std::find(s.downstream_loads.begin(), s.downstream_loads.end(), ref) == s.downstream_loads.end())
+          s.downstream_loads.push_back(ref);
+        if (!ic_on_any.empty() && (loads_from_path || s.downstream_loads.size() >= 3)) break;
+      }
+      if (!ic_on_any.empty() && (loads_from_path || s.downstream_loads.size() >= 3)) break;
     }
-    if (!loads_from_path && s.downstream_loads.size() < 3 && !ref.empty() &&
-        std::find(s.downstream_loads.begin(), s.downstream_loads.end(), ref) == s.downstream_loads.end())
-      s.downstream_loads.push_back(ref);
-    return ic_on_signal.empty() || s.downstream_loads.size() < 3;
-  });
+    if (!ic_on_any.empty() && (loads_from_path || s.downstream_loads.size() >= 3)) break;
+  }
   if (s.nearby_ic.empty()) s.nearby_ic = !ic_on_signal.empty() ? ic_on_signal : ic_on_any;
   return s;
 }

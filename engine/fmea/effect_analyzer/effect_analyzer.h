@@ -30,9 +30,9 @@ FailureEffectResult analyze_failure_effect(const EffectAnalysisInput& input, con
 
 // The graph searches of the analysis, for a component node; empty results for an absent node.
 // On a power path the loads are the components the path feeds after this one (and the rail is
-// the path's); elsewhere the neighbours in walk order. The nearby IC is the first U-reference
-// neighbour on a signal net, else on any net: a pull-up serves the IC on its signal line, not
-// the regulator on its supply.
+// the path's); elsewhere the neighbours, signal nets first. The nearby IC is the first
+// U-reference neighbour on a signal net, else on a supply net: a pull-up serves the IC on its
+// signal line, not the regulator on its supply.
 struct ComponentSurroundings {
   std::string power_rail;                     // first power net (ground excluded), or the path's rail
   std::string nearby_ic;

@@ -64,7 +64,12 @@ std::string extract_topology_type(std::string_view component_ref, const models::
   const bool u = prefix == "U";
   const bool r = prefix == "R";
 
-  if (u && contains_any(lib, {"lm63", "tps5", "mp4420", "bd63", "xl4005"})) return "buck_converter";
+  // Switching regulators by part family and by the library's own words: KiCad files every
+  // switching regulator under Regulator_Switching, which would otherwise read as an LDO below.
+  if (u && contains_any(lib, {"lm63", "tps5", "mp4420", "bd63", "xl4005", "lm2596", "lm2576", "lm267", "mp1584",
+                              "mp2307", "mp2359", "xl4015", "tps6", "lm3150", "rt8059", "aoz", "max17", "buck",
+                              "dcdc", "switching", "sw_reg"}))
+    return "buck_converter";
   if (u && contains_any(lib, {"ams1117", "tl1963", "ncp1117", "ldo", "regulator"})) return "ldo_regulator";
   if (u && contains_any(lib, {"tja1050", "mcp2551", "82c251", "can"})) return "can_transceiver";
   if (u && contains_any(lib, {"stm32", "atmel", "pic", "arm", "mcu", "cpu", "processor"})) return "mcu_core";

@@ -85,7 +85,8 @@ std::vector<ActionTemplate> load_action_templates_or_warn(const std::filesystem:
 }
 
 ActionEngine::ActionEngine(std::optional<std::filesystem::path> template_file)
-    : templates_(load_action_templates_or_warn(template_file ? *template_file : default_action_template_file())) {}
+    : templates_(std::make_shared<const std::vector<ActionTemplate>>(
+          load_action_templates_or_warn(template_file ? *template_file : default_action_template_file()))) {}
 
 std::string ActionEngine::generate_action(std::string_view topology_type, std::string_view failure_mode, int ap_rating,
                                           const ActionContext& context) const {
@@ -94,8 +95,8 @@ std::string ActionEngine::generate_action(std::string_view topology_type, std::s
   const std::string mode = util::to_lower(failure_mode);
 
   auto pick = [&](auto&& pred) -> const ActionTemplate* {
-    auto it = std::find_if(templates_.begin(), templates_.end(), pred);
-    return it == templates_.end() ? nullptr : &*it;
+    auto it = std::find_if(templates_->begin(), templates_->end(), pred);
+    return it == templates_->end() ? nullptr : &*it;
   };
   const ActionTemplate* t = pick([&](const ActionTemplate& a) {
     return a.topology_type == topology_type && keyword_matches(a, mode) && a.ap_level == level;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,16 +38,17 @@ class ActionEngine {
   // templates from ..." line on standard output and leaves no templates.
   explicit ActionEngine(std::optional<std::filesystem::path> template_file = std::nullopt);
   // An engine over templates already read (a generation run reads the file once, not per row).
-  explicit ActionEngine(std::vector<ActionTemplate> templates) : templates_(std::move(templates)) {}
+  explicit ActionEngine(std::shared_ptr<const std::vector<ActionTemplate>> templates)
+      : templates_(templates ? std::move(templates) : std::make_shared<const std::vector<ActionTemplate>>()) {}
 
   // `ap_rating` 1 to 10 stands for the AP (8 for "H", 5 for "M"); 3 or less gives no action.
   std::string generate_action(std::string_view topology_type, std::string_view failure_mode, int ap_rating,
                               const ActionContext& context) const;
 
-  const std::vector<ActionTemplate>& templates() const { return templates_; }
+  const std::vector<ActionTemplate>& templates() const { return *templates_; }
 
  private:
-  std::vector<ActionTemplate> templates_;
+  std::shared_ptr<const std::vector<ActionTemplate>> templates_;
 };
 
 // The templates of an action file; throws on a file that cannot be read or parsed.

@@ -185,9 +185,20 @@ class RunState {
   DFMEARow generate_row(const ComponentFacts& c, const RankedFailureMode& ranked, const EnglishMode& en);
 
  private:
-  const std::vector<ActionTemplate>& action_templates() {
-    if (!action_templates_) action_templates_ = load_action_templates_or_warn(default_action_template_file());
-    return *action_templates_;
+  const std::shared_ptr<const std::vector<ActionTemplate>>& action_templates() {
+    if (!action_templates_)
+      action_templates_ =
+          std::make_shared<const std::vector<ActionTemplate>>(load_action_templates_or_warn(default_action_template_file()));
+    return action_templates_;
+  }
+
+  // The AP table does not change during a run; each triple is looked up once. Errors (a rating
+  // outside 1 to 10, a missing triple) are raised on every lookup, as they are not cached.
+  const std::string& action_priority(int s, int o, int d) {
+    const int key = (s * 11 + o) * 11 + d;
+    auto it = ap_cache_.find(key);
+    if (it == ap_cache_.end()) it = ap_cache_.emplace(key, lookup_action_priority(s, o, d, db_)).first;
+    return it->second;
   }
 
   const graph::CircuitGraph& g_;
@@ -201,7 +212,8 @@ class RunState {
   const WhyEngine& why_;
   OperatingConditions operating_;
   std::unordered_map<std::string, std::vector<FailureMode>> candidates_;
-  std::optional<std::vector<ActionTemplate>> action_templates_;
+  std::shared_ptr<const std::vector<ActionTemplate>> action_templates_;
+  std::unordered_map<int, std::string> ap_cache_;
 };
 
 DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode& ranked, const EnglishMode& en) {
@@ -235,7 +247,7 @@ DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode
                                                     ranked.base_occurrence, sod.occurrence);
   sod.detection_why = why_.generate_detection_why(en.mode, prevention, detection, sod.detection);
 
-  const std::string ap = lookup_action_priority(sod.severity, sod.occurrence, sod.detection, db_);
+  const std::string ap = action_priority(sod.severity, sod.occurrence, sod.detection);
 
   std::string action;
   if (config_.generate_recommendations && (ap == "H" || ap == "M")) {

@@ -134,13 +134,20 @@ std::string DetectionCoverageMatrix::get_detection_gap_explanation(std::string_v
   return out;
 }
 
-std::string infer_ecu_function(std::string_view failure_effect, ComponentRole role) {
-  const std::string e = util::to_lower(failure_effect);
+namespace {
+
+std::string ecu_function_of_lowered(const std::string& e, ComponentRole role) {
   for (const auto& k : ECU_FUNCTION_BY_KEYWORD)
     if (has(e, k.key)) return std::string(k.text);
   for (const auto& r : ECU_FUNCTION_BY_ROLE)
     if (r.role == role) return std::string(r.text);
   return "circuit operation";
+}
+
+}  // namespace
+
+std::string infer_ecu_function(std::string_view failure_effect, ComponentRole role) {
+  return ecu_function_of_lowered(util::to_lower(failure_effect), role);
 }
 
 WhyEngine::WhyEngine(const StressCalculator* stress_calculator, std::optional<DetectionCoverageMatrix> coverage_matrix)
@@ -152,9 +159,9 @@ std::string WhyEngine::generate_severity_why(std::string_view failure_mode, std:
                                              std::string_view ecu_function, int severity_value,
                                              const RatedValues* rated, const OperatingConditions* operating,
                                              const StressAnalysisResult* stress) const {
-  const std::string function = ecu_function.empty() ? infer_ecu_function(failure_effect, component_role)
-                                                    : std::string(ecu_function);
   const std::string effect = util::to_lower(failure_effect);
+  const std::string function =
+      ecu_function.empty() ? ecu_function_of_lowered(effect, component_role) : std::string(ecu_function);
   const char* descriptor = (has(effect, "system") || has(effect, "total")) ? "critical"
                            : has(effect, "intermittent")                  ? "intermittent"
                                                                           : "significant";

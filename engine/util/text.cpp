@@ -111,6 +111,22 @@ std::string to_lower(std::string_view s) {
       break;
     }
   if (ascii) return to_lower_ascii(s);
+  // Texts whose only non-ASCII characters have no lower-case mapping (arrows, degree signs, CJK)
+  // need no case mapping beyond ASCII; only the others go through ICU.
+  bool caseless = true;
+  for (std::size_t i = 0; i < s.size() && caseless;) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 cp = 0;
+    int32_t pos = static_cast<int32_t>(i);
+    U8_NEXT(s.data(), pos, static_cast<int32_t>(s.size()), cp);
+    if (cp < 0 || u_hasBinaryProperty(cp, UCHAR_CHANGES_WHEN_LOWERCASED)) caseless = false;
+    i = static_cast<std::size_t>(pos);
+  }
+  if (caseless) return to_lower_ascii(s);
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;

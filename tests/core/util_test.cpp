@@ -65,6 +65,10 @@ TEST(Text, StripUsesUnicodeWhiteSpace) {
 
 TEST(Text, CaseAndDigits) {
   EXPECT_EQ(to_lower("LDO Regulator ÄÖ"), "ldo regulator äö");
+  // Caseless non-ASCII characters keep the ASCII path; cased ones still get full mapping.
+  EXPECT_EQ(to_lower("Output Collapse → System At 85°C 電源"), "output collapse → system at 85°c 電源");
+  EXPECT_EQ(to_lower("ΟΔΟΣ → X"), "οδος → x");  // final sigma needs context: the ICU path
+  EXPECT_EQ(to_lower("A\xff→"), "a\xef\xbf\xbd→");   // ill-formed bytes are replaced as before
   EXPECT_TRUE(icontains("TJA1050 CAN Transceiver", "can"));
   EXPECT_EQ(decimal_digit_value(U'7'), 7);
   EXPECT_EQ(decimal_digit_value(U'７'), 7);  // full-width

@@ -82,8 +82,12 @@ ValidationResult validate_effect_result(const FailureEffectResult& result, Compo
   for (auto term : GENERIC_TERMS) generic += count_occurrences(t, term);
   // Words are blank-separated pieces; runs of blanks do not make empty words.
   std::size_t words = 0;
-  for (const auto& piece : util::split(t, " "))
-    if (!piece.empty()) ++words;
+  bool in_word = false;
+  for (char c : t) {
+    const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    if (!blank && !in_word) ++words;
+    in_word = !blank;
+  }
   v.generic_concentration = static_cast<double>(generic) / static_cast<double>(std::max<std::size_t>(words, 1));
   if (v.generic_concentration > 0.5)
     v.warnings.push_back("Effect text is " + std::to_string(static_cast<int>(v.generic_concentration * 100)) +

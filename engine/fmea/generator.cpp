@@ -51,6 +51,13 @@ constexpr KeyType _LIB_ID_TO_TYPE[] = {
 struct ContextPreference {
   std::string_view context;
   std::vector<std::string_view> names;
+  std::vector<std::string> lowered = lower_all(names);
+
+  static std::vector<std::string> lower_all(const std::vector<std::string_view>& names) {
+    std::vector<std::string> out;
+    for (auto n : names) out.push_back(util::to_lower(n));
+    return out;
+  }
 };
 
 const ContextPreference CONTEXT_PREFERENCES[] = {
@@ -147,6 +154,7 @@ struct ComponentFacts {
   models::RoleEstimation role;
   std::string structure_higher, structure_focus, structure_lower;
   std::vector<std::string> functions;
+  effect_analyzer::ComponentEffectContext effect_context;
 };
 
 // The English texts of a ranked mode: the knowledge base's own, found by id among the candidates.
@@ -217,10 +225,7 @@ class RunState {
 };
 
 DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode& ranked, const EnglishMode& en) {
-  const bool sees_part = inputs_ == EffectInputs::PART_AND_CONTEXT;
-  const auto effect = effect_analyzer::analyze_failure_effect(
-      c.ref, en.mode, en.effect, c.role, g_, analysis_, sees_part ? std::string_view(c.context) : std::string_view(),
-      sees_part ? std::string_view(c.value) : std::string_view(), sees_part ? std::string_view(c.lib_id) : std::string_view());
+  const auto effect = effect_analyzer::analyze_failure_effect(c.effect_context, c.ref, en.mode, en.effect, c.role, g_);
 
   const std::string prevention = backend_.generate_prevention_control(en.mode, en.cause, c.type_name, c.role.role);
   const std::string detection =
@@ -342,7 +347,7 @@ std::vector<FailureMode> _filter_failure_modes_by_context(std::vector<FailureMod
     double score = 0.0;
     const std::string mode = util::to_lower(fm.mode);
     for (std::size_t i = 0; i < pref->names.size(); ++i)
-      if (mode.find(util::to_lower(pref->names[i])) != std::string::npos) {
+      if (mode.find(pref->lowered[i]) != std::string::npos) {
         score = 1.0 - 0.1 * static_cast<double>(i);
         break;
       }
@@ -464,6 +469,10 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
     // Structure and functions depend on the component alone: worked out once for all its rows.
     std::tie(c.structure_higher, c.structure_focus, c.structure_lower) = map_structure(c.ref, c.value, c.role, g, analysis);
     c.functions = _generate_functions(c.ref, c.value, c.role.role, llm_backend, config.output_language);
+    const bool sees_part = effect_inputs == EffectInputs::PART_AND_CONTEXT;
+    c.effect_context = effect_analyzer::component_effect_context(c.ref, c.role, g, analysis,
+                                                                 sees_part ? std::string_view(c.context) : "",
+                                                                 sees_part ? std::string_view(c.lib_id) : "");
 
     const std::size_t n = std::min(max_modes, ranked.size());
     for (std::size_t i = 0; i < n; ++i) doc.rows.push_back(run.generate_row(c, ranked[i], english_of(ranked[i], filtered)));

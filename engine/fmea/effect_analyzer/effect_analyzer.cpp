@@ -184,13 +184,31 @@ ComponentSurroundings find_surroundings(const graph::CircuitGraph& g, std::strin
   return s;
 }
 
+ComponentEffectContext component_effect_context(std::string_view component_ref, const models::RoleEstimation& role,
+                                                const graph::CircuitGraph& graph,
+                                                const models::GraphAnalysisResult& analysis, std::string_view context,
+                                                std::string_view lib_id) {
+  ComponentEffectContext c;
+  c.topology_type = extract_topology_type(component_ref, role, context, lib_id);
+  c.location_context = extract_location_context(component_ref, role, context, c.topology_type);
+  c.surroundings = find_surroundings(graph, component_ref, &analysis);
+  return c;
+}
+
 FailureEffectResult analyze_failure_effect(std::string_view component_ref, std::string_view failure_mode,
                                            std::string_view typical_effect, const models::RoleEstimation& role,
                                            const graph::CircuitGraph& graph, const models::GraphAnalysisResult& analysis,
                                            std::string_view context, std::string_view /*value*/, std::string_view lib_id) {
-  const std::string topology = extract_topology_type(component_ref, role, context, lib_id);
-  const std::string location = extract_location_context(component_ref, role, context, topology);
-  const ComponentSurroundings around = find_surroundings(graph, component_ref, &analysis);
+  return analyze_failure_effect(component_effect_context(component_ref, role, graph, analysis, context, lib_id),
+                                component_ref, failure_mode, typical_effect, role, graph);
+}
+
+FailureEffectResult analyze_failure_effect(const ComponentEffectContext& component, std::string_view component_ref,
+                                           std::string_view failure_mode, std::string_view typical_effect,
+                                           const models::RoleEstimation& role, const graph::CircuitGraph& graph) {
+  const std::string& topology = component.topology_type;
+  const std::string& location = component.location_context;
+  const ComponentSurroundings& around = component.surroundings;
 
   SubstitutionContext vars;
   vars["rail_name"] = around.power_rail.empty() ? "power rail" : around.power_rail;

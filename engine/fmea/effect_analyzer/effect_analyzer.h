@@ -41,4 +41,20 @@ struct ComponentSurroundings {
 ComponentSurroundings find_surroundings(const graph::CircuitGraph& graph, std::string_view component_ref,
                                         const models::GraphAnalysisResult* analysis = nullptr);
 
+// What analyze_failure_effect works out about the component before it looks at the mode. A
+// caller analysing several modes of one component computes it once.
+struct ComponentEffectContext {
+  std::string topology_type;
+  std::string location_context;
+  ComponentSurroundings surroundings;
+};
+ComponentEffectContext component_effect_context(std::string_view component_ref, const models::RoleEstimation& role,
+                                                const graph::CircuitGraph& graph,
+                                                const models::GraphAnalysisResult& analysis,
+                                                std::string_view context = {}, std::string_view lib_id = {});
+// The analysis of one mode given that context; same result as analyze_failure_effect.
+FailureEffectResult analyze_failure_effect(const ComponentEffectContext& component, std::string_view component_ref,
+                                           std::string_view failure_mode, std::string_view typical_effect,
+                                           const models::RoleEstimation& role, const graph::CircuitGraph& graph);
+
 }  // namespace engine::fmea::effect_analyzer

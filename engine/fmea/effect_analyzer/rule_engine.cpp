@@ -86,29 +86,29 @@ RuleEngine::RuleEngine(std::optional<std::filesystem::path> template_file) {
     std::printf("Warning: Failed to load templates from %s: %s\n", path.string().c_str(), e.what());
     std::fflush(stdout);
   }
+  for (std::size_t i = 0; i < templates_.size(); ++i) by_topology_[templates_[i].topology_type].push_back(i);
 }
 
 const EffectTemplate* RuleEngine::find(std::string_view topology_type, std::string_view location_context,
                                        std::string_view failure_mode) const {
   const std::string mode = util::to_lower(failure_mode);
-  auto first = [&](auto&& pred) -> const EffectTemplate* {
-    auto it = std::find_if(templates_.begin(), templates_.end(), pred);
-    return it == templates_.end() ? nullptr : &*it;
+  auto first = [&](std::string_view type, auto&& pred) -> const EffectTemplate* {
+    auto it = by_topology_.find(std::string(type));
+    if (it == by_topology_.end()) return nullptr;
+    for (std::size_t i : it->second)
+      if (pred(templates_[i])) return &templates_[i];
+    return nullptr;
   };
-  if (auto* t = first([&](const EffectTemplate& r) {
-        return r.topology_type == topology_type && r.location_context && *r.location_context == location_context &&
-               keyword_matches(r, mode);
+  if (auto* t = first(topology_type, [&](const EffectTemplate& r) {
+        return r.location_context && *r.location_context == location_context && keyword_matches(r, mode);
       }))
     return t;
-  if (auto* t = first([&](const EffectTemplate& r) {
-        return r.topology_type == topology_type && no_location(r) && keyword_matches(r, mode);
-      }))
+  if (auto* t = first(topology_type, [&](const EffectTemplate& r) { return no_location(r) && keyword_matches(r, mode); }))
     return t;
-  if (auto* t = first([&](const EffectTemplate& r) {
-        return r.topology_type == topology_type && no_location(r) && r.failure_mode_keyword.empty();
-      }))
+  if (auto* t = first(topology_type,
+                      [&](const EffectTemplate& r) { return no_location(r) && r.failure_mode_keyword.empty(); }))
     return t;
-  return first([&](const EffectTemplate& r) { return r.topology_type == "generic" && keyword_matches(r, mode); });
+  return first("generic", [&](const EffectTemplate& r) { return keyword_matches(r, mode); });
 }
 
 std::optional<EffectTemplate> RuleEngine::match_rule(std::string_view topology_type, std::string_view location_context,

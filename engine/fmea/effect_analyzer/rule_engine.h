@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/fmea/effect_analyzer/models.h"
@@ -46,6 +47,8 @@ class RuleEngine {
   const EffectTemplate* find(std::string_view topology_type, std::string_view location_context,
                              std::string_view failure_mode) const;
   std::vector<EffectTemplate> templates_;
+  // Rule indices by topology type, in file order: the passes only look at one type's rules.
+  std::unordered_map<std::string, std::vector<std::size_t>> by_topology_;
 };
 
 // Placeholder names {name} in `text` (word characters only), sorted and unique.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/graph/circuit_graph.h"
 #include "engine/graph/graph_builder.h"
@@ -29,7 +30,7 @@ struct TestGraph {
     return *this;
   }
   // A component on each of the nets, pins unnamed.
-  TestGraph& on(const std::string& ref, std::initializer_list<std::string> nets, const std::string& value = "",
+  TestGraph& on(const std::string& ref, const std::vector<std::string>& nets, const std::string& value = "",
                 const std::string& lib_id = "") {
     comp(ref, value, lib_id);
     int n = 1;

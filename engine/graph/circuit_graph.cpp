@@ -53,23 +53,60 @@ CircuitGraph& CircuitGraph::operator=(CircuitGraph&& other) noexcept {
   return *this;
 }
 
+void CircuitGraph::IndexTable::place(std::uint64_t hash, std::uint64_t value) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = mix(hash) & mask;
+  while (slots_[i].value != 0) i = (i + 1) & mask;
+  slots_[i] = {hash, value};
+}
+
+void CircuitGraph::IndexTable::rehash(std::size_t slot_count) {
+  std::vector<Slot> old(slot_count);
+  old.swap(slots_);
+  for (const Slot& s : old)
+    if (s.value != 0) place(s.hash, s.value);
+}
+
+void CircuitGraph::IndexTable::reserve(std::size_t count) {
+  // At most three quarters full.
+  std::size_t slots = 16;
+  while (slots * 3 < (count + 1) * 4) slots *= 2;
+  if (slots > slots_.size()) rehash(slots);
+}
+
+void CircuitGraph::IndexTable::insert(std::uint64_t hash, std::size_t index) {
+  reserve(count_ + 1);
+  place(hash, static_cast<std::uint64_t>(index) + 1);
+  ++count_;
+}
+
+std::uint64_t CircuitGraph::key_hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+// The two ends packed into one word: stored as the entry's hash it identifies the edge exactly,
+// so a look-up never has to touch the edge itself. Node counts stay far below 2^32.
 std::uint64_t CircuitGraph::pair_key(NodeIndex a, NodeIndex b) {
   if (a > b) std::swap(a, b);
   return (static_cast<std::uint64_t>(a) << 32) | static_cast<std::uint64_t>(b);
 }
 
 std::optional<NodeIndex> CircuitGraph::find(std::string_view key) const {
-  auto it = index_.find(key);
-  if (it == index_.end()) return std::nullopt;
-  return it->second;
+  return index_.find(key_hash(key), [&](std::size_t i) { return nodes_[i].key == key; });
 }
 
 NodeIndex CircuitGraph::ensure_node(std::string_view key) {
-  if (auto found = find(key)) return *found;
+  const std::uint64_t hash = key_hash(key);
+  if (auto found = index_.find(hash, [&](std::size_t i) { return nodes_[i].key == key; })) return *found;
   const NodeIndex index = nodes_.size();
   nodes_.push_back(Node{std::string(key), {}, {}});
-  index_.emplace(std::string(key), index);
+  index_.insert(hash, index);
   return index;
+}
+
+void CircuitGraph::reserve(std::size_t nodes, std::size_t edges) {
+  nodes_.reserve(nodes);
+  index_.reserve(nodes);
+  edges_.reserve(edges);
+  edge_index_.reserve(edges);
 }
 
 NodeIndex CircuitGraph::add_node(std::string_view key, NodeAttributes attributes) {
@@ -81,17 +118,23 @@ NodeIndex CircuitGraph::add_node(std::string_view key, NodeAttributes attributes
 
 EdgeIndex CircuitGraph::add_edge(std::string_view a, std::string_view b, EdgeAttributes attributes) {
   if (a == b) throw ProcessingError("Circuit graph edge from a node to itself: " + std::string(a));
-  invalidate();
   const NodeIndex ia = ensure_node(a);
   const NodeIndex ib = ensure_node(b);
+  return add_edge(ia, ib, std::move(attributes));
+}
+
+EdgeIndex CircuitGraph::add_edge(NodeIndex ia, NodeIndex ib, EdgeAttributes attributes) {
+  if (ia >= nodes_.size() || ib >= nodes_.size()) throw ProcessingError("Circuit graph edge to a node that is not there");
+  if (ia == ib) throw ProcessingError("Circuit graph edge from a node to itself: " + nodes_[ia].key);
+  invalidate();
   const std::uint64_t k = pair_key(ia, ib);
-  if (auto it = edge_index_.find(k); it != edge_index_.end()) {
-    edges_[it->second].attributes = std::move(attributes);
-    return it->second;
+  if (auto found = find_edge(ia, ib)) {
+    edges_[*found].attributes = std::move(attributes);
+    return *found;
   }
   const EdgeIndex e = edges_.size();
   edges_.push_back(Edge{ia, ib, std::move(attributes)});
-  edge_index_.emplace(k, e);
+  edge_index_.insert(k, e);
   nodes_[ia].adjacent.push_back({ib, e});
   nodes_[ib].adjacent.push_back({ia, e});
   return e;
@@ -103,9 +146,7 @@ const NodeAttributes* CircuitGraph::attributes(std::string_view key) const {
 }
 
 std::optional<EdgeIndex> CircuitGraph::find_edge(NodeIndex a, NodeIndex b) const {
-  auto it = edge_index_.find(pair_key(a, b));
-  if (it == edge_index_.end()) return std::nullopt;
-  return it->second;
+  return edge_index_.find(pair_key(a, b), [](std::size_t) { return true; });
 }
 
 const EdgeAttributes* CircuitGraph::edge_attributes(std::string_view a, std::string_view b) const {

@@ -96,6 +96,11 @@ class CircuitGraph {
   // A self-loop is refused with ProcessingError: the graph is simple.
   EdgeIndex add_edge(std::string_view a, std::string_view b, EdgeAttributes attributes);
 
+  // The same by index, for builders that keep the indices of the nodes they made.
+  EdgeIndex add_edge(NodeIndex a, NodeIndex b, EdgeAttributes attributes);
+  // Room for this many nodes and edges, so that building does not rehash.
+  void reserve(std::size_t nodes, std::size_t edges);
+
   bool has_node(std::string_view key) const { return find(key).has_value(); }
   std::optional<NodeIndex> find(std::string_view key) const;
   const Node& node(NodeIndex index) const { return nodes_[index]; }
@@ -140,11 +145,10 @@ class CircuitGraph {
   }
 
  private:
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
+  // Changing a graph while another thread reads it is not allowed anyway, so the emptiness
+  // test needs no lock; it keeps the lock off the building path.
   void invalidate() {
+    if (cache_.empty()) return;
     std::lock_guard lock(cache_mutex_);
     cache_.clear();
   }
@@ -153,8 +157,45 @@ class CircuitGraph {
 
   std::vector<Node> nodes_;
   std::vector<Edge> edges_;
-  std::unordered_map<std::string, NodeIndex, KeyHash, std::equal_to<>> index_;
-  std::unordered_map<std::uint64_t, EdgeIndex> edge_index_;
+  // Open addressing over indices: the keys stay in the nodes and edges themselves, so building
+  // a graph allocates nothing per look-up entry.
+  class IndexTable {
+   public:
+    // `hash` is stored with the entry; entries with an equal hash are confirmed with `eq`.
+    template <typename Eq>
+    std::optional<std::size_t> find(std::uint64_t hash, Eq&& eq) const {
+      if (slots_.empty()) return std::nullopt;
+      const std::size_t mask = slots_.size() - 1;
+      for (std::size_t i = mix(hash) & mask;; i = (i + 1) & mask) {
+        const Slot& s = slots_[i];
+        if (s.value == 0) return std::nullopt;
+        if (s.hash == hash && eq(static_cast<std::size_t>(s.value - 1))) return s.value - 1;
+      }
+    }
+    // `index` must not be in the table yet.
+    void insert(std::uint64_t hash, std::size_t index);
+    void reserve(std::size_t count);
+
+   private:
+    struct Slot {
+      std::uint64_t hash = 0;
+      std::uint64_t value = 0;  // index + 1; 0 is an empty slot
+    };
+    // splitmix64 finaliser: the low bits address the table, so they must depend on all bits.
+    static std::uint64_t mix(std::uint64_t z) {
+      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+      z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+      return z ^ (z >> 31);
+    }
+    void place(std::uint64_t hash, std::uint64_t value);
+    void rehash(std::size_t slot_count);
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+  };
+  static std::uint64_t key_hash(std::string_view key);
+
+  IndexTable index_;
+  IndexTable edge_index_;
   mutable std::mutex cache_mutex_;
   mutable std::unordered_map<std::type_index, std::shared_ptr<const void>> cache_;
 };

@@ -1,5 +1,6 @@
 #include "engine/graph/graph_builder.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <unordered_map>
@@ -21,9 +22,24 @@ constexpr std::array<std::string_view, 12> POWER_NET_PATTERNS = {
 // The power-flag marker only says a net is driven; it must not name one.
 constexpr std::string_view POWER_FLAG_MARKER = "PWR_FLAG";
 
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 bool is_decimal_digit_at(std::string_view s, std::size_t byte_pos) {
+  const char c = s[byte_pos];
+  if (static_cast<unsigned char>(c) < 0x80) return c >= '0' && c <= '9';
   std::u32string rest = util::decode_utf8(s.substr(byte_pos, 4));
   return !rest.empty() && util::decimal_digit_value(rest.front()) >= 0;
+}
+
+bool has_decimal_digit(std::string_view s) {
+  if (is_ascii(s)) return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  for (char32_t cp : util::decode_utf8(s))
+    if (util::decimal_digit_value(cp) >= 0) return true;
+  return false;
 }
 
 // Points compare after rounding to four decimals, as the schematic reader groups them.
@@ -63,42 +79,52 @@ bool is_power_net(std::string_view name) {
     if (!detail::starts_with(upper, p)) continue;
     if (upper.size() == p.size() || upper[p.size()] == '_' || is_decimal_digit_at(upper, p.size())) return true;
   }
-  bool digit = false;
-  for (char32_t cp : util::decode_utf8(upper))
-    if (util::decimal_digit_value(cp) >= 0) digit = true;
-  return digit && upper.find('V') != std::string::npos && util::codepoint_length(upper) <= 6;
+  return upper.find('V') != std::string::npos && util::codepoint_length(upper) <= 6 && has_decimal_digit(upper);
 }
 
-std::vector<std::pair<std::string, std::string>> build_net_merge_map(const models::SchematicData& sch) {
+namespace {
+
+// The merged name of every schematic net, by net index. The views point into the schematic.
+std::vector<std::string_view> merged_net_names(const models::SchematicData& sch) {
   const auto& nets = sch.nets;
+  std::vector<std::string_view> out;
+  out.reserve(nets.size());
+  for (const auto& n : nets) out.emplace_back(n.name);
+  bool any_flag = false;
+  for (const auto& flag : sch.power_flags)
+    if (util::to_upper(flag.name) != POWER_FLAG_MARKER) any_flag = true;
+  if (!any_flag && sch.labels.empty()) return out;  // every net keeps its own name
 
   // Which nets touch a point with one of their wire ends, each net once, in net order.
   std::unordered_map<PointKey, std::vector<std::size_t>, PointKeyHash> nets_at;
-  for (std::size_t i = 0; i < nets.size(); ++i)
-    for (const auto& w : nets[i].wire_segments)
-      for (const auto* p : {&w.start, &w.end}) {
-        auto& list = nets_at[point_key(*p)];
-        if (list.empty() || list.back() != i) list.push_back(i);
-      }
-  std::unordered_set<std::string> net_names;
-  for (const auto& n : nets) net_names.insert(n.name);
+  if (any_flag)
+    for (std::size_t i = 0; i < nets.size(); ++i)
+      for (const auto& w : nets[i].wire_segments)
+        for (const auto* p : {&w.start, &w.end}) {
+          auto& list = nets_at[point_key(*p)];
+          if (list.empty() || list.back() != i) list.push_back(i);
+        }
+  std::unordered_set<std::string_view> net_names;
+  if (!sch.labels.empty())
+    for (const auto& n : nets) net_names.insert(n.name);
 
   // Entries in the order they were made, each with its list of net names (each once).
-  NameIndex entry_names;
-  std::vector<std::vector<std::string>> entry_lists;
-  std::vector<std::unordered_set<std::string>> entry_seen;
-  auto entry = [&](const std::string& name) -> std::size_t {
-    const std::size_t e = entry_names.add(name);
-    if (e == entry_lists.size()) {
+  std::vector<std::string_view> entry_names;
+  std::unordered_map<std::string_view, std::size_t> entry_index;
+  std::vector<std::vector<std::string_view>> entry_lists;
+  std::vector<std::unordered_set<std::string_view>> entry_seen;
+  auto entry = [&](std::string_view name) -> std::size_t {
+    auto [it, inserted] = entry_index.emplace(name, entry_names.size());
+    if (inserted) {
+      entry_names.push_back(name);
       entry_lists.emplace_back();
       entry_seen.emplace_back();
     }
-    return e;
+    return it->second;
   };
-  auto add_to = [&](std::size_t e, const std::string& net) {
+  auto add_to = [&](std::size_t e, std::string_view net) {
     if (entry_seen[e].insert(net).second) entry_lists[e].push_back(net);
   };
-
   for (const auto& flag : sch.power_flags) {
     if (util::to_upper(flag.name) == POWER_FLAG_MARKER) continue;
     const std::size_t e = entry(flag.name);
@@ -110,18 +136,11 @@ std::vector<std::pair<std::string, std::string>> build_net_merge_map(const model
     if (net_names.count(label.name)) add_to(e, label.name);
   }
 
-  NameIndex map_keys;
-  std::vector<std::string> map_values;
-  auto set = [&](const std::string& from, const std::string& to) {
-    const std::size_t k = map_keys.add(from);
-    if (k == map_values.size())
-      map_values.push_back(to);
-    else
-      map_values[k] = to;
-  };
-  for (const auto& n : nets) set(n.name, n.name);
+  std::unordered_map<std::string_view, std::string_view> map;
+  map.reserve(nets.size());
+  for (const auto& n : nets) map.emplace(n.name, n.name);
   for (std::size_t e = 0; e < entry_lists.size(); ++e)
-    for (const auto& net : entry_lists[e]) set(net, entry_names.names[e]);
+    for (std::string_view net : entry_lists[e]) map[net] = entry_names[e];
 
   // Generated names take the last label (in label order) that sits on one of their wire ends.
   std::unordered_map<PointKey, std::size_t, PointKeyHash> last_label_at;
@@ -133,39 +152,65 @@ std::vector<std::pair<std::string, std::string>> build_net_merge_map(const model
       for (const auto* p : {&w.start, &w.end})
         if (auto it = last_label_at.find(point_key(*p)); it != last_label_at.end())
           if (!last || it->second > *last) last = it->second;
-    if (last) set(n.name, sch.labels[*last].name);
+    if (last) map[n.name] = sch.labels[*last].name;
   }
+  for (std::size_t i = 0; i < nets.size(); ++i) out[i] = map.at(nets[i].name);
+  return out;
+}
 
+// Pin names of one reference by pin number: the first record of the reference that has the
+// number wins (the units of a multi-unit part each carry only their own pins).
+struct PinNames {
+  std::vector<std::pair<std::string_view, std::string_view>> pins;  // sorted by number once read
+  bool sorted = false;
+  std::string_view find(std::string_view number) {
+    if (!sorted) {
+      std::stable_sort(pins.begin(), pins.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      sorted = true;
+    }
+    auto it = std::lower_bound(pins.begin(), pins.end(), number,
+                               [](const auto& p, std::string_view n) { return p.first < n; });
+    return it != pins.end() && it->first == number ? it->second : std::string_view();
+  }
+};
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> build_net_merge_map(const models::SchematicData& sch) {
+  const auto merged = merged_net_names(sch);
   std::vector<std::pair<std::string, std::string>> out;
-  out.reserve(map_values.size());
-  for (std::size_t k = 0; k < map_values.size(); ++k) out.emplace_back(map_keys.names[k], map_values[k]);
+  std::unordered_set<std::string_view> seen;
+  for (std::size_t i = 0; i < sch.nets.size(); ++i)
+    if (seen.insert(sch.nets[i].name).second) out.emplace_back(sch.nets[i].name, merged[i]);
   return out;
 }
 
 CircuitGraph build_circuit_graph(const models::SchematicData& sch,
                                  const std::optional<std::vector<models::BomEntry>>& bom) {
-  std::unordered_map<std::string, std::string> merged;
-  for (auto& [from, to] : build_net_merge_map(sch)) merged.emplace(std::move(from), std::move(to));
-  auto merged_name = [&](const std::string& name) -> const std::string& {
-    auto it = merged.find(name);
-    return it == merged.end() ? name : it->second;
-  };
+  const auto merged = merged_net_names(sch);
 
   std::unordered_map<std::string_view, const models::BomEntry*> bom_by_ref;
   if (bom)
     for (const auto& entry : *bom) bom_by_ref[entry.reference] = &entry;
 
+  std::size_t pin_count = 0;
+  for (const auto& net : sch.nets) pin_count += net.pins.size();
   CircuitGraph g;
-  for (const auto& net : sch.nets) {
-    const std::string& name = merged_name(net.name);
-    const std::string key = net_key(name);
-    if (g.has_node(key)) continue;
-    g.add_node(key, {.node_type = std::string(NODE_TYPE_NET), .net_name = name, .is_power = is_power_net(name)});
+  g.reserve(sch.nets.size() + sch.components.size(), pin_count);
+
+  std::vector<NodeIndex> node_of_net(sch.nets.size());
+  for (std::size_t i = 0; i < sch.nets.size(); ++i) {
+    const std::string key = net_key(merged[i]);
+    if (auto found = g.find(key)) {
+      node_of_net[i] = *found;
+      continue;
+    }
+    const std::string name(merged[i]);
+    node_of_net[i] =
+        g.add_node(key, {.node_type = std::string(NODE_TYPE_NET), .net_name = name, .is_power = is_power_net(name)});
   }
 
-  // Pin names by reference and number: the first record of the reference that has the number
-  // (the units of a multi-unit part each carry only their own pins).
-  std::unordered_map<std::string_view, std::unordered_map<std::string_view, std::string_view>> pin_names;
+  std::vector<PinNames> pins_of;  // by node index
   for (const auto& comp : sch.components) {
     NodeAttributes attrs{.node_type = std::string(NODE_TYPE_COMPONENT),
                          .reference = comp.reference,
@@ -177,22 +222,20 @@ CircuitGraph build_circuit_graph(const models::SchematicData& sch,
       attrs.part_number = it->second->part_number;
       attrs.manufacturer = it->second->manufacturer;
     }
-    g.add_node(component_key(comp.reference), std::move(attrs));
-    auto& by_number = pin_names[comp.reference];
-    for (const auto& pin : comp.pins) by_number.emplace(pin.number, pin.name);
+    const NodeIndex index = g.add_node(component_key(comp.reference), std::move(attrs));
+    if (pins_of.size() <= index) pins_of.resize(index + 1);
+    for (const auto& pin : comp.pins) pins_of[index].pins.emplace_back(pin.number, pin.name);
   }
 
-  for (const auto& net : sch.nets) {
-    const std::string& name = merged_name(net.name);
-    const std::string nkey = net_key(name);
-    if (!g.has_node(nkey))
-      g.add_node(nkey, {.node_type = std::string(NODE_TYPE_NET), .net_name = name, .is_power = is_power_net(name)});
-    for (const auto& [ref, number] : net.pins) {
-      auto by_ref = pin_names.find(ref);
-      if (by_ref == pin_names.end()) continue;
-      std::string pin_name;
-      if (auto p = by_ref->second.find(number); p != by_ref->second.end()) pin_name = p->second;
-      g.add_edge(component_key(ref), nkey, {.pin_number = number, .pin_name = std::move(pin_name), .net_name = name});
+  for (std::size_t i = 0; i < sch.nets.size(); ++i) {
+    const NodeIndex net = node_of_net[i];
+    for (const auto& [ref, number] : sch.nets[i].pins) {
+      auto index = g.find(component_key(ref));
+      // Only component nodes: a reference must not reach a net node that happens to share its key.
+      if (!index || *index >= pins_of.size() || g.node(*index).attributes.node_type != NODE_TYPE_COMPONENT) continue;
+      g.add_edge(*index, net,
+                 {.pin_number = number, .pin_name = std::string(pins_of[*index].find(number)),
+                  .net_name = std::string(merged[i])});
     }
   }
   return g;

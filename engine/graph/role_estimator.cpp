@@ -17,15 +17,17 @@ using models::ComponentRole;
 using models::Confidence;
 using models::RoleEstimation;
 
-// Everything the rules read about one component.
+// Everything the rules read about one component. The buffers are reused from one component
+// to the next.
 struct Inputs {
-  const std::string& ref;
-  const std::string& lib;    // lower case
-  const std::string& value;  // lower case
-  const std::string& letters;
-  std::vector<std::string_view> nets;        // upper case, neighbour order
-  std::vector<std::string_view> nets_as_is;  // as written, for the reasons
-  std::vector<bool> power;                   // is_power_net per net
+  const CircuitGraph& graph;
+  std::string_view ref;
+  std::string_view lib;    // lower case
+  std::string_view value;  // lower case
+  std::string_view letters;
+  std::vector<std::string_view> nets;  // upper case, neighbour order
+  std::vector<NodeIndex> net_nodes;    // the same nets as nodes, for their names as written
+  std::vector<bool> power;             // is_power_net per net
   bool has_ground = false;
 };
 
@@ -42,7 +44,7 @@ bool any_net_is(const Inputs& in, std::span<const std::string_view> names) {
 
 RoleEstimation estimate(const Inputs& in, ComponentRole role, Confidence confidence, std::string reason,
                         std::string sub_role) {
-  return {in.ref, role, confidence, std::move(reason), std::move(sub_role)};
+  return {std::string(in.ref), role, confidence, std::move(reason), std::move(sub_role)};
 }
 
 // Signal sub-role: clock, then data, then control words in the net names.
@@ -107,7 +109,7 @@ PowerNets power_nets(const Inputs& in) {
     if (equals_any(in.nets[i], GROUND_NAMES))
       p.any_ground_power = true;
     else if (!p.first_supply)
-      p.first_supply = in.nets_as_is[i];
+      p.first_supply = in.graph.node(in.net_nodes[i]).attributes.net_name;
   }
   return p;
 }
@@ -175,12 +177,12 @@ constexpr std::array<std::string_view, 2> FUSE_LIB_WORDS = {"fuse", "ptc"};
 bool lib_or_value(const Inputs& in, std::span<const std::string_view> words) {
   return contains_any(in.lib, words) || contains_any(in.value, words);
 }
-bool lib_has(const Inputs& in, std::string_view word) { return in.lib.find(word) != std::string::npos; }
+bool lib_has(const Inputs& in, std::string_view word) { return in.lib.find(word) != std::string_view::npos; }
 
 RoleEstimation estimate_one(const Inputs& in, const CircuitGraph& g, NodeIndex index) {
   if (lib_or_value(in, REGULATOR_KEYWORDS))
     return estimate(in, ComponentRole::POWER, Confidence::HIGH,
-                    "Identified as voltage regulator from lib_id '" + in.lib + "'",
+                    "Identified as voltage regulator from lib_id '" + std::string(in.lib) + "'",
                     any_net_is(in, POWER_INPUT_NETS) ? "Power.Input" : "Power.Regulation");
   if (lib_has(in, "crystal") || in.letters == "Y")
     return estimate(in, ComponentRole::CLOCK, Confidence::HIGH, "Crystal oscillator identified as clock source",
@@ -206,7 +208,7 @@ RoleEstimation estimate_one(const Inputs& in, const CircuitGraph& g, NodeIndex i
     return estimate(in, ComponentRole::OTHER, Confidence::MEDIUM,
                     "Net tie for star grounding or split plane connection", "");
   return estimate(in, ComponentRole::OTHER, Confidence::LOW,
-                  "Role could not be determined for " + in.ref + " (" + in.lib + ")", "");
+                  "Role could not be determined for " + std::string(in.ref) + " (" + std::string(in.lib) + ")", "");
 }
 
 }  // namespace
@@ -214,14 +216,23 @@ RoleEstimation estimate_one(const Inputs& in, const CircuitGraph& g, NodeIndex i
 std::vector<RoleEstimation> estimate_roles(const CircuitGraph& g) {
   const auto& facts = detail::node_facts(g);
   std::vector<RoleEstimation> out;
+  Inputs in{g, {}, {}, {}, {}, {}, {}, {}, false};
   for (NodeIndex i = 0; i < g.node_count(); ++i) {
     if (!facts[i].is_component) continue;
-    Inputs in{g.node(i).attributes.reference, facts[i].lib, facts[i].value, facts[i].letters, {}, {}, {}, false};
+    in.ref = g.node(i).attributes.reference;
+    in.lib = facts[i].lib;
+    in.value = facts[i].value;
+    in.letters = facts[i].letters;
+    in.nets.clear();
+    in.net_nodes.clear();
+    in.power.clear();
+    in.has_ground = false;
     detail::for_each_net(g, i, [&](const Adjacent& a) {
-      in.nets.push_back(facts[a.node].name);
-      in.nets_as_is.push_back(g.node(a.node).attributes.net_name);
-      in.power.push_back(facts[a.node].power_name);
-      if (equals_any(facts[a.node].name, GROUND_NAMES)) in.has_ground = true;
+      const auto& net = facts[a.node];
+      in.nets.push_back(net.name);
+      in.net_nodes.push_back(a.node);
+      in.power.push_back(net.power_name);
+      if (equals_any(net.name, GROUND_NAMES)) in.has_ground = true;
     });
     out.push_back(estimate_one(in, g, i));
   }

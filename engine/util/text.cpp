@@ -291,6 +291,17 @@ bool is_alpha(char32_t cp) { return u_isalpha(static_cast<UChar32>(cp)) != 0; }
 
 std::string letters_of(std::string_view s) {
   std::string out;
+  bool ascii = true;
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  if (ascii) {
+    for (char c : s)
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) out += c;
+    return out;
+  }
   for (char32_t cp : decode_utf8(s))
     if (is_alpha(cp)) append_utf8(out, cp);
   return out;

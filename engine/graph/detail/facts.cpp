@@ -37,9 +37,20 @@ const std::vector<NodeFacts>& node_facts(const CircuitGraph& graph) {
       .facts;
 }
 
+namespace {
+// One bit per byte value modulo 64: a word can only occur in a text that holds all its bytes.
+std::uint64_t byte_mask(std::string_view s) {
+  std::uint64_t m = 0;
+  for (char c : s) m |= std::uint64_t{1} << (static_cast<unsigned char>(c) & 63);
+  return m;
+}
+}  // namespace
+
 bool contains_any(std::string_view text, std::span<const std::string_view> words) {
+  // Keyword tables run over every component; the mask turns most misses into a few bit tests.
+  const std::uint64_t have = byte_mask(text);
   for (std::string_view w : words)
-    if (text.find(w) != std::string_view::npos) return true;
+    if (w.size() <= text.size() && (byte_mask(w) & ~have) == 0 && text.find(w) != std::string_view::npos) return true;
   return false;
 }
 

@@ -66,7 +66,10 @@ void BM_ClassifyAllComponents(benchmark::State& state) {
   const auto g = engine::graph::build_circuit_graph(board().schematic());
   const auto keys = engine::graph::get_component_nodes(g);
   for (auto _ : state) {
+    // A fresh copy each time so the per-graph tables are built inside the measurement.
+    state.PauseTiming();
     engine::graph::CircuitGraph copy = g;
+    state.ResumeTiming();
     for (const auto& key : keys) {
       const auto* a = copy.attributes(key);
       benchmark::DoNotOptimize(

@@ -37,10 +37,10 @@ bool is_controller(const detail::NodeFacts& f) {
   return contains_any(f.lib, CONTROLLER_KEYWORDS) || contains_any(f.value, CONTROLLER_KEYWORDS);
 }
 
-std::string bus_type_upper(std::string_view pin, std::string_view net) {
+std::string_view bus_type_upper(std::string_view pin, std::string_view net) {
   for (const auto& bus : BUS_PATTERNS) {
     const std::span<const std::string_view> patterns(bus.patterns.data(), bus.count);
-    if (contains_any(pin, patterns) || contains_any(net, patterns)) return std::string(bus.bus);
+    if (contains_any(pin, patterns) || contains_any(net, patterns)) return bus.bus;
   }
   return {};
 }
@@ -48,7 +48,7 @@ std::string bus_type_upper(std::string_view pin, std::string_view net) {
 }  // namespace
 
 std::string bus_type_of(std::string_view pin_name, std::string_view net_name) {
-  return bus_type_upper(util::to_upper(pin_name), util::to_upper(net_name));
+  return std::string(bus_type_upper(util::to_upper(pin_name), util::to_upper(net_name)));
 }
 
 std::vector<models::PathResult> analyze_signal_paths(const CircuitGraph& g) {
@@ -56,22 +56,32 @@ std::vector<models::PathResult> analyze_signal_paths(const CircuitGraph& g) {
   const std::string arrow = " " + std::string(ARROW) + " ";
   std::vector<models::PathResult> paths;
 
-  // One connection: source component, net, pin, bus and the first destinations.
-  auto make_path = [&](NodeIndex src, const Adjacent& a, const std::string& bus,
-                       const std::vector<NodeIndex>& dests) {
+  // One connection: source component, net, pin, bus and the first destinations; the
+  // description is left to the caller.
+  auto make_path = [&](NodeIndex src, const Adjacent& a, std::string_view bus, const detail::FewNodes& dests) {
     const auto& attrs = g.node(src).attributes;
     const std::string& pin = g.edge(a.edge).attributes.pin_name;
     models::PathResult path{.path_type = models::PathType::SIGNAL};
-    path.nodes = {g.node(src).key, g.node(a.node).key};
-    std::vector<std::string> refs;
+    path.nodes.reserve(2 + dests.size());
+    path.nodes.push_back(g.node(src).key);
+    path.nodes.push_back(g.node(a.node).key);
     for (NodeIndex d : dests) {
       path.nodes.push_back(g.node(d).key);
-      refs.push_back(g.node(d).attributes.reference);
+      if (!path.end_node.empty()) path.end_node += ", ";
+      path.end_node += g.node(d).attributes.reference;
     }
-    path.start_node = attrs.reference + "." + pin;
-    path.end_node = util::join(refs, ", ");
+    path.start_node.reserve(attrs.reference.size() + 1 + pin.size());
+    path.start_node += attrs.reference;
+    path.start_node += '.';
+    path.start_node += pin;
     path.bus_type = bus;
     return path;
+  };
+  auto bus_prefix = [](std::string& out, std::string_view bus) {
+    if (bus.empty()) return;
+    out += '[';
+    out += bus;
+    out += "] ";
   };
 
   for (NodeIndex c = 0; c < g.node_count(); ++c) {
@@ -80,16 +90,28 @@ std::vector<models::PathResult> analyze_signal_paths(const CircuitGraph& g) {
       if (facts[a.node].power_name) return;
       const auto dests = detail::other_components(g, a.node, c, MAX_DESTINATIONS);
       if (dests.empty()) return;
-      const std::string bus =
+      const std::string_view bus =
           bus_type_upper(util::to_upper(g.edge(a.edge).attributes.pin_name), facts[a.node].name);
       models::PathResult path = make_path(c, a, bus, dests);
-      std::vector<std::string> texts;
+      std::string& text = path.description;
+      text.reserve(64);
+      bus_prefix(text, bus);
+      text += path.start_node;
+      text += arrow;
+      text += g.node(a.node).attributes.net_name;
+      text += arrow;
+      bool first = true;
       for (NodeIndex d : dests) {
         const auto& da = g.node(d).attributes;
-        texts.push_back(da.value.empty() ? da.reference : da.reference + "(" + da.value + ")");
+        if (!first) text += ", ";
+        first = false;
+        text += da.reference;
+        if (!da.value.empty()) {
+          text += '(';
+          text += da.value;
+          text += ')';
+        }
       }
-      path.description = (bus.empty() ? std::string() : "[" + bus + "] ") + path.start_node + arrow +
-                         g.node(a.node).attributes.net_name + arrow + util::join(texts, ", ");
       paths.push_back(std::move(path));
     });
   }
@@ -99,13 +121,16 @@ std::vector<models::PathResult> analyze_signal_paths(const CircuitGraph& g) {
       continue;
     detail::for_each_net(g, t, [&](const Adjacent& a) {
       if (facts[a.node].power_name) return;
-      const std::string bus =
+      const std::string_view bus =
           bus_type_upper(util::to_upper(g.edge(a.edge).attributes.pin_name), facts[a.node].name);
       if (bus.empty()) return;
       const auto dests = detail::other_components(g, a.node, t, MAX_DESTINATIONS);
       models::PathResult path = make_path(t, a, bus, dests);
       const std::string& net = g.node(a.node).attributes.net_name;
-      path.description = "[" + bus + "] " + path.start_node + arrow + net;
+      bus_prefix(path.description, bus);
+      path.description += path.start_node;
+      path.description += arrow;
+      path.description += net;
       if (dests.empty()) path.end_node = net;
       paths.push_back(std::move(path));
     });

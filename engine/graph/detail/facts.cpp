@@ -1,5 +1,7 @@
 #include "engine/graph/detail/facts.h"
 
+#include <algorithm>
+
 #include "engine/graph/graph_builder.h"
 #include "engine/util/text.h"
 
@@ -62,13 +64,13 @@ bool equals_any(std::string_view text, std::span<const std::string_view> words) 
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-std::vector<NodeIndex> other_components(const CircuitGraph& graph, NodeIndex net, NodeIndex except,
-                                        std::size_t limit) {
+FewNodes other_components(const CircuitGraph& graph, NodeIndex net, NodeIndex except, std::size_t limit) {
   const auto& facts = node_facts(graph);
-  std::vector<NodeIndex> out;
+  FewNodes out;
+  limit = std::min(limit, FewNodes::CAPACITY);
   for (const Adjacent& a : graph.adjacent(net)) {
-    if (out.size() >= limit) break;
-    if (a.node != except && facts[a.node].is_component) out.push_back(a.node);
+    if (out.count >= limit) break;
+    if (a.node != except && facts[a.node].is_component) out.items[out.count++] = a.node;
   }
   return out;
 }

@@ -4,6 +4,7 @@
 // of parts must not make a per-component rule quadratic).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -78,8 +79,19 @@ void for_each_net(const CircuitGraph& graph, NodeIndex index, F&& f) {
     if (facts[a.node].is_net) f(a);
 }
 
-// Up to `limit` component nodes on `net` other than `except`, in neighbour order.
-std::vector<NodeIndex> other_components(const CircuitGraph& graph, NodeIndex net, NodeIndex except,
-                                        std::size_t limit);
+// A handful of node indices without a heap allocation: the paths list at most five others.
+struct FewNodes {
+  static constexpr std::size_t CAPACITY = 5;
+  std::array<NodeIndex, CAPACITY> items{};
+  std::size_t count = 0;
+  const NodeIndex* begin() const { return items.data(); }
+  const NodeIndex* end() const { return items.data() + count; }
+  std::size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+};
+
+// Up to `limit` (at most FewNodes::CAPACITY) component nodes on `net` other than `except`, in
+// neighbour order.
+FewNodes other_components(const CircuitGraph& graph, NodeIndex net, NodeIndex except, std::size_t limit);
 
 }  // namespace engine::graph::detail

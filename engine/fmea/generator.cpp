@@ -472,7 +472,8 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
     const bool sees_part = effect_inputs == EffectInputs::PART_AND_CONTEXT;
     c.effect_context = effect_analyzer::component_effect_context(c.ref, c.role, g, analysis,
                                                                  sees_part ? std::string_view(c.context) : "",
-                                                                 sees_part ? std::string_view(c.lib_id) : "");
+                                                                 sees_part ? std::string_view(c.lib_id) : "",
+                                                                 sees_part ? std::string_view(c.value) : "");
 
     const std::size_t n = std::min(max_modes, ranked.size());
     for (std::size_t i = 0; i < n; ++i) doc.rows.push_back(run.generate_row(c, ranked[i], english_of(ranked[i], filtered)));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "engine/graph/graph.h"
 #include "tests/fmea/board.h"
 
@@ -109,6 +111,50 @@ TEST(EffectAnalyzer, BuiltInAnalysesWhenNoRuleApplies) {
   EXPECT_EQ(generic.effect_description,
             "comp:TP1 performance degradation → Potential signal quality issues → ECU function degradation: Potential "
             "signal quality issues");
+}
+
+// The built-in analyses and the level lifting, with a rule engine that has no rules.
+TEST(EffectAnalyzer, WithoutRulesTheBuiltInChainIsLiftedAndScored) {
+  testing::internal::CaptureStdout();
+  const RuleEngine no_rules(std::filesystem::path("/nonexistent/effect_templates.yaml"));
+  testing::internal::GetCapturedStdout();
+  fmeatest::Board b;
+  b.part("U1", "AMS1117", "Regulator_Linear:AMS1117-3.3", {"+3V3"})
+      .part("C1", "", "", {"+3V3"})
+      .part("C2", "", "", {"+3V3"})
+      .part("U2", "", "", {"+3V3"})
+      .part("U3", "", "", {"+3V3"});
+  b.part("C4", "", "", {"+5V"});
+  const GraphAnalysisResult analysis;
+  const RoleEstimation power = role("U1", ComponentRole::POWER);
+  const auto ctx = component_effect_context("U1", power, b.g, analysis, "", "Regulator_Linear:AMS1117-3.3");
+  EXPECT_EQ(ctx.topology_type, "ldo_regulator");
+  auto r = analyze_failure_effect(ctx, "U1", "Short Circuit", "T", power, b.g, no_rules);
+  EXPECT_EQ(r.inference_mode, "fallback");
+  EXPECT_EQ(r.local_effect, "Output rail voltage collapse");
+  EXPECT_EQ(r.next_higher_effect, "Power loss to C1, C2, U2");
+  EXPECT_EQ(r.end_effect, "ECU function loss related to ldo_regulator: System function failure");
+  EXPECT_EQ(r.effect_chain, (std::vector<std::string>{"T", "Output rail voltage collapse", "Power loss to C1, C2, U2",
+                                                      "ECU function loss related to ldo_regulator: System function failure"}));
+  EXPECT_EQ(r.severity_hint, 9);
+  EXPECT_TRUE(r.safety_relevant);
+  EXPECT_TRUE(r.evidence.empty());
+
+  const RoleEstimation dec = role("C4", ComponentRole::DECOUPLING);
+  auto c = analyze_failure_effect(component_effect_context("C4", dec, b.g, analysis), "C4", "Capacitance Loss", "", dec,
+                                  b.g, no_rules);
+  EXPECT_EQ(c.effect_chain, (std::vector<std::string>{"Increased power supply noise",
+                                                      "Potential IC malfunction or data corruption",
+                                                      "ECU function degradation: Potential IC malfunction or data corruption"}));
+  EXPECT_EQ(c.severity_hint, 7);
+  EXPECT_FALSE(c.safety_relevant);
+  EXPECT_EQ(c.end_effect, c.effect_chain.back());
+
+  const RoleEstimation clock = role("C4", ComponentRole::CLOCK);
+  auto k = analyze_failure_effect(component_effect_context("C4", clock, b.g, analysis), "C4", "Jitter", "", clock, b.g,
+                                  no_rules);
+  EXPECT_TRUE(k.safety_relevant);  // a clock role always is
+  EXPECT_EQ(k.local_effect, "Clock instability");
 }
 
 TEST(EffectAnalyzer, DescriptionFallsBackToTypicalEffectOrModeAndTypicalEffectIsNotRepeated) {

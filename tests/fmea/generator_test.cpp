@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 
 #include "engine/fmea/effect_analyzer/topology_mapper.h"
 #include "engine/graph/graph.h"
 #include "engine/llm/template_backend.h"
+#include "engine/parser/bom_csv_parser.h"
+#include "engine/parser/netlist_parser.h"
 #include "engine/paths.h"
 #include "tests/fmea/board.h"
 #include "tests/support/support.h"
@@ -163,32 +166,79 @@ TEST(Generator, RatingsDoNotDependOnTheOutputLanguage) {
   EXPECT_EQ(ja.rows.front().function_higher.find("Provide"), std::string::npos);
 }
 
-TEST(Generator, EffectAnalysisSeesThePartShareOfSpecificTopologies) {
+// The shipped knowledge base has Japanese names for every mode: the same board must rate alike.
+TEST(Generator, RatingsDoNotDependOnTheOutputLanguageWithTheShippedKnowledgeBase) {
   Generated g;
-  const DFMEADocument doc = g.run("en");
-  // The topology type each row's effect analysis worked with, with and without the part's
-  // library id and the classifier's context word.
+  g.kb = db::build_knowledge_base(get_data_dir());
+  const DFMEADocument en = g.run("en");
+  const DFMEADocument ja = g.run("ja");
+  ASSERT_EQ(en.rows.size(), ja.rows.size());
+  ASSERT_GT(en.rows.size(), 50u);
+  int differing_names = 0;
+  for (std::size_t i = 0; i < en.rows.size(); ++i) {
+    SCOPED_TRACE(en.rows[i].focus_element + " / " + en.rows[i].failure_mode);
+    EXPECT_EQ(en.rows[i].severity, ja.rows[i].severity);
+    EXPECT_EQ(en.rows[i].occurrence, ja.rows[i].occurrence);
+    EXPECT_EQ(en.rows[i].detection, ja.rows[i].detection);
+    EXPECT_EQ(en.rows[i].action_priority, ja.rows[i].action_priority);
+    EXPECT_EQ(en.rows[i].recommended_action.empty(), ja.rows[i].recommended_action.empty());
+    if (en.rows[i].failure_mode != ja.rows[i].failure_mode) ++differing_names;
+  }
+  EXPECT_EQ(differing_names, static_cast<int>(en.rows.size()));
+  EXPECT_EQ(en.statistics.ap_high_count, ja.statistics.ap_high_count);
+  EXPECT_EQ(en.statistics.ap_medium_count, ja.statistics.ap_medium_count);
+}
+
+// The topology type each row's effect analysis works with, with and without the part's library
+// id and the classifier's context word: the share of rows with a specific type (not *_generic).
+std::pair<double, double> specific_shares(const graph::CircuitGraph& g, const models::GraphAnalysisResult& analysis,
+                                          const DFMEADocument& doc) {
   std::map<std::string, models::RoleEstimation> roles;
-  for (const auto& r : g.analysis.role_estimations) roles[r.reference] = r;
-  int specific_ours = 0, specific_part = 0;
+  for (const auto& r : analysis.role_estimations) roles[r.reference] = r;
+  int ours = 0, part = 0;
   for (const auto& row : doc.rows) {
     const std::string ref = ref_of(row);
-    const auto* attrs = g.board.g.attributes(graph::component_key(ref));
-    const auto topo = graph::classify_component(g.board.g, graph::component_key(ref), ref, attrs->value, attrs->lib_id);
-    if (effect_analyzer::is_specific_topology(effect_analyzer::extract_topology_type(ref, roles[ref], topo.context, attrs->lib_id)))
-      ++specific_ours;
-    if (effect_analyzer::is_specific_topology(effect_analyzer::extract_topology_type(ref, roles[ref], "", "")))
-      ++specific_part;
+    const auto* attrs = g.attributes(graph::component_key(ref));
+    const auto topo = graph::classify_component(g, graph::component_key(ref), ref, attrs->value, attrs->lib_id, attrs->footprint);
+    if (effect_analyzer::is_specific_topology(effect_analyzer::extract_topology_type(ref, roles[ref], topo.context, attrs->lib_id, attrs->value)))
+      ++ours;
+    if (effect_analyzer::is_specific_topology(effect_analyzer::extract_topology_type(ref, roles[ref], "", ""))) ++part;
   }
-  const double n = static_cast<double>(doc.rows.size());
-  std::printf("[ share ] rows %zu, specific topology: with the part %d (%.0f %%), reference and role only %d (%.0f %%)\n",
-              doc.rows.size(), specific_ours, 100.0 * specific_ours / n, specific_part, 100.0 * specific_part / n);
-  EXPECT_GT(specific_ours, specific_part);
-  EXPECT_GE(specific_ours / n, 0.8);
+  const double n = doc.rows.empty() ? 1.0 : static_cast<double>(doc.rows.size());
+  return {ours / n, part / n};
+}
+
+TEST(Generator, EffectAnalysisSeesThePartShareOfSpecificTopologies) {
+  Generated g;
+  g.kb = db::build_knowledge_base(get_data_dir());
+  const DFMEADocument doc = g.run("en");
+  const auto [ours, part] = specific_shares(g.board.g, g.analysis, doc);
+  std::printf("[ share ] realistic board, %zu rows: specific topology with the part %.0f %%, reference and role only %.0f %%\n",
+              doc.rows.size(), 100 * ours, 100 * part);
+  EXPECT_GT(ours, part);
+  EXPECT_GE(ours, 0.8);
 
   // The option that reproduces the narrower call still generates a complete document.
   const DFMEADocument narrow = g.run("en", "A", EffectInputs::REFERENCE_AND_ROLE_ONLY);
   EXPECT_EQ(narrow.rows.size(), doc.rows.size());
+}
+
+// The example board's BOM and netlist (type B: no library ids, so only the context word helps).
+TEST(Generator, ShareOfSpecificTopologiesOnTheExampleBoardTypeB) {
+  const auto dir = fwtest::source_dir() / "examples" / "body_controller";
+  if (!std::filesystem::exists(dir / "typeb_netlist.csv")) GTEST_SKIP() << "example board not present";
+  const auto bom = parser::parse_bom_csv(dir / "typeb_bom.csv");
+  const auto netlist = parser::parse_netlist(dir / "typeb_netlist.csv");
+  const auto g = graph::build_circuit_graph_type_b(bom, netlist);
+  const auto analysis = graph::analyze_circuit(g);
+  const auto kb = db::build_knowledge_base(get_data_dir());
+  llm::TemplateBackend backend;
+  const auto doc = generate_dfmea(g, analysis, kb, backend, std::nullopt, std::nullopt, std::nullopt, "B");
+  ASSERT_FALSE(doc.rows.empty());
+  const auto [ours, part] = specific_shares(g, analysis, doc);
+  std::printf("[ share ] example board (type B), %zu rows: with the part %.0f %%, reference and role only %.0f %%\n",
+              doc.rows.size(), 100 * ours, 100 * part);
+  EXPECT_GE(ours, part);
 }
 
 TEST(Generator, TypeBDowngradesConfidenceAndAddsTheNoteLast) {

@@ -58,6 +58,14 @@ TEST(TopologyMapper, TypeTestsInOrder) {
   }
 }
 
+TEST(TopologyMapper, ValueNamesThePartWhenTheLibraryIdIsMissing) {
+  // BOM-and-netlist input: no library id, the value names the part.
+  EXPECT_EQ(extract_topology_type("U2", role(ComponentRole::POWER), "", "", "AMS1117-3.3"), "ldo_regulator");
+  EXPECT_EQ(extract_topology_type("U4", role(ComponentRole::OTHER), "", "", "TJA1050T"), "can_transceiver");
+  EXPECT_EQ(extract_topology_type("U4", role(ComponentRole::OTHER), "", ""), "ic_generic");
+  EXPECT_EQ(extract_topology_type("R1", role(ComponentRole::OTHER), "", "", "10k"), "resistor_generic");
+}
+
 TEST(TopologyMapper, SpecificTypesAreTheDeclaredFifteen) {
   EXPECT_TRUE(is_specific_topology("ldo_regulator"));
   EXPECT_FALSE(is_specific_topology("ic_generic"));

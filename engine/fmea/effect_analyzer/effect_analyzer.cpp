@@ -187,9 +187,9 @@ ComponentSurroundings find_surroundings(const graph::CircuitGraph& g, std::strin
 ComponentEffectContext component_effect_context(std::string_view component_ref, const models::RoleEstimation& role,
                                                 const graph::CircuitGraph& graph,
                                                 const models::GraphAnalysisResult& analysis, std::string_view context,
-                                                std::string_view lib_id) {
+                                                std::string_view lib_id, std::string_view value) {
   ComponentEffectContext c;
-  c.topology_type = extract_topology_type(component_ref, role, context, lib_id);
+  c.topology_type = extract_topology_type(component_ref, role, context, lib_id, value);
   c.location_context = extract_location_context(component_ref, role, context, c.topology_type);
   c.surroundings = find_surroundings(graph, component_ref, &analysis);
   return c;
@@ -198,14 +198,15 @@ ComponentEffectContext component_effect_context(std::string_view component_ref, 
 FailureEffectResult analyze_failure_effect(std::string_view component_ref, std::string_view failure_mode,
                                            std::string_view typical_effect, const models::RoleEstimation& role,
                                            const graph::CircuitGraph& graph, const models::GraphAnalysisResult& analysis,
-                                           std::string_view context, std::string_view /*value*/, std::string_view lib_id) {
-  return analyze_failure_effect(component_effect_context(component_ref, role, graph, analysis, context, lib_id),
+                                           std::string_view context, std::string_view value, std::string_view lib_id) {
+  return analyze_failure_effect(component_effect_context(component_ref, role, graph, analysis, context, lib_id, value),
                                 component_ref, failure_mode, typical_effect, role, graph);
 }
 
 FailureEffectResult analyze_failure_effect(const ComponentEffectContext& component, std::string_view component_ref,
                                            std::string_view failure_mode, std::string_view typical_effect,
-                                           const models::RoleEstimation& role, const graph::CircuitGraph& graph) {
+                                           const models::RoleEstimation& role, const graph::CircuitGraph& graph,
+                                           const RuleEngine& rules) {
   const std::string& topology = component.topology_type;
   const std::string& location = component.location_context;
   const ComponentSurroundings& around = component.surroundings;
@@ -218,7 +219,6 @@ FailureEffectResult analyze_failure_effect(const ComponentEffectContext& compone
 
   FailureEffectResult r;
   Chain chain;
-  const RuleEngine& rules = get_rule_engine();
   std::optional<EffectTemplate> rule = rules.match_rule(topology, location, failure_mode);
   if (rule && !rule->effects.empty()) {
     auto text = [&](const char* level) {

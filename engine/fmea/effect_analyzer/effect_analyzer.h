@@ -51,10 +51,13 @@ struct ComponentEffectContext {
 ComponentEffectContext component_effect_context(std::string_view component_ref, const models::RoleEstimation& role,
                                                 const graph::CircuitGraph& graph,
                                                 const models::GraphAnalysisResult& analysis,
-                                                std::string_view context = {}, std::string_view lib_id = {});
-// The analysis of one mode given that context; same result as analyze_failure_effect.
+                                                std::string_view context = {}, std::string_view lib_id = {},
+                                                std::string_view value = {});
+// The analysis of one mode given that context; same result as analyze_failure_effect. `rules`
+// defaults to the process-wide engine with the product rule file.
 FailureEffectResult analyze_failure_effect(const ComponentEffectContext& component, std::string_view component_ref,
                                            std::string_view failure_mode, std::string_view typical_effect,
-                                           const models::RoleEstimation& role, const graph::CircuitGraph& graph);
+                                           const models::RoleEstimation& role, const graph::CircuitGraph& graph,
+                                           const RuleEngine& rules = get_rule_engine());
 
 }  // namespace engine::fmea::effect_analyzer

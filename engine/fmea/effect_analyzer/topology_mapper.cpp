@@ -58,9 +58,10 @@ bool is_specific_topology(std::string_view topology_type) {
 }
 
 std::string extract_topology_type(std::string_view component_ref, const models::RoleEstimation& role,
-                                  std::string_view context, std::string_view lib_id) {
+                                  std::string_view context, std::string_view lib_id, std::string_view value) {
   const std::string prefix = reference_prefix(component_ref);
-  const std::string lib = util::to_lower(lib_id);
+  const std::string lib =
+      value.empty() ? util::to_lower(lib_id) : util::to_lower(std::string(lib_id) + " " + std::string(value));
   const bool u = prefix == "U";
   const bool r = prefix == "R";
 

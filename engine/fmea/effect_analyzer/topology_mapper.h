@@ -25,9 +25,11 @@ inline constexpr std::array<std::string_view, 7> CATEGORY_TOPOLOGY_TYPES = {
 bool is_specific_topology(std::string_view topology_type);
 
 // The graph and node of the component are not needed: the type rests on the reference letters,
-// the library id, the role and the context word.
+// the library id, the role and the context word. The value, when given, is searched together
+// with the library id (joined by a blank, as the topology classifier does): a BOM-and-netlist
+// input has no library ids, but its values name the part (AMS1117-3.3, TJA1051T).
 std::string extract_topology_type(std::string_view component_ref, const models::RoleEstimation& role,
-                                  std::string_view context, std::string_view lib_id);
+                                  std::string_view context, std::string_view lib_id, std::string_view value = {});
 
 std::string extract_location_context(std::string_view component_ref, const models::RoleEstimation& role,
                                      std::string_view context, std::string_view topology_type);

@@ -219,7 +219,7 @@ FailureEffectResult analyze_failure_effect(const ComponentEffectContext& compone
 
   FailureEffectResult r;
   Chain chain;
-  std::optional<EffectTemplate> rule = rules.match_rule(topology, location, failure_mode);
+  const EffectTemplate* rule = rules.find_rule(topology, location, failure_mode);
   if (rule && !rule->effects.empty()) {
     auto text = [&](const char* level) {
       auto it = rule->effects.find(level);
@@ -232,7 +232,7 @@ FailureEffectResult analyze_failure_effect(const ComponentEffectContext& compone
       if (!e->empty()) chain.push_back(*e);
     r.inference_mode = "rule";
   } else {
-    rule.reset();
+    rule = nullptr;
     std::string generic_ref = graph::component_key(component_ref);
     if (const auto* attrs = graph.attributes(generic_ref); attrs && !attrs->reference.empty()) generic_ref = attrs->reference;
     chain = builtin_analysis(role.role, util::to_lower(failure_mode), around, generic_ref);

@@ -32,6 +32,12 @@ class RuleEngine {
   std::optional<EffectTemplate> match_rule(std::string_view topology_type, std::string_view location_context,
                                            std::string_view failure_mode) const;
 
+  // As match_rule, without copying: the rule inside this engine, or nullptr.
+  const EffectTemplate* find_rule(std::string_view topology_type, std::string_view location_context,
+                                  std::string_view failure_mode) const {
+    return find(topology_type, location_context, failure_mode);
+  }
+
   static std::string substitute_variables(std::string_view text, const SubstitutionContext& context);
 
   // Every key of the matched rule's effects with its text filled in; absent when no rule matches.

@@ -20,11 +20,16 @@ std::string net_key(std::string_view net_name) {
 
 // Derived tables are not copied: the copy builds its own on first use.
 CircuitGraph::CircuitGraph(const CircuitGraph& other)
-    : nodes_(other.nodes_), edges_(other.edges_), index_(other.index_), edge_index_(other.edge_index_) {}
+    : nodes_(other.nodes_),
+      keys_(other.keys_),
+      edges_(other.edges_),
+      index_(other.index_),
+      edge_index_(other.edge_index_) {}
 
 CircuitGraph& CircuitGraph::operator=(const CircuitGraph& other) {
   if (this != &other) {
     nodes_ = other.nodes_;
+    keys_ = other.keys_;
     edges_ = other.edges_;
     index_ = other.index_;
     edge_index_ = other.edge_index_;
@@ -35,6 +40,7 @@ CircuitGraph& CircuitGraph::operator=(const CircuitGraph& other) {
 
 CircuitGraph::CircuitGraph(CircuitGraph&& other) noexcept
     : nodes_(std::move(other.nodes_)),
+      keys_(std::move(other.keys_)),
       edges_(std::move(other.edges_)),
       index_(std::move(other.index_)),
       edge_index_(std::move(other.edge_index_)) {
@@ -44,6 +50,7 @@ CircuitGraph::CircuitGraph(CircuitGraph&& other) noexcept
 CircuitGraph& CircuitGraph::operator=(CircuitGraph&& other) noexcept {
   if (this != &other) {
     nodes_ = std::move(other.nodes_);
+    keys_ = std::move(other.keys_);
     edges_ = std::move(other.edges_);
     index_ = std::move(other.index_);
     edge_index_ = std::move(other.edge_index_);
@@ -90,20 +97,22 @@ std::uint64_t CircuitGraph::pair_key(NodeIndex a, NodeIndex b) {
 }
 
 std::optional<NodeIndex> CircuitGraph::find(std::string_view key) const {
-  return index_.find(key_hash(key), [&](std::size_t i) { return nodes_[i].key == key; });
+  return index_.find(key_hash(key), [&](std::size_t i) { return keys_[i] == key; });
 }
 
 NodeIndex CircuitGraph::ensure_node(std::string_view key) {
   const std::uint64_t hash = key_hash(key);
-  if (auto found = index_.find(hash, [&](std::size_t i) { return nodes_[i].key == key; })) return *found;
+  if (auto found = index_.find(hash, [&](std::size_t i) { return keys_[i] == key; })) return *found;
   const NodeIndex index = nodes_.size();
   nodes_.push_back(Node{std::string(key), {}, {}});
+  keys_.emplace_back(key);
   index_.insert(hash, index);
   return index;
 }
 
 void CircuitGraph::reserve(std::size_t nodes, std::size_t edges) {
   nodes_.reserve(nodes);
+  keys_.reserve(nodes);
   index_.reserve(nodes);
   edges_.reserve(edges);
   edge_index_.reserve(edges);

@@ -100,6 +100,8 @@ class CircuitGraph {
   EdgeIndex add_edge(NodeIndex a, NodeIndex b, EdgeAttributes attributes);
   // Room for this many nodes and edges, so that building does not rehash.
   void reserve(std::size_t nodes, std::size_t edges);
+  // Room for this many neighbours of one node (a builder that knows the pin counts).
+  void reserve_adjacent(NodeIndex index, std::size_t count) { nodes_[index].adjacent.reserve(count); }
 
   bool has_node(std::string_view key) const { return find(key).has_value(); }
   std::optional<NodeIndex> find(std::string_view key) const;
@@ -156,6 +158,8 @@ class CircuitGraph {
   static std::uint64_t pair_key(NodeIndex a, NodeIndex b);
 
   std::vector<Node> nodes_;
+  // The keys again, densely: a look-up confirms its match here without touching a whole node.
+  std::vector<std::string> keys_;
   std::vector<Edge> edges_;
   // Open addressing over indices: the keys stay in the nodes and edges themselves, so building
   // a graph allocates nothing per look-up entry.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,8 +17,8 @@ namespace engine::graph {
 namespace {
 
 // Power-net names; a name also counts when it starts with one of them followed by "_" or a digit.
-constexpr std::array<std::string_view, 12> POWER_NET_PATTERNS = {
-    "GND", "VCC", "VDD", "VIN", "VSS", "AGND", "AVCC", "AVDD", "DGND", "GNDA", "VBUS", "VOUT"};
+constexpr detail::Keywords<12> POWER_NET_PATTERNS{{
+    "GND", "VCC", "VDD", "VIN", "VSS", "AGND", "AVCC", "AVDD", "DGND", "GNDA", "VBUS", "VOUT"}};
 
 // The power-flag marker only says a net is driven; it must not name one.
 constexpr std::string_view POWER_FLAG_MARKER = "PWR_FLAG";
@@ -73,9 +74,13 @@ struct NameIndex {
 
 bool is_power_net(std::string_view name) {
   const std::string upper = util::to_upper(name);
-  if (detail::equals_any(upper, POWER_NET_PATTERNS)) return true;
-  if (!upper.empty() && (upper[0] == '+' || upper[0] == '-')) return true;
-  for (std::string_view p : POWER_NET_PATTERNS) {
+  if (upper.empty()) return false;
+  if (upper[0] == '+' || upper[0] == '-') return true;
+  // Every pattern starts with one of these letters; most signal names are out after one test.
+  const bool pattern_start = upper[0] == 'G' || upper[0] == 'V' || upper[0] == 'A' || upper[0] == 'D';
+  if (pattern_start && detail::equals_any(upper, POWER_NET_PATTERNS)) return true;
+  for (std::string_view p : pattern_start ? std::span<const std::string_view>(POWER_NET_PATTERNS)
+                                          : std::span<const std::string_view>()) {
     if (!detail::starts_with(upper, p)) continue;
     if (upper.size() == p.size() || upper[p.size()] == '_' || is_decimal_digit_at(upper, p.size())) return true;
   }
@@ -210,6 +215,10 @@ CircuitGraph build_circuit_graph(const models::SchematicData& sch,
         g.add_node(key, {.node_type = std::string(NODE_TYPE_NET), .net_name = name, .is_power = is_power_net(name)});
   }
 
+  std::vector<std::size_t> degree(g.node_count(), 0);
+  for (std::size_t i = 0; i < sch.nets.size(); ++i) degree[node_of_net[i]] += sch.nets[i].pins.size();
+  for (NodeIndex n = 0; n < degree.size(); ++n) g.reserve_adjacent(n, degree[n]);
+
   std::vector<PinNames> pins_of;  // by node index
   for (const auto& comp : sch.components) {
     NodeAttributes attrs{.node_type = std::string(NODE_TYPE_COMPONENT),
@@ -225,6 +234,7 @@ CircuitGraph build_circuit_graph(const models::SchematicData& sch,
     const NodeIndex index = g.add_node(component_key(comp.reference), std::move(attrs));
     if (pins_of.size() <= index) pins_of.resize(index + 1);
     for (const auto& pin : comp.pins) pins_of[index].pins.emplace_back(pin.number, pin.name);
+    g.reserve_adjacent(index, pins_of[index].pins.size());
   }
 
   for (std::size_t i = 0; i < sch.nets.size(); ++i) {
@@ -266,19 +276,27 @@ CircuitGraph build_circuit_graph_type_b(const parser::BOMParseResult& bom, const
     }
     g.add_node(component_key(ref), std::move(attrs));
   }
-  auto add_net = [&](const std::string& name) {
+  auto add_net = [&](const std::string& name) -> NodeIndex {
     const std::string key = net_key(name);
-    if (!g.has_node(key))
-      g.add_node(key, {.node_type = std::string(NODE_TYPE_NET),
-                       .net_name = name,
-                       .is_power = is_power_net(name),
-                       .input_type = TYPE_B});
-    return key;
+    if (auto found = g.find(key)) return *found;
+    return g.add_node(key, {.node_type = std::string(NODE_TYPE_NET),
+                            .net_name = name,
+                            .is_power = is_power_net(name),
+                            .input_type = TYPE_B});
   };
-  for (const auto& [name, conns] : netlist.nets) add_net(name);
-  for (const auto& conn : netlist.connections)
-    g.add_edge(component_key(conn.reference), add_net(conn.net_name),
+  for (const auto& [name, conns] : netlist.nets) g.reserve_adjacent(add_net(name), conns.size());
+  // Component nodes were added first, in `refs` order, so a reference's position is its index.
+  // Connections come grouped by net, so the last net looked up is usually the next one too.
+  const std::string* last_net = nullptr;
+  NodeIndex last_net_index = 0;
+  for (const auto& conn : netlist.connections) {
+    if (last_net == nullptr || *last_net != conn.net_name) {
+      last_net_index = add_net(conn.net_name);
+      last_net = &conn.net_name;
+    }
+    g.add_edge(refs.index.at(conn.reference), last_net_index,
                {.pin_number = conn.pin, .pin_name = conn.pin_name, .net_name = conn.net_name});
+  }
 
   logging::get_logger("engine.graph.graph_builder")
       .info("Type B graph built: " + std::to_string(refs.names.size()) + " components, " +

@@ -17,15 +17,15 @@ using detail::contains_any;
 using detail::equals_any;
 
 // Nets that feed a regulator when its pin names do not tell.
-constexpr std::array<std::string_view, 6> POWER_INPUT_NAMES = {"+5V", "+12V", "+24V", "VDC", "VIN", "VBUS"};
+constexpr detail::Keywords<6> POWER_INPUT_NAMES{{"+5V", "+12V", "+24V", "VDC", "VIN", "VBUS"}};
 // Substrings of upper-case pin names: input first, so VIN and INH are inputs.
-constexpr std::array<std::string_view, 4> INPUT_PIN_KEYWORDS = {"VI", "IN", "VIN", "INPUT"};
-constexpr std::array<std::string_view, 5> OUTPUT_PIN_KEYWORDS = {"VO", "OUT", "VOUT", "OUTPUT", "FB"};
+constexpr detail::Keywords<4> INPUT_PIN_KEYWORDS{{"VI", "IN", "VIN", "INPUT"}};
+constexpr detail::Keywords<5> OUTPUT_PIN_KEYWORDS{{"VO", "OUT", "VOUT", "OUTPUT", "FB"}};
 
 constexpr std::size_t MAX_LOADS = 5;
 
 bool is_regulator(const detail::NodeFacts& f) {
-  return contains_any(f.lib, REGULATOR_KEYWORDS) || contains_any(f.value, REGULATOR_KEYWORDS);
+  return contains_any(f.lib_text(), REGULATOR_KEYWORDS) || contains_any(f.value_text(), REGULATOR_KEYWORDS);
 }
 
 // Input and output net of one regulator, by pin name first and by net name second.

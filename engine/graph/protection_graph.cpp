@@ -18,29 +18,27 @@ using detail::starts_with;
 
 struct ProtectionType {
   std::string_view type;
-  std::array<std::string_view, 5> keywords;
-  std::size_t count;
+  detail::Keywords<5> keywords;
 };
 // Tried in order on the lower-case library id and value.
 constexpr std::array<ProtectionType, 3> PROTECTION_TYPES = {{
-    {"tvs", {"tvs", "smbj", "smaj", "p6ke", "esd"}, 5},
-    {"fuse", {"fuse", "ptc", "polyfuse", "mf-r"}, 4},
-    {"diode_protection", {"schottky", "ss14", "ss34", "bat54", "b5819"}, 5},
+    {"tvs", {{"tvs", "smbj", "smaj", "p6ke", "esd"}}},
+    {"fuse", {{"fuse", "ptc", "polyfuse", "mf-r"}}},
+    {"diode_protection", {{"schottky", "ss14", "ss34", "bat54", "b5819"}}},
 }};
 constexpr std::string_view FUSE_TYPE = "fuse";
 
 // Nets a device path skips: the return path needs no protection.
-constexpr std::array<std::string_view, 2> UNPROTECTED_GROUNDS = {"GND", "VSS"};
+constexpr detail::Keywords<2> UNPROTECTED_GROUNDS{{"GND", "VSS"}};
 // Power inputs that should carry a TVS or fuse, and USB data lines that should carry ESD protection.
-constexpr std::array<std::string_view, 6> EXPECTED_PROTECTED_NETS = {"+5V", "+12V", "+24V", "VDC", "VIN", "VBUS"};
-constexpr std::array<std::string_view, 6> USB_DATA_NAMES = {"D+", "D-", "DM", "DP", "USB_DM", "USB_DP"};
+constexpr detail::Keywords<6> EXPECTED_PROTECTED_NETS{{"+5V", "+12V", "+24V", "VDC", "VIN", "VBUS"}};
+constexpr detail::Keywords<6> USB_DATA_NAMES{{"D+", "D-", "DM", "DP", "USB_DM", "USB_DP"}};
 
 constexpr std::size_t MAX_PROTECTED = 3;
 
 std::optional<std::string_view> protection_type(const detail::NodeFacts& f, const NodeAttributes& attrs) {
   for (const auto& t : PROTECTION_TYPES) {
-    const std::span<const std::string_view> words(t.keywords.data(), t.count);
-    if (contains_any(f.lib, words) || contains_any(f.value, words)) return t.type;
+    if (contains_any(f.lib_text(), t.keywords) || contains_any(f.value_text(), t.keywords)) return t.type;
   }
   if (starts_with(attrs.reference, "F") && !starts_with(attrs.reference, "FB")) return FUSE_TYPE;
   return std::nullopt;

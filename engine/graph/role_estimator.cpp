@@ -25,20 +25,23 @@ struct Inputs {
   std::string_view lib;    // lower case
   std::string_view value;  // lower case
   std::string_view letters;
-  std::vector<std::string_view> nets;  // upper case, neighbour order
+  detail::Text lib_text;
+  detail::Text value_text;
+  std::vector<detail::Text> nets;      // upper case, neighbour order
   std::vector<NodeIndex> net_nodes;    // the same nets as nodes, for their names as written
   std::vector<bool> power;             // is_power_net per net
   bool has_ground = false;
 };
 
-bool any_net_contains(const Inputs& in, std::span<const std::string_view> words) {
-  for (std::string_view n : in.nets)
+template <std::size_t N>
+bool any_net_contains(const Inputs& in, const detail::Keywords<N>& words) {
+  for (const detail::Text& n : in.nets)
     if (contains_any(n, words)) return true;
   return false;
 }
 bool any_net_is(const Inputs& in, std::span<const std::string_view> names) {
-  for (std::string_view n : in.nets)
-    if (equals_any(n, names)) return true;
+  for (const detail::Text& n : in.nets)
+    if (equals_any(n.s, names)) return true;
   return false;
 }
 
@@ -48,10 +51,10 @@ RoleEstimation estimate(const Inputs& in, ComponentRole role, Confidence confide
 }
 
 // Signal sub-role: clock, then data, then control words in the net names.
-constexpr std::array<std::string_view, 3> CLOCK_NET_WORDS = {"CLK", "OSC", "XTAL"};
-constexpr std::array<std::string_view, 13> DATA_NET_WORDS = {"MOSI", "MISO", "SCK", "CS",   "SPI",   "SDA",  "SCL",
-                                                            "I2C",  "TX",   "RX",  "UART", "CAN_H", "CAN_L"};
-constexpr std::array<std::string_view, 4> CONTROL_NET_WORDS = {"RST", "NRST", "RESET", "EN"};
+constexpr detail::Keywords<3> CLOCK_NET_WORDS{{"CLK", "OSC", "XTAL"}};
+constexpr detail::Keywords<13> DATA_NET_WORDS{{"MOSI", "MISO", "SCK", "CS",   "SPI",   "SDA",  "SCL",
+                                                            "I2C",  "TX",   "RX",  "UART", "CAN_H", "CAN_L"}};
+constexpr detail::Keywords<4> CONTROL_NET_WORDS{{"RST", "NRST", "RESET", "EN"}};
 
 std::string signal_sub_role(const Inputs& in) {
   if (any_net_contains(in, CLOCK_NET_WORDS)) return "Signal.Clock";
@@ -61,13 +64,13 @@ std::string signal_sub_role(const Inputs& in) {
 }
 
 // Test 1: a regulator fed from an input rail is the board's power input.
-constexpr std::array<std::string_view, 4> POWER_INPUT_NETS = {"VIN", "VCC_IN", "VBUS", "BATT"};
+constexpr detail::Keywords<4> POWER_INPUT_NETS{{"VIN", "VCC_IN", "VBUS", "BATT"}};
 
 // Test 3: connectors.
-constexpr std::array<std::string_view, 9> DEBUG_NETS = {"SWD",  "TCK",  "TDI",   "TDO",  "TMS",
-                                                        "JTAG", "NRST", "SWCLK", "SWDIO"};
-constexpr std::array<std::string_view, 5> CONNECTOR_SUPPLY_NETS = {"VIN", "VBUS", "BATT", "VCC", "VDD"};
-constexpr std::array<std::string_view, 2> CONNECTOR_GROUND_NETS = {"GND", "VSS"};
+constexpr detail::Keywords<9> DEBUG_NETS{{"SWD",  "TCK",  "TDI",   "TDO",  "TMS",
+                                                        "JTAG", "NRST", "SWCLK", "SWDIO"}};
+constexpr detail::Keywords<5> CONNECTOR_SUPPLY_NETS{{"VIN", "VBUS", "BATT", "VCC", "VDD"}};
+constexpr detail::Keywords<2> CONNECTOR_GROUND_NETS{{"GND", "VSS"}};
 
 RoleEstimation connector_rule(const Inputs& in) {
   if (in.lib.find("usb") != std::string::npos)
@@ -77,7 +80,7 @@ RoleEstimation connector_rule(const Inputs& in) {
     return estimate(in, ComponentRole::DEBUG, Confidence::MEDIUM,
                     "Connector with SWD/JTAG signals identified as debug interface", "Signal.Control");
   if (any_net_is(in, CONNECTOR_SUPPLY_NETS) && any_net_is(in, CONNECTOR_GROUND_NETS)) {
-    const bool input = in.nets.front().find("IN") != std::string_view::npos;
+    const bool input = in.nets.front().s.find("IN") != std::string_view::npos;
     return estimate(in, ComponentRole::SIGNAL, Confidence::MEDIUM, "Connector for power input/output",
                     input ? "Power.Input" : "Power.Distribution");
   }
@@ -86,7 +89,7 @@ RoleEstimation connector_rule(const Inputs& in) {
 }
 
 // Test 6: push switches.
-constexpr std::array<std::string_view, 3> RESET_NET_WORDS = {"RST", "NRST", "RESET"};
+constexpr detail::Keywords<3> RESET_NET_WORDS{{"RST", "NRST", "RESET"}};
 
 RoleEstimation switch_rule(const Inputs& in) {
   if (any_net_contains(in, RESET_NET_WORDS))
@@ -106,7 +109,7 @@ PowerNets power_nets(const Inputs& in) {
   for (std::size_t i = 0; i < in.nets.size(); ++i) {
     if (!in.power[i]) continue;
     p.any_power = true;
-    if (equals_any(in.nets[i], GROUND_NAMES))
+    if (equals_any(in.nets[i].s, GROUND_NAMES))
       p.any_ground_power = true;
     else if (!p.first_supply)
       p.first_supply = in.graph.node(in.net_nodes[i]).attributes.net_name;
@@ -126,8 +129,8 @@ RoleEstimation capacitor_rule(const Inputs& in) {
                   "Capacitor on signal net, likely AC coupling or filtering", "Signal.Data");
 }
 
-constexpr std::array<std::string_view, 3> I2C_NET_WORDS = {"SDA", "SCL", "I2C"};
-constexpr std::array<std::string_view, 1> RESISTOR_RESET_WORDS = {"RST"};
+constexpr detail::Keywords<3> I2C_NET_WORDS{{"SDA", "SCL", "I2C"}};
+constexpr detail::Keywords<1> RESISTOR_RESET_WORDS{{"RST"}};
 
 // A resistor next to an LED limits its current; counted per net so the test costs the degree.
 struct LedLibrary {
@@ -170,12 +173,13 @@ RoleEstimation diode_rule(const Inputs& in) {
                   "Signal.Data");
 }
 
-constexpr std::array<std::string_view, 4> TVS_KEYWORDS = {"tvs", "esd", "smbj", "smaj"};
-constexpr std::array<std::string_view, 2> SWITCH_LIB_WORDS = {"switch", "sw_push"};
-constexpr std::array<std::string_view, 2> FUSE_LIB_WORDS = {"fuse", "ptc"};
+constexpr detail::Keywords<4> TVS_KEYWORDS{{"tvs", "esd", "smbj", "smaj"}};
+constexpr detail::Keywords<2> SWITCH_LIB_WORDS{{"switch", "sw_push"}};
+constexpr detail::Keywords<2> FUSE_LIB_WORDS{{"fuse", "ptc"}};
 
-bool lib_or_value(const Inputs& in, std::span<const std::string_view> words) {
-  return contains_any(in.lib, words) || contains_any(in.value, words);
+template <std::size_t N>
+bool lib_or_value(const Inputs& in, const detail::Keywords<N>& words, std::size_t limit = N) {
+  return contains_any(in.lib_text, words, limit) || contains_any(in.value_text, words, limit);
 }
 bool lib_has(const Inputs& in, std::string_view word) { return in.lib.find(word) != std::string_view::npos; }
 
@@ -188,17 +192,17 @@ RoleEstimation estimate_one(const Inputs& in, const CircuitGraph& g, NodeIndex i
     return estimate(in, ComponentRole::CLOCK, Confidence::HIGH, "Crystal oscillator identified as clock source",
                     "Signal.Clock");
   if (lib_has(in, "connector") || in.letters == "J") return connector_rule(in);
-  if (lib_or_value(in, std::span(CONTROLLER_KEYWORDS).first(ROLE_CONTROLLER_KEYWORD_COUNT)))
+  if (lib_or_value(in, CONTROLLER_KEYWORDS, ROLE_CONTROLLER_KEYWORD_COUNT))
     return estimate(in, ComponentRole::SIGNAL, Confidence::HIGH,
                     "Microcontroller identified as central signal processing element", "Signal.Control");
   if (lib_has(in, "led") || (in.letters == "D" && in.value.find("led") != std::string::npos))
     return estimate(in, ComponentRole::INDICATOR, Confidence::HIGH, "LED identified as visual indicator",
                     "Signal.Data");
-  if (contains_any(in.lib, SWITCH_LIB_WORDS) || in.letters == "SW") return switch_rule(in);
+  if (contains_any(in.lib_text, SWITCH_LIB_WORDS) || in.letters == "SW") return switch_rule(in);
   if (lib_or_value(in, TVS_KEYWORDS))
     return estimate(in, ComponentRole::PROTECTION, Confidence::HIGH, "TVS/ESD protection device",
                     "Protection.Clamping");
-  if (contains_any(in.lib, FUSE_LIB_WORDS) || in.letters == "F")
+  if (contains_any(in.lib_text, FUSE_LIB_WORDS) || in.letters == "F")
     return estimate(in, ComponentRole::PROTECTION, Confidence::HIGH, "Fuse/PTC overcurrent protection device",
                     "Protection.Overcurrent");
   if (in.letters == "C" || lib_has(in, "capacitor") || in.lib == "device:c") return capacitor_rule(in);
@@ -216,20 +220,22 @@ RoleEstimation estimate_one(const Inputs& in, const CircuitGraph& g, NodeIndex i
 std::vector<RoleEstimation> estimate_roles(const CircuitGraph& g) {
   const auto& facts = detail::node_facts(g);
   std::vector<RoleEstimation> out;
-  Inputs in{g, {}, {}, {}, {}, {}, {}, {}, false};
+  Inputs in{g, {}, {}, {}, {}, {}, {}, {}, {}, {}, false};
   for (NodeIndex i = 0; i < g.node_count(); ++i) {
     if (!facts[i].is_component) continue;
     in.ref = g.node(i).attributes.reference;
     in.lib = facts[i].lib;
     in.value = facts[i].value;
     in.letters = facts[i].letters;
+    in.lib_text = facts[i].lib_text();
+    in.value_text = facts[i].value_text();
     in.nets.clear();
     in.net_nodes.clear();
     in.power.clear();
     in.has_ground = false;
     detail::for_each_net(g, i, [&](const Adjacent& a) {
       const auto& net = facts[a.node];
-      in.nets.push_back(net.name);
+      in.nets.push_back(net.name_text());
       in.net_nodes.push_back(a.node);
       in.power.push_back(net.power_name);
       if (equals_any(net.name, GROUND_NAMES)) in.has_ground = true;

@@ -13,34 +13,32 @@ namespace {
 using detail::contains_any;
 
 // Communication transceivers, by substring of the lower-case library id only.
-constexpr std::array<std::string_view, 7> TRANSCEIVER_KEYWORDS = {"transceiver", "can_", "lin_",  "rs485",
-                                                                  "rs232",       "uart_", "max3"};
+constexpr detail::Keywords<7> TRANSCEIVER_KEYWORDS{{"transceiver", "can_", "lin_",  "rs485",
+                                                                  "rs232",       "uart_", "max3"}};
 
 struct BusPatterns {
   std::string_view bus;
-  std::array<std::string_view, 8> patterns;  // unused slots stay empty
-  std::size_t count;
+  detail::Keywords<8> patterns;
 };
 // In this order: a name holding CS or SS is SPI even when it also names an I2C line.
 constexpr std::array<BusPatterns, 6> BUS_PATTERNS = {{
-    {"SPI", {"SCK", "MOSI", "MISO", "CS", "SS", "SPI_CLK", "SPI_MOSI", "SPI_MISO"}, 8},
-    {"I2C", {"SDA", "SCL", "I2C_SDA", "I2C_SCL"}, 4},
-    {"UART", {"TX", "RX", "TXD", "RXD", "UART_TX", "UART_RX"}, 6},
-    {"CAN", {"CANH", "CANL", "CAN_TX", "CAN_RX"}, 4},
-    {"USB", {"D+", "D-", "DP", "DM", "USB_DP", "USB_DM"}, 6},
-    {"JTAG", {"TMS", "TCK", "TDI", "TDO", "SWDIO", "SWCLK", "SWD"}, 7},
+    {"SPI", {{"SCK", "MOSI", "MISO", "CS", "SS", "SPI_CLK", "SPI_MOSI", "SPI_MISO"}}},
+    {"I2C", {{"SDA", "SCL", "I2C_SDA", "I2C_SCL"}}},
+    {"UART", {{"TX", "RX", "TXD", "RXD", "UART_TX", "UART_RX"}}},
+    {"CAN", {{"CANH", "CANL", "CAN_TX", "CAN_RX"}}},
+    {"USB", {{"D+", "D-", "DP", "DM", "USB_DP", "USB_DM"}}},
+    {"JTAG", {{"TMS", "TCK", "TDI", "TDO", "SWDIO", "SWCLK", "SWD"}}},
 }};
 
 constexpr std::size_t MAX_DESTINATIONS = 3;
 
 bool is_controller(const detail::NodeFacts& f) {
-  return contains_any(f.lib, CONTROLLER_KEYWORDS) || contains_any(f.value, CONTROLLER_KEYWORDS);
+  return contains_any(f.lib_text(), CONTROLLER_KEYWORDS) || contains_any(f.value_text(), CONTROLLER_KEYWORDS);
 }
 
-std::string_view bus_type_upper(std::string_view pin, std::string_view net) {
+std::string_view bus_type_upper(detail::Text pin, detail::Text net) {
   for (const auto& bus : BUS_PATTERNS) {
-    const std::span<const std::string_view> patterns(bus.patterns.data(), bus.count);
-    if (contains_any(pin, patterns) || contains_any(net, patterns)) return bus.bus;
+    if (contains_any(pin, bus.patterns) || contains_any(net, bus.patterns)) return bus.bus;
   }
   return {};
 }
@@ -91,7 +89,7 @@ std::vector<models::PathResult> analyze_signal_paths(const CircuitGraph& g) {
       const auto dests = detail::other_components(g, a.node, c, MAX_DESTINATIONS);
       if (dests.empty()) return;
       const std::string_view bus =
-          bus_type_upper(util::to_upper(g.edge(a.edge).attributes.pin_name), facts[a.node].name);
+          bus_type_upper(util::to_upper(g.edge(a.edge).attributes.pin_name), facts[a.node].name_text());
       models::PathResult path = make_path(c, a, bus, dests);
       std::string& text = path.description;
       text.reserve(64);
@@ -117,12 +115,12 @@ std::vector<models::PathResult> analyze_signal_paths(const CircuitGraph& g) {
   }
 
   for (NodeIndex t = 0; t < g.node_count(); ++t) {
-    if (!facts[t].is_component || is_controller(facts[t]) || !contains_any(facts[t].lib, TRANSCEIVER_KEYWORDS))
+    if (!facts[t].is_component || is_controller(facts[t]) || !contains_any(facts[t].lib_text(), TRANSCEIVER_KEYWORDS))
       continue;
     detail::for_each_net(g, t, [&](const Adjacent& a) {
       if (facts[a.node].power_name) return;
       const std::string_view bus =
-          bus_type_upper(util::to_upper(g.edge(a.edge).attributes.pin_name), facts[a.node].name);
+          bus_type_upper(util::to_upper(g.edge(a.edge).attributes.pin_name), facts[a.node].name_text());
       if (bus.empty()) return;
       const auto dests = detail::other_components(g, a.node, t, MAX_DESTINATIONS);
       models::PathResult path = make_path(t, a, bus, dests);

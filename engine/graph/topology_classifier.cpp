@@ -19,21 +19,21 @@ using detail::equals_any;
 using detail::starts_with;
 
 // Regulator kinds, by substring of the lower-case "lib_id value" text.
-constexpr std::array<std::string_view, 30> SWITCHING_REGULATOR_KEYWORDS = {
+constexpr detail::Keywords<30> SWITCHING_REGULATOR_KEYWORDS{{
     "tps5",   "tps6",   "lm2596", "lm2576", "mp1584", "mp2307", "mp2359", "lm3150", "tps54", "tps55",
     "tps56",  "lm267",  "ap340",  "rt8059", "xl4015", "xl4005", "xm1584", "sy8",    "mt36",  "mt21",
-    "aoz",    "irs2",   "max17",  "ltc36",  "ltc38",  "buck",   "boost",  "dcdc",   "sw_reg", "switching"};
-constexpr std::array<std::string_view, 20> LINEAR_REGULATOR_KEYWORDS = {
+    "aoz",    "irs2",   "max17",  "ltc36",  "ltc38",  "buck",   "boost",  "dcdc",   "sw_reg", "switching"}};
+constexpr detail::Keywords<20> LINEAR_REGULATOR_KEYWORDS{{
     "ams1117", "lm1117", "lm7805", "lm7812", "lm7815", "lm78",   "lm317",   "lt3080", "lt3042", "ap2112",
-    "tps7a",   "rt9013", "me6211", "xc6206", "mcp1700", "mic5205", "ht7333", "ht7350", "ldo",    "linear_reg"};
-constexpr std::array<std::string_view, 5> CHARGE_PUMP_KEYWORDS = {"max232", "icl7660", "tc7660", "ltc1144",
-                                                                  "charge_pump"};
-constexpr std::array<std::string_view, 21> REGULATOR_CANDIDATE_KEYWORDS = {
+    "tps7a",   "rt9013", "me6211", "xc6206", "mcp1700", "mic5205", "ht7333", "ht7350", "ldo",    "linear_reg"}};
+constexpr detail::Keywords<5> CHARGE_PUMP_KEYWORDS{{"max232", "icl7660", "tc7660", "ltc1144",
+                                                                  "charge_pump"}};
+constexpr detail::Keywords<21> REGULATOR_CANDIDATE_KEYWORDS{{
     "regulator", "ldo",    "dcdc",   "buck",   "boost", "ams1117", "lm1117", "lm78",   "lm317",  "ap2112", "tps7a",
-    "tps5",      "tps6",   "rt9013", "me6211", "xc6206", "lm2596", "mp1584", "mp2307", "max232", "charge_pump"};
+    "tps5",      "tps6",   "rt9013", "me6211", "xc6206", "lm2596", "mp1584", "mp2307", "max232", "charge_pump"}};
 // Upper-case pin names that give the topology away.
-constexpr std::array<std::string_view, 5> SWITCH_NODE_PINS = {"SW", "SWITCH", "LX", "PH", "BOOT"};
-constexpr std::array<std::string_view, 5> FLYING_CAP_PINS = {"FLY", "C+", "C-", "CAP+", "CAP-"};
+constexpr detail::Keywords<5> SWITCH_NODE_PINS{{"SW", "SWITCH", "LX", "PH", "BOOT"}};
+constexpr detail::Keywords<5> FLYING_CAP_PINS{{"FLY", "C+", "C-", "CAP+", "CAP-"}};
 
 std::string lower_pair(std::string_view lib_id, std::string_view value) {
   std::string text(lib_id);
@@ -50,14 +50,14 @@ struct InductorLetters {
 };
 
 // Capacitor dielectric and construction from BOM text, footprint and value.
-constexpr std::array<std::string_view, 7> MLCC_BOM_WORDS = {"mlcc", "ceramic", "c0g", "x7r", "x5r", "y5v", "np0"};
-constexpr std::array<std::string_view, 8> ELECTROLYTIC_BOM_WORDS = {"electrolytic", "elec",   "uwx",    "ucd",
-                                                                    "eev",          "aluminum", "radial", "ekxg"};
-constexpr std::array<std::string_view, 8> TANTALUM_BOM_WORDS = {"tantalum", "tant", "tps",  "taja",
-                                                                "tajb",     "tajc", "t491", "t495"};
-constexpr std::array<std::string_view, 4> ELECTROLYTIC_FOOTPRINT_WORDS = {"radial", "can", "smd_electrolytic",
-                                                                          "cp_elec"};
-constexpr std::array<std::string_view, 2> TANTALUM_FOOTPRINT_WORDS = {"tantalum", "cp_tant"};
+constexpr detail::Keywords<7> MLCC_BOM_WORDS{{"mlcc", "ceramic", "c0g", "x7r", "x5r", "y5v", "np0"}};
+constexpr detail::Keywords<8> ELECTROLYTIC_BOM_WORDS{{"electrolytic", "elec",   "uwx",    "ucd",
+                                                                    "eev",          "aluminum", "radial", "ekxg"}};
+constexpr detail::Keywords<8> TANTALUM_BOM_WORDS{{"tantalum", "tant", "tps",  "taja",
+                                                                "tajb",     "tajc", "t491", "t495"}};
+constexpr detail::Keywords<4> ELECTROLYTIC_FOOTPRINT_WORDS{{"radial", "can", "smd_electrolytic",
+                                                                          "cp_elec"}};
+constexpr detail::Keywords<2> TANTALUM_FOOTPRINT_WORDS{{"tantalum", "cp_tant"}};
 // Above this many microfarads a capacitor of unknown construction is taken for an electrolytic.
 constexpr double MLCC_MAX_UF = 22.0;
 
@@ -100,9 +100,9 @@ struct IcLike {
     return starts_with(n.attributes.reference, "U") || f.lib.find("ic") != std::string::npos;
   }
 };
-constexpr std::array<std::string_view, 3> FEEDBACK_NET_WORDS = {"FB", "COMP", "VFB"};
-constexpr std::array<std::string_view, 3> COUPLING_NET_WORDS = {"AC_", "OUT_AC", "SIGNAL_AC"};
-constexpr std::array<std::string_view, 2> RETURN_NETS = {"GND", "VSS"};
+constexpr detail::Keywords<3> FEEDBACK_NET_WORDS{{"FB", "COMP", "VFB"}};
+constexpr detail::Keywords<3> COUPLING_NET_WORDS{{"AC_", "OUT_AC", "SIGNAL_AC"}};
+constexpr detail::Keywords<2> RETURN_NETS{{"GND", "VSS"}};
 
 // Resistor context.
 struct TransistorOrDiode {
@@ -115,19 +115,19 @@ struct IcReference {
     return starts_with(n.attributes.reference, "U");
   }
 };
-constexpr std::array<std::string_view, 5> RESISTOR_SUPPLY_NETS = {"VCC", "VDD", "+3.3V", "+5V", "+12V"};
-constexpr std::array<std::string_view, 3> DIVIDER_NET_WORDS = {"FB", "VFEED", "DIV"};
-constexpr std::array<std::string_view, 3> SENSE_NET_WORDS = {"SENSE", "ISENSE", "IMON"};
-constexpr std::array<std::string_view, 4> TERMINATION_NET_WORDS = {"CAN", "USB", "TERM", "Z0"};
+constexpr detail::Keywords<5> RESISTOR_SUPPLY_NETS{{"VCC", "VDD", "+3.3V", "+5V", "+12V"}};
+constexpr detail::Keywords<3> DIVIDER_NET_WORDS{{"FB", "VFEED", "DIV"}};
+constexpr detail::Keywords<3> SENSE_NET_WORDS{{"SENSE", "ISENSE", "IMON"}};
+constexpr detail::Keywords<4> TERMINATION_NET_WORDS{{"CAN", "USB", "TERM", "Z0"}};
 
 // Connector context.
-constexpr std::array<std::string_view, 5> BUS_NET_WORDS = {"CAN", "USB", "I2C", "SPI", "UART"};
-constexpr std::array<std::string_view, 6> CONNECTOR_SUPPLY_NETS = {"VCC", "VDD", "+3.3V", "+5V", "+12V", "VBAT"};
+constexpr detail::Keywords<5> BUS_NET_WORDS{{"CAN", "USB", "I2C", "SPI", "UART"}};
+constexpr detail::Keywords<6> CONNECTOR_SUPPLY_NETS{{"VCC", "VDD", "+3.3V", "+5V", "+12V", "VBAT"}};
 
 // Circuit patterns.
-constexpr std::array<std::string_view, 2> CAN_NET_WORDS = {"CANH", "CANL"};
-constexpr std::array<std::string_view, 5> CRYSTAL_NET_WORDS = {"XTAL", "OSC_IN", "OSC_OUT", "HSE_IN", "HSE_OUT"};
-constexpr std::array<std::string_view, 4> ESD_LIB_WORDS = {"tvs", "esd", "smbj", "smaj"};
+constexpr detail::Keywords<2> CAN_NET_WORDS{{"CANH", "CANL"}};
+constexpr detail::Keywords<5> CRYSTAL_NET_WORDS{{"XTAL", "OSC_IN", "OSC_OUT", "HSE_IN", "HSE_OUT"}};
+constexpr detail::Keywords<4> ESD_LIB_WORDS{{"tvs", "esd", "smbj", "smaj"}};
 struct RolePattern {
   std::string_view role;
   std::string_view pattern;
@@ -144,7 +144,8 @@ std::vector<std::string_view> net_names(const CircuitGraph& g, NodeIndex index) 
   detail::for_each_net(g, index, [&](const Adjacent& a) { names.push_back(facts[a.node].name); });
   return names;
 }
-bool any_contains(const std::vector<std::string_view>& names, std::span<const std::string_view> words) {
+template <std::size_t N>
+bool any_contains(const std::vector<std::string_view>& names, const detail::Keywords<N>& words) {
   for (std::string_view n : names)
     if (contains_any(n, words)) return true;
   return false;

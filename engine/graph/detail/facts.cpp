@@ -27,42 +27,20 @@ const std::vector<NodeFacts>& node_facts(const CircuitGraph& graph) {
             f.lib = util::to_lower(attrs.lib_id);
             f.value = util::to_lower(attrs.value);
             f.letters = util::letters_of(attrs.reference);
+            f.lib_mask = byte_mask(f.lib);
+            f.value_mask = byte_mask(f.value);
           }
           if (f.is_net) {
             f.is_power = attrs.is_power;
             f.name = util::to_upper(attrs.net_name);
             f.power_name = is_power_net(attrs.net_name);
+            f.name_mask = byte_mask(f.name);
           }
         }
         return table;
       })
       .facts;
 }
-
-namespace {
-// One bit per byte value modulo 64: a word can only occur in a text that holds all its bytes.
-std::uint64_t byte_mask(std::string_view s) {
-  std::uint64_t m = 0;
-  for (char c : s) m |= std::uint64_t{1} << (static_cast<unsigned char>(c) & 63);
-  return m;
-}
-}  // namespace
-
-bool contains_any(std::string_view text, std::span<const std::string_view> words) {
-  // Keyword tables run over every component; the mask turns most misses into a few bit tests.
-  const std::uint64_t have = byte_mask(text);
-  for (std::string_view w : words)
-    if (w.size() <= text.size() && (byte_mask(w) & ~have) == 0 && text.find(w) != std::string_view::npos) return true;
-  return false;
-}
-
-bool equals_any(std::string_view text, std::span<const std::string_view> words) {
-  for (std::string_view w : words)
-    if (text == w) return true;
-  return false;
-}
-
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 FewNodes other_components(const CircuitGraph& graph, NodeIndex net, NodeIndex except, std::size_t limit) {
   const auto& facts = node_facts(graph);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/graph/circuit_graph.h"
+#include "engine/graph/detail/keywords.h"
 
 namespace engine::graph::detail {
 
@@ -24,14 +25,25 @@ struct NodeFacts {
   std::string value;      // lower-case value
   std::string letters;    // letters of the reference
   std::string name;       // net nodes: upper-case net name
+  std::uint64_t lib_mask = 0;
+  std::uint64_t value_mask = 0;
+  std::uint64_t name_mask = 0;
+  Text lib_text() const { return {lib, lib_mask}; }
+  Text value_text() const { return {value, value_mask}; }
+  Text name_text() const { return {name, name_mask}; }
 };
 
 // One entry per node index.
 const std::vector<NodeFacts>& node_facts(const CircuitGraph& graph);
 
-bool contains_any(std::string_view text, std::span<const std::string_view> words);
-bool equals_any(std::string_view text, std::span<const std::string_view> words);
-bool starts_with(std::string_view text, std::string_view prefix);
+inline bool equals_any(std::string_view text, std::span<const std::string_view> words) {
+  for (std::string_view w : words)
+    if (text == w) return true;
+  return false;
+}
+inline bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
 
 // Per net node, how many component nodes on it satisfy Pred (a stateless functor taking the
 // component's Node and NodeFacts); built once per graph and predicate.

@@ -59,11 +59,11 @@ PointKey point_key(const models::Point& p) {
   return {util::round_to(p.x, 4) + 0.0, util::round_to(p.y, 4) + 0.0};
 }
 
-// Insertion-ordered name -> index table with O(1) look-up.
+// Insertion-ordered name -> index table with O(1) look-up; the names stay in the caller's records.
 struct NameIndex {
-  std::vector<std::string> names;
-  std::unordered_map<std::string, std::size_t> index;
-  std::size_t add(const std::string& name) {
+  std::vector<std::string_view> names;
+  std::unordered_map<std::string_view, std::size_t> index;
+  std::size_t add(std::string_view name) {
     auto [it, inserted] = index.emplace(name, names.size());
     if (inserted) names.push_back(name);
     return it->second;
@@ -254,7 +254,9 @@ CircuitGraph build_circuit_graph(const models::SchematicData& sch,
 CircuitGraph build_circuit_graph_type_b(const parser::BOMParseResult& bom, const parser::NetlistParseResult& netlist) {
   static const std::string TYPE_B = "B";
   std::unordered_map<std::string_view, const parser::BOMComponent*> by_ref;
+  by_ref.reserve(bom.components.size());
   NameIndex refs;
+  refs.index.reserve(bom.components.size());
   for (const auto& c : bom.components) {
     by_ref[c.reference] = &c;
     refs.add(c.reference);
@@ -262,9 +264,10 @@ CircuitGraph build_circuit_graph_type_b(const parser::BOMParseResult& bom, const
   for (const auto& conn : netlist.connections) refs.add(conn.reference);
 
   CircuitGraph g;
+  g.reserve(refs.names.size() + netlist.nets.size(), netlist.connections.size());
   for (const auto& ref : refs.names) {
     NodeAttributes attrs{.node_type = std::string(NODE_TYPE_COMPONENT),
-                         .reference = ref,
+                         .reference = std::string(ref),
                          .category = std::string(),
                          .input_type = TYPE_B};
     if (auto it = by_ref.find(ref); it != by_ref.end()) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "engine/fmea/effect_analyzer/topology_mapper.h"
 #include "engine/graph/graph.h"
@@ -239,6 +240,27 @@ TEST(Generator, ShareOfSpecificTopologiesOnTheExampleBoardTypeB) {
   std::printf("[ share ] example board (type B), %zu rows: with the part %.0f %%, reference and role only %.0f %%\n",
               doc.rows.size(), 100 * ours, 100 * part);
   EXPECT_GE(ours, part);
+}
+
+// Runs on several threads share the process-wide rule engine, mapper, calculator and rationale
+// engine; each run has its own knowledge base. Every run must give the same document.
+TEST(Generator, ConcurrentRunsGiveTheSameDocument) {
+  const auto board = fmeatest::realistic_board();
+  const auto analysis = graph::analyze_circuit(board.g);
+  std::vector<DFMEADocument> docs(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < docs.size(); ++i)
+    threads.emplace_back([&, i] {
+      db::FailureModeDB kb = small_kb();
+      llm::TemplateBackend backend(i % 2 ? "ja" : "en");
+      DFMEAConfig config;
+      config.output_language = i % 2 ? "ja" : "en";
+      docs[i] = generate_dfmea(board.g, analysis, kb, backend, std::nullopt, config);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(docs[0], docs[2]);
+  EXPECT_EQ(docs[1], docs[3]);
+  ASSERT_FALSE(docs[0].rows.empty());
 }
 
 TEST(Generator, TypeBDowngradesConfidenceAndAddsTheNoteLast) {

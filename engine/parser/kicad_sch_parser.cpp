@@ -1,0 +1,679 @@
+#include "engine/parser/kicad_sch_parser.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "engine/exceptions.h"
+
+namespace engine::parser {
+
+using models::Component;
+using models::Label;
+using models::Net;
+using models::Pin;
+using models::PinType;
+using models::Point;
+using models::PowerFlag;
+using models::SchematicData;
+using models::Wire;
+
+namespace {
+
+constexpr const char* ROOT_ERROR = "Not a valid kicad_sch file: missing 'kicad_sch' root";
+
+std::string text_of(const SexpNode& node) {
+  return node.is_leaf() ? std::string(node.text()) : to_sexp_text(node);
+}
+
+// Decimal text to a finite real. Infinite and NaN values count as not convertible: they have no
+// place on a drawing and would poison point comparison.
+bool parse_real(const SexpNode& node, double& out) {
+  if (!node.is_leaf()) return false;
+  std::string_view s = node.text();
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  double v = 0.0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(v)) return false;
+  out = v;
+  return true;
+}
+
+std::optional<int> parse_int(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  int v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+struct Placement {
+  Point position;
+  double angle = 0.0;
+};
+
+// The first `at` node in document order, when it has x and y; conversion stops at the first
+// value that does not convert, leaving it and the ones after it at 0.
+Placement position_of(const SexpNode& construct) {
+  Placement p;
+  const SexpNode* at = find_first_node(construct, "at");
+  if (at == nullptr || at->size() < 3) return p;
+  double v = 0.0;
+  if (!parse_real((*at)[1], v)) return p;
+  p.position.x = v;
+  if (!parse_real((*at)[2], v)) return p;
+  p.position.y = v;
+  if (at->size() >= 4 && parse_real((*at)[3], v)) p.angle = v;
+  return p;
+}
+
+bool is_power_definition(const SexpNode& def) {
+  for (const SexpNode& child : def.items()) {
+    if (child.is_leaf() && child.text() == "power") return true;
+    if (child.has_tag("power")) return true;
+  }
+  return false;
+}
+
+// KiCad 6 to 8 write a bare `hide`; KiCad 9 writes `(hide yes)`.
+bool is_hidden(const SexpNode& pin) {
+  for (const SexpNode& child : pin.items()) {
+    if (child.is_leaf() && child.text() == "hide") return true;
+    if (child.has_tag("hide")) return child.size() < 2 || !(child[1].is_leaf() && child[1].text() == "no");
+  }
+  return false;
+}
+
+struct LibPin {
+  std::string number;
+  std::string name;
+  PinType type = PinType::UNKNOWN;
+  Point position;
+  bool hidden = false;
+};
+
+// Unit and body style from a sub-symbol name "<symbol>_<unit>_<body style>".
+bool unit_and_style(const SexpNode& sub, int& unit, int& style) {
+  if (sub.size() < 2 || !sub[1].is_leaf()) return false;
+  std::string_view name = sub[1].text();
+  std::size_t last = name.rfind('_');
+  if (last == std::string_view::npos || last == 0) return false;
+  std::size_t prev = name.rfind('_', last - 1);
+  if (prev == std::string_view::npos) return false;
+  auto u = parse_int(name.substr(prev + 1, last - prev - 1));
+  auto s = parse_int(name.substr(last + 1));
+  if (!u || !s) return false;
+  unit = *u;
+  style = *s;
+  return true;
+}
+
+// The pins a placed unit carries: those of its own unit's sub-symbols and of unit 0 (common to
+// all units), in its body style or common to all styles. With `all_units` every sub-symbol counts.
+std::vector<LibPin> library_pins(const SexpNode& def, int unit, int body_style, bool all_units) {
+  std::vector<LibPin> pins;
+  std::unordered_set<std::string> seen;
+  for (const SexpNode& sub : def.items()) {
+    if (!sub.has_tag("symbol")) continue;
+    int sub_unit = 0;
+    int sub_style = 0;
+    if (!all_units && unit_and_style(sub, sub_unit, sub_style)) {
+      if (sub_unit != 0 && sub_unit != unit) continue;
+      if (sub_style != 0 && sub_style != body_style) continue;
+    }
+    for (const SexpNode* pin : find_nodes(sub, "pin")) {
+      if (pin->size() < 2) continue;
+      const SexpNode* number = find_first_node(*pin, "number");
+      std::string num = number != nullptr && number->size() >= 2 ? text_of((*number)[1]) : std::string();
+      if (num.empty() || !seen.insert(num).second) continue;
+      LibPin lp;
+      lp.number = std::move(num);
+      const SexpNode* name = find_first_node(*pin, "name");
+      if (name != nullptr && name->size() >= 2) lp.name = text_of((*name)[1]);
+      const SexpNode& type = (*pin)[1];
+      lp.type = type.is_leaf() ? models::parse_pin_type(type.text()).value_or(PinType::UNKNOWN) : PinType::UNKNOWN;
+      lp.position = position_of(*pin).position;
+      lp.hidden = is_hidden(*pin);
+      pins.push_back(std::move(lp));
+    }
+  }
+  return pins;
+}
+
+bool is_flag_marker(const SexpNode& def) {
+  std::vector<LibPin> pins = library_pins(def, 0, 0, true);
+  return pins.size() == 1 && pins.front().type == PinType::POWER_OUT;
+}
+
+std::optional<Wire> read_wire(const SexpNode& wire) {
+  const SexpNode* pts = find_first_node(wire, "pts");
+  if (pts == nullptr) return std::nullopt;
+  Point ends[2];
+  int found = 0;
+  for (const SexpNode& xy : pts->items()) {
+    if (!xy.has_tag("xy")) continue;
+    if (xy.size() < 3 || !parse_real(xy[1], ends[found].x) || !parse_real(xy[2], ends[found].y)) return std::nullopt;
+    if (++found == 2) return Wire{ends[0], ends[1]};
+  }
+  return std::nullopt;
+}
+
+std::string property_value(const SexpNode& construct, std::initializer_list<std::string_view> names) {
+  std::string value;
+  for (std::string_view wanted : names) {
+    bool found = false;
+    for (const SexpNode& child : construct.items()) {
+      if (child.size() >= 3 && child.has_tag("property") && child[1].is_leaf() && child[1].text() == wanted) {
+        value = text_of(child[2]);
+        found = true;
+      }
+    }
+    if (found) return value;
+  }
+  return value;
+}
+
+// ---- connectivity -------------------------------------------------------------------------
+
+// Points compare after rounding to four decimals (0.1 um, KiCad's own schematic resolution),
+// as integers in units of 1e-4. Far-off coordinates are clamped so that the exact integer
+// geometry below cannot overflow.
+constexpr double GRID_SCALE = 10000.0;
+constexpr std::int64_t COORD_LIMIT = 1'000'000'000;  // 100 m
+
+struct Key {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  bool operator==(const Key&) const = default;
+};
+
+struct KeyHash {
+  std::size_t operator()(const Key& k) const noexcept {
+    std::uint64_t h = static_cast<std::uint64_t>(k.x) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<std::uint64_t>(k.y) + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+};
+
+std::int64_t to_grid(double v) {
+  double scaled = std::nearbyint(v * GRID_SCALE);  // ties to even
+  if (!(scaled > -static_cast<double>(COORD_LIMIT))) return -COORD_LIMIT;
+  if (!(scaled < static_cast<double>(COORD_LIMIT))) return COORD_LIMIT;
+  return static_cast<std::int64_t>(scaled);
+}
+
+Key key_of(const Point& p) { return Key{to_grid(p.x), to_grid(p.y)}; }
+
+// Wire segments indexed by grid cell, so that "which wires pass through this point" looks at a
+// handful of candidates instead of every wire.
+class SegmentIndex {
+ public:
+  explicit SegmentIndex(const std::vector<std::pair<Key, Key>>& segments) : segments_(segments) {
+    for (std::size_t i = 0; i < segments_.size(); ++i) {
+      const auto& [a, b] = segments_[i];
+      if (a == b) continue;
+      std::int64_t cx0 = cell(std::min(a.x, b.x)), cx1 = cell(std::max(a.x, b.x));
+      std::int64_t cy0 = cell(std::min(a.y, b.y)), cy1 = cell(std::max(a.y, b.y));
+      if ((cx1 - cx0 + 1) * (cy1 - cy0 + 1) > MAX_CELLS_PER_SEGMENT) {
+        oversized_.push_back(i);
+        continue;
+      }
+      for (std::int64_t cx = cx0; cx <= cx1; ++cx)
+        for (std::int64_t cy = cy0; cy <= cy1; ++cy) cells_[Key{cx, cy}].push_back(i);
+    }
+  }
+
+  // Indices of the segments whose interior (not an end point) holds p, in segment order.
+  void containing(const Key& p, std::vector<std::size_t>& out) const {
+    out.clear();
+    auto it = cells_.find(Key{cell(p.x), cell(p.y)});
+    if (it != cells_.end())
+      for (std::size_t i : it->second)
+        if (interior(p, segments_[i])) out.push_back(i);
+    for (std::size_t i : oversized_)
+      if (interior(p, segments_[i])) out.push_back(i);
+    if (!oversized_.empty()) std::sort(out.begin(), out.end());
+  }
+
+ private:
+  static constexpr std::int64_t CELL = 101600;  // 10.16 mm
+  static constexpr std::int64_t MAX_CELLS_PER_SEGMENT = 4096;
+  const std::vector<std::pair<Key, Key>>& segments_;
+  std::unordered_map<Key, std::vector<std::size_t>, KeyHash> cells_;
+  std::vector<std::size_t> oversized_;
+
+  static std::int64_t cell(std::int64_t v) { return v >= 0 ? v / CELL : -((-v + CELL - 1) / CELL); }
+
+  static bool interior(const Key& p, const std::pair<Key, Key>& s) {
+    const Key& a = s.first;
+    const Key& b = s.second;
+    if (p == a || p == b) return false;
+    if (p.x < std::min(a.x, b.x) || p.x > std::max(a.x, b.x)) return false;
+    if (p.y < std::min(a.y, b.y) || p.y > std::max(a.y, b.y)) return false;
+    // Coordinates are within +-1e9, so these products stay inside 64 bits.
+    return (b.x - a.x) * (p.y - a.y) == (b.y - a.y) * (p.x - a.x);
+  }
+};
+
+// Groups of points with union-find. Each group keeps the place in creation order and the name
+// that the rules give it, whichever tree root ends up representing it.
+class Groups {
+ public:
+  std::optional<std::uint32_t> group_at(const Key& k) {
+    auto it = point_.find(k);
+    if (it == point_.end()) return std::nullopt;
+    return find(it->second);
+  }
+  std::uint32_t create(const Key& k) {
+    std::uint32_t id = new_node();
+    order_[id] = next_order_++;
+    point_.emplace(k, id);
+    return id;
+  }
+  void add(const Key& k, std::uint32_t group) {
+    if (point_.count(k)) return;
+    std::uint32_t id = new_node();
+    parent_[id] = find(group);
+    point_.emplace(k, id);
+  }
+  // Merges `other` into `keep`: the result keeps `keep`'s place and, when it has one, its name.
+  std::uint32_t merge(std::uint32_t keep, std::uint32_t other) {
+    keep = find(keep);
+    other = find(other);
+    if (keep == other) return keep;
+    std::uint64_t order = order_[keep];
+    std::optional<std::string> name = name_[keep] ? std::move(name_[keep]) : std::move(name_[other]);
+    std::uint32_t root = keep;
+    std::uint32_t child = other;
+    if (size_[root] < size_[child]) std::swap(root, child);
+    parent_[child] = root;
+    size_[root] += size_[child];
+    order_[root] = order;
+    name_[root] = std::move(name);
+    name_[child].reset();
+    return root;
+  }
+  std::uint32_t find(std::uint32_t x) {
+    while (parent_[x] != x) {
+      parent_[x] = parent_[parent_[x]];
+      x = parent_[x];
+    }
+    return x;
+  }
+  std::optional<std::string>& name(std::uint32_t g) { return name_[find(g)]; }
+  std::uint64_t order(std::uint32_t g) { return order_[find(g)]; }
+  std::size_t node_count() const { return parent_.size(); }
+  bool is_root(std::uint32_t x) const { return parent_[x] == x; }
+
+ private:
+  std::unordered_map<Key, std::uint32_t, KeyHash> point_;
+  std::vector<std::uint32_t> parent_;
+  std::vector<std::uint32_t> size_;
+  std::vector<std::uint64_t> order_;
+  std::vector<std::optional<std::string>> name_;
+  std::uint64_t next_order_ = 0;
+
+  std::uint32_t new_node() {
+    auto id = static_cast<std::uint32_t>(parent_.size());
+    parent_.push_back(id);
+    size_.push_back(1);
+    order_.push_back(0);
+    name_.emplace_back();
+    return id;
+  }
+};
+
+}  // namespace
+
+Point symbol_to_sheet(Point lib_pos, Point origin, double angle, std::string_view mirror) {
+  double x = lib_pos.x;
+  double y = -lib_pos.y;  // library Y points up, the sheet's down
+  double a = std::fmod(angle, 360.0);
+  if (a < 0) a += 360.0;
+  double rx = x;
+  double ry = y;
+  if (a == 0.0) {
+  } else if (a == 90.0) {
+    rx = y;
+    ry = -x;
+  } else if (a == 180.0) {
+    rx = -x;
+    ry = -y;
+  } else if (a == 270.0) {
+    rx = -y;
+    ry = x;
+  } else {
+    // Counter-clockwise on a screen whose Y axis points down.
+    double r = a * std::numbers::pi / 180.0;
+    rx = x * std::cos(r) + y * std::sin(r);
+    ry = -x * std::sin(r) + y * std::cos(r);
+  }
+  if (mirror == "x") ry = -ry;
+  if (mirror == "y") rx = -rx;
+  return Point{origin.x + rx, origin.y + ry};
+}
+
+std::vector<Net> build_sheet_nets(std::vector<Component>& components, const std::vector<std::vector<Point>>& pin_points,
+                                  const std::vector<Wire>& wires, const std::vector<Label>& labels,
+                                  const std::vector<PowerSymbolPoint>& power_symbols,
+                                  const std::vector<std::pair<std::size_t, std::size_t>>& hidden_power_pins) {
+  Groups groups;
+  std::vector<std::pair<Key, Key>> segments;
+  segments.reserve(wires.size());
+  for (const Wire& w : wires) segments.emplace_back(key_of(w.start), key_of(w.end));
+
+  // Wires join at their end points; the group of the start survives a merge.
+  for (const auto& [p1, p2] : segments) {
+    auto g1 = groups.group_at(p1);
+    auto g2 = groups.group_at(p2);
+    if (!g1 && !g2) {
+      std::uint32_t g = groups.create(p1);
+      groups.add(p2, g);
+    } else if (g1 && !g2) {
+      groups.add(p2, *g1);
+    } else if (!g1 && g2) {
+      groups.add(p1, *g2);
+    } else if (*g1 != *g2) {
+      groups.merge(*g1, *g2);
+    }
+  }
+
+  // A wire end on the middle of another wire joins it (a T-junction); the earlier group survives.
+  SegmentIndex index(segments);
+  std::vector<std::size_t> hits;
+  auto join_hits = [&](std::uint32_t g) {
+    for (std::size_t i : hits) {
+      std::uint32_t other = *groups.group_at(segments[i].first);
+      if (groups.find(other) == groups.find(g)) continue;
+      g = groups.order(other) < groups.order(g) ? groups.merge(other, g) : groups.merge(g, other);
+    }
+    return groups.find(g);
+  };
+  for (const auto& seg : segments) {
+    for (const Key* end : {&seg.first, &seg.second}) {
+      index.containing(*end, hits);
+      if (!hits.empty()) join_hits(*groups.group_at(*end));
+    }
+  }
+
+  // The group a point belongs to: by an equal point, or by lying on wires (which it then joins).
+  auto locate = [&](const Key& k) -> std::optional<std::uint32_t> {
+    std::optional<std::uint32_t> g = groups.group_at(k);
+    index.containing(k, hits);
+    if (hits.empty()) return g;
+    std::uint32_t base = g ? *g : *groups.group_at(segments[hits.front()].first);
+    return join_hits(base);
+  };
+
+  for (const PowerSymbolPoint& ps : power_symbols) {
+    Key k = key_of(ps.position);
+    std::optional<std::uint32_t> g = locate(k);
+    if (g) {
+      groups.add(k, *g);
+    } else {
+      g = groups.create(k);
+    }
+    if (!ps.is_flag_marker) groups.name(*g) = ps.name;  // the last power symbol wins
+  }
+
+  for (const Label& label : labels) {
+    Key k = key_of(label.position);
+    std::optional<std::uint32_t> g = locate(k);
+    if (g) {
+      groups.add(k, *g);
+      if (!groups.name(*g)) groups.name(*g) = label.name;  // the first label wins
+    } else {
+      g = groups.create(k);
+      groups.name(*g) = label.name;
+    }
+  }
+
+  // (group node, component index, pin index) in the order pins joined.
+  struct Member {
+    std::uint32_t group;
+    std::size_t component;
+    std::size_t pin;
+  };
+  std::vector<Member> members;
+  std::unordered_set<std::uint64_t> hidden;
+  for (const auto& [ci, pi] : hidden_power_pins) hidden.insert((static_cast<std::uint64_t>(ci) << 32) | pi);
+  // Pins that touch each other directly, with no wire, are connected too (as in KiCad).
+  std::unordered_map<Key, std::vector<std::pair<std::size_t, std::size_t>>, KeyHash> loose;
+  std::vector<Key> loose_order;
+  for (std::size_t ci = 0; ci < components.size(); ++ci) {
+    for (std::size_t pi = 0; pi < components[ci].pins.size(); ++pi) {
+      if (hidden.count((static_cast<std::uint64_t>(ci) << 32) | pi)) continue;
+      Key k = key_of(pin_points[ci][pi]);
+      std::optional<std::uint32_t> g = locate(k);
+      if (g) {
+        members.push_back({*g, ci, pi});
+      } else {
+        auto& at_point = loose[k];
+        if (at_point.empty()) loose_order.push_back(k);
+        at_point.emplace_back(ci, pi);
+      }
+    }
+  }
+  for (const Key& k : loose_order) {
+    const auto& at_point = loose[k];
+    if (at_point.size() < 2) continue;
+    std::uint32_t g = groups.create(k);
+    for (const auto& [ci, pi] : at_point) members.push_back({g, ci, pi});
+  }
+  // Hidden power inputs connect to the net of their name, as if a power symbol stood there.
+  for (const auto& [ci, pi] : hidden_power_pins) {
+    Key k = key_of(pin_points[ci][pi]);
+    const std::string& pin_name = components[ci].pins[pi].name;
+    std::optional<std::uint32_t> g = locate(k);
+    if (!g) {
+      g = groups.create(k);
+    } else {
+      groups.add(k, *g);
+    }
+    if (!groups.name(*g) && !pin_name.empty()) groups.name(*g) = pin_name;
+    members.push_back({*g, ci, pi});
+  }
+
+  // Surviving groups in creation order become nets.
+  std::vector<std::uint32_t> roots;
+  for (std::uint32_t i = 0; i < groups.node_count(); ++i)
+    if (groups.is_root(i)) roots.push_back(i);
+  std::sort(roots.begin(), roots.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return groups.order(a) < groups.order(b); });
+  std::unordered_map<std::uint32_t, std::size_t> net_of_root;
+  std::vector<Net> nets;
+  nets.reserve(roots.size());
+  std::size_t unnamed = 0;
+  for (std::uint32_t r : roots) {
+    net_of_root.emplace(r, nets.size());
+    Net net;
+    const auto& name = groups.name(r);
+    net.name = name ? *name : "Net-" + std::to_string(unnamed++);
+    nets.push_back(std::move(net));
+  }
+  std::unordered_set<std::string> seen;
+  for (const Member& m : members) {
+    std::uint32_t r = groups.find(m.group);
+    std::size_t n = net_of_root.at(r);
+    Pin& pin = components[m.component].pins[m.pin];
+    const std::string& ref = components[m.component].reference;
+    const auto& name = groups.name(r);
+    if (name) pin.connected_net = *name;
+    // A unit placed several times carries the common pins each time: list each pin once.
+    std::string tag = std::to_string(n) + '\x1f' + ref + '\x1f' + pin.number;
+    if (seen.insert(std::move(tag)).second) nets[n].pins.emplace_back(ref, pin.number);
+  }
+  for (std::size_t i = 0; i < wires.size(); ++i) {
+    std::uint32_t r = *groups.group_at(segments[i].first);
+    nets[net_of_root.at(r)].wire_segments.push_back(wires[i]);
+  }
+  return nets;
+}
+
+SchematicData parse_kicad_sch_tree(const SexpNode& root) {
+  if (!root.is_list() || root.size() == 0 || !root.has_tag("kicad_sch")) throw KicadSchParseError(ROOT_ERROR);
+  SchematicData data;
+  data.version = get_node_value(root, "version");
+  data.generator = get_node_value(root, "generator");
+
+  // Library definitions by name; a later definition of the same name wins.
+  std::unordered_map<std::string, const SexpNode*> defs;
+  std::vector<std::string> def_order;
+  if (const SexpNode* libs = find_first_node(root, "lib_symbols")) {
+    for (const SexpNode& def : libs->items()) {
+      if (!def.has_tag("symbol") || def.size() < 2) continue;
+      std::string name = text_of(def[1]);
+      auto [it, inserted] = defs.insert_or_assign(name, &def);
+      if (inserted) def_order.push_back(std::move(name));
+    }
+  }
+  auto definition_for = [&](const SexpNode& placed, const std::string& lib_id) -> const SexpNode* {
+    // A symbol edited in the schematic is cached under its `lib_name`, not its library id.
+    std::string lib_name = get_node_value(placed, "lib_name");
+    if (!lib_name.empty()) {
+      auto it = defs.find(lib_name);
+      if (it != defs.end()) return it->second;
+    }
+    auto it = defs.find(lib_id);
+    return it == defs.end() ? nullptr : it->second;
+  };
+
+  std::map<std::tuple<const SexpNode*, int, int>, std::vector<LibPin>> pin_cache;
+  std::unordered_map<const SexpNode*, bool> marker_cache;
+  std::vector<std::vector<Point>> pin_points;
+  std::vector<std::pair<std::size_t, std::size_t>> hidden_power_pins;
+  std::vector<PowerSymbolPoint> power_points;
+
+  for (const SexpNode& placed : root.items()) {
+    if (!placed.has_tag("symbol") || placed.size() < 2) continue;
+    std::string lib_id = get_node_value(placed, "lib_id");
+    if (lib_id.empty()) continue;
+    const SexpNode* def = definition_for(placed, lib_id);
+    Placement at = position_of(placed);
+
+    if (def != nullptr && is_power_definition(*def)) {
+      std::string name = property_value(placed, {"Value"});
+      if (name.empty()) {
+        std::size_t colon = lib_id.rfind(':');
+        name = colon == std::string::npos ? lib_id : lib_id.substr(colon + 1);
+      }
+      auto [mit, fresh] = marker_cache.try_emplace(def, false);
+      if (fresh) mit->second = is_flag_marker(*def);
+      data.power_flags.push_back(PowerFlag{name, at.position});
+      power_points.push_back(PowerSymbolPoint{std::move(name), at.position, mit->second});
+      continue;
+    }
+
+    Component comp;
+    for (const SexpNode& child : placed.items()) {
+      if (child.size() < 3 || !child.has_tag("property")) continue;
+      comp.properties.insert_or_assign(text_of(child[1]), text_of(child[2]));
+    }
+    auto prop = [&](const char* name) {
+      auto it = comp.properties.find(name);
+      return it == comp.properties.end() ? std::string() : it->second;
+    };
+    comp.reference = prop("Reference");
+    if (comp.reference.empty()) continue;
+    comp.value = prop("Value");
+    comp.footprint = prop("Footprint");
+    comp.lib_id = lib_id;
+    comp.position = at.position;
+    comp.rotation = at.angle;
+    comp.unit = parse_int(get_node_value(placed, "unit")).value_or(1);
+    std::string style_text = get_node_value(placed, "body_style");
+    if (style_text.empty()) style_text = get_node_value(placed, "convert");
+    int body_style = parse_int(style_text).value_or(1);
+    std::string mirror = get_node_value(placed, "mirror");
+
+    std::vector<Point> points;
+    if (def != nullptr) {
+      auto key = std::make_tuple(def, comp.unit, body_style);
+      auto cit = pin_cache.find(key);
+      if (cit == pin_cache.end()) cit = pin_cache.emplace(key, library_pins(*def, comp.unit, body_style, false)).first;
+      comp.pins.reserve(cit->second.size());
+      points.reserve(cit->second.size());
+      for (const LibPin& lp : cit->second) {
+        if (lp.hidden && lp.type == PinType::POWER_IN)
+          hidden_power_pins.emplace_back(data.components.size(), comp.pins.size());
+        Pin pin;
+        pin.number = lp.number;
+        pin.name = lp.name;
+        pin.pin_type = lp.type;
+        pin.position = lp.position;
+        comp.pins.push_back(std::move(pin));
+        points.push_back(symbol_to_sheet(lp.position, at.position, at.angle, mirror));
+      }
+    }
+    pin_points.push_back(std::move(points));
+    data.components.push_back(std::move(comp));
+  }
+
+  for (const SexpNode* w : find_nodes(root, "wire"))
+    if (auto wire = read_wire(*w)) data.wires.push_back(*wire);
+
+  for (auto [tag, type] : {std::pair{"label", "local"}, std::pair{"global_label", "global"},
+                           std::pair{"hierarchical_label", "hierarchical"}}) {
+    for (const SexpNode& child : root.items()) {
+      if (child.size() < 2 || !child.has_tag(tag)) continue;
+      data.labels.push_back(Label{text_of(child[1]), position_of(child).position, type});
+    }
+  }
+
+  for (const SexpNode& sheet : root.items()) {
+    if (sheet.size() < 2 || !sheet.has_tag("sheet")) continue;
+    models::HierarchicalSheet hs;
+    hs.position = position_of(sheet).position;
+    if (const SexpNode* size = find_first_node(sheet, "size")) {
+      double v = 0.0;
+      if (size->size() >= 2 && parse_real((*size)[1], v)) hs.size.first = v;
+      if (size->size() >= 3 && parse_real((*size)[2], v)) hs.size.second = v;
+    }
+    // KiCad 6 spells these "Sheet name" and "Sheet file".
+    hs.name = property_value(sheet, {"Sheetname", "Sheet name"});
+    hs.filename = property_value(sheet, {"Sheetfile", "Sheet file"});
+    for (const SexpNode* pin : find_nodes(sheet, "pin"))
+      if (pin->size() >= 3) hs.sheet_pins.emplace_back(text_of((*pin)[1]), text_of((*pin)[2]));
+    data.hierarchical_sheets.push_back(std::move(hs));
+  }
+
+  data.nets = build_sheet_nets(data.components, pin_points, data.wires, data.labels, power_points, hidden_power_pins);
+
+  data.lib_symbols.reserve(def_order.size());
+  for (const std::string& name : def_order) data.lib_symbols.insert_or_assign(name, *defs.at(name));
+  return data;
+}
+
+SchematicData parse_kicad_sch_text(std::string_view text) {
+  SexpNode root;
+  try {
+    root = parse_sexp(text);
+  } catch (const SexpParseError& e) {
+    std::throw_with_nested(KicadSchParseError(std::string("S-expression parse error: ") + e.what()));
+  }
+  return parse_kicad_sch_tree(root);
+}
+
+SchematicData parse_kicad_sch(const std::filesystem::path& filepath) {
+  std::error_code ec;
+  if (!std::filesystem::exists(filepath, ec)) throw FileNotFoundError("File not found: " + filepath.string());
+  SexpNode root;
+  try {
+    root = parse_sexp_file(filepath);
+  } catch (const SexpParseError& e) {
+    std::throw_with_nested(KicadSchParseError(std::string("S-expression parse error: ") + e.what()));
+  }
+  return parse_kicad_sch_tree(root);
+}
+
+}  // namespace engine::parser

@@ -1,0 +1,250 @@
+#include "engine/parser/sexp_parser.h"
+
+#include <utility>
+
+#include "engine/util/file.h"
+#include "engine/util/text.h"
+
+namespace engine::parser {
+
+SexpParseError::SexpParseError(std::string message, long long position_in)
+    : position(position_in), message_(std::move(message)) {
+  full_ = position >= 0 ? message_ + " (position: " + std::to_string(position) + ")" : message_;
+}
+
+namespace {
+
+inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool ends_atom(char c) { return is_space(c) || c == '(' || c == ')'; }
+
+// One pass with one cursor. Lists are built on an explicit stack of pending children, so depth
+// costs heap, not call stack, and each list gets one exact-size block when it closes.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : s_(text) {}
+
+  SexpNode parse() {
+    skip_blank();
+    if (i_ == s_.size()) fail("Empty input", s_.size());
+    char c = s_[i_];
+    if (c == ')') fail("Unexpected ')'", i_);
+    SexpNode top = c == '(' ? read_list() : read_scalar();
+    skip_blank();
+    return top;
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t i_ = 0;
+  std::vector<SexpNode> pending_;
+  std::vector<std::size_t> starts_;
+  std::string scratch_;
+
+  [[noreturn]] void fail(const char* message, std::size_t byte_pos) const {
+    // Positions count code points; continuation bytes do not start one.
+    long long cp = 0;
+    for (std::size_t k = 0; k < byte_pos && k < s_.size(); ++k)
+      if ((static_cast<unsigned char>(s_[k]) & 0xC0) != 0x80) ++cp;
+    throw SexpParseError(message, cp);
+  }
+
+  void skip_blank() {
+    const std::size_t n = s_.size();
+    while (i_ < n) {
+      char c = s_[i_];
+      if (is_space(c)) {
+        ++i_;
+      } else if (c == ';') {
+        while (i_ < n && s_[i_] != '\n') ++i_;
+      } else {
+        break;
+      }
+    }
+  }
+
+  SexpNode read_scalar() { return s_[i_] == '"' ? read_string() : read_atom(); }
+
+  SexpNode read_atom() {
+    std::size_t start = i_;
+    const std::size_t n = s_.size();
+    while (i_ < n && !ends_atom(s_[i_])) ++i_;
+    return SexpNode::leaf(s_.substr(start, i_ - start));
+  }
+
+  SexpNode read_string() {
+    const std::size_t n = s_.size();
+    std::size_t start = ++i_;
+    // Most strings hold no escape: take them straight from the text.
+    while (i_ < n && s_[i_] != '"' && s_[i_] != '\\') ++i_;
+    if (i_ == n) fail("Unterminated quoted string", n);
+    if (s_[i_] == '"') {
+      SexpNode leaf = SexpNode::leaf(s_.substr(start, i_ - start));
+      ++i_;
+      return leaf;
+    }
+    scratch_.assign(s_.substr(start, i_ - start));
+    while (true) {
+      if (i_ == n) fail("Unterminated quoted string", n);
+      char c = s_[i_];
+      if (c == '"') break;
+      if (c == '\\') {
+        if (i_ + 1 == n) fail("Unexpected end in escape sequence", n);
+        char e = s_[i_ + 1];
+        switch (e) {
+          case 'n': scratch_.push_back('\n'); break;
+          case 't': scratch_.push_back('\t'); break;
+          case '"': scratch_.push_back('"'); break;
+          case '\\': scratch_.push_back('\\'); break;
+          default:
+            scratch_.push_back('\\');
+            scratch_.push_back(e);
+        }
+        i_ += 2;
+      } else {
+        scratch_.push_back(c);
+        ++i_;
+      }
+    }
+    ++i_;
+    return SexpNode::leaf(scratch_);
+  }
+
+  SexpNode read_list() {
+    const std::size_t n = s_.size();
+    starts_.push_back(pending_.size());
+    ++i_;
+    while (true) {
+      skip_blank();
+      if (i_ == n) fail("Unclosed parenthesis", n);
+      char c = s_[i_];
+      if (c == '(') {
+        if (starts_.size() >= MAX_SEXP_DEPTH) fail("Nesting too deep (more than 512 levels)", i_);
+        starts_.push_back(pending_.size());
+        ++i_;
+      } else if (c == ')') {
+        ++i_;
+        std::size_t start = starts_.back();
+        starts_.pop_back();
+        SexpNode list = SexpNode::list_from(pending_.data() + start, pending_.size() - start);
+        pending_.resize(start);
+        if (starts_.empty()) return list;
+        pending_.push_back(std::move(list));
+      } else {
+        pending_.push_back(read_scalar());
+      }
+    }
+  }
+};
+
+void collect(const SexpNode& node, std::string_view tag, std::vector<const SexpNode*>& out) {
+  if (!node.is_list()) return;
+  if (node.has_tag(tag)) out.push_back(&node);
+  for (const SexpNode& child : node.items())
+    if (child.is_list()) collect(child, tag, out);
+}
+
+const SexpNode* first_match(const SexpNode& node, std::string_view tag) {
+  if (!node.is_list()) return nullptr;
+  if (node.has_tag(tag)) return &node;
+  for (const SexpNode& child : node.items()) {
+    if (!child.is_list()) continue;
+    if (const SexpNode* hit = first_match(child, tag)) return hit;
+  }
+  return nullptr;
+}
+
+std::string value_text(const SexpNode& node) {
+  return node.is_leaf() ? std::string(node.text()) : to_sexp_text(node);
+}
+
+bool needs_quotes(std::string_view text) {
+  if (text.empty() || text.front() == '"' || text.front() == ';') return true;
+  for (char c : text)
+    if (ends_atom(c) || c == '"' || c == '\\') return true;
+  return false;
+}
+
+void write_sexp(const SexpNode& node, std::string& out) {
+  if (node.is_leaf()) {
+    std::string_view text = node.text();
+    if (!needs_quotes(text)) {
+      out += text;
+      return;
+    }
+    out.push_back('"');
+    for (char c : text) {
+      if (c == '"' || c == '\\') {
+        out.push_back('\\');
+        out.push_back(c);
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else {
+        out.push_back(c);
+      }
+    }
+    out.push_back('"');
+    return;
+  }
+  out.push_back('(');
+  bool first = true;
+  for (const SexpNode& child : node.items()) {
+    if (!first) out.push_back(' ');
+    first = false;
+    write_sexp(child, out);
+  }
+  out.push_back(')');
+}
+
+}  // namespace
+
+SexpNode parse_sexp(std::string_view text) { return Reader(text).parse(); }
+
+SexpNode parse_sexp_file(const std::filesystem::path& path) {
+  std::string bytes = util::read_file(path);
+  if (!util::is_valid_utf8(bytes)) throw TextDecodeError("File is not valid UTF-8 text: " + path.string());
+  // CR LF and lone CR read as LF, in place.
+  if (bytes.find('\r') != std::string::npos) {
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < bytes.size(); ++r) {
+      if (bytes[r] == '\r') {
+        bytes[w++] = '\n';
+        if (r + 1 < bytes.size() && bytes[r + 1] == '\n') ++r;
+      } else {
+        bytes[w++] = bytes[r];
+      }
+    }
+    bytes.resize(w);
+  }
+  return parse_sexp(bytes);
+}
+
+std::vector<const SexpNode*> find_nodes(const SexpNode& node, std::string_view tag) {
+  std::vector<const SexpNode*> out;
+  collect(node, tag, out);
+  return out;
+}
+
+const SexpNode* find_first_node(const SexpNode& node, std::string_view tag) { return first_match(node, tag); }
+
+std::string get_node_value(const SexpNode& node, std::string_view tag, std::string_view default_value) {
+  for (const SexpNode& child : node.items())
+    if (child.size() >= 2 && child.has_tag(tag)) return value_text(child[1]);
+  return std::string(default_value);
+}
+
+std::vector<std::string> get_node_values(const SexpNode& node, std::string_view tag) {
+  std::vector<std::string> out;
+  for (const SexpNode& child : node.items())
+    if (child.size() >= 2 && child.has_tag(tag)) out.push_back(value_text(child[1]));
+  return out;
+}
+
+std::string to_sexp_text(const SexpNode& node) {
+  std::string out;
+  write_sexp(node, out);
+  return out;
+}
+
+}  // namespace engine::parser

@@ -214,11 +214,56 @@ std::int64_t to_grid(double v) {
 
 Key key_of(const Point& p) { return Key{to_grid(p.x), to_grid(p.y)}; }
 
+// Open-addressing hash map from a point to a number: one flat table, no allocation per point.
+class PointMap {
+ public:
+  static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+  std::uint32_t find(const Key& k) const {
+    if (count_ == 0) return NONE;
+    for (std::size_t i = KeyHash{}(k) & mask_;; i = (i + 1) & mask_) {
+      if (vals_[i] == NONE) return NONE;
+      if (keys_[i] == k) return vals_[i];
+    }
+  }
+  // Inserts when absent; returns the value now stored under k.
+  std::uint32_t insert(const Key& k, std::uint32_t v) {
+    if ((count_ + 1) * 2 > vals_.size()) grow();
+    for (std::size_t i = KeyHash{}(k) & mask_;; i = (i + 1) & mask_) {
+      if (vals_[i] == NONE) {
+        keys_[i] = k;
+        vals_[i] = v;
+        ++count_;
+        return v;
+      }
+      if (keys_[i] == k) return vals_[i];
+    }
+  }
+
+ private:
+  std::vector<Key> keys_;
+  std::vector<std::uint32_t> vals_;
+  std::size_t count_ = 0;
+  std::size_t mask_ = 0;
+
+  void grow() {
+    std::vector<Key> old_keys = std::move(keys_);
+    std::vector<std::uint32_t> old_vals = std::move(vals_);
+    std::size_t cap = old_vals.empty() ? 64 : old_vals.size() * 2;
+    keys_.assign(cap, Key{});
+    vals_.assign(cap, NONE);
+    mask_ = cap - 1;
+    count_ = 0;
+    for (std::size_t i = 0; i < old_vals.size(); ++i)
+      if (old_vals[i] != NONE) insert(old_keys[i], old_vals[i]);
+  }
+};
+
 // Wire segments indexed by grid cell, so that "which wires pass through this point" looks at a
 // handful of candidates instead of every wire.
 class SegmentIndex {
  public:
   explicit SegmentIndex(const std::vector<std::pair<Key, Key>>& segments) : segments_(segments) {
+    std::vector<std::pair<Key, std::uint32_t>> entries;  // (cell, segment)
     for (std::size_t i = 0; i < segments_.size(); ++i) {
       const auto& [a, b] = segments_[i];
       if (a == b) continue;
@@ -229,17 +274,30 @@ class SegmentIndex {
         continue;
       }
       for (std::int64_t cx = cx0; cx <= cx1; ++cx)
-        for (std::int64_t cy = cy0; cy <= cy1; ++cy) cells_[Key{cx, cy}].push_back(i);
+        for (std::int64_t cy = cy0; cy <= cy1; ++cy) entries.emplace_back(Key{cx, cy}, static_cast<std::uint32_t>(i));
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& p, const auto& q) {
+      if (p.first.x != q.first.x) return p.first.x < q.first.x;
+      if (p.first.y != q.first.y) return p.first.y < q.first.y;
+      return p.second < q.second;
+    });
+    members_.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i == 0 || !(entries[i].first == entries[i - 1].first))
+        starts_.insert(entries[i].first, static_cast<std::uint32_t>(i));
+      members_.push_back(entries[i].second);
+      cells_.push_back(entries[i].first);
     }
   }
 
   // Indices of the segments whose interior (not an end point) holds p, in segment order.
   void containing(const Key& p, std::vector<std::size_t>& out) const {
     out.clear();
-    auto it = cells_.find(Key{cell(p.x), cell(p.y)});
-    if (it != cells_.end())
-      for (std::size_t i : it->second)
-        if (interior(p, segments_[i])) out.push_back(i);
+    Key c{cell(p.x), cell(p.y)};
+    std::uint32_t start = starts_.find(c);
+    if (start != PointMap::NONE)
+      for (std::size_t j = start; j < members_.size() && cells_[j] == c; ++j)
+        if (interior(p, segments_[members_[j]])) out.push_back(members_[j]);
     for (std::size_t i : oversized_)
       if (interior(p, segments_[i])) out.push_back(i);
     if (!oversized_.empty()) std::sort(out.begin(), out.end());
@@ -249,7 +307,9 @@ class SegmentIndex {
   static constexpr std::int64_t CELL = 101600;  // 10.16 mm
   static constexpr std::int64_t MAX_CELLS_PER_SEGMENT = 4096;
   const std::vector<std::pair<Key, Key>>& segments_;
-  std::unordered_map<Key, std::vector<std::size_t>, KeyHash> cells_;
+  PointMap starts_;                  // cell -> first entry
+  std::vector<std::uint32_t> members_;
+  std::vector<Key> cells_;
   std::vector<std::size_t> oversized_;
 
   static std::int64_t cell(std::int64_t v) { return v >= 0 ? v / CELL : -((-v + CELL - 1) / CELL); }
@@ -270,21 +330,21 @@ class SegmentIndex {
 class Groups {
  public:
   std::optional<std::uint32_t> group_at(const Key& k) {
-    auto it = point_.find(k);
-    if (it == point_.end()) return std::nullopt;
-    return find(it->second);
+    std::uint32_t id = point_.find(k);
+    if (id == PointMap::NONE) return std::nullopt;
+    return find(id);
   }
   std::uint32_t create(const Key& k) {
     std::uint32_t id = new_node();
     order_[id] = next_order_++;
-    point_.emplace(k, id);
+    point_.insert(k, id);
     return id;
   }
   void add(const Key& k, std::uint32_t group) {
-    if (point_.count(k)) return;
+    if (point_.find(k) != PointMap::NONE) return;
     std::uint32_t id = new_node();
     parent_[id] = find(group);
-    point_.emplace(k, id);
+    point_.insert(k, id);
   }
   // Merges `other` into `keep`: the result keeps `keep`'s place and, when it has one, its name.
   std::uint32_t merge(std::uint32_t keep, std::uint32_t other) {
@@ -316,7 +376,7 @@ class Groups {
   bool is_root(std::uint32_t x) const { return parent_[x] == x; }
 
  private:
-  std::unordered_map<Key, std::uint32_t, KeyHash> point_;
+  PointMap point_;
   std::vector<std::uint32_t> parent_;
   std::vector<std::uint32_t> size_;
   std::vector<std::uint64_t> order_;
@@ -490,28 +550,41 @@ std::vector<Net> build_sheet_nets(std::vector<Component>& components, const std:
     if (groups.is_root(i)) roots.push_back(i);
   std::sort(roots.begin(), roots.end(),
             [&](std::uint32_t a, std::uint32_t b) { return groups.order(a) < groups.order(b); });
-  std::unordered_map<std::uint32_t, std::size_t> net_of_root;
+  struct NetIndex {
+    std::vector<std::size_t> slot;
+    std::size_t at(std::uint32_t root) const { return slot[root]; }
+  } net_of_root{std::vector<std::size_t>(groups.node_count(), 0)};
   std::vector<Net> nets;
   nets.reserve(roots.size());
   std::size_t unnamed = 0;
   for (std::uint32_t r : roots) {
-    net_of_root.emplace(r, nets.size());
+    net_of_root.slot[r] = nets.size();
     Net net;
     const auto& name = groups.name(r);
     net.name = name ? *name : "Net-" + std::to_string(unnamed++);
     nets.push_back(std::move(net));
   }
-  std::unordered_set<std::string> seen;
-  for (const Member& m : members) {
-    std::uint32_t r = groups.find(m.group);
-    std::size_t n = net_of_root.at(r);
+  // A unit placed several times carries the common pins each time: list each pin once per net.
+  std::vector<std::size_t> member_net(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) member_net[i] = net_of_root.at(groups.find(members[i].group));
+  std::vector<std::size_t> by_pin(members.size());
+  for (std::size_t i = 0; i < by_pin.size(); ++i) by_pin[i] = i;
+  auto pin_key = [&](std::size_t i) {
+    const Component& c = components[members[i].component];
+    return std::tuple<std::size_t, std::string_view, std::string_view>(member_net[i], c.reference,
+                                                                       c.pins[members[i].pin].number);
+  };
+  std::stable_sort(by_pin.begin(), by_pin.end(), [&](std::size_t x, std::size_t y) { return pin_key(x) < pin_key(y); });
+  std::vector<bool> repeated(members.size(), false);
+  for (std::size_t i = 1; i < by_pin.size(); ++i)
+    if (pin_key(by_pin[i]) == pin_key(by_pin[i - 1])) repeated[by_pin[i]] = true;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const Member& m = members[i];
+    std::size_t n = member_net[i];
     Pin& pin = components[m.component].pins[m.pin];
-    const std::string& ref = components[m.component].reference;
-    const auto& name = groups.name(r);
+    const auto& name = groups.name(m.group);
     if (name) pin.connected_net = *name;
-    // A unit placed several times carries the common pins each time: list each pin once.
-    std::string tag = std::to_string(n) + '\x1f' + ref + '\x1f' + pin.number;
-    if (seen.insert(std::move(tag)).second) nets[n].pins.emplace_back(ref, pin.number);
+    if (!repeated[i]) nets[n].pins.emplace_back(components[m.component].reference, pin.number);
   }
   for (std::size_t i = 0; i < wires.size(); ++i) {
     std::uint32_t r = *groups.group_at(segments[i].first);
@@ -519,6 +592,54 @@ std::vector<Net> build_sheet_nets(std::vector<Component>& components, const std:
   }
   return nets;
 }
+
+namespace {
+
+// The direct children of a placed symbol that the reader uses, found in one scan.
+struct PlacedSymbol {
+  std::string lib_id;
+  std::string lib_name;
+  std::string unit;
+  std::string body_style;
+  std::string mirror;
+  std::vector<const SexpNode*> properties;
+};
+
+PlacedSymbol scan_placed(const SexpNode& placed) {
+  PlacedSymbol ps;
+  bool have_lib_id = false, have_lib_name = false, have_unit = false, have_style = false, have_convert = false,
+       have_mirror = false;
+  std::string convert;
+  auto take = [](const SexpNode& child, bool& have, std::string& out) {
+    if (!have) {
+      out = text_of(child[1]);
+      have = true;
+    }
+  };
+  for (const SexpNode& child : placed.items()) {
+    if (child.size() < 2 || !child[0].is_leaf()) continue;
+    std::string_view tag = child[0].text();
+    if (tag == "property") {
+      if (child.size() >= 3) ps.properties.push_back(&child);
+    } else if (tag == "lib_id") {
+      take(child, have_lib_id, ps.lib_id);
+    } else if (tag == "lib_name") {
+      take(child, have_lib_name, ps.lib_name);
+    } else if (tag == "unit") {
+      take(child, have_unit, ps.unit);
+    } else if (tag == "body_style") {  // KiCad 9
+      take(child, have_style, ps.body_style);
+    } else if (tag == "convert") {  // KiCad 6 to 8
+      take(child, have_convert, convert);
+    } else if (tag == "mirror") {
+      take(child, have_mirror, ps.mirror);
+    }
+  }
+  if (ps.body_style.empty()) ps.body_style = std::move(convert);
+  return ps;
+}
+
+}  // namespace
 
 SchematicData parse_kicad_sch_tree(const SexpNode& root) {
   if (!root.is_list() || root.size() == 0 || !root.has_tag("kicad_sch")) throw KicadSchParseError(ROOT_ERROR);
@@ -537,14 +658,13 @@ SchematicData parse_kicad_sch_tree(const SexpNode& root) {
       if (inserted) def_order.push_back(std::move(name));
     }
   }
-  auto definition_for = [&](const SexpNode& placed, const std::string& lib_id) -> const SexpNode* {
+  auto definition_for = [&](const PlacedSymbol& ps) -> const SexpNode* {
     // A symbol edited in the schematic is cached under its `lib_name`, not its library id.
-    std::string lib_name = get_node_value(placed, "lib_name");
-    if (!lib_name.empty()) {
-      auto it = defs.find(lib_name);
+    if (!ps.lib_name.empty()) {
+      auto it = defs.find(ps.lib_name);
       if (it != defs.end()) return it->second;
     }
-    auto it = defs.find(lib_id);
+    auto it = defs.find(ps.lib_id);
     return it == defs.end() ? nullptr : it->second;
   };
 
@@ -553,48 +673,50 @@ SchematicData parse_kicad_sch_tree(const SexpNode& root) {
   std::vector<std::vector<Point>> pin_points;
   std::vector<std::pair<std::size_t, std::size_t>> hidden_power_pins;
   std::vector<PowerSymbolPoint> power_points;
+  std::vector<Label> labels_by_kind[3];
+  std::vector<const SexpNode*> wire_nodes;
 
-  for (const SexpNode& placed : root.items()) {
-    if (!placed.has_tag("symbol") || placed.size() < 2) continue;
-    std::string lib_id = get_node_value(placed, "lib_id");
-    if (lib_id.empty()) continue;
-    const SexpNode* def = definition_for(placed, lib_id);
+  auto read_placed = [&](const SexpNode& placed) {
+    PlacedSymbol ps = scan_placed(placed);
+    if (ps.lib_id.empty()) return;
+    const SexpNode* def = definition_for(ps);
     Placement at = position_of(placed);
 
     if (def != nullptr && is_power_definition(*def)) {
-      std::string name = property_value(placed, {"Value"});
+      std::string name;
+      for (const SexpNode* prop : ps.properties) {
+        if ((*prop)[1].is_leaf() && (*prop)[1].text() == "Value") {
+          name = text_of((*prop)[2]);
+          break;
+        }
+      }
       if (name.empty()) {
-        std::size_t colon = lib_id.rfind(':');
-        name = colon == std::string::npos ? lib_id : lib_id.substr(colon + 1);
+        std::size_t colon = ps.lib_id.rfind(':');
+        name = colon == std::string::npos ? ps.lib_id : ps.lib_id.substr(colon + 1);
       }
       auto [mit, fresh] = marker_cache.try_emplace(def, false);
       if (fresh) mit->second = is_flag_marker(*def);
       data.power_flags.push_back(PowerFlag{name, at.position});
       power_points.push_back(PowerSymbolPoint{std::move(name), at.position, mit->second});
-      continue;
+      return;
     }
 
     Component comp;
-    for (const SexpNode& child : placed.items()) {
-      if (child.size() < 3 || !child.has_tag("property")) continue;
-      comp.properties.insert_or_assign(text_of(child[1]), text_of(child[2]));
-    }
+    comp.properties.reserve(ps.properties.size());
+    for (const SexpNode* prop : ps.properties) comp.properties.insert_or_assign(text_of((*prop)[1]), text_of((*prop)[2]));
     auto prop = [&](const char* name) {
       auto it = comp.properties.find(name);
       return it == comp.properties.end() ? std::string() : it->second;
     };
     comp.reference = prop("Reference");
-    if (comp.reference.empty()) continue;
+    if (comp.reference.empty()) return;
     comp.value = prop("Value");
     comp.footprint = prop("Footprint");
-    comp.lib_id = lib_id;
+    comp.lib_id = std::move(ps.lib_id);
     comp.position = at.position;
     comp.rotation = at.angle;
-    comp.unit = parse_int(get_node_value(placed, "unit")).value_or(1);
-    std::string style_text = get_node_value(placed, "body_style");
-    if (style_text.empty()) style_text = get_node_value(placed, "convert");
-    int body_style = parse_int(style_text).value_or(1);
-    std::string mirror = get_node_value(placed, "mirror");
+    comp.unit = parse_int(ps.unit).value_or(1);
+    int body_style = parse_int(ps.body_style).value_or(1);
 
     std::vector<Point> points;
     if (def != nullptr) {
@@ -612,26 +734,14 @@ SchematicData parse_kicad_sch_tree(const SexpNode& root) {
         pin.pin_type = lp.type;
         pin.position = lp.position;
         comp.pins.push_back(std::move(pin));
-        points.push_back(symbol_to_sheet(lp.position, at.position, at.angle, mirror));
+        points.push_back(symbol_to_sheet(lp.position, at.position, at.angle, ps.mirror));
       }
     }
     pin_points.push_back(std::move(points));
     data.components.push_back(std::move(comp));
-  }
+  };
 
-  for (const SexpNode* w : find_nodes(root, "wire"))
-    if (auto wire = read_wire(*w)) data.wires.push_back(*wire);
-
-  for (auto [tag, type] : {std::pair{"label", "local"}, std::pair{"global_label", "global"},
-                           std::pair{"hierarchical_label", "hierarchical"}}) {
-    for (const SexpNode& child : root.items()) {
-      if (child.size() < 2 || !child.has_tag(tag)) continue;
-      data.labels.push_back(Label{text_of(child[1]), position_of(child).position, type});
-    }
-  }
-
-  for (const SexpNode& sheet : root.items()) {
-    if (sheet.size() < 2 || !sheet.has_tag("sheet")) continue;
+  auto read_sheet = [&](const SexpNode& sheet) {
     models::HierarchicalSheet hs;
     hs.position = position_of(sheet).position;
     if (const SexpNode* size = find_first_node(sheet, "size")) {
@@ -645,7 +755,31 @@ SchematicData parse_kicad_sch_tree(const SexpNode& root) {
     for (const SexpNode* pin : find_nodes(sheet, "pin"))
       if (pin->size() >= 3) hs.sheet_pins.emplace_back(text_of((*pin)[1]), text_of((*pin)[2]));
     data.hierarchical_sheets.push_back(std::move(hs));
+  };
+
+  // One pass over the root's children. Wires count wherever they stand; each child is searched
+  // for them while it is at hand, which keeps document order.
+  for (const SexpNode& child : root.items()) {
+    if (!child.is_list()) continue;
+    collect_tagged(child, "wire", wire_nodes);
+    if (child.size() < 2 || !child[0].is_leaf()) continue;
+    std::string_view tag = child[0].text();
+    if (tag == "symbol") {
+      read_placed(child);
+    } else if (tag == "label") {
+      labels_by_kind[0].push_back(Label{text_of(child[1]), position_of(child).position, "local"});
+    } else if (tag == "global_label") {
+      labels_by_kind[1].push_back(Label{text_of(child[1]), position_of(child).position, "global"});
+    } else if (tag == "hierarchical_label") {
+      labels_by_kind[2].push_back(Label{text_of(child[1]), position_of(child).position, "hierarchical"});
+    } else if (tag == "sheet") {
+      read_sheet(child);
+    }
   }
+  for (const SexpNode* w : wire_nodes)
+    if (auto wire = read_wire(*w)) data.wires.push_back(*wire);
+  for (auto& kind : labels_by_kind)
+    for (Label& l : kind) data.labels.push_back(std::move(l));
 
   data.nets = build_sheet_nets(data.components, pin_points, data.wires, data.labels, power_points, hidden_power_pins);
 

@@ -1,5 +1,6 @@
 #include "engine/parser/sexp_parser.h"
 
+#include <array>
 #include <utility>
 
 #include "engine/util/file.h"
@@ -14,14 +15,22 @@ SexpParseError::SexpParseError(std::string message, long long position_in)
 
 namespace {
 
-inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-inline bool ends_atom(char c) { return is_space(c) || c == '(' || c == ')'; }
+// Character classes by byte: 1 white space, 2 ends an atom (white space or a parenthesis).
+constexpr std::array<unsigned char, 256> CLASS = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\r'}) t[c] = 1 | 2;
+  t['('] = 2;
+  t[')'] = 2;
+  return t;
+}();
+inline bool is_space(char c) { return CLASS[static_cast<unsigned char>(c)] & 1; }
+inline bool ends_atom(char c) { return CLASS[static_cast<unsigned char>(c)] & 2; }
 
 // One pass with one cursor. Lists are built on an explicit stack of pending children, so depth
 // costs heap, not call stack, and each list gets one exact-size block when it closes.
 class Reader {
  public:
-  explicit Reader(std::string_view text) : s_(text) {}
+  explicit Reader(std::string_view text) : s_(text) { builder_.reserve(text.size()); }
 
   SexpNode parse() {
     skip_blank();
@@ -30,11 +39,12 @@ class Reader {
     if (c == ')') fail("Unexpected ')'", i_);
     SexpNode top = c == '(' ? read_list() : read_scalar();
     skip_blank();
-    return top;
+    return builder_.finish(std::move(top));
   }
 
  private:
   std::string_view s_;
+  models::SexpBuilder builder_;
   std::size_t i_ = 0;
   std::vector<SexpNode> pending_;
   std::vector<std::size_t> starts_;
@@ -68,7 +78,7 @@ class Reader {
     std::size_t start = i_;
     const std::size_t n = s_.size();
     while (i_ < n && !ends_atom(s_[i_])) ++i_;
-    return SexpNode::leaf(s_.substr(start, i_ - start));
+    return builder_.leaf(s_.substr(start, i_ - start));
   }
 
   SexpNode read_string() {
@@ -78,7 +88,7 @@ class Reader {
     while (i_ < n && s_[i_] != '"' && s_[i_] != '\\') ++i_;
     if (i_ == n) fail("Unterminated quoted string", n);
     if (s_[i_] == '"') {
-      SexpNode leaf = SexpNode::leaf(s_.substr(start, i_ - start));
+      SexpNode leaf = builder_.leaf(s_.substr(start, i_ - start));
       ++i_;
       return leaf;
     }
@@ -106,7 +116,7 @@ class Reader {
       }
     }
     ++i_;
-    return SexpNode::leaf(scratch_);
+    return builder_.leaf(scratch_);
   }
 
   SexpNode read_list() {
@@ -125,7 +135,7 @@ class Reader {
         ++i_;
         std::size_t start = starts_.back();
         starts_.pop_back();
-        SexpNode list = SexpNode::list_from(pending_.data() + start, pending_.size() - start);
+        SexpNode list = builder_.list(pending_.data() + start, pending_.size() - start);
         pending_.resize(start);
         if (starts_.empty()) return list;
         pending_.push_back(std::move(list));
@@ -136,11 +146,19 @@ class Reader {
   }
 };
 
+// Called for every list of a whole file: kept lean (the tag test on the head comes first).
 void collect(const SexpNode& node, std::string_view tag, std::vector<const SexpNode*>& out) {
-  if (!node.is_list()) return;
-  if (node.has_tag(tag)) out.push_back(&node);
-  for (const SexpNode& child : node.items())
-    if (child.is_list()) collect(child, tag, out);
+  std::span<const SexpNode> items = node.items();
+  if (items.empty()) return;
+  const SexpNode& head = items.front();
+  if (head.is_leaf()) {
+    std::string_view h = head.text();
+    if (h.size() == tag.size() && h == tag) out.push_back(&node);
+  } else {
+    collect(head, tag, out);
+  }
+  for (std::size_t i = 1; i < items.size(); ++i)
+    if (items[i].is_list()) collect(items[i], tag, out);
 }
 
 const SexpNode* first_match(const SexpNode& node, std::string_view tag) {
@@ -218,6 +236,10 @@ SexpNode parse_sexp_file(const std::filesystem::path& path) {
     bytes.resize(w);
   }
   return parse_sexp(bytes);
+}
+
+void collect_tagged(const SexpNode& node, std::string_view tag, std::vector<const SexpNode*>& out) {
+  collect(node, tag, out);
 }
 
 std::vector<const SexpNode*> find_nodes(const SexpNode& node, std::string_view tag) {

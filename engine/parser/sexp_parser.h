@@ -52,6 +52,9 @@ SexpNode parse_sexp_file(const std::filesystem::path& path);
 // comes before the matches nested in it).
 std::vector<const SexpNode*> find_nodes(const SexpNode& node, std::string_view tag);
 
+// find_nodes appending to `out`: for searching several subtrees in turn without extra copies.
+void collect_tagged(const SexpNode& node, std::string_view tag, std::vector<const SexpNode*>& out);
+
 // The first such node in document order, or nullptr; stops searching at the first match.
 const SexpNode* find_first_node(const SexpNode& node, std::string_view tag);
 

@@ -33,14 +33,27 @@ TEST(SexpNode, LeavesAndListsKeepTheirContent) {
 
   SexpNode copy = tree;
   EXPECT_EQ(copy, tree);
-  copy.items()[2] = A("changed");
-  EXPECT_NE(copy, tree);
-  EXPECT_EQ(tree[2].text(), long_text);  // the copy was deep
-
+  EXPECT_NE(copy[2].text().data(), tree[2].text().data());  // the copy is deep
   SexpNode moved = std::move(copy);
-  EXPECT_EQ(moved[2].text(), "changed");
+  EXPECT_EQ(moved, tree);
+  EXPECT_NE(moved, L({A("kicad_sch")}));
   EXPECT_NE(A("a"), L({A("a")}));
   EXPECT_EQ(SexpNode(), L({}));
+}
+
+TEST(SexpNode, ParsedTreesOutliveTheirTextAndCopyIndependently) {
+  std::string text = "(lib_symbols (symbol \"Connector_Generic:Conn_01x04_Pin_Socket\" (pin 1)) (x))";
+  SexpNode tree = parse_sexp(text);
+  text.assign(text.size(), '#');
+  SexpNode symbol = tree[1];  // a copy of a node inside the tree
+  SexpNode moved_tree = std::move(tree);
+  EXPECT_EQ(moved_tree[1][1].text(), "Connector_Generic:Conn_01x04_Pin_Socket");
+  moved_tree = SexpNode();    // the whole tree goes; the copy stays
+  EXPECT_EQ(symbol, L({A("symbol"), A("Connector_Generic:Conn_01x04_Pin_Socket"), L({A("pin"), A("1")})}));
+  std::vector<SexpNode> parts = {parse_sexp("(a \"a text longer than sixteen bytes\")")[1], A("b")};
+  EXPECT_EQ(SexpNode::list(parts), L({A("a text longer than sixteen bytes"), A("b")}));
+  EXPECT_EQ(parse_sexp("atom-longer-than-sixteen-bytes"), A("atom-longer-than-sixteen-bytes"));
+  EXPECT_EQ(parse_sexp("()"), SexpNode());
 }
 
 TEST(SexpParse, ReadsAtomsListsAndStrings) {

@@ -1,0 +1,111 @@
+// Reading a ~10 MB KiCad schematic with its nets: target under 100 ms (at least 100 MB/s) with
+// peak memory under 10 times the file size.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+
+#include "bench/parser/kicad_sch_generator.h"
+#include "engine/parser/kicad_sch_parser.h"
+#include "engine/parser/sexp_parser.h"
+
+// Live and peak heap bytes, counted by the global allocation functions of this program.
+namespace {
+std::atomic<std::size_t> g_live{0};
+std::atomic<std::size_t> g_peak{0};
+void note_alloc(std::size_t n) {
+  std::size_t live = g_live.fetch_add(n) + n;
+  std::size_t peak = g_peak.load();
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+  }
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n + 16);
+  if (p == nullptr) throw std::bad_alloc();
+  *static_cast<std::size_t*>(p) = n;
+  note_alloc(n);
+  return static_cast<char*>(p) + 16;
+}
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  char* base = static_cast<char*>(p) - 16;
+  g_live.fetch_sub(*reinterpret_cast<std::size_t*>(base));
+  std::free(base);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+const std::string& schematic_text() {
+  static const std::string text = fwbench::generate_kicad_sch(10u << 20);
+  return text;
+}
+
+const std::filesystem::path& schematic_file() {
+  static const std::filesystem::path path = [] {
+    auto p = std::filesystem::temp_directory_path() / "fw_bench_10mb.kicad_sch";
+    std::ofstream(p, std::ios::binary) << schematic_text();
+    return p;
+  }();
+  return path;
+}
+
+void report(benchmark::State& state, std::size_t bytes, std::size_t peak, const engine::models::SchematicData& d) {
+  state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+  state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["peak_mem_x_file"] = static_cast<double>(peak) / static_cast<double>(bytes);
+  state.counters["components"] = static_cast<double>(d.components.size());
+  state.counters["nets"] = static_cast<double>(d.nets.size());
+}
+
+void BM_ParseKicadSchFile10MB(benchmark::State& state) {
+  const auto& path = schematic_file();
+  std::size_t bytes = schematic_text().size();
+  std::size_t peak = 0;
+  engine::models::SchematicData last;
+  for (auto _ : state) {
+    std::size_t base = g_live.load();
+    g_peak.store(base);
+    engine::models::SchematicData d = engine::parser::parse_kicad_sch(path);
+    peak = std::max(peak, g_peak.load() - base);
+    benchmark::DoNotOptimize(d);
+    state.PauseTiming();
+    last = std::move(d);
+    state.ResumeTiming();
+  }
+  report(state, bytes, peak, last);
+}
+BENCHMARK(BM_ParseKicadSchFile10MB)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_ParseKicadSchText10MB(benchmark::State& state) {
+  const std::string& text = schematic_text();
+  std::size_t peak = 0;
+  engine::models::SchematicData last;
+  for (auto _ : state) {
+    std::size_t base = g_live.load();
+    g_peak.store(base);
+    engine::models::SchematicData d = engine::parser::parse_kicad_sch_text(text);
+    peak = std::max(peak, g_peak.load() - base);
+    benchmark::DoNotOptimize(d);
+    state.PauseTiming();
+    last = std::move(d);
+    state.ResumeTiming();
+  }
+  report(state, text.size(), peak, last);
+}
+BENCHMARK(BM_ParseKicadSchText10MB)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_ParseSexp10MB(benchmark::State& state) {
+  const std::string& text = schematic_text();
+  for (auto _ : state) benchmark::DoNotOptimize(engine::parser::parse_sexp(text));
+  state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+}
+BENCHMARK(BM_ParseSexp10MB)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
+BENCHMARK_MAIN();

@@ -567,8 +567,12 @@ std::vector<Net> build_sheet_nets(std::vector<Component>& components, const std:
   // A unit placed several times carries the common pins each time: list each pin once per net.
   std::vector<std::size_t> member_net(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) member_net[i] = net_of_root.at(groups.find(members[i].group));
-  std::vector<std::size_t> by_pin(members.size());
-  for (std::size_t i = 0; i < by_pin.size(); ++i) by_pin[i] = i;
+  // Only a reference placed more than once can repeat a pin (a component lists each number once).
+  std::unordered_map<std::string_view, int> placements;
+  for (const Component& c : components) ++placements[c.reference];
+  std::vector<std::size_t> by_pin;
+  for (std::size_t i = 0; i < members.size(); ++i)
+    if (placements[components[members[i].component].reference] > 1) by_pin.push_back(i);
   auto pin_key = [&](std::size_t i) {
     const Component& c = components[members[i].component];
     return std::tuple<std::size_t, std::string_view, std::string_view>(member_net[i], c.reference,

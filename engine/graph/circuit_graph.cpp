@@ -82,7 +82,7 @@ void CircuitGraph::IndexTable::reserve(std::size_t count) {
 }
 
 void CircuitGraph::IndexTable::insert(std::uint64_t hash, std::size_t index) {
-  reserve(count_ + 1);
+  if ((count_ + 1) * 4 > slots_.size() * 3) reserve(count_ + 1);
   place(hash, static_cast<std::uint64_t>(index) + 1);
   ++count_;
 }

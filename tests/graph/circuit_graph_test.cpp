@@ -85,3 +85,26 @@ TEST(CircuitGraph, DerivedTablesAreBuiltOnceAndDroppedOnChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// Many keys and edges through the growing look-up tables: every one must still be found.
+TEST(CircuitGraph, LookUpsSurviveGrowth) {
+  engine::graph::CircuitGraph g;
+  for (int i = 0; i < 3000; ++i) {
+    g.add_node("comp:R" + std::to_string(i), comp("R" + std::to_string(i)));
+    g.add_edge("comp:R" + std::to_string(i), "net:N" + std::to_string(i % 97), {std::to_string(i), "", ""});
+  }
+  EXPECT_EQ(g.node_count(), 3097u);
+  EXPECT_EQ(g.edge_count(), 3000u);
+  for (int i = 0; i < 3000; ++i) {
+    const auto* e = g.edge_attributes("net:N" + std::to_string(i % 97), "comp:R" + std::to_string(i));
+    ASSERT_NE(e, nullptr) << i;
+    EXPECT_EQ(e->pin_number, std::to_string(i));
+  }
+  EXPECT_EQ(g.neighbors("net:N5").size(), 31u);
+  EXPECT_FALSE(g.has_node("comp:R3000"));
+  EXPECT_EQ(g.edge_attributes("comp:R1", "net:N2"), nullptr);
+}
+
+}  // namespace

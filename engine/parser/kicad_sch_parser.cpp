@@ -352,6 +352,7 @@ class Groups {
     other = find(other);
     if (keep == other) return keep;
     std::uint64_t order = order_[keep];
+    NetNameSource source = name_[keep] ? source_[keep] : source_[other];
     std::optional<std::string> name = name_[keep] ? std::move(name_[keep]) : std::move(name_[other]);
     std::uint32_t root = keep;
     std::uint32_t child = other;
@@ -360,6 +361,7 @@ class Groups {
     size_[root] += size_[child];
     order_[root] = order;
     name_[root] = std::move(name);
+    source_[root] = source;
     name_[child].reset();
     return root;
   }
@@ -371,6 +373,12 @@ class Groups {
     return x;
   }
   std::optional<std::string>& name(std::uint32_t g) { return name_[find(g)]; }
+  void set_name(std::uint32_t g, std::string name, NetNameSource source) {
+    g = find(g);
+    name_[g] = std::move(name);
+    source_[g] = source;
+  }
+  NetNameSource source(std::uint32_t g) { return source_[find(g)]; }
   std::uint64_t order(std::uint32_t g) { return order_[find(g)]; }
   std::size_t node_count() const { return parent_.size(); }
   bool is_root(std::uint32_t x) const { return parent_[x] == x; }
@@ -381,6 +389,7 @@ class Groups {
   std::vector<std::uint32_t> size_;
   std::vector<std::uint64_t> order_;
   std::vector<std::optional<std::string>> name_;
+  std::vector<NetNameSource> source_;
   std::uint64_t next_order_ = 0;
 
   std::uint32_t new_node() {
@@ -389,6 +398,7 @@ class Groups {
     size_.push_back(1);
     order_.push_back(0);
     name_.emplace_back();
+    source_.push_back(NetNameSource{});
     return id;
   }
 };
@@ -427,7 +437,21 @@ std::vector<Net> build_sheet_nets(std::vector<Component>& components, const std:
                                   const std::vector<Wire>& wires, const std::vector<Label>& labels,
                                   const std::vector<PowerSymbolPoint>& power_symbols,
                                   const std::vector<std::pair<std::size_t, std::size_t>>& hidden_power_pins) {
+  return connect_sheet(components, pin_points, wires, labels, power_symbols, hidden_power_pins).nets;
+}
+
+SheetConnectivity connect_sheet(std::vector<Component>& components, const std::vector<std::vector<Point>>& pin_points,
+                                const std::vector<Wire>& wires, const std::vector<Label>& labels,
+                                const std::vector<PowerSymbolPoint>& power_symbols,
+                                const std::vector<std::pair<std::size_t, std::size_t>>& hidden_power_pins,
+                                const std::vector<Point>& ports) {
+  using Kind = NetNameSource::Kind;
   Groups groups;
+  // The group node each power symbol, label and port joined, for the caller's look-ups.
+  std::vector<std::uint32_t> power_nodes, label_nodes, port_nodes;
+  power_nodes.reserve(power_symbols.size());
+  label_nodes.reserve(labels.size());
+  port_nodes.reserve(ports.size());
   std::vector<std::pair<Key, Key>> segments;
   segments.reserve(wires.size());
   for (const Wire& w : wires) segments.emplace_back(key_of(w.start), key_of(w.end));
@@ -475,7 +499,8 @@ std::vector<Net> build_sheet_nets(std::vector<Component>& components, const std:
     return join_hits(base);
   };
 
-  for (const PowerSymbolPoint& ps : power_symbols) {
+  for (std::size_t i = 0; i < power_symbols.size(); ++i) {
+    const PowerSymbolPoint& ps = power_symbols[i];
     Key k = key_of(ps.position);
     std::optional<std::uint32_t> g = locate(k);
     if (g) {
@@ -483,19 +508,33 @@ std::vector<Net> build_sheet_nets(std::vector<Component>& components, const std:
     } else {
       g = groups.create(k);
     }
-    if (!ps.is_flag_marker) groups.name(*g) = ps.name;  // the last power symbol wins
+    if (!ps.is_flag_marker) groups.set_name(*g, ps.name, {Kind::POWER, i});  // the last power symbol wins
+    power_nodes.push_back(*g);
   }
 
-  for (const Label& label : labels) {
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const Label& label = labels[i];
     Key k = key_of(label.position);
     std::optional<std::uint32_t> g = locate(k);
     if (g) {
       groups.add(k, *g);
-      if (!groups.name(*g)) groups.name(*g) = label.name;  // the first label wins
+      if (!groups.name(*g)) groups.set_name(*g, label.name, {Kind::LABEL, i});  // the first label wins
     } else {
       g = groups.create(k);
-      groups.name(*g) = label.name;
+      groups.set_name(*g, label.name, {Kind::LABEL, i});
     }
+    label_nodes.push_back(*g);
+  }
+
+  for (const Point& port : ports) {
+    Key k = key_of(port);
+    std::optional<std::uint32_t> g = locate(k);
+    if (g) {
+      groups.add(k, *g);
+    } else {
+      g = groups.create(k);
+    }
+    port_nodes.push_back(*g);
   }
 
   // (group node, component index, pin index) in the order pins joined.
@@ -531,7 +570,8 @@ std::vector<Net> build_sheet_nets(std::vector<Component>& components, const std:
     for (const auto& [ci, pi] : at_point) members.push_back({g, ci, pi});
   }
   // Hidden power inputs connect to the net of their name, as if a power symbol stood there.
-  for (const auto& [ci, pi] : hidden_power_pins) {
+  for (std::size_t h = 0; h < hidden_power_pins.size(); ++h) {
+    const auto& [ci, pi] = hidden_power_pins[h];
     Key k = key_of(pin_points[ci][pi]);
     const std::string& pin_name = components[ci].pins[pi].name;
     std::optional<std::uint32_t> g = locate(k);
@@ -540,7 +580,7 @@ std::vector<Net> build_sheet_nets(std::vector<Component>& components, const std:
     } else {
       groups.add(k, *g);
     }
-    if (!groups.name(*g) && !pin_name.empty()) groups.name(*g) = pin_name;
+    if (!groups.name(*g) && !pin_name.empty()) groups.set_name(*g, pin_name, {Kind::HIDDEN_PIN, h});
     members.push_back({*g, ci, pi});
   }
 
@@ -554,8 +594,10 @@ std::vector<Net> build_sheet_nets(std::vector<Component>& components, const std:
     std::vector<std::size_t> slot;
     std::size_t at(std::uint32_t root) const { return slot[root]; }
   } net_of_root{std::vector<std::size_t>(groups.node_count(), 0)};
-  std::vector<Net> nets;
+  SheetConnectivity result;
+  std::vector<Net>& nets = result.nets;
   nets.reserve(roots.size());
+  result.name_sources.reserve(roots.size());
   std::size_t unnamed = 0;
   for (std::uint32_t r : roots) {
     net_of_root.slot[r] = nets.size();
@@ -563,7 +605,15 @@ std::vector<Net> build_sheet_nets(std::vector<Component>& components, const std:
     const auto& name = groups.name(r);
     net.name = name ? *name : "Net-" + std::to_string(unnamed++);
     nets.push_back(std::move(net));
+    result.name_sources.push_back(name ? groups.source(r) : NetNameSource{});
   }
+  auto net_of = [&](std::uint32_t node) { return net_of_root.at(groups.find(node)); };
+  for (std::uint32_t node : power_nodes) result.power_symbol_nets.push_back(net_of(node));
+  for (std::uint32_t node : label_nodes) result.label_nets.push_back(net_of(node));
+  for (std::uint32_t node : port_nodes) result.port_nets.push_back(net_of(node));
+  result.pin_nets.resize(components.size());
+  for (std::size_t ci = 0; ci < components.size(); ++ci)
+    result.pin_nets[ci].assign(components[ci].pins.size(), SheetConnectivity::NO_NET);
   // A unit placed several times carries the common pins each time: list each pin once per net.
   std::vector<std::size_t> member_net(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) member_net[i] = net_of_root.at(groups.find(members[i].group));
@@ -589,12 +639,13 @@ std::vector<Net> build_sheet_nets(std::vector<Component>& components, const std:
     const auto& name = groups.name(m.group);
     if (name) pin.connected_net = *name;
     if (!repeated[i]) nets[n].pins.emplace_back(components[m.component].reference, pin.number);
+    result.pin_nets[m.component][m.pin] = n;
   }
   for (std::size_t i = 0; i < wires.size(); ++i) {
     std::uint32_t r = *groups.group_at(segments[i].first);
     nets[net_of_root.at(r)].wire_segments.push_back(wires[i]);
   }
-  return nets;
+  return result;
 }
 
 namespace {
@@ -606,13 +657,15 @@ struct PlacedSymbol {
   std::string unit;
   std::string body_style;
   std::string mirror;
+  std::string uuid;
+  const SexpNode* instances = nullptr;
   std::vector<const SexpNode*> properties;
 };
 
 PlacedSymbol scan_placed(const SexpNode& placed) {
   PlacedSymbol ps;
   bool have_lib_id = false, have_lib_name = false, have_unit = false, have_style = false, have_convert = false,
-       have_mirror = false;
+       have_mirror = false, have_uuid = false;
   std::string convert;
   auto take = [](const SexpNode& child, bool& have, std::string& out) {
     if (!have) {
@@ -637,17 +690,37 @@ PlacedSymbol scan_placed(const SexpNode& placed) {
       take(child, have_convert, convert);
     } else if (tag == "mirror") {
       take(child, have_mirror, ps.mirror);
+    } else if (tag == "uuid") {
+      take(child, have_uuid, ps.uuid);
+    } else if (tag == "instances") {
+      if (ps.instances == nullptr) ps.instances = &child;
     }
   }
   if (ps.body_style.empty()) ps.body_style = std::move(convert);
   return ps;
 }
 
+// KiCad 7 on: (instances (project "name" (path "/uuid/uuid" (reference "R1") (unit 1))) ...).
+std::vector<SheetContents::SymbolInstance> read_instances(const SexpNode* instances) {
+  std::vector<SheetContents::SymbolInstance> out;
+  if (instances == nullptr) return out;
+  for (const SexpNode& project : instances->items()) {
+    if (!project.has_tag("project")) continue;
+    std::string name = project.size() >= 2 ? text_of(project[1]) : std::string();
+    for (const SexpNode& path : project.items()) {
+      if (!path.has_tag("path") || path.size() < 2) continue;
+      out.push_back({name, text_of(path[1]), get_node_value(path, "reference")});
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-SchematicData parse_kicad_sch_tree(const SexpNode& root) {
+SheetContents read_sheet_contents(const SexpNode& root) {
   if (!root.is_list() || root.size() == 0 || !root.has_tag("kicad_sch")) throw KicadSchParseError(ROOT_ERROR);
-  SchematicData data;
+  SheetContents contents;
+  SchematicData& data = contents.data;
   data.version = get_node_value(root, "version");
   data.generator = get_node_value(root, "generator");
 
@@ -674,9 +747,9 @@ SchematicData parse_kicad_sch_tree(const SexpNode& root) {
 
   std::map<std::tuple<const SexpNode*, int, int>, std::vector<LibPin>> pin_cache;
   std::unordered_map<const SexpNode*, bool> marker_cache;
-  std::vector<std::vector<Point>> pin_points;
-  std::vector<std::pair<std::size_t, std::size_t>> hidden_power_pins;
-  std::vector<PowerSymbolPoint> power_points;
+  std::vector<std::vector<Point>>& pin_points = contents.pin_points;
+  std::vector<std::pair<std::size_t, std::size_t>>& hidden_power_pins = contents.hidden_power_pins;
+  std::vector<PowerSymbolPoint>& power_points = contents.power_symbols;
   std::vector<Label> labels_by_kind[3];
   std::vector<const SexpNode*> wire_nodes;
 
@@ -743,6 +816,8 @@ SchematicData parse_kicad_sch_tree(const SexpNode& root) {
     }
     pin_points.push_back(std::move(points));
     data.components.push_back(std::move(comp));
+    contents.component_uuids.push_back(std::move(ps.uuid));
+    contents.component_instances.push_back(read_instances(ps.instances));
   };
 
   auto read_sheet = [&](const SexpNode& sheet) {
@@ -756,9 +831,26 @@ SchematicData parse_kicad_sch_tree(const SexpNode& root) {
     // KiCad 6 spells these "Sheet name" and "Sheet file".
     hs.name = property_value(sheet, {"Sheetname", "Sheet name"});
     hs.filename = property_value(sheet, {"Sheetfile", "Sheet file"});
-    for (const SexpNode* pin : find_nodes(sheet, "pin"))
-      if (pin->size() >= 3) hs.sheet_pins.emplace_back(text_of((*pin)[1]), text_of((*pin)[2]));
+    std::vector<Point> pin_at;
+    for (const SexpNode* pin : find_nodes(sheet, "pin")) {
+      if (pin->size() < 3) continue;
+      hs.sheet_pins.emplace_back(text_of((*pin)[1]), text_of((*pin)[2]));
+      pin_at.push_back(position_of(*pin).position);
+    }
     data.hierarchical_sheets.push_back(std::move(hs));
+    contents.sheet_uuids.push_back(get_node_value(sheet, "uuid"));
+    contents.sheet_pin_points.push_back(std::move(pin_at));
+  };
+
+  // KiCad 6 root files: (symbol_instances (path "/.../uuid" (reference "R1") (unit 1) (value ..) ..)).
+  auto read_symbol_instances = [&](const SexpNode& list) {
+    for (const SexpNode& path : list.items()) {
+      if (!path.has_tag("path") || path.size() < 2) continue;
+      contents.symbol_instances.emplace_back(
+          text_of(path[1]), SheetContents::RootSymbolInstance{get_node_value(path, "reference"),
+                                                             get_node_value(path, "value"),
+                                                             get_node_value(path, "footprint")});
+    }
   };
 
   // One pass over the root's children. Wires count wherever they stand; each child is searched
@@ -778,6 +870,10 @@ SchematicData parse_kicad_sch_tree(const SexpNode& root) {
       labels_by_kind[2].push_back(Label{text_of(child[1]), position_of(child).position, "hierarchical"});
     } else if (tag == "sheet") {
       read_sheet(child);
+    } else if (tag == "symbol_instances") {
+      read_symbol_instances(child);
+    } else if (tag == "uuid") {
+      if (contents.uuid.empty()) contents.uuid = text_of(child[1]);
     }
   }
   for (const SexpNode* w : wire_nodes)
@@ -785,11 +881,17 @@ SchematicData parse_kicad_sch_tree(const SexpNode& root) {
   for (auto& kind : labels_by_kind)
     for (Label& l : kind) data.labels.push_back(std::move(l));
 
-  data.nets = build_sheet_nets(data.components, pin_points, data.wires, data.labels, power_points, hidden_power_pins);
-
   data.lib_symbols.reserve(def_order.size());
   for (const std::string& name : def_order) data.lib_symbols.insert_or_assign(name, *defs.at(name));
-  return data;
+  return contents;
+}
+
+SchematicData parse_kicad_sch_tree(const SexpNode& root) {
+  SheetContents contents = read_sheet_contents(root);
+  SchematicData& data = contents.data;
+  data.nets = build_sheet_nets(data.components, contents.pin_points, data.wires, data.labels, contents.power_symbols,
+                               contents.hidden_power_pins);
+  return std::move(data);
 }
 
 SchematicData parse_kicad_sch_text(std::string_view text) {

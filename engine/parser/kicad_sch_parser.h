@@ -44,18 +44,77 @@ struct PowerSymbolPoint {
   bool is_flag_marker = false;
 };
 
+// What gave a sheet net its name: the power symbol, label or hidden power pin (as an index into
+// the lists given to connect_sheet), or nothing for an unnamed net.
+struct NetNameSource {
+  enum class Kind { NONE, POWER, LABEL, HIDDEN_PIN };
+  Kind kind = Kind::NONE;
+  std::size_t index = 0;
+  bool operator==(const NetNameSource&) const = default;
+};
+
+// Connectivity of one sheet with, for each thing placed on it, the net it landed on, so that a
+// design reader can join sheets. NO_NET marks a pin on no net.
+struct SheetConnectivity {
+  static constexpr std::size_t NO_NET = static_cast<std::size_t>(-1);
+  std::vector<models::Net> nets;
+  std::vector<NetNameSource> name_sources;       // per net
+  std::vector<std::size_t> label_nets;           // per label
+  std::vector<std::size_t> power_symbol_nets;    // per power symbol
+  std::vector<std::size_t> port_nets;            // per port
+  std::vector<std::vector<std::size_t>> pin_nets;  // per component, per pin
+};
+
 // Connectivity of one sheet: groups the points of wires, power symbols, labels and pins and
 // returns the nets in group creation order, setting each pin's connected_net. Points join when
 // they coincide after rounding to four decimals, or when one lies anywhere on a wire segment.
 // Hidden power-input pins (listed in `hidden_power_pins` as (component index, pin index)) join
 // the net named by the pin's name. Pin positions must already be sheet points: see
-// `sheet_pin_points`.
+// `sheet_pin_points`. `ports` (the pins of sub-sheet symbols) join like labels but name nothing.
+SheetConnectivity connect_sheet(std::vector<models::Component>& components,
+                                const std::vector<std::vector<models::Point>>& pin_points,
+                                const std::vector<models::Wire>& wires, const std::vector<models::Label>& labels,
+                                const std::vector<PowerSymbolPoint>& power_symbols,
+                                const std::vector<std::pair<std::size_t, std::size_t>>& hidden_power_pins,
+                                const std::vector<models::Point>& ports = {});
+
+// connect_sheet's nets alone.
 std::vector<models::Net> build_sheet_nets(std::vector<models::Component>& components,
                                           const std::vector<std::vector<models::Point>>& pin_points,
                                           const std::vector<models::Wire>& wires,
                                           const std::vector<models::Label>& labels,
                                           const std::vector<PowerSymbolPoint>& power_symbols,
                                           const std::vector<std::pair<std::size_t, std::size_t>>& hidden_power_pins);
+
+// One sheet file as read, before its nets are derived: the SchematicData (nets empty) plus what
+// connectivity and a hierarchy need and the record does not hold.
+struct SheetContents {
+  // A symbol's reference in one sheet instance, from its `(instances (project .. (path ..)))`.
+  struct SymbolInstance {
+    std::string project;
+    std::string path;  // "/<root uuid>/<sheet uuid>..."
+    std::string reference;
+  };
+  // KiCad 6 keeps every reference in the root file: path "/<sheet uuid>.../<symbol uuid>".
+  struct RootSymbolInstance {
+    std::string reference;
+    std::string value;
+    std::string footprint;
+  };
+  models::SchematicData data;
+  std::string uuid;
+  std::vector<std::string> component_uuids;                      // per component
+  std::vector<std::vector<SymbolInstance>> component_instances;  // per component
+  std::vector<std::vector<models::Point>> pin_points;             // per component, per pin
+  std::vector<std::pair<std::size_t, std::size_t>> hidden_power_pins;
+  std::vector<PowerSymbolPoint> power_symbols;
+  std::vector<std::string> sheet_uuids;                       // per sheet
+  std::vector<std::vector<models::Point>> sheet_pin_points;  // per sheet, parallel to sheet_pins
+  std::vector<std::pair<std::string, RootSymbolInstance>> symbol_instances;  // (path, instance)
+};
+
+// Reads one sheet's tree without deriving nets. Throws KicadSchParseError on a wrong root.
+SheetContents read_sheet_contents(const SexpNode& root);
 
 // Where a library pin at `lib_pos` lies on the sheet for a symbol placed at `origin` with
 // `angle` degrees (counter-clockwise on screen) and `mirror` ("x", "y" or empty): library Y

@@ -150,11 +150,6 @@ std::vector<LibPin> library_pins(const SexpNode& def, int unit, int body_style, 
   return pins;
 }
 
-bool is_flag_marker(const SexpNode& def) {
-  std::vector<LibPin> pins = library_pins(def, 0, 0, true);
-  return pins.size() == 1 && pins.front().type == PinType::POWER_OUT;
-}
-
 std::optional<Wire> read_wire(const SexpNode& wire) {
   const SexpNode* pts = find_first_node(wire, "pts");
   if (pts == nullptr) return std::nullopt;
@@ -181,6 +176,16 @@ std::string property_value(const SexpNode& construct, std::initializer_list<std:
     if (found) return value;
   }
   return value;
+}
+
+// The value of the first `property` child carrying `(id <id>)`, or empty.
+std::string property_with_id(const SexpNode& construct, std::string_view id) {
+  for (const SexpNode& child : construct.items()) {
+    if (child.size() < 3 || !child.has_tag("property")) continue;
+    for (const SexpNode& part : child.items())
+      if (part.has_tag("id") && part.size() >= 2 && part[1].is_leaf() && part[1].text() == id) return text_of(child[2]);
+  }
+  return {};
 }
 
 // ---- connectivity -------------------------------------------------------------------------
@@ -709,7 +714,8 @@ std::vector<SheetContents::SymbolInstance> read_instances(const SexpNode* instan
     std::string name = project.size() >= 2 ? text_of(project[1]) : std::string();
     for (const SexpNode& path : project.items()) {
       if (!path.has_tag("path") || path.size() < 2) continue;
-      out.push_back({name, text_of(path[1]), get_node_value(path, "reference")});
+      out.push_back({name, text_of(path[1]), get_node_value(path, "reference"),
+                     parse_int(get_node_value(path, "unit")).value_or(0)});
     }
   }
   return out;
@@ -717,7 +723,7 @@ std::vector<SheetContents::SymbolInstance> read_instances(const SexpNode* instan
 
 }  // namespace
 
-SheetContents read_sheet_contents(const SexpNode& root) {
+SheetContents read_sheet_contents(const SexpNode& root, const std::unordered_map<std::string, int>* units) {
   if (!root.is_list() || root.size() == 0 || !root.has_tag("kicad_sch")) throw KicadSchParseError(ROOT_ERROR);
   SheetContents contents;
   SchematicData& data = contents.data;
@@ -746,7 +752,11 @@ SheetContents read_sheet_contents(const SexpNode& root) {
   };
 
   std::map<std::tuple<const SexpNode*, int, int>, std::vector<LibPin>> pin_cache;
-  std::unordered_map<const SexpNode*, bool> marker_cache;
+  struct PowerDef {
+    bool flag_marker = false;
+    std::string pin_name;
+  };
+  std::unordered_map<const SexpNode*, PowerDef> marker_cache;
   std::vector<std::vector<Point>>& pin_points = contents.pin_points;
   std::vector<std::pair<std::size_t, std::size_t>>& hidden_power_pins = contents.hidden_power_pins;
   std::vector<PowerSymbolPoint>& power_points = contents.power_symbols;
@@ -771,10 +781,14 @@ SheetContents read_sheet_contents(const SexpNode& root) {
         std::size_t colon = ps.lib_id.rfind(':');
         name = colon == std::string::npos ? ps.lib_id : ps.lib_id.substr(colon + 1);
       }
-      auto [mit, fresh] = marker_cache.try_emplace(def, false);
-      if (fresh) mit->second = is_flag_marker(*def);
+      auto [mit, fresh] = marker_cache.try_emplace(def, PowerDef{});
+      if (fresh) {
+        std::vector<LibPin> pins = library_pins(*def, 0, 0, true);
+        mit->second.flag_marker = pins.size() == 1 && pins.front().type == PinType::POWER_OUT;
+        if (!pins.empty()) mit->second.pin_name = pins.front().name;
+      }
       data.power_flags.push_back(PowerFlag{name, at.position});
-      power_points.push_back(PowerSymbolPoint{std::move(name), at.position, mit->second});
+      power_points.push_back(PowerSymbolPoint{std::move(name), at.position, mit->second.flag_marker, mit->second.pin_name});
       return;
     }
 
@@ -793,6 +807,10 @@ SheetContents read_sheet_contents(const SexpNode& root) {
     comp.position = at.position;
     comp.rotation = at.angle;
     comp.unit = parse_int(ps.unit).value_or(1);
+    if (units != nullptr) {
+      auto it = units->find(ps.uuid);
+      if (it != units->end()) comp.unit = it->second;
+    }
     int body_style = parse_int(ps.body_style).value_or(1);
 
     std::vector<Point> points;
@@ -831,6 +849,9 @@ SheetContents read_sheet_contents(const SexpNode& root) {
     // KiCad 6 spells these "Sheet name" and "Sheet file".
     hs.name = property_value(sheet, {"Sheetname", "Sheet name"});
     hs.filename = property_value(sheet, {"Sheetfile", "Sheet file"});
+    // KiCad 6 writes these two in the user's language ("Nom feuille"); their ids 0 and 1 are fixed.
+    if (hs.name.empty()) hs.name = property_with_id(sheet, "0");
+    if (hs.filename.empty()) hs.filename = property_with_id(sheet, "1");
     std::vector<Point> pin_at;
     for (const SexpNode* pin : find_nodes(sheet, "pin")) {
       if (pin->size() < 3) continue;
@@ -849,7 +870,8 @@ SheetContents read_sheet_contents(const SexpNode& root) {
       contents.symbol_instances.emplace_back(
           text_of(path[1]), SheetContents::RootSymbolInstance{get_node_value(path, "reference"),
                                                              get_node_value(path, "value"),
-                                                             get_node_value(path, "footprint")});
+                                                             get_node_value(path, "footprint"),
+                                                             parse_int(get_node_value(path, "unit")).value_or(0)});
     }
   };
 

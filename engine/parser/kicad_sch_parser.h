@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/models/circuit.h"
@@ -42,6 +43,7 @@ struct PowerSymbolPoint {
   std::string name;
   models::Point position;
   bool is_flag_marker = false;
+  std::string pin_name;  // its library pin's name (KiCad 6 joined power nets by it)
 };
 
 // What gave a sheet net its name: the power symbol, label or hidden power pin (as an index into
@@ -94,12 +96,14 @@ struct SheetContents {
     std::string project;
     std::string path;  // "/<root uuid>/<sheet uuid>..."
     std::string reference;
+    int unit = 0;  // 0 when not given
   };
   // KiCad 6 keeps every reference in the root file: path "/<sheet uuid>.../<symbol uuid>".
   struct RootSymbolInstance {
     std::string reference;
     std::string value;
     std::string footprint;
+    int unit = 0;
   };
   models::SchematicData data;
   std::string uuid;
@@ -113,8 +117,11 @@ struct SheetContents {
   std::vector<std::pair<std::string, RootSymbolInstance>> symbol_instances;  // (path, instance)
 };
 
-// Reads one sheet's tree without deriving nets. Throws KicadSchParseError on a wrong root.
-SheetContents read_sheet_contents(const SexpNode& root);
+// Reads one sheet's tree without deriving nets. `units`, when given, places the symbols it names
+// (by uuid) as that unit instead of their drawn one: in a hierarchy the unit belongs to the sheet
+// instance. Throws KicadSchParseError on a wrong root.
+SheetContents read_sheet_contents(const SexpNode& root,
+                                  const std::unordered_map<std::string, int>* units = nullptr);
 
 // Where a library pin at `lib_pos` lies on the sheet for a symbol placed at `origin` with
 // `angle` degrees (counter-clockwise on screen) and `mirror` ("x", "y" or empty): library Y

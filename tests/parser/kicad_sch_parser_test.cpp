@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/exceptions.h"
+#include "tests/parser/board_agreement.h"
 #include "tests/support/support.h"
 
 namespace fs = std::filesystem;
@@ -419,84 +420,9 @@ TEST(KicadSchDemos, ReadsEveryDemoSchematic) {
 
 namespace {
 
-using PinKey = std::pair<std::string, std::string>;  // (reference, pin or pad number)
-
-// Net name by pad, read from a board file with our own S-expression reader. Footprints name
-// their reference in `fp_text reference` (KiCad 6) or a Reference property (KiCad 7 on).
-std::map<PinKey, std::string> board_pad_nets(const fs::path& board) {
-  SexpNode root = parse_sexp_file(board);
-  std::map<PinKey, std::string> nets;
-  for (const SexpNode* fp : find_nodes(root, "footprint")) {
-    std::string ref;
-    for (const SexpNode& child : fp->items()) {
-      if (child.has_tag("fp_text") && child.size() >= 3 && child[1].text() == "reference") ref = child[2].text();
-      if (child.has_tag("property") && child.size() >= 3 && child[1].text() == "Reference") ref = child[2].text();
-    }
-    if (ref.empty()) continue;
-    for (const SexpNode& pad : fp->items()) {
-      if (!pad.has_tag("pad") || pad.size() < 2 || pad[1].text().empty()) continue;
-      std::string net;
-      for (const SexpNode& c : pad.items())
-        if (c.has_tag("net") && c.size() >= 3) net = std::string(c[2].text());
-      auto& slot = nets[{ref, std::string(pad[1].text())}];
-      if (slot.empty()) slot = net;
-    }
-  }
-  return nets;
-}
-
-struct Agreement {
-  std::size_t counted = 0;
-  std::size_t agreeing = 0;
-  std::vector<std::string> mismatches;  // the first few, for the failure message
-  double ratio() const { return counted == 0 ? 1.0 : static_cast<double>(agreeing) / static_cast<double>(counted); }
-};
-
-// For every pin present in both, its net-mates in our reading (nets merged by name, as the graph
-// does) against its pad's mates on the board. Pins alone in both count as nothing.
-Agreement compare_with_board(const SchematicData& sch, const std::map<PinKey, std::string>& pads) {
-  std::map<PinKey, std::string> ours;
-  for (const auto& net : sch.nets)
-    for (const auto& [ref, num] : net.pins) ours.emplace(PinKey{ref, num}, net.name);
-  std::set<PinKey> universe;
-  for (const auto& comp : sch.components)
-    for (const auto& pin : comp.pins)
-      if (pads.count({comp.reference, pin.number})) universe.insert({comp.reference, pin.number});
-  std::map<std::string, std::set<PinKey>> our_groups, board_groups;
-  for (const PinKey& k : universe) {
-    auto it = ours.find(k);
-    if (it != ours.end()) our_groups[it->second].insert(k);
-    const std::string& bn = pads.at(k);
-    if (!bn.empty()) board_groups[bn].insert(k);
-  }
-  auto mates = [](const std::map<PinKey, std::string>& net_of, const std::map<std::string, std::set<PinKey>>& groups,
-                  const PinKey& k) {
-    std::set<PinKey> out;
-    auto it = net_of.find(k);
-    if (it == net_of.end() || it->second.empty()) return out;
-    out = groups.at(it->second);
-    out.erase(k);
-    return out;
-  };
-  Agreement a;
-  for (const PinKey& k : universe) {
-    std::set<PinKey> s = mates(ours, our_groups, k);
-    std::set<PinKey> b = mates(pads, board_groups, k);
-    if (s.empty() && b.empty()) continue;
-    ++a.counted;
-    if (s == b) {
-      ++a.agreeing;
-    } else if (a.mismatches.size() < 5) {
-      std::string line = k.first + "." + k.second + ": ours";
-      for (const auto& m : s) line += " " + m.first + "." + m.second;
-      line += " / board";
-      for (const auto& m : b) line += " " + m.first + "." + m.second;
-      a.mismatches.push_back(line);
-    }
-  }
-  return a;
-}
-
+using fwtest::Agreement;
+using fwtest::board_pad_nets;
+using fwtest::compare_with_board;
 
 struct DemoCase {
   const char* schematic;

@@ -1,0 +1,468 @@
+#include "engine/parser/kicad_design_parser.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "engine/exceptions.h"
+#include "engine/parser/kicad_sch_parser.h"
+#include "engine/parser/sexp_parser.h"
+
+namespace engine::parser {
+
+namespace fs = std::filesystem;
+using models::Component;
+using models::Label;
+using models::Net;
+using models::SchematicData;
+
+namespace {
+
+constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+constexpr const char* SHEET_HINT = "Check that every sub-sheet file of the design is present next to the schematic that uses it";
+
+// One sheet file as drawn. Its tree stays for re-reading with other units.
+struct LoadedFile {
+  fs::path path;
+  SexpNode tree;
+  SheetContents contents;
+  bool moved = false;  // contents handed to a sheet variant
+};
+
+// A sheet file with the units one or more instances give its symbols, read and connected once
+// however many instances share it.
+struct LoadedSheet {
+  fs::path path;
+  SheetContents contents;
+  SheetConnectivity conn;
+  std::vector<std::size_t> port_offset;  // per sheet symbol: index of its first pin among the ports
+  std::unordered_map<std::string, std::vector<std::size_t>> hier_labels;  // name -> label indices
+};
+
+// One use of a sheet file in the hierarchy.
+struct SheetInstance {
+  std::size_t file = 0;
+  std::size_t variant = 0;
+  std::string sheet_path;   // "/", "/Power/", ...
+  std::string uuid_path;    // KiCad 7 on: "/<root uuid>/<sheet uuid>..."
+  std::string legacy_path;  // KiCad 6: "" for the root, "/<sheet uuid>..." below it
+  std::size_t parent = NONE;
+  std::size_t sheet_in_parent = 0;
+  std::size_t depth = 0;
+  std::size_t node_offset = 0;  // first design node of this instance's sheet nets
+};
+
+void connect(LoadedSheet& sheet) {
+  std::vector<models::Point> ports;
+  for (const auto& pins : sheet.contents.sheet_pin_points) {
+    sheet.port_offset.push_back(ports.size());
+    ports.insert(ports.end(), pins.begin(), pins.end());
+  }
+  SchematicData& d = sheet.contents.data;
+  sheet.conn = connect_sheet(d.components, sheet.contents.pin_points, d.wires, d.labels, sheet.contents.power_symbols,
+                             sheet.contents.hidden_power_pins, ports);
+  for (std::size_t i = 0; i < d.labels.size(); ++i)
+    if (d.labels[i].label_type == "hierarchical") sheet.hier_labels[d.labels[i].name].push_back(i);
+}
+
+SexpNode read_tree(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) throw FileNotFoundError("File not found: " + path.string());
+  try {
+    return parse_sexp_file(path);
+  } catch (const SexpParseError& e) {
+    std::throw_with_nested(KicadSchParseError(std::string("S-expression parse error: ") + e.what()));
+  }
+}
+
+// Union-find over the sheet nets of all instances.
+class Joins {
+ public:
+  explicit Joins(std::size_t n) : parent_(n) {
+    for (std::size_t i = 0; i < n; ++i) parent_[i] = i;
+  }
+  std::size_t find(std::size_t x) {
+    while (parent_[x] != x) {
+      parent_[x] = parent_[parent_[x]];
+      x = parent_[x];
+    }
+    return x;
+  }
+  // The lower node stays the root, so a design net's root is its first node in creation order.
+  void join(std::size_t a, std::size_t b) {
+    a = find(a);
+    b = find(b);
+    if (a == b) return;
+    if (b < a) std::swap(a, b);
+    parent_[b] = a;
+  }
+
+ private:
+  std::vector<std::size_t> parent_;
+};
+
+// A name a sheet net offers its design net; lower rank wins, then the higher sheet, then the first.
+struct NameCandidate {
+  int rank = 0;
+  std::size_t depth = 0;
+  std::size_t node = 0;
+  bool better_than(const NameCandidate& o) const {
+    if (rank != o.rank) return rank < o.rank;
+    if (depth != o.depth) return depth < o.depth;
+    return node < o.node;
+  }
+};
+
+class DesignReader {
+ public:
+  explicit DesignReader(const fs::path& root) : root_path_(root) {}
+
+  SchematicData read() {
+    auto root = std::make_unique<LoadedFile>();
+    root->path = root_path_;
+    root->tree = read_tree(root_path_);
+    root->contents = read_sheet_contents(root->tree);
+    if (root->contents.data.hierarchical_sheets.empty()) {
+      LoadedSheet single;
+      single.contents = std::move(root->contents);
+      connect(single);
+      SchematicData data = std::move(single.contents.data);
+      data.nets = std::move(single.conn.nets);
+      return data;
+    }
+    for (const auto& [path, inst] : root->contents.symbol_instances) legacy_refs_.emplace(path, inst);
+    project_ = root_path_.stem().string();
+    std::error_code ec;
+    fs::path key = fs::weakly_canonical(root_path_, ec);
+    if (ec) key = fs::absolute(root_path_);
+    by_path_.emplace(key.string(), 0);
+    files_.push_back(std::move(root));
+
+    SheetInstance top;
+    top.sheet_path = "/";
+    top.uuid_path = "/" + files_[0]->contents.uuid;
+    instances_.push_back(top);
+    std::vector<std::string> chain{key.string()};
+    expand(0, chain);
+    make_variants();
+    return assemble();
+  }
+
+ private:
+  fs::path root_path_;
+  std::string project_;
+  std::vector<std::unique_ptr<LoadedFile>> files_;
+  std::vector<std::unique_ptr<LoadedSheet>> sheets_;  // variants
+  std::unordered_map<std::string, std::size_t> by_path_;
+  std::unordered_map<std::string, SheetContents::RootSymbolInstance> legacy_refs_;
+  std::vector<SheetInstance> instances_;
+
+  [[noreturn]] static void fail(const std::string& what, const fs::path& file, const models::HierarchicalSheet& hs,
+                                const fs::path& parent, std::string detail = {}) {
+    std::string message = what + ": " + file.string() + " (sheet \"" + hs.name + "\" in " + parent.string() + ")";
+    if (!detail.empty()) message += ": " + detail;
+    throw SchematicParseError(message, detail, SHEET_HINT);
+  }
+
+  std::size_t load(const fs::path& path, const std::string& key, const models::HierarchicalSheet& hs,
+                   const fs::path& parent) {
+    auto it = by_path_.find(key);
+    if (it != by_path_.end()) return it->second;
+    std::error_code ec;
+    if (!fs::exists(path, ec)) fail("Sheet file not found", path, hs, parent);
+    auto sheet = std::make_unique<LoadedFile>();
+    sheet->path = path;
+    try {
+      sheet->tree = read_tree(path);
+      sheet->contents = read_sheet_contents(sheet->tree);
+    } catch (const std::exception& e) {
+      fail("Failed to parse sheet file", path, hs, parent, e.what());
+    }
+    files_.push_back(std::move(sheet));
+    by_path_.emplace(key, files_.size() - 1);
+    return files_.size() - 1;
+  }
+
+  // Adds the sub-sheet instances below `index`, depth first, so instances come in page order.
+  void expand(std::size_t index, std::vector<std::string>& chain) {
+    const LoadedFile& file = *files_[instances_[index].file];
+    const auto& sheets = file.contents.data.hierarchical_sheets;
+    for (std::size_t s = 0; s < sheets.size(); ++s) {
+      const models::HierarchicalSheet& hs = sheets[s];
+      if (hs.filename.empty())
+        throw SchematicParseError("Sheet \"" + hs.name + "\" in " + file.path.string() + " names no sheet file", "",
+                                  SHEET_HINT);
+      fs::path child = fs::path(hs.filename);
+      if (child.is_relative()) child = file.path.parent_path() / child;
+      std::error_code ec;
+      fs::path canonical = fs::weakly_canonical(child, ec);
+      std::string key = ec ? fs::absolute(child).lexically_normal().string() : canonical.string();
+      if (std::find(chain.begin(), chain.end(), key) != chain.end())
+        fail("Sheet includes itself", child, hs, file.path);
+      std::size_t f = load(child, key, hs, file.path);
+      if (instances_.size() >= MAX_SHEET_INSTANCES)
+        throw SchematicParseError("Too many sheet instances (more than " + std::to_string(MAX_SHEET_INSTANCES) +
+                                      ") in " + root_path_.string(),
+                                  "", SHEET_HINT);
+      const SheetInstance& parent = instances_[index];
+      const std::string& uuid = file.contents.sheet_uuids[s];
+      SheetInstance si;
+      si.file = f;
+      si.sheet_path = parent.sheet_path + (hs.name.empty() ? uuid : hs.name) + "/";
+      si.uuid_path = parent.uuid_path + "/" + uuid;
+      si.legacy_path = parent.legacy_path + "/" + uuid;
+      si.parent = index;
+      si.sheet_in_parent = s;
+      si.depth = parent.depth + 1;
+      instances_.push_back(std::move(si));
+      chain.push_back(key);
+      expand(instances_.size() - 1, chain);
+      chain.pop_back();
+    }
+  }
+
+  // What KiCad keeps for a symbol in one instance: KiCad 7 on in the symbol, KiCad 6 in the root.
+  struct Kept {
+    const SheetContents::SymbolInstance* own = nullptr;
+    const SheetContents::RootSymbolInstance* legacy = nullptr;
+  };
+  Kept kept_for(const SheetContents& contents, std::size_t ci, const SheetInstance& inst) const {
+    Kept k;
+    for (const auto& si : contents.component_instances[ci])
+      if (si.path == inst.uuid_path && (k.own == nullptr || si.project == project_)) k.own = &si;
+    const std::string& uuid = contents.component_uuids[ci];
+    if (!uuid.empty() && !legacy_refs_.empty()) {
+      auto it = legacy_refs_.find(inst.legacy_path + "/" + uuid);
+      if (it != legacy_refs_.end()) k.legacy = &it->second;
+    }
+    return k;
+  }
+
+  // The reference of a symbol in one instance; the drawn Reference when none is kept.
+  std::string reference_of(const SheetContents& contents, std::size_t ci, const SheetInstance& inst,
+                           const SheetContents::RootSymbolInstance** legacy) const {
+    Kept k = kept_for(contents, ci, inst);
+    if (k.own != nullptr && !k.own->reference.empty()) return k.own->reference;
+    if (k.legacy != nullptr && !k.legacy->reference.empty()) {
+      *legacy = k.legacy;
+      return k.legacy->reference;
+    }
+    return contents.data.components[ci].reference;
+  }
+
+  // Instances whose symbols take the units they are drawn with share one reading of their file;
+  // the others get a reading with their own units (KiCad 6 keeps units only per instance).
+  void make_variants() {
+    std::unordered_map<std::string, std::size_t> by_key;
+    std::vector<std::unordered_map<std::string, int>> overrides(instances_.size());
+    std::vector<std::string> keys(instances_.size());
+    for (std::size_t i = 0; i < instances_.size(); ++i) {
+      const LoadedFile& f = *files_[instances_[i].file];
+      std::vector<std::pair<std::string, int>> list;
+      for (std::size_t ci = 0; ci < f.contents.data.components.size(); ++ci) {
+        Kept k = kept_for(f.contents, ci, instances_[i]);
+        int unit = k.own != nullptr && k.own->unit > 0 ? k.own->unit : k.legacy != nullptr ? k.legacy->unit : 0;
+        if (unit > 0 && unit != f.contents.data.components[ci].unit)
+          list.emplace_back(f.contents.component_uuids[ci], unit);
+      }
+      std::sort(list.begin(), list.end());
+      std::string key = std::to_string(instances_[i].file);
+      for (auto& [uuid, unit] : list) {
+        key += ';' + uuid + '=' + std::to_string(unit);
+        overrides[i].emplace(std::move(uuid), unit);
+      }
+      keys[i] = std::move(key);
+    }
+    for (std::size_t i = 0; i < instances_.size(); ++i) {
+      auto [it, fresh] = by_key.emplace(keys[i], sheets_.size());
+      instances_[i].variant = it->second;
+      if (!fresh) continue;
+      LoadedFile& f = *files_[instances_[i].file];
+      auto sheet = std::make_unique<LoadedSheet>();
+      sheet->path = f.path;
+      if (overrides[i].empty() && !f.moved) {
+        sheet->contents = std::move(f.contents);
+        f.moved = true;
+      } else {
+        sheet->contents = read_sheet_contents(f.tree, &overrides[i]);
+      }
+      connect(*sheet);
+      sheets_.push_back(std::move(sheet));
+    }
+  }
+
+  SchematicData assemble() {
+    std::size_t nodes = 0;
+    for (SheetInstance& inst : instances_) {
+      inst.node_offset = nodes;
+      nodes += sheets_[inst.variant]->conn.nets.size();
+    }
+    Joins joins(nodes);
+
+    // Names that join wherever they stand: global labels, power symbols, hidden power pins.
+    std::unordered_map<std::string, std::size_t> global_names;
+    auto join_global = [&](const std::string& name, std::size_t node) {
+      if (name.empty()) return;
+      auto [it, fresh] = global_names.emplace(name, node);
+      if (!fresh) joins.join(it->second, node);
+    };
+    for (const SheetInstance& inst : instances_) {
+      const LoadedSheet& f = *sheets_[inst.variant];
+      const SchematicData& d = f.contents.data;
+      std::unordered_map<std::string_view, std::size_t> local_names;
+      for (std::size_t i = 0; i < d.labels.size(); ++i) {
+        std::size_t node = inst.node_offset + f.conn.label_nets[i];
+        if (d.labels[i].label_type == "global") {
+          join_global(d.labels[i].name, node);
+        } else {
+          // Local and hierarchical labels of one name are one net within their sheet instance.
+          auto [it, fresh] = local_names.emplace(d.labels[i].name, node);
+          if (!fresh) joins.join(it->second, node);
+        }
+      }
+      // KiCad 6 joined power symbols by their pin's name as well ("+3,3V" drawn, "+3.3V" on the pin).
+      bool by_pin_name = d.version.size() == 8 && d.version < "20220000";
+      for (std::size_t i = 0; i < f.contents.power_symbols.size(); ++i) {
+        const PowerSymbolPoint& ps = f.contents.power_symbols[i];
+        if (ps.is_flag_marker) continue;
+        std::size_t node = inst.node_offset + f.conn.power_symbol_nets[i];
+        join_global(ps.name, node);
+        if (by_pin_name) join_global(ps.pin_name, node);
+      }
+      for (const auto& [ci, pi] : f.contents.hidden_power_pins)
+        join_global(d.components[ci].pins[pi].name, inst.node_offset + f.conn.pin_nets[ci][pi]);
+      // A hierarchical label joins the parent's sheet pin of the same name.
+      if (inst.parent != NONE) {
+        const SheetInstance& parent = instances_[inst.parent];
+        const LoadedSheet& pf = *sheets_[parent.variant];
+        const auto& pins = pf.contents.data.hierarchical_sheets[inst.sheet_in_parent].sheet_pins;
+        std::size_t first_port = pf.port_offset[inst.sheet_in_parent];
+        for (std::size_t j = 0; j < pins.size(); ++j) {
+          auto it = f.hier_labels.find(pins[j].first);
+          if (it == f.hier_labels.end()) continue;
+          std::size_t port_node = parent.node_offset + pf.conn.port_nets[first_port + j];
+          for (std::size_t l : it->second) joins.join(port_node, inst.node_offset + f.conn.label_nets[l]);
+        }
+      }
+    }
+
+    // Design nets in order of their first sheet net; each named by its best candidate.
+    std::vector<std::size_t> net_of_root(nodes, NONE);
+    std::vector<std::size_t> design_net(nodes, NONE);
+    std::vector<std::optional<std::pair<NameCandidate, std::string>>> names;
+    for (const SheetInstance& inst : instances_) {
+      const LoadedSheet& f = *sheets_[inst.variant];
+      for (std::size_t n = 0; n < f.conn.nets.size(); ++n) {
+        std::size_t node = inst.node_offset + n;
+        std::size_t root = joins.find(node);
+        if (net_of_root[root] == NONE) {
+          net_of_root[root] = names.size();
+          names.emplace_back();
+        }
+        std::size_t dn = net_of_root[root];
+        design_net[node] = dn;
+        const NetNameSource& src = f.conn.name_sources[n];
+        NameCandidate cand{0, inst.depth, node};
+        std::string name;
+        switch (src.kind) {
+          case NetNameSource::Kind::NONE:
+            continue;
+          case NetNameSource::Kind::POWER:
+            cand.rank = 0;
+            name = f.conn.nets[n].name;
+            break;
+          case NetNameSource::Kind::LABEL: {
+            const Label& l = f.contents.data.labels[src.index];
+            if (l.label_type == "global") {
+              cand.rank = 2;
+              name = l.name;
+            } else {
+              cand.rank = l.label_type == "local" ? 1 : 3;
+              name = inst.sheet_path + l.name;
+            }
+            break;
+          }
+          case NetNameSource::Kind::HIDDEN_PIN:
+            cand.rank = 4;
+            name = f.conn.nets[n].name;
+            break;
+        }
+        auto& slot = names[dn];
+        if (!slot || cand.better_than(slot->first)) slot.emplace(cand, std::move(name));
+      }
+    }
+
+    SchematicData out;
+    const SchematicData& top = sheets_[instances_[0].variant]->contents.data;
+    out.version = top.version;
+    out.generator = top.generator;
+    out.nets.resize(names.size());
+    std::size_t unnamed = 0;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      out.nets[i].name = names[i] ? names[i]->second : "Net-" + std::to_string(unnamed++);
+
+    std::unordered_set<std::string> listed;  // (net, reference, pin) already on a net's list
+    for (const SheetInstance& inst : instances_) {
+      const LoadedSheet& f = *sheets_[inst.variant];
+      const SchematicData& d = f.contents.data;
+      for (std::size_t ci = 0; ci < d.components.size(); ++ci) {
+        Component comp = d.components[ci];
+        const SheetContents::RootSymbolInstance* legacy = nullptr;
+        comp.reference = reference_of(f.contents, ci, inst, &legacy);
+        if (legacy != nullptr) {
+          if (!legacy->value.empty()) comp.value = legacy->value;
+          if (!legacy->footprint.empty()) comp.footprint = legacy->footprint;
+        }
+        if (comp.properties.contains("Reference")) comp.properties.insert_or_assign("Reference", comp.reference);
+        comp.sheet_path = inst.sheet_path;
+        for (std::size_t pi = 0; pi < comp.pins.size(); ++pi) {
+          models::Pin& pin = comp.pins[pi];
+          std::size_t n = f.conn.pin_nets[ci][pi];
+          if (n == SheetConnectivity::NO_NET) {
+            pin.connected_net.reset();
+            continue;
+          }
+          std::size_t dn = design_net[inst.node_offset + n];
+          if (names[dn]) {
+            pin.connected_net = out.nets[dn].name;
+          } else {
+            pin.connected_net.reset();
+          }
+          std::string key = std::to_string(dn);
+          key += '\0';
+          key += comp.reference;
+          key += '\0';
+          key += pin.number;
+          if (listed.insert(std::move(key)).second) out.nets[dn].pins.emplace_back(comp.reference, pin.number);
+        }
+        out.components.push_back(std::move(comp));
+      }
+      for (std::size_t n = 0; n < f.conn.nets.size(); ++n) {
+        auto& segs = out.nets[design_net[inst.node_offset + n]].wire_segments;
+        segs.insert(segs.end(), f.conn.nets[n].wire_segments.begin(), f.conn.nets[n].wire_segments.end());
+      }
+      out.wires.insert(out.wires.end(), d.wires.begin(), d.wires.end());
+      out.labels.insert(out.labels.end(), d.labels.begin(), d.labels.end());
+      out.power_flags.insert(out.power_flags.end(), d.power_flags.begin(), d.power_flags.end());
+      out.hierarchical_sheets.insert(out.hierarchical_sheets.end(), d.hierarchical_sheets.begin(),
+                                     d.hierarchical_sheets.end());
+    }
+    for (const auto& sheet : sheets_)
+      for (const auto& [name, def] : sheet->contents.data.lib_symbols)
+        if (!out.lib_symbols.contains(name)) out.lib_symbols.insert_or_assign(name, def);
+    return out;
+  }
+};
+
+}  // namespace
+
+SchematicData parse_kicad_design(const fs::path& root_path) { return DesignReader(root_path).read(); }
+
+}  // namespace engine::parser

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
+#include <tuple>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,47 @@ namespace {
 constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 constexpr const char* SHEET_HINT = "Check that every sub-sheet file of the design is present next to the schematic that uses it";
 
+// A vector bus name "PREFIX[lo..hi]": its members are PREFIXlo to PREFIXhi.
+struct BusVector {
+  std::string prefix;
+  long lo = 0;
+  long hi = 0;
+};
+
+// Wider vectors are not taken for buses: they would only multiply members without bound.
+constexpr long MAX_BUS_WIDTH = 1024;
+
+std::optional<BusVector> parse_bus_vector(std::string_view name) {
+  std::size_t open = name.find('[');
+  std::size_t dots = name.find("..", open == std::string_view::npos ? 0 : open);
+  if (open == std::string_view::npos || open == 0 || dots == std::string_view::npos || name.back() != ']')
+    return std::nullopt;
+  auto number = [](std::string_view t, long& out) {
+    if (t.empty() || t.size() > 9) return false;
+    out = 0;
+    for (char c : t) {
+      if (c < '0' || c > '9') return false;
+      out = out * 10 + (c - '0');
+    }
+    return true;
+  };
+  BusVector v;
+  v.prefix = std::string(name.substr(0, open));
+  if (!number(name.substr(open + 1, dots - open - 1), v.lo) ||
+      !number(name.substr(dots + 2, name.size() - dots - 3), v.hi))
+    return std::nullopt;
+  if (v.hi < v.lo) std::swap(v.lo, v.hi);
+  if (v.hi - v.lo >= MAX_BUS_WIDTH) return std::nullopt;
+  return v;
+}
+
+// A bus label or bus sheet pin, and the bus group (connected bus segments) it stands on.
+struct BusItem {
+  BusVector vector;
+  std::size_t group = 0;
+  const Label* label = nullptr;  // none for a sheet pin
+};
+
 // One sheet file as drawn. Its tree stays for re-reading with other units.
 struct LoadedFile {
   fs::path path;
@@ -44,6 +87,10 @@ struct LoadedSheet {
   SheetConnectivity conn;
   std::vector<std::size_t> port_offset;  // per sheet symbol: index of its first pin among the ports
   std::unordered_map<std::string, std::vector<std::size_t>> hier_labels;  // name -> label indices
+  std::vector<BusItem> bus_items;                                          // bus labels and pins
+  std::vector<Label> bus_label_storage;
+  std::vector<std::vector<std::size_t>> sheet_pin_bus;                     // per sheet, per pin: group
+  std::unordered_map<std::string, std::vector<std::size_t>> hier_buses;    // name -> bus groups
 };
 
 // One use of a sheet file in the hierarchy.
@@ -70,6 +117,45 @@ void connect(LoadedSheet& sheet) {
                              sheet.contents.hidden_power_pins, ports);
   for (std::size_t i = 0; i < d.labels.size(); ++i)
     if (d.labels[i].label_type == "hierarchical") sheet.hier_labels[d.labels[i].name].push_back(i);
+
+  // Buses: the same grouping over bus segments, with bus labels and bus sheet pins on them.
+  std::vector<Label> bus_labels;
+  std::vector<BusVector> label_vectors;
+  for (const Label& l : d.labels) {
+    if (auto v = parse_bus_vector(l.name)) {
+      bus_labels.push_back(l);
+      label_vectors.push_back(std::move(*v));
+    }
+  }
+  std::vector<models::Point> bus_ports;
+  std::vector<std::pair<std::size_t, std::size_t>> port_of;  // (sheet, pin)
+  std::vector<BusVector> port_vectors;
+  sheet.sheet_pin_bus.resize(d.hierarchical_sheets.size());
+  for (std::size_t s = 0; s < d.hierarchical_sheets.size(); ++s) {
+    const auto& pins = d.hierarchical_sheets[s].sheet_pins;
+    sheet.sheet_pin_bus[s].assign(pins.size(), NONE);
+    for (std::size_t j = 0; j < pins.size(); ++j) {
+      if (auto v = parse_bus_vector(pins[j].first)) {
+        bus_ports.push_back(sheet.contents.sheet_pin_points[s][j]);
+        port_of.emplace_back(s, j);
+        port_vectors.push_back(std::move(*v));
+      }
+    }
+  }
+  if (bus_labels.empty() && bus_ports.empty()) return;
+  std::vector<Component> none;
+  SheetConnectivity buses = connect_sheet(none, {}, sheet.contents.buses, bus_labels, {}, {}, bus_ports);
+  sheet.bus_label_storage = std::move(bus_labels);
+  const std::vector<Label>& stored = sheet.bus_label_storage;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    sheet.bus_items.push_back({label_vectors[i], buses.label_nets[i], nullptr});
+    sheet.bus_items.back().label = &stored[i];
+    if (stored[i].label_type == "hierarchical") sheet.hier_buses[stored[i].name].push_back(buses.label_nets[i]);
+  }
+  for (std::size_t p = 0; p < bus_ports.size(); ++p) {
+    sheet.bus_items.push_back({port_vectors[p], buses.port_nets[p], nullptr});
+    sheet.sheet_pin_bus[port_of[p].first][port_of[p].second] = buses.port_nets[p];
+  }
 }
 
 SexpNode read_tree(const fs::path& path) {
@@ -87,6 +173,10 @@ class Joins {
  public:
   explicit Joins(std::size_t n) : parent_(n) {
     for (std::size_t i = 0; i < n; ++i) parent_[i] = i;
+  }
+  std::size_t add() {
+    parent_.push_back(parent_.size());
+    return parent_.size() - 1;
   }
   std::size_t find(std::size_t x) {
     while (parent_[x] != x) {
@@ -305,7 +395,14 @@ class DesignReader {
       nodes += sheets_[inst.variant]->conn.nets.size();
     }
     Joins joins(nodes);
-
+    // One node per member of each bus group of each instance, joined with the nets of that member.
+    std::map<std::tuple<std::size_t, std::size_t, long>, std::size_t> bus_nodes;
+    auto bus_node = [&](std::size_t inst, std::size_t group, long k) {
+      auto [it, fresh] = bus_nodes.try_emplace({inst, group, k}, 0);
+      if (fresh) it->second = joins.add();
+      return it->second;
+    };
+    std::unordered_map<std::string, std::size_t> global_bus_members;  // member name -> bus node
     // Names that join wherever they stand: global labels, power symbols, hidden power pins.
     std::unordered_map<std::string, std::size_t> global_names;
     auto join_global = [&](const std::string& name, std::size_t node) {
@@ -313,7 +410,8 @@ class DesignReader {
       auto [it, fresh] = global_names.emplace(name, node);
       if (!fresh) joins.join(it->second, node);
     };
-    for (const SheetInstance& inst : instances_) {
+    for (std::size_t ii = 0; ii < instances_.size(); ++ii) {
+      const SheetInstance& inst = instances_[ii];
       const LoadedSheet& f = *sheets_[inst.variant];
       const SchematicData& d = f.contents.data;
       std::unordered_map<std::string_view, std::size_t> local_names;
@@ -338,6 +436,25 @@ class DesignReader {
       }
       for (const auto& [ci, pi] : f.contents.hidden_power_pins)
         join_global(d.components[ci].pins[pi].name, inst.node_offset + f.conn.pin_nets[ci][pi]);
+      // A labelled bus carries the members its label names ("DQ[0..7]": DQ0 to DQ7); buses whose
+      // labels name the same member are one for that member, within the sheet (global labels:
+      // everywhere).
+      std::unordered_map<std::string, std::size_t> bus_members;
+      for (const BusItem& item : f.bus_items) {
+        if (item.label == nullptr) continue;
+        auto& members = item.label->label_type == "global" ? global_bus_members : bus_members;
+        for (long k = item.vector.lo; k <= item.vector.hi; ++k) {
+          std::size_t node = bus_node(ii, item.group, k);
+          auto [it, fresh] = members.try_emplace(item.vector.prefix + std::to_string(k), node);
+          if (!fresh) joins.join(it->second, node);
+        }
+      }
+      for (const BusItem& item : f.bus_items) {
+        for (long k = item.vector.lo; k <= item.vector.hi; ++k) {
+          auto it = local_names.find(item.vector.prefix + std::to_string(k));
+          if (it != local_names.end()) joins.join(it->second, bus_node(ii, item.group, k));
+        }
+      }
       // A hierarchical label joins the parent's sheet pin of the same name.
       if (inst.parent != NONE) {
         const SheetInstance& parent = instances_[inst.parent];
@@ -349,6 +466,17 @@ class DesignReader {
           if (it == f.hier_labels.end()) continue;
           std::size_t port_node = parent.node_offset + pf.conn.port_nets[first_port + j];
           for (std::size_t l : it->second) joins.join(port_node, inst.node_offset + f.conn.label_nets[l]);
+        }
+        // A bus sheet pin joins the child's bus of its name member by member, by vector index.
+        for (std::size_t j = 0; j < pins.size(); ++j) {
+          std::size_t parent_group = pf.sheet_pin_bus[inst.sheet_in_parent][j];
+          if (parent_group == NONE) continue;
+          auto it = f.hier_buses.find(pins[j].first);
+          if (it == f.hier_buses.end()) continue;
+          std::optional<BusVector> v = parse_bus_vector(pins[j].first);
+          for (std::size_t child_group : it->second)
+            for (long k = v->lo; k <= v->hi; ++k)
+              joins.join(bus_node(inst.parent, parent_group, k), bus_node(ii, child_group, k));
         }
       }
     }

@@ -892,6 +892,8 @@ SheetContents read_sheet_contents(const SexpNode& root, const std::unordered_map
       labels_by_kind[2].push_back(Label{text_of(child[1]), position_of(child).position, "hierarchical"});
     } else if (tag == "sheet") {
       read_sheet(child);
+    } else if (tag == "bus") {
+      if (auto bus = read_wire(child)) contents.buses.push_back(*bus);
     } else if (tag == "symbol_instances") {
       read_symbol_instances(child);
     } else if (tag == "uuid") {

@@ -115,6 +115,7 @@ struct SheetContents {
   std::vector<std::string> sheet_uuids;                       // per sheet
   std::vector<std::vector<models::Point>> sheet_pin_points;  // per sheet, parallel to sheet_pins
   std::vector<std::pair<std::string, RootSymbolInstance>> symbol_instances;  // (path, instance)
+  std::vector<models::Wire> buses;  // bus segments, which carry nets between sheets by member
 };
 
 // Reads one sheet's tree without deriving nets. `units`, when given, places the symbols it names

@@ -43,9 +43,8 @@ inline std::filesystem::path write_kicad_design(const std::filesystem::path& dir
            ")\n\t\t)\n\t\t(stroke\n\t\t\t(width 0)\n\t\t\t(type default)\n\t\t)\n\t)\n";
     };
     auto label = [&](const char* kind, const std::string& name, double x, double y) {
-      s += std::string("\t(") + kind + " \"" + name + "\"\n" +
-           (kind[0] == 'h' ? "\t\t(shape input)\n" : "") + "\t\t(at " + num(x) + " " + num(y) + " 0)\n" +
-           detail::effects("\t\t", false) + "\t)\n";
+      s += std::string("\t(") + kind + " \"" + name + "\"\n" + (kind[0] == 'h' ? "\t\t(shape input)\n" : "") +
+           "\t\t(at " + num(x) + " " + num(y) + " 0)\n" + detail::effects("\t\t", false) + "\t)\n";
     };
     const std::size_t channels = components_per_sheet / 2;
     for (std::size_t c = 0; c < channels; ++c) {
@@ -77,8 +76,9 @@ inline std::filesystem::path write_kicad_design(const std::filesystem::path& dir
               detail::effects("\t\t\t", false) + "\t\t)\n";
       wires += "\t(wire\n\t\t(pts\n\t\t\t(xy " + num(sx - 7.62) + " " + num(py) + ") (xy " + num(sx) + " " + num(py) +
                ")\n\t\t)\n\t)\n";
-      wires += "\t(global_label \"AIN" + std::to_string(i) + "_" + std::to_string(p) + "\"\n\t\t(shape input)\n\t\t(at " +
-               num(sx - 7.62) + " " + num(py) + " 180)\n" + detail::effects("\t\t", false) + "\t)\n";
+      wires += "\t(global_label \"AIN" + std::to_string(i) + "_" + std::to_string(p) +
+               "\"\n\t\t(shape input)\n\t\t(at " + num(sx - 7.62) + " " + num(py) + " 180)\n" +
+               detail::effects("\t\t", false) + "\t)\n";
     }
     root += "\t\t(instances\n\t\t\t(project \"bench\"\n\t\t\t\t(path \"/" + root_uuid + "\"\n\t\t\t\t\t(page \"" +
             std::to_string(i + 2) + "\")\n\t\t\t\t)\n\t\t\t)\n\t\t)\n\t)\n" + wires;

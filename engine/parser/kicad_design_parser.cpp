@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <exception>
 #include <map>
-#include <tuple>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -28,7 +28,8 @@ using models::SchematicData;
 namespace {
 
 constexpr std::size_t NONE = static_cast<std::size_t>(-1);
-constexpr const char* SHEET_HINT = "Check that every sub-sheet file of the design is present next to the schematic that uses it";
+constexpr const char* SHEET_HINT =
+    "Check that every sub-sheet file of the design is present next to the schematic that uses it";
 
 // A vector bus name "PREFIX[lo..hi]": its members are PREFIXlo to PREFIXhi.
 struct BusVector {
@@ -87,10 +88,10 @@ struct LoadedSheet {
   SheetConnectivity conn;
   std::vector<std::size_t> port_offset;  // per sheet symbol: index of its first pin among the ports
   std::unordered_map<std::string, std::vector<std::size_t>> hier_labels;  // name -> label indices
-  std::vector<BusItem> bus_items;                                          // bus labels and pins
+  std::vector<BusItem> bus_items;                                         // bus labels and pins
   std::vector<Label> bus_label_storage;
-  std::vector<std::vector<std::size_t>> sheet_pin_bus;                     // per sheet, per pin: group
-  std::unordered_map<std::string, std::vector<std::size_t>> hier_buses;    // name -> bus groups
+  std::vector<std::vector<std::size_t>> sheet_pin_bus;                   // per sheet, per pin: group
+  std::unordered_map<std::string, std::vector<std::size_t>> hier_buses;  // name -> bus groups
 };
 
 // One use of a sheet file in the hierarchy.

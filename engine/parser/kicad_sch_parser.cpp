@@ -788,7 +788,8 @@ SheetContents read_sheet_contents(const SexpNode& root, const std::unordered_map
         if (!pins.empty()) mit->second.pin_name = pins.front().name;
       }
       data.power_flags.push_back(PowerFlag{name, at.position});
-      power_points.push_back(PowerSymbolPoint{std::move(name), at.position, mit->second.flag_marker, mit->second.pin_name});
+      power_points.push_back(
+          PowerSymbolPoint{std::move(name), at.position, mit->second.flag_marker, mit->second.pin_name});
       return;
     }
 
@@ -868,10 +869,10 @@ SheetContents read_sheet_contents(const SexpNode& root, const std::unordered_map
     for (const SexpNode& path : list.items()) {
       if (!path.has_tag("path") || path.size() < 2) continue;
       contents.symbol_instances.emplace_back(
-          text_of(path[1]), SheetContents::RootSymbolInstance{get_node_value(path, "reference"),
-                                                             get_node_value(path, "value"),
-                                                             get_node_value(path, "footprint"),
-                                                             parse_int(get_node_value(path, "unit")).value_or(0)});
+          text_of(path[1]),
+          SheetContents::RootSymbolInstance{get_node_value(path, "reference"), get_node_value(path, "value"),
+                                            get_node_value(path, "footprint"),
+                                            parse_int(get_node_value(path, "unit")).value_or(0)});
     }
   };
 

@@ -60,10 +60,10 @@ struct NetNameSource {
 struct SheetConnectivity {
   static constexpr std::size_t NO_NET = static_cast<std::size_t>(-1);
   std::vector<models::Net> nets;
-  std::vector<NetNameSource> name_sources;       // per net
-  std::vector<std::size_t> label_nets;           // per label
-  std::vector<std::size_t> power_symbol_nets;    // per power symbol
-  std::vector<std::size_t> port_nets;            // per port
+  std::vector<NetNameSource> name_sources;         // per net
+  std::vector<std::size_t> label_nets;             // per label
+  std::vector<std::size_t> power_symbol_nets;      // per power symbol
+  std::vector<std::size_t> port_nets;              // per port
   std::vector<std::vector<std::size_t>> pin_nets;  // per component, per pin
 };
 
@@ -109,11 +109,11 @@ struct SheetContents {
   std::string uuid;
   std::vector<std::string> component_uuids;                      // per component
   std::vector<std::vector<SymbolInstance>> component_instances;  // per component
-  std::vector<std::vector<models::Point>> pin_points;             // per component, per pin
+  std::vector<std::vector<models::Point>> pin_points;            // per component, per pin
   std::vector<std::pair<std::size_t, std::size_t>> hidden_power_pins;
   std::vector<PowerSymbolPoint> power_symbols;
-  std::vector<std::string> sheet_uuids;                       // per sheet
-  std::vector<std::vector<models::Point>> sheet_pin_points;  // per sheet, parallel to sheet_pins
+  std::vector<std::string> sheet_uuids;                                      // per sheet
+  std::vector<std::vector<models::Point>> sheet_pin_points;                  // per sheet, parallel to sheet_pins
   std::vector<std::pair<std::string, RootSymbolInstance>> symbol_instances;  // (path, instance)
   std::vector<models::Wire> buses;  // bus segments, which carry nets between sheets by member
 };
@@ -121,8 +121,7 @@ struct SheetContents {
 // Reads one sheet's tree without deriving nets. `units`, when given, places the symbols it names
 // (by uuid) as that unit instead of their drawn one: in a hierarchy the unit belongs to the sheet
 // instance. Throws KicadSchParseError on a wrong root.
-SheetContents read_sheet_contents(const SexpNode& root,
-                                  const std::unordered_map<std::string, int>* units = nullptr);
+SheetContents read_sheet_contents(const SexpNode& root, const std::unordered_map<std::string, int>* units = nullptr);
 
 // Where a library pin at `lib_pos` lies on the sheet for a symbol placed at `origin` with
 // `angle` degrees (counter-clockwise on screen) and `mirror` ("x", "y" or empty): library Y

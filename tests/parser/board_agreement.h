@@ -52,7 +52,8 @@ struct Agreement {
 
 // For every pin present in both, its net-mates in our reading (nets merged by name, as the graph
 // does) against its pad's mates on the board. Pins alone in both count as nothing.
-inline Agreement compare_with_board(const engine::models::SchematicData& sch, const std::map<PinKey, std::string>& pads) {
+inline Agreement compare_with_board(const engine::models::SchematicData& sch,
+                                    const std::map<PinKey, std::string>& pads) {
   std::map<PinKey, std::string> ours;
   for (const auto& net : sch.nets)
     for (const auto& [ref, num] : net.pins) ours.emplace(PinKey{ref, num}, net.name);
@@ -94,7 +95,6 @@ inline Agreement compare_with_board(const engine::models::SchematicData& sch, co
   }
   return a;
 }
-
 
 // References of the board's footprints that come from a schematic symbol (their `path` names
 // one); footprints added on the board alone (holes, logos) have none.

@@ -62,19 +62,19 @@ TEST_P(KicadDesignFixtures, ReadsEverySheetInstanceWithItsOwnReferencesAndNets) 
   std::set<std::pair<std::string, std::string>> comps;
   for (const Component& c : d.components) comps.emplace(c.reference, c.sheet_path);
   const std::set<std::pair<std::string, std::string>> want_comps = {
-      {"R1", "/"},        {"R2", "/"},        {"R101", "/ChanA/"}, {"R102", "/ChanA/"},
+      {"R1", "/"},         {"R2", "/"},         {"R101", "/ChanA/"}, {"R102", "/ChanA/"},
       {"R201", "/ChanB/"}, {"R202", "/ChanB/"}, {"R301", "/Power/"}};
   EXPECT_EQ(comps, want_comps);
   EXPECT_EQ(d.components.size(), 7u);
 
   const NetMap want = {
-      {"+5V", {"R1.1", "R301.1"}},            // power symbols join across sheets
-      {"/MID", {"R1.2", "R101.1"}},           // root local label; hierarchical IN of ChanA joins it
-      {"/ChanA/MID", {"R101.2", "R102.1"}},   // two MID labels join within their instance only
+      {"+5V", {"R1.1", "R301.1"}},           // power symbols join across sheets
+      {"/MID", {"R1.2", "R101.1"}},          // root local label; hierarchical IN of ChanA joins it
+      {"/ChanA/MID", {"R101.2", "R102.1"}},  // two MID labels join within their instance only
       {"/ChanB/MID", {"R201.2", "R202.1"}},
-      {"/ChanB/IN", {"R2.1", "R201.1"}},      // named by the hierarchical label under the sheet pin
+      {"/ChanB/IN", {"R2.1", "R201.1"}},  // named by the hierarchical label under the sheet pin
       {"GND", {"R102.2", "R202.2"}},
-      {"EN", {"R2.2", "R301.2"}},             // global label across sheets
+      {"EN", {"R2.2", "R301.2"}},  // global label across sheets
   };
   EXPECT_EQ(nets_of(d), want);
 
@@ -135,8 +135,9 @@ TEST(KicadDesign, BrokenHierarchiesNameTheSheetFile) {
   EXPECT_NE(message.find("Unclosed parenthesis"), std::string::npos) << message;
   fwtest::write_text(dir / "sub" / "power.kicad_sch", "(kicad_pcb (version 20231120))");
   EXPECT_NE(design_error(dir / "board.kicad_sch").find("missing 'kicad_sch' root"), std::string::npos);
-  fwtest::write_text(dir / "noname.kicad_sch",
-                     "(kicad_sch (version 20231120) (sheet (at 0 0) (size 5 5) (uuid \"u\") (property \"Sheetname\" \"X\")))");
+  fwtest::write_text(
+      dir / "noname.kicad_sch",
+      "(kicad_sch (version 20231120) (sheet (at 0 0) (size 5 5) (uuid \"u\") (property \"Sheetname\" \"X\")))");
   EXPECT_NE(design_error(dir / "noname.kicad_sch").find("Sheet \"X\" in "), std::string::npos);
   EXPECT_NE(design_error(dir / "noname.kicad_sch").find("names no sheet file"), std::string::npos);
 
@@ -173,17 +174,18 @@ TEST(KicadDesign, BusesCarryTheirMembersAcrossSheets) {
   fwtest::TempDir dir;
   fwtest::write_text(dir / "d.kicad_sch", bus_child("D", "RD"));
   fwtest::write_text(dir / "q.kicad_sch", bus_child("Q", "RQ"));
-  fwtest::write_text(dir / "root.kicad_sch",
-                     std::string("(kicad_sch (version 20231120) (uuid \"r\") ") + LIBS +
-                         " (bus (pts (xy 30 10) (xy 60 10)))"
-                         " (sheet (at 10 5) (size 20 10) (uuid \"sd\") (property \"Sheetname\" \"DS\")"
-                         "  (property \"Sheetfile\" \"d.kicad_sch\") (pin \"D[0..1]\" input (at 30 10 0)))"
-                         " (sheet (at 60 5) (size 20 10) (uuid \"sq\") (property \"Sheetname\" \"QS\")"
-                         "  (property \"Sheetfile\" \"q.kicad_sch\") (pin \"Q[0..1]\" input (at 60 10 180)))"
-                         // R9 sits on the root's member B1 of a separate bus labelled B[0..1].
-                         " (symbol (lib_id \"Device:R\") (at 100 50 0) (unit 1) (uuid \"r9\") (property \"Reference\" \"R9\"))"
-                         " (label \"B1\" (at 100 46.19 0)) (bus (pts (xy 60 10) (xy 60 30))) (label \"B[0..1]\" (at 60 20 0))"
-                         ")");
+  fwtest::write_text(
+      dir / "root.kicad_sch",
+      std::string("(kicad_sch (version 20231120) (uuid \"r\") ") + LIBS +
+          " (bus (pts (xy 30 10) (xy 60 10)))"
+          " (sheet (at 10 5) (size 20 10) (uuid \"sd\") (property \"Sheetname\" \"DS\")"
+          "  (property \"Sheetfile\" \"d.kicad_sch\") (pin \"D[0..1]\" input (at 30 10 0)))"
+          " (sheet (at 60 5) (size 20 10) (uuid \"sq\") (property \"Sheetname\" \"QS\")"
+          "  (property \"Sheetfile\" \"q.kicad_sch\") (pin \"Q[0..1]\" input (at 60 10 180)))"
+          // R9 sits on the root's member B1 of a separate bus labelled B[0..1].
+          " (symbol (lib_id \"Device:R\") (at 100 50 0) (unit 1) (uuid \"r9\") (property \"Reference\" \"R9\"))"
+          " (label \"B1\" (at 100 46.19 0)) (bus (pts (xy 60 10) (xy 60 30))) (label \"B[0..1]\" (at 60 20 0))"
+          ")");
   NetMap nets = nets_of(parse_kicad_design(dir / "root.kicad_sch"));
   std::set<std::set<std::string>> groups;
   for (const auto& [name, pins] : nets) groups.insert(pins);

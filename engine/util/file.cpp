@@ -21,6 +21,12 @@ std::string read_file(const fs::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) throw std::runtime_error("Cannot read " + path.string() + ": " + std::strerror(errno));
   std::string data;
+  // One read of the known size (schematics run to megabytes); then whatever else arrives.
+  std::uintmax_t expected = fs::file_size(path, ec);
+  if (!ec && expected > 0) {
+    data.resize(static_cast<std::size_t>(expected));
+    data.resize(std::fread(data.data(), 1, data.size(), f));
+  }
   char buf[1 << 16];
   std::size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);

@@ -1,5 +1,7 @@
 #include "engine/util/text.h"
 
+#include <cstring>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -24,6 +26,14 @@ bool is_valid_utf8(std::string_view s) {
   }
   int32_t i = 0;
   while (i < len) {
+    // Runs of ASCII, the bulk of most files, are checked eight bytes at a time.
+    while (i + 8 <= len) {
+      uint64_t word;
+      std::memcpy(&word, p + i, sizeof word);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i >= len) break;
     UChar32 c;
     U8_NEXT(p, i, len, c);
     if (c < 0) return false;

@@ -55,6 +55,22 @@ TEST(Text, Utf8Validation) {
   EXPECT_EQ(encode_utf8(U"故A"), "故A");
 }
 
+TEST(Text, Utf8ValidationAcrossLongAsciiRuns) {
+  // Long ASCII runs are checked a word at a time: a bad byte or a character at any offset must
+  // still be seen.
+  for (std::size_t at = 0; at < 24; ++at) {
+    SCOPED_TRACE(at);
+    std::string text(40, 'a');
+    std::string bad = text;
+    bad[at] = '\xFF';
+    EXPECT_FALSE(is_valid_utf8(bad));
+    std::string cut = text.substr(0, at) + "\xE6\x97";
+    EXPECT_FALSE(is_valid_utf8(cut));
+    std::string good = text.substr(0, at) + "\xE6\x97\xA5" + text;
+    EXPECT_TRUE(is_valid_utf8(good));
+  }
+}
+
 TEST(Text, StripUsesUnicodeWhiteSpace) {
   EXPECT_EQ(strip(" \t\r\n x y \n"), "x y");
   EXPECT_EQ(strip("\u3000全角\u00a0"), "全角");  // ideographic and no-break space

@@ -1,7 +1,6 @@
 #include "engine/i18n/dictionary.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "engine/exceptions.h"
 #include "engine/paths.h"
@@ -61,48 +60,6 @@ std::shared_ptr<Dictionary>& instance() {
 }  // namespace
 
 TemplateArg::TemplateArg(double value) : text_(util::format_real(value)) {}
-
-std::string fill_template(std::string_view tmpl, const TemplateValues& values) {
-  std::string out;
-  out.reserve(tmpl.size() + 32);
-  std::size_t i = 0;
-  while (i < tmpl.size()) {
-    char c = tmpl[i];
-    if (c == '}') {
-      if (i + 1 < tmpl.size() && tmpl[i + 1] == '}') {
-        out.push_back('}');
-        i += 2;
-        continue;
-      }
-      throw std::invalid_argument("Single '}' encountered in format string");
-    }
-    if (c != '{') {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    if (i + 1 < tmpl.size() && tmpl[i + 1] == '{') {
-      out.push_back('{');
-      i += 2;
-      continue;
-    }
-    std::size_t close = tmpl.find('}', i + 1);
-    std::size_t nested = tmpl.find('{', i + 1);
-    if (close == std::string_view::npos || (nested != std::string_view::npos && nested < close))
-      throw std::invalid_argument("Single '{' encountered in format string");
-    std::string_view field = tmpl.substr(i + 1, close - i - 1);
-    if (field.find_first_of("!:") != std::string_view::npos)
-      throw std::invalid_argument("Conversions and format specifications are not supported: {" + std::string(field) +
-                                  "}");
-    if (field.empty() || std::all_of(field.begin(), field.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
-      throw TemplateFieldError("Positional field in template: {" + std::string(field) + "}");
-    auto it = std::find_if(values.begin(), values.end(), [&](const auto& kv) { return kv.first == field; });
-    if (it == values.end()) throw TemplateFieldError("No value for template field: " + std::string(field));
-    out += it->second.text();
-    i = close + 1;
-  }
-  return out;
-}
 
 Dictionary::Dictionary(std::optional<fs::path> data_dir) : data_dir_(data_dir ? *data_dir : get_data_dir()) {}
 
@@ -181,11 +138,19 @@ std::string te(std::string_view key, Locale locale, const TemplateValues& values
     return std::string(key);
   }
   if (values.empty()) return tmpl;
+  std::optional<std::string> filled;
   try {
-    return fill_template(tmpl, values);
-  } catch (const TemplateFieldError&) {
-    return std::string(key);
+    filled = util::format_named(tmpl, [&](std::string_view name) -> std::optional<std::string_view> {
+      for (const auto& [n, v] : values)
+        if (n == name) return std::string_view(v.text());
+      return std::nullopt;
+    });
+  } catch (const ProcessingError& e) {
+    // A positional field has no value among named ones: like a missing name, not a broken template.
+    if (e.message().rfind("Replacement index ", 0) == 0) return std::string(key);
+    throw;
   }
+  return filled ? *filled : std::string(key);
 }
 
 }  // namespace engine::i18n

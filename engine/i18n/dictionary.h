@@ -43,17 +43,6 @@ class TemplateArg {
 
 using TemplateValues = std::vector<std::pair<std::string, TemplateArg>>;
 
-// A template names a value that was not given, or uses a positional field ("{}", "{0}").
-class TemplateFieldError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Fills "{name}" fields from `values`; "{{" and "}}" stand for single braces. Throws
-// TemplateFieldError for a missing or positional field and std::invalid_argument for a malformed
-// template (a lone brace, a conversion or format specification).
-std::string fill_template(std::string_view tmpl, const TemplateValues& values);
-
 class Dictionary {
  public:
   // Reads from `data_dir`, or from the system's data directory when absent.
@@ -93,7 +82,7 @@ std::string t(std::string_view key, Locale locale = Locale::EN);
 // The shared instance's template for `key`, filled from `values` (left untouched, braces and all,
 // when no values are given). Gives the key itself when the key is in neither language or the
 // template names a value that was not given; a missing dictionary file or a malformed template
-// is raised.
+// is raised (engine::ProcessingError from util::format_named).
 std::string te(std::string_view key, Locale locale = Locale::EN, const TemplateValues& values = {});
 
 }  // namespace engine::i18n

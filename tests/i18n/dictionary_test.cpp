@@ -8,6 +8,7 @@
 
 #include "engine/exceptions.h"
 #include "engine/paths.h"
+#include "engine/util/format.h"
 #include "engine/util/text.h"
 #include "tests/support/support.h"
 
@@ -102,24 +103,6 @@ TEST(Dictionary, ListKeysGivesSortedTextKeysOnly) {
             (std::vector<std::string>{"error.file_not_found", "error.too_large", "excel.sheet.ap_matrix"}));
 }
 
-TEST(FillTemplate, NamedFieldsAndDoubledBraces) {
-  EXPECT_EQ(fill_template("File not found: {path}", {{"path", "/tmp/a b.kicad_sch"}}),
-            "File not found: /tmp/a b.kicad_sch");
-  EXPECT_EQ(fill_template("{{x}} {a}{a} }}", {{"a", "1"}}), "{x} 11 }");
-  EXPECT_EQ(fill_template("{size} of {limit}", {{"size", 12}, {"limit", 2.5}}), "12 of 2.5");
-  EXPECT_EQ(fill_template("no fields", {}), "no fields");
-  // A value that itself holds braces is inserted as it is, not formatted again.
-  EXPECT_EQ(fill_template("[{v}]", {{"v", "{path}"}}), "[{path}]");
-}
-
-TEST(FillTemplate, MissingPositionalAndMalformedFields) {
-  EXPECT_THROW(fill_template("{missing}", {{"path", "x"}}), TemplateFieldError);
-  EXPECT_THROW(fill_template("a {} b", {{"path", "x"}}), TemplateFieldError);
-  EXPECT_THROW(fill_template("a {0} b", {{"path", "x"}}), TemplateFieldError);
-  for (const char* bad : {"lone { brace", "lone } brace", "open {path", "{a{b}}", "{path:>10}", "{path!r}"})
-    EXPECT_THROW(fill_template(bad, {{"path", "x"}, {"a", "y"}}), std::invalid_argument) << bad;
-}
-
 TEST_F(SharedDictionary, TeFillsTemplatesOrGivesTheKey) {
   get_dictionary(fixture("basic"));
   EXPECT_EQ(te("error.file_not_found", Locale::JA, {{"path", "/x.kicad_sch"}}), "ファイルが見つかりません: /x.kicad_sch");
@@ -135,7 +118,11 @@ TEST_F(SharedDictionary, TeFillsTemplatesOrGivesTheKey) {
   EXPECT_EQ(te("error.positional", Locale::EN, {{"size", 12}}), "error.positional");
   EXPECT_EQ(te("error.english_only", Locale::JA, {{"size", 12}}), "Only in English");
   // A lone brace is a broken template: raised.
-  EXPECT_THROW(te("error.lone", Locale::EN, {{"path", "x"}}), std::invalid_argument);
+  EXPECT_THROW(te("error.lone", Locale::EN, {{"path", "x"}}), engine::ProcessingError);
+  // A value that itself holds braces is inserted as it is, not formatted again.
+  EXPECT_EQ(te("error.file_not_found", Locale::EN, {{"path", "{size}"}}), "File not found: {size}");
+  EXPECT_EQ(te("error.too_large", Locale::JA, {{"size", 2.5}, {"limit", 10}}),
+            "2.5 バイトのアップロードは上限 10 を超えています");
   EXPECT_EQ(t("excel.sheet.ap_matrix", Locale::JA), "APマトリクス");
 }
 
@@ -257,10 +244,13 @@ TEST(InstalledDictionaries, TemplatesAreWellFormedAndAgreeOnTheirFields) {
     std::string en = d.translate(key, Locale::EN);
     std::string ja = d.translate(key, Locale::JA);
     EXPECT_EQ(fields_of(en), fields_of(ja)) << key;
-    TemplateValues values;
-    for (const auto& f : fields_of(en)) values.emplace_back(f, "x");
-    EXPECT_NO_THROW(fill_template(en, values)) << key;
-    EXPECT_NO_THROW(fill_template(ja, values)) << key;
+    std::vector<std::string> fields = fields_of(en);
+    auto lookup = [&](std::string_view name) -> std::optional<std::string_view> {
+      if (std::find(fields.begin(), fields.end(), name) == fields.end()) return std::nullopt;
+      return std::string_view("x");
+    };
+    EXPECT_TRUE(engine::util::format_named(en, lookup).has_value()) << key;
+    EXPECT_TRUE(engine::util::format_named(ja, lookup).has_value()) << key;
     EXPECT_TRUE(engine::util::is_valid_utf8(ja)) << key;
   }
   // Hints are looked up without values: they must not hold fields.

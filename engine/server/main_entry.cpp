@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "engine/logging.h"
+#include "engine/server/http.h"
 #include "engine/server/stdio.h"
 #include "engine/version.h"
 
@@ -38,8 +39,13 @@ int main_entry(int argc, char** argv) {
   engine_log.info(std::string("Faultweave Server v") + VERSION + " starting (log_level=" + log_level + ")");
 
   if (http) {
-    logging::get_logger("engine.server").error("HTTP mode is not available in this build");
-    return 1;
+    try {
+      serve_http(host, port);
+    } catch (const std::exception& e) {
+      logging::get_logger("engine.server").error(std::string("HTTP service failed: ") + e.what());
+      return 1;
+    }
+    return 0;
   }
   serve();
   return 0;

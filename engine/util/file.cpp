@@ -36,37 +36,72 @@ std::string read_file(const fs::path& path) {
   return data;
 }
 
-void write_file_atomic(const fs::path& path, std::string_view content) {
+AtomicFileWriter::AtomicFileWriter(const fs::path& path, unsigned mode) : path_(path) {
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   std::random_device rd;
-  std::string tmp_name = ".";
-  tmp_name.append(path.filename().string()).append(".tmp").append(std::to_string(rd()));
-  fs::path tmp = dir / tmp_name;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw fs::filesystem_error("cannot create temporary file", tmp, std::error_code(errno, std::generic_category()));
+  for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+    std::string tmp_name = ".";
+    tmp_name.append(path.filename().string()).append(".tmp").append(std::to_string(rd()));
+    tmp_ = dir / tmp_name;
+    fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd_ < 0 && errno != EEXIST) break;
+  }
+  if (fd_ < 0)
+    throw fs::filesystem_error("cannot create temporary file", tmp_, std::error_code(errno, std::generic_category()));
+}
+
+AtomicFileWriter::~AtomicFileWriter() { abort(); }
+
+void AtomicFileWriter::abort() noexcept {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::unlink(tmp_.c_str());
+    fd_ = -1;
+  }
+}
+
+void AtomicFileWriter::write(std::string_view data) {
+  if (fd_ < 0) throw fs::filesystem_error("file already closed", tmp_, std::make_error_code(std::errc::bad_file_descriptor));
   std::size_t off = 0;
-  while (off < content.size()) {
-    ssize_t w = ::write(fd, content.data() + off, content.size() - off);
+  while (off < data.size()) {
+    ssize_t w = ::write(fd_, data.data() + off, data.size() - off);
     if (w < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw fs::filesystem_error("cannot write file", tmp, std::error_code(err, std::generic_category()));
+      abort();
+      throw fs::filesystem_error("cannot write file", tmp_, std::error_code(err, std::generic_category()));
     }
     off += static_cast<std::size_t>(w);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+}
+
+void AtomicFileWriter::commit() {
+  if (fd_ < 0) throw fs::filesystem_error("file already closed", tmp_, std::make_error_code(std::errc::bad_file_descriptor));
+  int fd = fd_;
+  fd_ = -1;
+  if (::fsync(fd) != 0) {
     int err = errno;
-    ::unlink(tmp.c_str());
-    throw fs::filesystem_error("cannot write file", tmp, std::error_code(err, std::generic_category()));
+    ::close(fd);
+    ::unlink(tmp_.c_str());
+    throw fs::filesystem_error("cannot write file", tmp_, std::error_code(err, std::generic_category()));
+  }
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp_.c_str());
+    throw fs::filesystem_error("cannot write file", tmp_, std::error_code(err, std::generic_category()));
   }
   std::error_code ec;
-  fs::rename(tmp, path, ec);
+  fs::rename(tmp_, path_, ec);
   if (ec) {
-    ::unlink(tmp.c_str());
-    throw fs::filesystem_error("cannot replace file", path, ec);
+    ::unlink(tmp_.c_str());
+    throw fs::filesystem_error("cannot replace file", path_, ec);
   }
+}
+
+void write_file_atomic(const fs::path& path, std::string_view content) {
+  AtomicFileWriter writer(path);
+  writer.write(content);
+  writer.commit();
 }
 
 }  // namespace engine::util

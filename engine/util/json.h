@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace engine {
 
@@ -18,6 +19,11 @@ namespace util {
 std::string dump_compact(const ordered_json& value, bool ascii_only = false);
 // Indented JSON for files people read.
 std::string dump_pretty(const ordered_json& value, int indent = 2);
+
+// The deepest nesting of arrays and objects in a JSON text (brackets inside strings not counted),
+// whether or not the text is valid. Parsed values are copied and written recursively, so outside
+// input is checked against a limit before it is parsed.
+std::size_t json_nesting_depth(std::string_view text);
 
 // Reads and parses a UTF-8 JSON file. Throws engine::FileNotFoundError ("File not found: {path}")
 // when it does not exist and nlohmann::json::parse_error when it is not valid JSON.

@@ -7,6 +7,7 @@
 #include "engine/paths.h"
 #include "engine/util/file.h"
 #include "engine/util/format.h"
+#include "engine/util/json.h"
 #include "engine/util/text.h"
 #include "tests/support/support.h"
 
@@ -116,6 +117,51 @@ TEST(Files, MissingFileRaisesFileNotFound) {
   } catch (const engine::FileNotFoundError& e) {
     EXPECT_EQ(std::string(e.what()), "File not found: " + (dir / "nope.txt").string());
   }
+}
+
+TEST(Files, AtomicWriterPublishesOnlyOnCommit) {
+  fwtest::TempDir dir;
+  fs::path p = dir / "upload.bin";
+  write_file_atomic(p, "old");
+  {
+    AtomicFileWriter w(p);
+    w.write("new ");
+    w.write("content");
+    EXPECT_EQ(read_file(p), "old");  // readers see the old file until commit
+  }                                  // abandoned: the temporary goes, the old file stays
+  EXPECT_EQ(read_file(p), "old");
+  {
+    AtomicFileWriter w(p, 0600);
+    w.write("new content");
+    w.commit();
+    EXPECT_THROW(w.write("more"), fs::filesystem_error);
+  }
+  EXPECT_EQ(read_file(p), "new content");
+  EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // A symbolic link in the final place is replaced, never written through.
+  fs::path target = dir / "elsewhere.txt";
+  write_file_atomic(target, "untouched");
+  fs::path link = dir / "link.bin";
+  fs::create_symlink(target, link);
+  write_file_atomic(link, "replaced");
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(target), "untouched");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 3u);
+}
+
+TEST(Json, NestingDepthIgnoresBracketsInStrings) {
+  struct Case {
+    const char* text;
+    std::size_t depth;
+  };
+  const Case cases[] = {
+      {"1", 0}, {"[]", 1}, {R"({"a":[1,{"b":[]}]})", 4}, {R"(["[[[", "\"[["])", 1}, {R"({"a":"}}}"})", 1},
+      {"[[[", 3}, {"]]][", 1}, {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_nesting_depth(c.text), c.depth) << c.text;
+  EXPECT_EQ(json_nesting_depth(std::string(100000, '[')), 100000u);
 }
 
 TEST(Files, AtomicWriteReplacesWholeFile) {

@@ -1,0 +1,624 @@
+#include "engine/server/http.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <httplib.h>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "engine/logging.h"
+#include "engine/paths.h"
+#include "engine/server/dispatch.h"
+#include "engine/util/file.h"
+#include "engine/util/json.h"
+#include "engine/util/text.h"
+#include "engine/version.h"
+
+#if __has_include("engine/web_ui/web_ui.h")
+#include "engine/web_ui/web_ui.h"
+#define FW_HAVE_WEB_UI 1
+#endif
+
+namespace engine::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+logging::Logger& log() {
+  static logging::Logger& l = logging::get_logger("engine.server");
+  return l;
+}
+
+constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
+constexpr const char* HTML_TYPE = "text/html; charset=utf-8";
+constexpr const char* NO_PAGE_HTML =
+    "<html><body><h1>ZUNTAR FMEA</h1><p>Web UI failed to load. Check server logs.</p><p>JSON-RPC endpoint is "
+    "available at <a href='/health'>/health</a></p></body></html>";
+constexpr int LISTEN_BACKLOG = 1024;
+
+std::string default_page() {
+#ifdef FW_HAVE_WEB_UI
+  return std::string(web_ui::WEB_UI_HTML);
+#else
+  throw std::runtime_error("the web user interface is not part of this build");
+#endif
+}
+
+// Each connection on a thread of its own, so a long generation never holds up a ping. The count
+// lives apart from the queue: httplib drops the queue when listening ends, while connection
+// threads may still be finishing.
+struct ConnectionCount {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int active = 0;
+};
+
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  explicit ThreadPerConnection(std::shared_ptr<ConnectionCount> count) : count_(std::move(count)) {}
+
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::unique_lock lock(count_->mutex);
+      // Back-pressure instead of unbounded threads: the accept loop waits, the backlog holds.
+      count_->changed.wait(lock, [&] { return count_->active < MAX_CONCURRENT_CONNECTIONS; });
+      ++count_->active;
+    }
+    auto count = count_;
+    auto done = [count] {
+      std::lock_guard lock(count->mutex);
+      --count->active;
+      count->changed.notify_all();
+    };
+    try {
+      std::thread([fn = std::move(fn), done]() mutable {
+        fn();
+        done();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: serve it here rather than drop it.
+      fn();
+      done();
+    }
+  }
+
+  void shutdown() override {}
+
+ private:
+  std::shared_ptr<ConnectionCount> count_;
+};
+
+// Reaches the listening socket, to raise httplib's fixed backlog of 5.
+class Server : public httplib::Server {
+ public:
+  void raise_backlog(int backlog) {
+    int sock = svr_sock_;
+    if (sock >= 0) ::listen(sock, backlog);  // listen() again only resizes the queue
+  }
+};
+
+// Plain SO_REUSEADDR: restarts need no wait for TIME_WAIT, yet a port another process listens on
+// stays taken (httplib's default SO_REUSEPORT would let two copies share one port).
+void socket_options(int sock) {
+  int yes = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+std::string lower_ascii(std::string s) { return util::to_lower_ascii(s); }
+
+// Content-Length: absent is 0, a non-negative whole number is its value, anything else nullopt.
+std::optional<std::uint64_t> content_length(const httplib::Request& req) {
+  std::size_t count = req.get_header_value_count("Content-Length");
+  if (count == 0) return 0;
+  std::string first;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string v = util::strip(req.get_header_value("Content-Length", i));
+    if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    if (i == 0)
+      first = v;
+    else if (v != first)
+      return std::nullopt;
+  }
+  return std::stoull(first);
+}
+
+// The upload's own name: the last component after a forward or backward slash.
+std::string last_component(const std::string& name) {
+  std::size_t cut = name.find_last_of("/\\");
+  return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+struct Refusal {
+  int status;
+  std::string message;
+};
+
+}  // namespace
+
+std::string route_of(const std::string& target) {
+  std::string route = target.substr(0, target.find('?'));
+  return route.substr(0, route.find('#'));
+}
+
+struct HttpService::Impl {
+  HttpOptions options;
+  Server server;
+  std::shared_ptr<ConnectionCount> connections = std::make_shared<ConnectionCount>();
+  std::optional<std::string> page;
+  int bound_port = 0;
+  std::string own_origin;
+  std::vector<std::string> allowed_hosts;  // lower-case host names this service answers to
+  std::atomic<bool> stop_requested{false};
+  std::atomic<bool> running{false};
+
+  explicit Impl(HttpOptions o) : options(std::move(o)) {
+    if (!options.load_page) options.load_page = default_page;
+    if (options.docs_dirs.empty())
+      options.docs_dirs = {get_data_dir() / "docs", get_base_dir().parent_path() / "docs"};
+    if (options.upload_dir.empty()) options.upload_dir = fs::temp_directory_path() / "zuntar_fmea_uploads";
+    allowed_hosts = {lower_ascii(options.host), "127.0.0.1", "localhost"};
+    setup();
+  }
+
+  void cors(httplib::Response& res) const {
+    res.set_header("Access-Control-Allow-Origin", own_origin);
+    res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+    res.set_header("Access-Control-Allow-Headers", "Content-Type");
+  }
+
+  void json_answer(httplib::Response& res, int status, const ordered_json& body) const {
+    res.status = status;
+    cors(res);
+    res.set_content(util::dump_compact(body), JSON_TYPE);
+  }
+
+  bool host_allowed(const std::string& host_header) const {
+    std::string h = lower_ascii(util::strip(host_header));
+    std::string port_text = std::to_string(bound_port);
+    for (const auto& name : allowed_hosts) {
+      std::string bracketed = name.find(':') != std::string::npos ? "[" + name + "]" : name;
+      if (h == bracketed + ":" + port_text) return true;
+      if (bound_port == 80 && h == bracketed) return true;
+    }
+    return false;
+  }
+
+  // Why a state-changing request must be refused, if it must.
+  std::optional<Refusal> refusal(const httplib::Request& req) const {
+    if (req.get_header_value_count("Host") != 1 || !host_allowed(req.get_header_value("Host")))
+      return Refusal{403, "Forbidden: Host header does not name this service"};
+    if (req.has_header("Origin")) {
+      std::string origin = lower_ascii(util::strip(req.get_header_value("Origin")));
+      bool own = false;
+      for (const auto& name : allowed_hosts) {
+        std::string bracketed = name.find(':') != std::string::npos ? "[" + name + "]" : name;
+        if (origin == "http://" + bracketed + ":" + std::to_string(bound_port) ||
+            (bound_port == 80 && origin == "http://" + bracketed))
+          own = true;
+      }
+      if (!own) return Refusal{403, "Forbidden: cross-origin requests are not accepted"};
+    }
+    return std::nullopt;
+  }
+
+  // The checks that need no body: origin and host, then the size. Shared by the
+  // "Expect: 100-continue" answer and the request itself.
+  std::optional<Refusal> precheck(const httplib::Request& req, const std::string& route) const {
+    if (auto r = refusal(req)) return r;
+    if (req.has_header("Transfer-Encoding")) return Refusal{400, "Chunked request bodies are not supported"};
+    std::optional<std::uint64_t> length = content_length(req);
+    if (!length) return Refusal{400, "Invalid Content-Length header"};
+    if (route == "/rpc") {
+      if (*length > _MAX_REQUEST_SIZE) {
+        log().warning("Request too large: " + std::to_string(*length) + " bytes");
+        return Refusal{413, "Request body too large (" + std::to_string(*length) + " bytes)"};
+      }
+      if (*length == 0) return Refusal{400, "Empty request body"};
+    } else if (route == "/upload" && *length > MAX_UPLOAD_SIZE) {
+      return Refusal{413, "Upload too large (" + std::to_string(*length) + " bytes, limit " +
+                              std::to_string(MAX_UPLOAD_SIZE) + " bytes)"};
+    }
+    return std::nullopt;
+  }
+
+  void answer_refusal(httplib::Response& res, const std::string& route, const Refusal& r) const {
+    if (route == "/rpc")
+      json_answer(res, r.status, _error_response(nullptr, r.message, "", CODE_INVALID_REQUEST));
+    else
+      json_answer(res, r.status, ordered_json{{"error", r.message}});
+  }
+
+  void handle_get(const httplib::Request& req, httplib::Response& res, const std::string& route) const {
+    log().debug("GET " + req.target + " (resolved: " + route + ")");
+    if (route == "/health") {
+      json_answer(res, 200, ordered_json{{"status", "ok"}, {"version", VERSION}});
+    } else if (route == "/" || route == "/index.html") {
+      if (page) {
+        res.status = 200;
+        cors(res);
+        res.set_content(*page, HTML_TYPE);
+      } else {
+        res.status = 500;
+        res.set_content(NO_PAGE_HTML, "text/html");
+      }
+    } else if (route == "/docs/input_format_guide_en.html" || route == "/docs/input_format_guide_ja.html" ||
+               route == "/docs/input_format_guide.html") {
+      serve_guide(res, route.substr(route.rfind('/') + 1));
+    } else {
+      res.status = 404;
+    }
+  }
+
+  void serve_guide(httplib::Response& res, const std::string& name) const {
+    for (const auto& dir : options.docs_dirs) {
+      fs::path fpath = dir / name;
+      std::error_code ec;
+      if (!fs::exists(fpath, ec)) continue;
+      try {
+        std::string text = util::read_file(fpath);
+        res.status = 200;
+        cors(res);
+        res.set_content(std::move(text), HTML_TYPE);
+        return;
+      } catch (const std::exception& e) {
+        log().error("Failed to read " + fpath.string() + ": " + e.what());
+      }
+    }
+    res.status = 404;
+    res.set_content("Format guide not found", "text/plain");
+  }
+
+  void handle_rpc(httplib::Response& res, const httplib::ContentReader& reader) const {
+    std::string body;
+    bool complete = reader([&](const char* data, std::size_t len) {
+      body.append(data, len);
+      return body.size() <= _MAX_REQUEST_SIZE;
+    });
+    if (!complete) {
+      json_answer(res, 400, _error_response(nullptr, "Incomplete request body", "", CODE_INVALID_REQUEST));
+      return;
+    }
+    ordered_json request;
+    try {
+      if (util::json_nesting_depth(body) > MAX_REQUEST_DEPTH)
+        throw std::invalid_argument("nesting deeper than " + std::to_string(MAX_REQUEST_DEPTH) + " levels");
+      request = ordered_json::parse(body);
+    } catch (const std::exception& e) {
+      log().error(std::string("JSON decode error: ") + e.what());
+      json_answer(res, 400, _error_response(nullptr, std::string("Invalid JSON: ") + e.what()));
+      return;
+    }
+    if (!request.is_object()) {
+      json_answer(res, 200,
+                  _error_response(nullptr, std::string("Invalid request: expected a JSON object, got ") +
+                                               request.type_name()));
+      return;
+    }
+    std::string method;
+    if (auto it = request.find("method"); it != request.end())
+      method = it->is_string() ? it->get<std::string>() : util::dump_compact(*it);
+    ordered_json id = request.contains("id") ? request["id"] : ordered_json(nullptr);
+    log().debug("Received request: " + method + " (id=" + id_text(id) + ")");
+    json_answer(res, 200, handle_request(request));
+  }
+
+  // Confines the upload directory: created private to this user, and refused when it is a link
+  // or belongs to someone else (the temporary directory is shared).
+  void prepare_upload_dir() const {
+    const fs::path& dir = options.upload_dir;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+      throw std::runtime_error("Cannot create upload directory " + dir.string() + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+      throw std::runtime_error("Upload directory " + dir.string() + " is not a private directory of this user");
+  }
+
+  void handle_upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) const {
+    std::string content_type = req.get_header_value("Content-Type");
+    if (content_type.find("multipart/form-data") == std::string::npos) {
+      json_answer(res, 400, ordered_json{{"error", "Expected multipart/form-data"}});
+      return;
+    }
+    std::optional<Refusal> refused;
+    std::unique_ptr<util::AtomicFileWriter> writer;
+    std::string kept_name;
+    std::string failure;
+    bool in_file = false;
+    bool seen_file = false;
+    std::uintmax_t written = 0;
+    try {
+      bool complete = reader(
+          [&](const httplib::MultipartFormData& part) {
+            in_file = part.name == "file" && !seen_file;
+            if (!in_file) return true;
+            seen_file = true;
+            if (part.filename.empty()) {
+              refused = Refusal{400, "No file uploaded"};
+              return false;
+            }
+            kept_name = last_component(part.filename);
+            if (kept_name.empty() || kept_name == "." || kept_name == ".." ||
+                kept_name.find('\0') != std::string::npos) {
+              refused = Refusal{400, "Invalid file name: " + part.filename};
+              return false;
+            }
+            try {
+              prepare_upload_dir();
+              writer = std::make_unique<util::AtomicFileWriter>(options.upload_dir / kept_name, 0600);
+            } catch (const std::exception& e) {
+              failure = e.what();
+              return false;
+            }
+            return true;
+          },
+          [&](const char* data, std::size_t len) {
+            if (!in_file) return true;
+            written += len;
+            if (written > MAX_UPLOAD_SIZE) {
+              refused = Refusal{413, "Upload too large (limit " + std::to_string(MAX_UPLOAD_SIZE) + " bytes)"};
+              return false;
+            }
+            try {
+              writer->write(std::string_view(data, len));
+            } catch (const std::exception& e) {
+              failure = e.what();
+              return false;
+            }
+            return true;
+          });
+      if (refused) {
+        json_answer(res, refused->status, ordered_json{{"error", refused->message}});
+        return;
+      }
+      if (failure.empty() && !complete) failure = "Upload body could not be read";
+      if (failure.empty() && !seen_file) failure = "No 'file' part in the upload";
+      if (failure.empty()) writer->commit();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (!failure.empty()) {
+      log().error("Upload failed: " + failure);
+      json_answer(res, 500, ordered_json{{"error", failure}});
+      return;
+    }
+    fs::path path = options.upload_dir / kept_name;
+    log().info("File uploaded: " + path.string());
+    ordered_json result = ordered_json::object();
+    result["path"] = path.string();
+    result["filename"] = kept_name;
+    json_answer(res, 200, result);
+  }
+
+  void setup() {
+    server.new_task_queue = [count = connections] { return new ThreadPerConnection(count); };
+    server.set_socket_options(socket_options);
+    server.set_tcp_nodelay(true);
+    server.set_keep_alive_max_count(1);  // one request per connection
+    server.set_read_timeout(CONNECTION_TIMEOUT_SECONDS, 0);
+    server.set_write_timeout(CONNECTION_TIMEOUT_SECONDS, 0);
+    server.set_payload_max_length(MAX_UPLOAD_SIZE + 1024 * 1024);
+
+    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+      log().debug(req.remote_addr + " - \"" + req.method + " " + req.target + " " + req.version + "\" " +
+                  std::to_string(res.status));
+    });
+
+    // Routing is ours: the route is cut from the raw target, and methods outside the table
+    // get 501 before anything is read.
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      std::string route = route_of(req.target);
+      if (req.method == "GET") {
+        handle_get(req, res, route);
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (req.method == "OPTIONS") {
+        res.status = 200;
+        cors(res);
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (req.method == "POST") {
+        if (route == "/rpc" || route == "/upload") return httplib::Server::HandlerResponse::Unhandled;
+        log().debug("404 Not Found: " + req.target);
+        res.status = 404;
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      res.status = 501;
+      return httplib::Server::HandlerResponse::Handled;
+    });
+
+    // A client that waits for "100 Continue" before sending its body learns of a refusal
+    // without sending it.
+    server.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+      std::string route = route_of(req.target);
+      if (req.method != "POST" || (route != "/rpc" && route != "/upload")) return 100;
+      if (auto r = precheck(req, route)) {
+        answer_refusal(res, route, *r);
+        return r->status;
+      }
+      return 100;
+    });
+
+    server.Post(R"([\s\S]*)", [this](const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& reader) {
+      std::string route = route_of(req.target);
+      if (auto r = precheck(req, route)) {
+        answer_refusal(res, route, *r);
+        return;
+      }
+      if (route == "/rpc")
+        handle_rpc(res, reader);
+      else
+        handle_upload(req, res, reader);
+    });
+
+    server.set_exception_handler([this](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+      std::string what = "Internal server error";
+      try {
+        if (ep) std::rethrow_exception(ep);
+      } catch (const std::exception& e) {
+        what = e.what();
+      } catch (...) {
+      }
+      log().error("Unhandled failure while serving a request: " + what);
+      json_answer(res, 500, ordered_json{{"error", what}});
+    });
+  }
+};
+
+HttpService::HttpService(HttpOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+HttpService::~HttpService() {
+  stop();
+  // Connection threads still use the server; give them a moment, and if they are still busy
+  // (a long generation), leave the server to them rather than pull it away.
+  auto& count = *impl_->connections;
+  std::unique_lock lock(count.mutex);
+  if (!count.changed.wait_for(lock, std::chrono::seconds(2), [&] { return count.active == 0; })) {
+    lock.unlock();
+    log().warning("Requests still running at shutdown; leaving them to end with the process");
+    (void)impl_.release();
+  }
+}
+
+int HttpService::port() const { return impl_->bound_port; }
+const std::string& HttpService::host() const { return impl_->options.host; }
+
+void HttpService::bind() {
+  Impl& s = *impl_;
+  try {
+    std::string page = s.options.load_page();
+    log().info("Web UI loaded (" + std::to_string(util::codepoint_length(page)) + " bytes)");
+    s.page = std::move(page);
+  } catch (const std::exception& e) {
+    log().error(std::string("Failed to load Web UI: ") + e.what());
+  }
+
+  const std::string& host = s.options.host;
+  int first = s.options.port;
+  if (first == 0) {
+    int p = s.server.bind_to_any_port(host);
+    if (p <= 0) throw std::runtime_error("Cannot bind " + host + ": " + std::strerror(errno));
+    s.bound_port = p;
+  } else {
+    int actual_port = first;
+    for (int attempt = 0;; ++attempt, ++actual_port) {
+      errno = 0;
+      if (s.server.bind_to_port(host, actual_port)) break;
+      std::string reason = errno != 0 ? std::string("[Errno ") + std::to_string(errno) + "] " + std::strerror(errno)
+                                      : std::string("cannot bind");
+      if (attempt < 2) {
+        log().warning("Port " + std::to_string(actual_port) + " in use (" + reason + "), trying port " +
+                      std::to_string(actual_port + 1));
+        continue;
+      }
+      log().error("All ports " + std::to_string(first) + "-" + std::to_string(actual_port) +
+                  " in use, cannot start server");
+      throw std::runtime_error(reason);
+    }
+    s.bound_port = actual_port;
+  }
+  s.server.raise_backlog(LISTEN_BACKLOG);
+  std::string bracketed = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  s.own_origin = "http://" + bracketed + ":" + std::to_string(s.bound_port);
+  log().info("ZUNTAR FMEA Web UI: " + s.own_origin + "/");
+  log().info("HTTP JSON-RPC server listening on " + s.own_origin + "/rpc");
+  log().info("Health check: " + s.own_origin + "/health");
+}
+
+namespace {
+
+// Terminate and interrupt reach the service through a pipe: the handler only writes the signal
+// number, a watcher thread does the logging and the stopping.
+std::atomic<int> g_signal_pipe{-1};
+
+extern "C" void on_stop_signal(int signum) {
+  int fd = g_signal_pipe.load();
+  if (fd >= 0) {
+    unsigned char b = static_cast<unsigned char>(signum);
+    [[maybe_unused]] ssize_t n = ::write(fd, &b, 1);
+  }
+}
+
+bool on_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
+
+}  // namespace
+
+void HttpService::run() {
+  Impl& s = *impl_;
+  if (s.bound_port == 0) bind();
+
+  int fds[2] = {-1, -1};
+  std::thread watcher;
+  struct sigaction old_term {}, old_int {};
+  bool signals = s.options.handle_signals && on_main_thread() && ::pipe2(fds, O_CLOEXEC) == 0;
+  if (signals) {
+    g_signal_pipe.store(fds[1]);
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGTERM, &sa, &old_term);
+    ::sigaction(SIGINT, &sa, &old_int);
+    watcher = std::thread([this, rd = fds[0]] {
+      unsigned char b = 0;
+      while (true) {
+        ssize_t n = ::read(rd, &b, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || b == 0) return;  // pipe closed, or the serving loop ended
+        if (b == SIGINT)
+          log().info("Shutting down...");
+        else
+          log().info("Received signal " + std::to_string(b) + ", shutting down...");
+        stop();
+      }
+    });
+  }
+
+  s.running = true;
+  if (!s.stop_requested) s.server.listen_after_bind();
+  s.running = false;
+
+  if (signals) {
+    ::sigaction(SIGTERM, &old_term, nullptr);
+    ::sigaction(SIGINT, &old_int, nullptr);
+    g_signal_pipe.store(-1);
+    unsigned char zero = 0;
+    [[maybe_unused]] ssize_t n = ::write(fds[1], &zero, 1);
+    watcher.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+}
+
+void HttpService::stop() {
+  if (!impl_) return;
+  Impl& s = *impl_;
+  s.stop_requested = true;
+  // A stop that arrives while run() is just starting must not be lost.
+  for (int i = 0; i < 200 && s.running && !s.server.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  s.server.stop();
+}
+
+void serve_http(const std::string& host, int port) {
+  HttpOptions options;
+  options.host = host;
+  options.port = port;
+  HttpService service(std::move(options));
+  service.bind();
+  service.run();
+}
+
+}  // namespace engine::server

@@ -108,6 +108,13 @@ class Server : public httplib::Server {
     int sock = svr_sock_;
     if (sock >= 0) ::listen(sock, backlog);  // listen() again only resizes the queue
   }
+  // httplib closes the socket only when listening stops; a bound socket that never listened
+  // would otherwise keep its port until the process ends.
+  void close_unused_socket() {
+    if (is_running()) return;
+    int sock = svr_sock_.exchange(INVALID_SOCKET);
+    if (sock >= 0) ::close(sock);
+  }
 };
 
 // Plain SO_REUSEADDR: restarts need no wait for TIME_WAIT, yet a port another process listens on
@@ -482,6 +489,7 @@ HttpService::HttpService(HttpOptions options) : impl_(std::make_unique<Impl>(std
 
 HttpService::~HttpService() {
   stop();
+  impl_->server.close_unused_socket();
   // Connection threads still use the server; give them a moment, and if they are still busy
   // (a long generation), leave the server to them rather than pull it away.
   auto& count = *impl_->connections;

@@ -88,4 +88,17 @@ struct RunResult {
 RunResult run(const std::vector<std::string>& argv, const std::string& input = "", const Child::Options& options = {},
               std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// A loopback TCP port that was free a moment ago (bound to port 0, then released).
+int free_tcp_port();
+
+// Sends `request` as it is to 127.0.0.1:port and returns everything the peer sends back until it
+// closes the connection (or the timeout passes). Empty when the connection is refused.
+std::string http_raw(int port, const std::string& request,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// The status code of a raw HTTP answer, 0 when there is none.
+int http_status(const std::string& response);
+// The body of a raw HTTP answer (after the blank line).
+std::string http_body(const std::string& response);
+
 }  // namespace fwtest

@@ -1,0 +1,454 @@
+#include "engine/server/http.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "engine/logging.h"
+#include "engine/util/file.h"
+#include "engine/util/json.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace engine;
+using namespace engine::server;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A service on a free port, served on a background thread for the length of a test.
+class Running {
+ public:
+  explicit Running(HttpOptions options) : service_(with_defaults(std::move(options))) {
+    service_.bind();
+    thread_ = std::thread([this] { service_.run(); });
+  }
+  ~Running() {
+    service_.stop();
+    thread_.join();
+  }
+  int port() const { return service_.port(); }
+  HttpService& service() { return service_; }
+
+ private:
+  static HttpOptions with_defaults(HttpOptions o) {
+    if (o.port == 8765) o.port = 0;
+    o.handle_signals = false;
+    return o;
+  }
+  HttpService service_;
+  std::thread thread_;
+};
+
+std::string request(const std::string& method, const std::string& target, const std::string& body = "",
+                    const std::string& extra_headers = "", std::optional<std::string> host = std::nullopt,
+                    int port = 0) {
+  std::string r = method + " " + target + " HTTP/1.1\r\n";
+  r += "Host: " + (host ? *host : "127.0.0.1:" + std::to_string(port)) + "\r\n";
+  r += extra_headers;
+  if (!body.empty() || method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  r += "\r\n" + body;
+  return r;
+}
+
+std::string header_of(const std::string& response, const std::string& name) {
+  std::string head = response.substr(0, response.find("\r\n\r\n"));
+  std::string needle = "\r\n" + name + ": ";
+  std::size_t at = head.find(needle);
+  if (at == std::string::npos) return "";
+  std::size_t start = at + needle.size();
+  return head.substr(start, head.find("\r\n", start) - start);
+}
+
+class Http : public ::testing::Test {
+ protected:
+  fwtest::TempDir tmp;
+  fwtest::ScopedHome home{tmp.path()};
+  HttpOptions options() {
+    HttpOptions o;
+    o.load_page = [] { return std::string("<html>ページ</html>"); };
+    o.docs_dirs = {tmp / "docs-first", tmp / "docs-second"};
+    o.upload_dir = tmp / "uploads";
+    return o;
+  }
+  std::string get(int port, const std::string& target) { return fwtest::http_raw(port, request("GET", target, "", "", {}, port)); }
+  std::string post(int port, const std::string& target, const std::string& body, const std::string& headers = "") {
+    return fwtest::http_raw(port, request("POST", target, body, headers, {}, port));
+  }
+};
+
+TEST(RouteOf, CutsAtQueryThenFragment) {
+  struct Case {
+    const char* target;
+    const char* route;
+  };
+  const Case cases[] = {{"/health", "/health"},         {"/health?x=1", "/health"}, {"/index.html#top", "/index.html"},
+                        {"/a?b#c", "/a"},               {"/a#b?c", "/a"},           {"/", "/"},
+                        {"/docs/x.html?#", "/docs/x.html"}, {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(route_of(c.target), c.route) << c.target;
+}
+
+TEST_F(Http, GetRoutesAnswerAsTheTableSays) {
+  fwtest::write_text(tmp / "docs-second" / "input_format_guide_en.html", "<html>guide en</html>");
+  fwtest::write_text(tmp / "docs-first" / "input_format_guide_ja.html", "<html>ガイド</html>");
+  fwtest::write_text(tmp / "docs-second" / "input_format_guide_ja.html", "<html>second</html>");
+  fwtest::write_text(tmp / "docs-first" / "other.html", "not a guide route");
+  Running s(options());
+  const std::string own = "http://127.0.0.1:" + std::to_string(s.port());
+
+  std::string health = get(s.port(), "/health?probe=1");
+  EXPECT_EQ(fwtest::http_status(health), 200);
+  EXPECT_EQ(fwtest::http_body(health), R"({"status":"ok","version":"0.1.0"})");
+  EXPECT_EQ(header_of(health, "Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(header_of(health, "Access-Control-Allow-Origin"), own);
+  EXPECT_EQ(header_of(health, "Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
+  EXPECT_EQ(header_of(health, "Access-Control-Allow-Headers"), "Content-Type");
+  EXPECT_EQ(header_of(health, "Connection"), "close");
+
+  for (const char* target : {"/", "/index.html", "/index.html#section", "/?lang=ja"}) {
+    std::string page = get(s.port(), target);
+    EXPECT_EQ(fwtest::http_status(page), 200) << target;
+    EXPECT_EQ(fwtest::http_body(page), "<html>ページ</html>");
+    EXPECT_EQ(header_of(page, "Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(header_of(page, "Access-Control-Allow-Origin"), own);
+  }
+
+  std::string en = get(s.port(), "/docs/input_format_guide_en.html");  // only the second folder has it
+  EXPECT_EQ(fwtest::http_status(en), 200);
+  EXPECT_EQ(fwtest::http_body(en), "<html>guide en</html>");
+  EXPECT_EQ(header_of(en, "Access-Control-Allow-Origin"), own);
+  EXPECT_EQ(fwtest::http_body(get(s.port(), "/docs/input_format_guide_ja.html")), "<html>ガイド</html>");
+  std::string missing = get(s.port(), "/docs/input_format_guide.html");
+  EXPECT_EQ(fwtest::http_status(missing), 404);
+  EXPECT_EQ(fwtest::http_body(missing), "Format guide not found");
+  EXPECT_EQ(header_of(missing, "Content-Type"), "text/plain");
+
+  // Exact, case-sensitive routes; nothing else is served from the docs folders.
+  for (const char* target : {"/docs/other.html", "/Health", "/health/", "/docs/../docs/input_format_guide_en.html",
+                             "/%68ealth", "/nothing"}) {
+    std::string r = get(s.port(), target);
+    EXPECT_EQ(fwtest::http_status(r), 404) << target;
+    EXPECT_EQ(fwtest::http_body(r), "") << target;
+    EXPECT_EQ(header_of(r, "Access-Control-Allow-Origin"), "") << target;
+  }
+}
+
+TEST_F(Http, WithoutAPageTheRootAnswers500AndRpcStillWorks) {
+  HttpOptions o = options();
+  o.load_page = []() -> std::string { throw std::runtime_error("no page"); };
+  Running s(std::move(o));
+  std::string r = get(s.port(), "/");
+  EXPECT_EQ(fwtest::http_status(r), 500);
+  EXPECT_EQ(fwtest::http_body(r),
+            "<html><body><h1>ZUNTAR FMEA</h1><p>Web UI failed to load. Check server logs.</p><p>JSON-RPC endpoint is "
+            "available at <a href='/health'>/health</a></p></body></html>");
+  EXPECT_EQ(header_of(r, "Access-Control-Allow-Origin"), "");
+  EXPECT_EQ(fwtest::http_status(post(s.port(), "/rpc", R"({"method":"ping"})")), 200);
+}
+
+TEST_F(Http, OtherMethodsAndPostRoutes) {
+  Running s(options());
+  std::string options_answer = fwtest::http_raw(s.port(), request("OPTIONS", "/anything?x", "", "", {}, s.port()));
+  EXPECT_EQ(fwtest::http_status(options_answer), 200);
+  EXPECT_EQ(header_of(options_answer, "Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
+  EXPECT_EQ(fwtest::http_body(options_answer), "");
+  for (const char* method : {"PUT", "DELETE", "PATCH", "HEAD"})
+    EXPECT_EQ(fwtest::http_status(fwtest::http_raw(s.port(), request(method, "/rpc", "", "", {}, s.port()))), 501)
+        << method;
+  std::string r = post(s.port(), "/elsewhere", R"({"method":"ping"})");
+  EXPECT_EQ(fwtest::http_status(r), 404);
+  EXPECT_EQ(fwtest::http_body(r), "");
+  EXPECT_EQ(fwtest::http_status(post(s.port(), "/rpc/", R"({"method":"ping"})")), 404);
+}
+
+TEST_F(Http, RpcBodiesAreCheckedBeforeTheyReachTheDispatcher) {
+  Running s(options());
+  struct Case {
+    std::string raw;
+    int status;
+    int code;
+    std::string message_prefix;
+  };
+  std::string host = "Host: 127.0.0.1:" + std::to_string(s.port()) + "\r\n";
+  const Case cases[] = {
+      // One byte over the limit: refused from the header alone, no body is sent at all.
+      {"POST /rpc HTTP/1.1\r\n" + host + "Content-Length: 10485761\r\n\r\n", 413, -32600,
+       "Request body too large (10485761 bytes)"},
+      {"POST /rpc HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", 400, -32600, "Empty request body"},
+      {"POST /rpc HTTP/1.1\r\n" + host + "\r\n", 400, -32600, "Empty request body"},
+      {"POST /rpc HTTP/1.1\r\n" + host + "Content-Length: abc\r\n\r\n", 400, -32600, "Invalid Content-Length header"},
+      {"POST /rpc HTTP/1.1\r\n" + host + "Content-Length: -5\r\n\r\n", 400, -32600, "Invalid Content-Length header"},
+      {"POST /rpc HTTP/1.1\r\n" + host + "Content-Length: 1.5\r\n\r\n", 400, -32600, "Invalid Content-Length header"},
+      {"POST /rpc HTTP/1.1\r\n" + host + "Content-Length: 99999999999999999999999\r\n\r\n", 400, -32600,
+       "Invalid Content-Length header"},
+      {"POST /rpc HTTP/1.1\r\n" + host + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400, -32600,
+       "Invalid Content-Length header"},
+      {request("POST", "/rpc", "{oops", "", {}, s.port()), 400, -32000, "Invalid JSON: "},
+      {request("POST", "/rpc", std::string(2000, '[') + std::string(2000, ']'), "", {}, s.port()), 400, -32000,
+       "Invalid JSON: nesting deeper than 512 levels"},
+      {request("POST", "/rpc", "[1,2]", "", {}, s.port()), 200, -32000,
+       "Invalid request: expected a JSON object, got array"},
+      {request("POST", "/rpc", R"({"id":"x","method":"Nope"})", "", {}, s.port()), 200, -32601, "Unknown method: Nope"},
+  };
+  for (const auto& c : cases) {
+    std::string r = fwtest::http_raw(s.port(), c.raw, 10s);
+    ASSERT_EQ(fwtest::http_status(r), c.status) << c.raw.substr(0, 120);
+    ordered_json body = ordered_json::parse(fwtest::http_body(r));
+    EXPECT_EQ(body["error"]["code"], c.code) << c.raw.substr(0, 120);
+    std::string message = body["error"]["message"];
+    EXPECT_EQ(message.rfind(c.message_prefix, 0), 0u) << message;
+    EXPECT_EQ(header_of(r, "Content-Type"), "application/json; charset=utf-8");
+  }
+
+  // Exactly at the limit the body is read and handled.
+  std::string big = R"({"method":"ping"})";
+  big.append(_MAX_REQUEST_SIZE - big.size(), ' ');
+  std::string r = post(s.port(), "/rpc", big);
+  ASSERT_EQ(fwtest::http_status(r), 200);
+  EXPECT_EQ(fwtest::http_body(r), R"({"id":null,"result":{"status":"ok","version":"0.1.0"}})");
+}
+
+TEST_F(Http, ForeignOriginsAndHostsAreRefused) {
+  Running s(options());
+  std::string p = std::to_string(s.port());
+  struct Case {
+    std::optional<std::string> origin;
+    std::optional<std::string> host;  // nullopt: no Host header at all
+    int status;
+  };
+  const Case cases[] = {
+      {std::nullopt, "127.0.0.1:" + p, 200},
+      {std::nullopt, "localhost:" + p, 200},
+      {std::nullopt, "LOCALHOST:" + p, 200},
+      {"http://127.0.0.1:" + p, "127.0.0.1:" + p, 200},
+      {"http://localhost:" + p, "localhost:" + p, 200},
+      {"http://evil.example", "127.0.0.1:" + p, 403},
+      {"null", "127.0.0.1:" + p, 403},
+      {"http://127.0.0.1:" + std::to_string(s.port() + 1), "127.0.0.1:" + p, 403},
+      {"https://127.0.0.1:" + p, "127.0.0.1:" + p, 403},
+      {"http://127.0.0.1:" + p + ".evil.example", "127.0.0.1:" + p, 403},
+      {std::nullopt, "evil.example:" + p, 403},  // DNS rebinding: the name is not ours
+      {std::nullopt, "127.0.0.1", 403},
+      {std::nullopt, "127.0.0.1:" + std::to_string(s.port() + 1), 403},
+      {std::nullopt, std::nullopt, 403},
+  };
+  for (const auto& c : cases) {
+    std::string raw = "POST /rpc HTTP/1.1\r\n";
+    if (c.host) raw += "Host: " + *c.host + "\r\n";
+    if (c.origin) raw += "Origin: " + *c.origin + "\r\n";
+    std::string body = R"({"id":1,"method":"ping"})";
+    raw += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string r = fwtest::http_raw(s.port(), raw);
+    EXPECT_EQ(fwtest::http_status(r), c.status) << c.origin.value_or("-") << " " << c.host.value_or("-");
+    if (c.status == 403) {
+      ordered_json j = ordered_json::parse(fwtest::http_body(r));
+      EXPECT_EQ(j["error"]["code"], -32600);
+    }
+  }
+  // Uploads are guarded the same way; a refused upload writes nothing.
+  std::string raw = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1:" + p +
+                    "\r\nOrigin: http://evil.example\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                    "Content-Length: 4\r\n\r\n--b-";
+  std::string r = fwtest::http_raw(s.port(), raw);
+  EXPECT_EQ(fwtest::http_status(r), 403);
+  EXPECT_TRUE(ordered_json::parse(fwtest::http_body(r)).contains("error"));
+  EXPECT_FALSE(fs::exists(tmp / "uploads"));
+}
+
+TEST_F(Http, ExpectContinueRefusesOversizedBodiesBeforeTheyAreSent) {
+  Running s(options());
+  std::string raw = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) +
+                    "\r\nExpect: 100-continue\r\nContent-Length: 20000000\r\n\r\n";
+  std::string r = fwtest::http_raw(s.port(), raw, 10s);
+  EXPECT_EQ(fwtest::http_status(r), 413);
+  EXPECT_NE(fwtest::http_body(r).find("Request body too large (20000000 bytes)"), std::string::npos);
+}
+
+std::string multipart(const std::string& boundary, const std::vector<std::array<std::string, 3>>& parts) {
+  std::string body;
+  for (const auto& [name, filename, content] : parts) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
+    if (!filename.empty() || name == "file") body += "; filename=\"" + filename + "\"";
+    body += "\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n";
+  }
+  return body + "--" + boundary + "--\r\n";
+}
+
+TEST_F(Http, UploadsKeepOnlyTheLastNameComponent) {
+  Running s(options());
+  const std::string ct = "Content-Type: multipart/form-data; boundary=XyZ\r\n";
+  std::string content = "(kicad_sch (version 20231120))\n";
+  content += std::string(300000, 'x');  // spans many reads
+  std::string r = post(s.port(), "/upload",
+                       multipart("XyZ", {{"note", "", "ignored"}, {"file", R"(C:\Users\eng\boards\ecu.kicad_sch)", content}}),
+                       ct);
+  ASSERT_EQ(fwtest::http_status(r), 200) << r;
+  ordered_json j = ordered_json::parse(fwtest::http_body(r));
+  EXPECT_EQ(j["filename"], "ecu.kicad_sch");
+  EXPECT_EQ(j["path"], (tmp / "uploads" / "ecu.kicad_sch").string());
+  EXPECT_EQ(util::read_file(tmp / "uploads" / "ecu.kicad_sch"), content);
+
+  // The same name again replaces the file; a Unix path keeps its last part too.
+  r = post(s.port(), "/upload", multipart("XyZ", {{"file", "../../etc/ecu.kicad_sch", "second"}}), ct);
+  ASSERT_EQ(fwtest::http_status(r), 200);
+  EXPECT_EQ(util::read_file(tmp / "uploads" / "ecu.kicad_sch"), "second");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(tmp / "uploads")) ++entries;
+  EXPECT_EQ(entries, 1u);
+
+  struct Case {
+    std::string body;
+    std::string headers;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"a":1})", "Content-Type: application/json\r\n", 400, "Expected multipart/form-data"},
+      {multipart("XyZ", {{"file", "", "data"}}), ct, 400, "No file uploaded"},
+      {multipart("XyZ", {{"file", "dir/..", "data"}}), ct, 400, "Invalid file name: dir/.."},
+      {multipart("XyZ", {{"file", "C:\\", "data"}}), ct, 400, "Invalid file name: C:\\"},
+      {multipart("XyZ", {{"other", "a.txt", "data"}}), ct, 500, "No 'file' part in the upload"},
+  };
+  for (const auto& c : cases) {
+    std::string answer = post(s.port(), "/upload", c.body, c.headers);
+    EXPECT_EQ(fwtest::http_status(answer), c.status) << c.error;
+    EXPECT_EQ(ordered_json::parse(fwtest::http_body(answer))["error"], c.error);
+  }
+  // Too large by its declared length: refused before anything is read.
+  std::string raw = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) + "\r\n" + ct +
+                    "Content-Length: " + std::to_string(MAX_UPLOAD_SIZE + 1) + "\r\n\r\n";
+  EXPECT_EQ(fwtest::http_status(fwtest::http_raw(s.port(), raw)), 413);
+}
+
+TEST_F(Http, UploadDirectoryThatIsALinkIsNotUsed) {
+  fs::create_directories(tmp / "real");
+  fs::create_directory_symlink(tmp / "real", tmp / "uploads");
+  Running s(options());
+  std::string r = post(s.port(), "/upload", multipart("b", {{"file", "x.csv", "data"}}),
+                       "Content-Type: multipart/form-data; boundary=b\r\n");
+  EXPECT_EQ(fwtest::http_status(r), 500);
+  EXPECT_TRUE(fs::is_empty(tmp / "real"));
+}
+
+TEST_F(Http, StalledConnectionsDoNotHoldUpOthers) {
+  Running s(options());
+  // Connections that promise a body and never send it each hold a thread of their own.
+  std::vector<int> stalled;
+  for (int i = 0; i < 20; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(s.port()));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string head = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) +
+                       "\r\nContent-Length: 1000\r\n\r\n{\"method\":";
+    ASSERT_GT(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), 0);
+    stalled.push_back(fd);
+  }
+  std::atomic<int> ok{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 100; ++i)
+    clients.emplace_back([&] {
+      std::string r = fwtest::http_raw(s.port(), request("POST", "/rpc", R"({"id":1,"method":"ping"})", "", {}, s.port()), 5s);
+      if (fwtest::http_status(r) == 200) ++ok;
+    });
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(ok.load(), 100);
+  for (int fd : stalled) ::close(fd);
+}
+
+// A listening socket held by "another program" (no port sharing).
+int occupy(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(Http, TakenPortsAreSkippedUpToTwoTimes) {
+  auto memory = std::make_shared<logging::MemoryHandler>();
+  auto& logger = logging::get_logger("engine.server");
+  logger.add_handler(memory);
+  logger.set_level(logging::Level::DEBUG);
+
+  int base = 0;
+  std::vector<int> held;
+  for (int attempt = 0; attempt < 20 && held.size() < 3; ++attempt) {
+    for (int fd : held) ::close(fd);
+    held.clear();
+    base = fwtest::free_tcp_port();
+    if (base > 65000) continue;
+    for (int i = 0; i < 3; ++i) {
+      int fd = occupy(base + i);
+      if (fd < 0) break;
+      held.push_back(fd);
+    }
+  }
+  ASSERT_EQ(held.size(), 3u);
+
+  // Two taken: the third port is used, with a warning for each one skipped.
+  ::close(held[2]);
+  {
+    HttpOptions o = options();
+    o.port = base;
+    o.handle_signals = false;
+    HttpService service(std::move(o));
+    service.bind();
+    EXPECT_EQ(service.port(), base + 2);
+  }
+  held[2] = occupy(base + 2);
+  ASSERT_GE(held[2], 0);
+  {
+    HttpOptions o = options();
+    o.port = base;
+    HttpService service(std::move(o));
+    EXPECT_THROW(service.bind(), std::runtime_error);
+  }
+  for (int fd : held) ::close(fd);
+
+  std::vector<std::string> lines = memory->lines();
+  auto has = [&](const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(has("[WARNING] engine.server: Port " + std::to_string(base) + " in use ([Errno 98] Address already in use), trying port " +
+                  std::to_string(base + 1)));
+  EXPECT_TRUE(has("Port " + std::to_string(base + 1) + " in use"));
+  EXPECT_TRUE(has("[ERROR] engine.server: All ports " + std::to_string(base) + "-" + std::to_string(base + 2) +
+                  " in use, cannot start server"));
+  EXPECT_TRUE(has("[INFO] engine.server: HTTP JSON-RPC server listening on http://127.0.0.1:" +
+                  std::to_string(base + 2) + "/rpc"));
+  EXPECT_TRUE(has("[INFO] engine.server: Web UI loaded (16 bytes)"));  // characters, not bytes
+  logger.remove_handler(memory);
+  logger.set_level(logging::Level::NOTSET);
+}
+
+TEST_F(Http, StopEndsRunFromAnotherThread) {
+  HttpOptions o = options();
+  o.port = 0;
+  HttpService service(std::move(o));
+  service.bind();
+  std::atomic<bool> returned{false};
+  std::thread t([&] {
+    service.run();
+    returned = true;
+  });
+  EXPECT_EQ(fwtest::http_status(get(service.port(), "/health")), 200);
+  service.stop();
+  t.join();
+  EXPECT_TRUE(returned.load());
+  EXPECT_EQ(fwtest::http_raw(service.port(), request("GET", "/health", "", "", {}, service.port()), 2s), "");
+}
+
+}  // namespace

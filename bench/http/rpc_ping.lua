@@ -1,0 +1,5 @@
+-- wrk script: POST /rpc with a ping request. The service closes every connection after its
+-- answer, so each request opens a new connection.
+wrk.method = "POST"
+wrk.body = '{"id":1,"method":"ping"}'
+wrk.headers["Content-Type"] = "application/json"

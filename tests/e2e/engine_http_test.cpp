@@ -1,0 +1,250 @@
+// Drives the real faultweave-engine binary in HTTP mode on a free loopback port.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "engine/util/json.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using engine::ordered_json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string rpc_request(int port, const std::string& body, const std::string& extra = "") {
+  return "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Type: application/json\r\n" +
+         extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string get_request(int port, const std::string& target) {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+}
+
+class EngineHttp : public ::testing::Test {
+ protected:
+  fwtest::TempDir home;
+  fwtest::TempDir tmp;
+  int port = 0;
+  std::unique_ptr<fwtest::Child> child;
+
+  fwtest::Child::Options options() const {
+    return {{{"HOME", home.path().string()}, {"TMPDIR", tmp.path().string()}}, std::nullopt};
+  }
+
+  // Starts the engine on `wanted` (a free port when 0) and waits for its health answer on
+  // `expect_port` (the same port unless the test occupies it).
+  void start(int wanted = 0, int expect_port = 0) {
+    port = wanted != 0 ? wanted : fwtest::free_tcp_port();
+    child = std::make_unique<fwtest::Child>(
+        std::vector<std::string>{(fwtest::bin_dir() / "faultweave-engine").string(), "--http", "--port",
+                                 std::to_string(port)},
+        options());
+    if (expect_port != 0) port = expect_port;
+    for (int i = 0; i < 100; ++i) {
+      if (fwtest::http_status(fwtest::http_raw(port, get_request(port, "/health"), 1s)) == 200) return;
+      std::this_thread::sleep_for(50ms);
+    }
+    FAIL() << "the engine did not answer on port " << port;
+  }
+
+  void TearDown() override {
+    if (child && !child->wait(0ms)) {
+      child->kill(SIGTERM);
+      if (!child->wait(5s)) child->kill(SIGKILL);
+      child->wait(5s);
+    }
+  }
+
+  ordered_json rpc(const std::string& body) {
+    std::string r = fwtest::http_raw(port, rpc_request(port, body));
+    EXPECT_EQ(fwtest::http_status(r), 200) << r;
+    return ordered_json::parse(fwtest::http_body(r));
+  }
+};
+
+TEST_F(EngineHttp, ServesEveryRoute) {
+  start();
+  std::string health = fwtest::http_raw(port, get_request(port, "/health?x=1"));
+  EXPECT_EQ(fwtest::http_status(health), 200);
+  EXPECT_EQ(fwtest::http_body(health), R"({"status":"ok","version":"0.1.0"})");
+  EXPECT_EQ(engine::util::dump_compact(rpc(R"({"method":"ping"})")),
+            R"({"id":null,"result":{"status":"ok","version":"0.1.0"}})");
+  EXPECT_EQ(rpc(R"({"id":"s","method":"status"})")["result"]["status"], "ok");
+
+  // The installed guide pages, in both languages.
+  for (const char* page : {"/docs/input_format_guide_en.html", "/docs/input_format_guide_ja.html",
+                           "/docs/input_format_guide.html?lang=ja"}) {
+    std::string r = fwtest::http_raw(port, get_request(port, page));
+    EXPECT_EQ(fwtest::http_status(r), 200) << page;
+    EXPECT_NE(fwtest::http_body(r).find("<html"), std::string::npos) << page;
+  }
+  EXPECT_NE(fwtest::http_body(fwtest::http_raw(port, get_request(port, "/docs/input_format_guide_ja.html")))
+                .find("入力ファイル形式ガイド"),
+            std::string::npos);
+  // The page itself: served when the UI is part of the build, else the 500 notice.
+  int root = fwtest::http_status(fwtest::http_raw(port, get_request(port, "/index.html#top")));
+  EXPECT_TRUE(root == 200 || root == 500) << root;
+
+  EXPECT_EQ(fwtest::http_status(fwtest::http_raw(port, get_request(port, "/missing"))), 404);
+  EXPECT_EQ(fwtest::http_status(fwtest::http_raw(port, "OPTIONS /rpc HTTP/1.1\r\nHost: x\r\n\r\n")), 200);
+  EXPECT_EQ(fwtest::http_status(fwtest::http_raw(port, "DELETE /rpc HTTP/1.1\r\nHost: x\r\n\r\n")), 501);
+
+  std::string bad = fwtest::http_raw(port, rpc_request(port, "{not json"));
+  EXPECT_EQ(fwtest::http_status(bad), 400);
+  EXPECT_EQ(ordered_json::parse(fwtest::http_body(bad))["error"]["code"], -32000);
+  std::string big = fwtest::http_raw(
+      port, "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Length: 10485761\r\n\r\n");
+  EXPECT_EQ(fwtest::http_status(big), 413);
+  EXPECT_EQ(ordered_json::parse(fwtest::http_body(big))["error"]["message"], "Request body too large (10485761 bytes)");
+  std::string empty = fwtest::http_raw(port, rpc_request(port, ""));
+  EXPECT_EQ(fwtest::http_status(empty), 400);
+  EXPECT_EQ(ordered_json::parse(fwtest::http_body(empty))["error"]["message"], "Empty request body");
+}
+
+TEST_F(EngineHttp, RefusesForeignOriginsAndHosts) {
+  start();
+  std::string body = R"({"id":1,"method":"config","params":{"action":"set","key":"organization_name","value":"pwned"}})";
+  std::string foreign = fwtest::http_raw(port, rpc_request(port, body, "Origin: https://attacker.example\r\n"));
+  EXPECT_EQ(fwtest::http_status(foreign), 403);
+  std::string rebound = "POST /rpc HTTP/1.1\r\nHost: attacker.example:" + std::to_string(port) +
+                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  EXPECT_EQ(fwtest::http_status(fwtest::http_raw(port, rebound)), 403);
+  // Neither reached the settings.
+  EXPECT_EQ(rpc(R"({"method":"config","params":{"key":"organization_name"}})")["result"]["value"], "");
+  // The service's own page may.
+  std::string own = fwtest::http_raw(port, rpc_request(port, body, "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n"));
+  EXPECT_EQ(fwtest::http_status(own), 200);
+}
+
+TEST_F(EngineHttp, HundredConcurrentSettingChangesAreAllKept) {
+  start();
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 100; ++i)
+    threads.emplace_back([&, i] {
+      std::string body = R"({"id":)" + std::to_string(i) + R"(,"method":"config","params":{"action":"set","key":"k)" +
+                         std::to_string(i) + R"(","value":)" + std::to_string(i) + "}}";
+      std::string r = fwtest::http_raw(port, rpc_request(port, body));
+      if (fwtest::http_status(r) == 200 && ordered_json::parse(fwtest::http_body(r)).contains("result")) ++ok;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 100);
+  ordered_json stored = ordered_json::parse(fwtest::read_text(home.path() / ".faultweave" / "config.json"));
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(stored.value("k" + std::to_string(i), -1), i) << i;
+  EXPECT_EQ(stored["default_env_profile"], "Cabin");
+}
+
+TEST_F(EngineHttp, SlowRequestsDoNotHoldUpPings) {
+  start();
+  // Half-sent requests occupy their connections the way a long generation does.
+  std::vector<int> slow;
+  for (int i = 0; i < 8; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string head = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                       "\r\nContent-Length: 500\r\n\r\n{\"method\":\"generate\"";
+    ASSERT_GT(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), 0);
+    slow.push_back(fd);
+  }
+  std::atomic<int> ok{0};
+  std::vector<std::thread> pings;
+  auto start_time = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i)
+    pings.emplace_back([&] {
+      std::string r = fwtest::http_raw(port, rpc_request(port, R"({"method":"ping"})"), 10s);
+      if (fwtest::http_status(r) == 200) ++ok;
+    });
+  for (auto& t : pings) t.join();
+  EXPECT_EQ(ok.load(), 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start_time, 10s);
+  for (int fd : slow) ::close(fd);
+}
+
+TEST_F(EngineHttp, UploadKeepsTheLastComponentOfAWindowsName) {
+  start();
+  std::string content = "Reference,Value\r\nR1,10k\r\n";
+  std::string body = "--BOUNDARY\r\nContent-Disposition: form-data; name=\"file\"; filename=\"C:\\Users\\eng\\Desktop\\bom.csv\"\r\n"
+                     "Content-Type: text/csv\r\n\r\n" + content + "\r\n--BOUNDARY--\r\n";
+  std::string req = "POST /upload HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                    "\r\nContent-Type: multipart/form-data; boundary=BOUNDARY\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string r = fwtest::http_raw(port, req);
+  ASSERT_EQ(fwtest::http_status(r), 200) << r;
+  ordered_json j = ordered_json::parse(fwtest::http_body(r));
+  fs::path expected = tmp.path() / "zuntar_fmea_uploads" / "bom.csv";
+  EXPECT_EQ(j["filename"], "bom.csv");
+  EXPECT_EQ(j["path"], expected.string());
+  EXPECT_EQ(fwtest::read_text(expected), content);
+}
+
+TEST_F(EngineHttp, JapaneseErrorsWhenTheUserChoseJapanese) {
+  fwtest::write_text(home.path() / ".faultweave" / "config.json", R"({"output_language": "ja"})");
+  start();
+  fs::path missing = tmp.path() / "nope.kicad_sch";
+  ordered_json r = rpc(R"({"id":1,"method":"parse","params":{"schematic_path":")" + missing.string() + R"("}})");
+  std::string message = r["error"]["message"];
+  if (message.rfind("not implemented", 0) == 0) GTEST_SKIP() << "the parse request is not part of this build yet";
+  EXPECT_EQ(r["error"]["code"], -32001);
+  EXPECT_EQ(message, "ファイルが見つかりません: " + missing.string());
+  EXPECT_EQ(r["error"]["user_hint"], "ファイルのパスを確認して、もう一度お試しください");
+}
+
+TEST_F(EngineHttp, TakenPortMovesToTheNextOne) {
+  int base = 0;
+  int fd = -1;
+  for (int attempt = 0; attempt < 20 && fd < 0; ++attempt) {
+    base = fwtest::free_tcp_port();
+    if (base > 65000) continue;
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(base));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ASSERT_GE(fd, 0);
+  start(base, base + 1);
+  EXPECT_EQ(rpc(R"({"method":"ping"})")["result"]["status"], "ok");
+  child->kill(SIGTERM);
+  ASSERT_TRUE(child->wait(10s).has_value());
+  std::string err = child->read_stderr();
+  EXPECT_NE(err.find("[WARNING] engine.server: Port " + std::to_string(base) + " in use ("), std::string::npos) << err;
+  EXPECT_NE(err.find("HTTP JSON-RPC server listening on http://127.0.0.1:" + std::to_string(base + 1) + "/rpc"),
+            std::string::npos);
+  ::close(fd);
+}
+
+TEST_F(EngineHttp, TerminateSignalStopsTheService) {
+  start();
+  child->kill(SIGTERM);
+  auto code = child->wait(10s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  std::string err = child->read_stderr();
+  EXPECT_NE(err.find("[INFO] engine.server: Received signal 15, shutting down..."), std::string::npos) << err;
+  EXPECT_EQ(fwtest::http_raw(port, get_request(port, "/health"), 1s), "");
+}
+
+TEST_F(EngineHttp, ShutdownRequestEndsTheProcess) {
+  start();
+  EXPECT_EQ(rpc(R"({"id":1,"method":"shutdown"})")["result"]["status"], "shutting_down");
+  auto code = child->wait(10s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 // returns its result object; failures are thrown as the engine's typed errors.
 #pragma once
 
+#include <string>
+
 #include "engine/util/json.h"
 
 namespace engine::server {
@@ -12,5 +14,8 @@ ordered_json _handle_generate(const ordered_json& params);
 ordered_json _handle_config(const ordered_json& params);
 ordered_json _handle_open_file(const ordered_json& params);
 ordered_json _handle_lint(const ordered_json& params);
+
+// "High", "Medium" or "Low" for a confidence code; anything unknown reads "Medium".
+std::string _confidence_label(const std::string& code);
 
 }  // namespace engine::server

@@ -1,0 +1,247 @@
+// faultweave analyze: what the tool understood of a design (parts, roles, nets, paths, gaps) before
+// any DFMEA is drafted. Engineers use it to check their inputs.
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <set>
+
+#include "apps/faultweave/commands.h"
+#include "engine/graph/graph_builder.h"
+#include "engine/models/graph.h"
+#include "engine/parser/bom_csv_parser.h"
+#include "engine/parser/netlist_parser.h"
+#include "engine/pipeline/pipeline.h"
+#include "engine/util/json.h"
+
+namespace faultweave_cli {
+namespace {
+
+using engine::ordered_json;
+
+struct AnalyzeOptions {
+  std::string schematic;
+  std::string bom;
+  std::string bom_csv;
+  std::string netlist;
+  std::string format = "text";
+  bool verbose = false;
+};
+
+ordered_json paths_json(const std::vector<engine::models::PathResult>& paths) {
+  ordered_json out = ordered_json::array();
+  for (const auto& p : paths) out.push_back(p.description);
+  return out;
+}
+
+// Components (one entry per reference, pins of all its units) and nets under their graph names.
+struct Design {
+  ordered_json components = ordered_json::array();
+  ordered_json nets = ordered_json::array();
+};
+
+void add_roles(ordered_json& component, const std::map<std::string, const engine::models::RoleEstimation*>& roles) {
+  auto it = roles.find(component["reference"].get<std::string>());
+  if (it != roles.end()) {
+    component["role"] = std::string(engine::models::to_string(it->second->role));
+    component["confidence"] = std::string(engine::models::to_string(it->second->confidence));
+    component["reason"] = it->second->reason;
+    component["sub_role"] = it->second->sub_role;
+  } else {
+    component["role"] = "Other";
+    component["confidence"] = "L";
+    component["reason"] = "";
+    component["sub_role"] = "";
+  }
+}
+
+Design design_type_a(const engine::models::SchematicData& sch,
+                     const std::map<std::string, const engine::models::RoleEstimation*>& roles) {
+  Design d;
+  std::map<std::string, std::string> merged;
+  for (const auto& [from, to] : engine::graph::build_net_merge_map(sch)) merged[from] = to;
+  auto graph_name = [&](const std::string& n) {
+    auto it = merged.find(n);
+    return it == merged.end() ? n : it->second;
+  };
+  std::map<std::pair<std::string, std::string>, std::string> pin_net;
+  std::vector<std::string> order;
+  std::map<std::string, ordered_json> net_pins;
+  for (const auto& net : sch.nets) {
+    std::string name = graph_name(net.name);
+    if (!net_pins.count(name)) {
+      order.push_back(name);
+      net_pins[name] = ordered_json::array();
+    }
+    for (const auto& [ref, pin] : net.pins) {
+      pin_net[{ref, pin}] = name;
+      net_pins[name].push_back(ordered_json::array({ref, pin}));
+    }
+  }
+  for (const auto& name : order) d.nets.push_back(ordered_json{{"name", name}, {"pins", net_pins[name]}});
+
+  std::map<std::string, std::size_t> index;
+  for (const auto& c : sch.components) {
+    auto [it, fresh] = index.emplace(c.reference, d.components.size());
+    if (fresh) {
+      ordered_json j = ordered_json::object();
+      j["reference"] = c.reference;
+      j["value"] = c.value;
+      j["lib_id"] = c.lib_id;
+      j["footprint"] = c.footprint;
+      j["sheet_path"] = c.sheet_path;
+      add_roles(j, roles);
+      j["pins"] = ordered_json::array();
+      d.components.push_back(std::move(j));
+    }
+    ordered_json& pins = d.components[it->second]["pins"];
+    for (const auto& p : c.pins) {
+      bool seen = false;
+      for (const auto& q : pins) seen = seen || q["number"] == p.number;
+      if (seen) continue;
+      auto net = pin_net.find({c.reference, p.number});
+      pins.push_back(ordered_json{{"number", p.number},
+                                  {"name", p.name},
+                                  {"net", net == pin_net.end() ? ordered_json() : ordered_json(net->second)}});
+    }
+  }
+  return d;
+}
+
+Design design_type_b(const std::string& bom_csv, const std::string& netlist_path,
+                     const std::map<std::string, const engine::models::RoleEstimation*>& roles) {
+  Design d;
+  auto bom = engine::parser::parse_bom_csv(bom_csv);
+  auto netlist = engine::parser::parse_netlist(netlist_path);
+  std::map<std::string, std::size_t> index;
+  auto component = [&](const std::string& ref) -> ordered_json& {
+    auto [it, fresh] = index.emplace(ref, d.components.size());
+    if (fresh) {
+      ordered_json j = ordered_json::object();
+      j["reference"] = ref;
+      j["value"] = "";
+      j["lib_id"] = "";
+      j["footprint"] = "";
+      j["sheet_path"] = "/";
+      add_roles(j, roles);
+      j["pins"] = ordered_json::array();
+      d.components.push_back(std::move(j));
+    }
+    return d.components[it->second];
+  };
+  for (const auto& c : bom.components) {
+    ordered_json& j = component(c.reference);
+    j["value"] = c.value;
+    j["footprint"] = c.footprint;
+  }
+  for (const auto& [name, connections] : netlist.nets) {
+    ordered_json pins = ordered_json::array();
+    for (const auto& c : connections) {
+      pins.push_back(ordered_json::array({c.reference, c.pin}));
+      component(c.reference)["pins"].push_back(ordered_json{{"number", c.pin}, {"name", c.pin_name}, {"net", name}});
+    }
+    d.nets.push_back(ordered_json{{"name", name}, {"pins", std::move(pins)}});
+  }
+  return d;
+}
+
+void print_text(const ordered_json& j) {
+  std::cout << "Input type " << j["input_type"].get<std::string>() << ": " << j["components"].size()
+            << " components, " << j["nets"].size() << " nets\n\nComponents\n";
+  for (const auto& c : j["components"]) {
+    std::cout << "  " << std::left << std::setw(8) << c["reference"].get<std::string>() << std::setw(22)
+              << c["value"].get<std::string>() << std::setw(15)
+              << (c["role"].get<std::string>() + (c["sub_role"].get<std::string>().empty()
+                                                      ? ""
+                                                      : " (" + c["sub_role"].get<std::string>() + ")"))
+              << " [" << c["confidence"].get<std::string>() << "] " << c["reason"].get<std::string>() << "\n";
+  }
+  auto list = [&](const char* title, const ordered_json& items) {
+    std::cout << "\n" << title << " (" << items.size() << ")\n";
+    for (const auto& i : items) std::cout << "  " << i.get<std::string>() << "\n";
+  };
+  list("Power paths", j["power_paths"]);
+  list("Signal paths", j["signal_paths"]);
+  list("Protection paths", j["protection_paths"]);
+  std::cout << "\nProtection gaps (" << j["protection_gaps"].size() << ")\n";
+  for (const auto& g : j["protection_gaps"])
+    std::cout << "  " << g["net_name"].get<std::string>() << ": expected " << g["expected_protection"].get<std::string>()
+              << ". " << g["reason"].get<std::string>() << "\n";
+  std::cout << "\nNets\n";
+  for (const auto& n : j["nets"]) {
+    std::cout << "  " << n["name"].get<std::string>() << ":";
+    for (const auto& p : n["pins"]) std::cout << " " << p[0].get<std::string>() << "." << p[1].get<std::string>();
+    std::cout << "\n";
+  }
+}
+
+Subcommand add_analyze(CLI::App& parent) {
+  auto opts = std::make_shared<AnalyzeOptions>();
+  CLI::App* cmd = parent.add_subcommand(
+      "analyze", "Show what Faultweave understood of a design: components, roles, nets, paths and protection gaps");
+  cmd->add_option("schematic", opts->schematic, "KiCad schematic (.kicad_sch)")->check(CLI::ExistingFile);
+  cmd->add_option("--bom", opts->bom, "BOM (CSV or XLSX) for the schematic")->check(CLI::ExistingFile);
+  cmd->add_option("--bom-csv", opts->bom_csv, "BOM CSV for type B input")->check(CLI::ExistingFile);
+  cmd->add_option("--netlist", opts->netlist, "Netlist for type B input")->check(CLI::ExistingFile);
+  cmd->add_option("--format", opts->format, "text or json (default: text)")->check(CLI::IsMember({"text", "json"}));
+  cmd->add_flag("-v,--verbose", opts->verbose, "Show the log on standard error");
+
+  auto run = [opts, cmd]() -> int {
+    bool type_a = !opts->schematic.empty();
+    bool type_b = !opts->bom_csv.empty() && !opts->netlist.empty();
+    if (type_a == type_b || (!type_a && !opts->bom.empty())) {
+      std::cerr << "faultweave analyze: give either SCHEMATIC [--bom FILE] or --bom-csv FILE --netlist FILE\n\n"
+                << cmd->help();
+      return EXIT_USAGE;
+    }
+    setup_cli_logging(opts->verbose);
+    engine::pipeline::PipelineConfig config;
+    config.input_type = type_a ? "A" : "B";
+    config.schematic_path = opts->schematic;
+    config.bom_path = opts->bom;
+    config.bom_csv_path = opts->bom_csv;
+    config.netlist_path = opts->netlist;
+    ordered_json out = ordered_json::object();
+    try {
+      engine::models::GraphAnalysisResult analysis;
+      Design design;
+      std::map<std::string, const engine::models::RoleEstimation*> roles;
+      if (type_a) {
+        auto [sch, graph, a] = engine::pipeline::_run_type_a_parse(config, {});
+        analysis = std::move(a);
+        for (const auto& r : analysis.role_estimations) roles[r.reference] = &r;
+        design = design_type_a(sch, roles);
+      } else {
+        auto [graph, a] = engine::pipeline::_run_type_b_parse(config, {});
+        analysis = std::move(a);
+        for (const auto& r : analysis.role_estimations) roles[r.reference] = &r;
+        design = design_type_b(opts->bom_csv, opts->netlist, roles);
+      }
+      out["input_type"] = config.input_type;
+      out["components"] = std::move(design.components);
+      out["nets"] = std::move(design.nets);
+      out["power_paths"] = paths_json(analysis.power_paths);
+      out["signal_paths"] = paths_json(analysis.signal_paths);
+      out["protection_paths"] = paths_json(analysis.protection_paths);
+      ordered_json gaps = ordered_json::array();
+      for (const auto& g : analysis.protection_gaps)
+        gaps.push_back(
+            ordered_json{{"net_name", g.net_name}, {"expected_protection", g.expected_protection}, {"reason", g.reason}});
+      out["protection_gaps"] = std::move(gaps);
+    } catch (const std::exception& e) {
+      std::cerr << "faultweave analyze: " << e.what() << "\n";
+      return EXIT_FAILED;
+    }
+    if (opts->format == "json")
+      std::cout << engine::util::dump_pretty(out) << "\n";
+    else
+      print_text(out);
+    return EXIT_OK;
+  };
+  return {cmd, run};
+}
+
+}  // namespace
+
+FW_REGISTER_COMMAND(20, add_analyze);
+
+}  // namespace faultweave_cli

@@ -1,0 +1,137 @@
+// faultweave generate: one pipeline run from the command line, with progress on standard error.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "apps/faultweave/commands.h"
+#include "engine/pipeline/pipeline.h"
+
+namespace faultweave_cli {
+namespace {
+
+struct GenerateOptions {
+  std::string schematic;
+  std::string bom;
+  std::string bom_csv;
+  std::string netlist;
+  std::string output;
+  std::string report;
+  std::string lang = "en";
+  std::string profile = "Cabin";
+  int max_failure_modes = 5;
+  std::string company;
+  std::string customer;
+  std::string product;
+  std::string fmea_id;
+  bool verbose = false;
+};
+
+// A bar that redraws one terminal line, or one plain line per step when stderr is a file or pipe.
+class Progress {
+ public:
+  explicit Progress(bool terminal) : terminal_(terminal) {}
+  void operator()(const std::string& message, int percent) {
+    if (terminal_) {
+      int filled = percent * 30 / 100;
+      std::string bar(static_cast<std::size_t>(filled), '#');
+      bar.append(static_cast<std::size_t>(30 - filled), '.');
+      std::fprintf(stderr, "\r\033[K[%s] %3d%% %s", bar.c_str(), percent, message.c_str());
+      if (percent >= 100) std::fputc('\n', stderr);
+    } else {
+      std::fprintf(stderr, "[%3d%%] %s\n", percent, message.c_str());
+    }
+    std::fflush(stderr);
+    drawn_ = percent < 100;
+  }
+  // Ends a half-drawn bar before an error message.
+  void finish() {
+    if (terminal_ && drawn_) std::fputc('\n', stderr);
+    drawn_ = false;
+  }
+
+ private:
+  bool terminal_;
+  bool drawn_ = false;
+};
+
+Subcommand add_generate(CLI::App& parent) {
+  auto opts = std::make_shared<GenerateOptions>();
+  CLI::App* cmd = parent.add_subcommand(
+      "generate", "Draft a DFMEA workbook from a KiCad schematic (type A) or from a BOM CSV plus a netlist (type B)");
+  cmd->add_option("schematic", opts->schematic, "KiCad schematic (.kicad_sch)")->check(CLI::ExistingFile);
+  cmd->add_option("--bom", opts->bom, "BOM (CSV or XLSX) for the schematic")->check(CLI::ExistingFile);
+  cmd->add_option("--bom-csv", opts->bom_csv, "BOM CSV for type B input")->check(CLI::ExistingFile);
+  cmd->add_option("--netlist", opts->netlist, "Netlist for type B input (CSV, KiCad .net, Protel2 .NET)")
+      ->check(CLI::ExistingFile);
+  cmd->add_option("-o,--output", opts->output, "Workbook to write (default: <input name>_dfmea.xlsx)");
+  cmd->add_option("--report", opts->report, "Also write a Markdown summary report here");
+  cmd->add_option("--lang", opts->lang, "Output language: en or ja (default: en)")
+      ->check(CLI::IsMember({"en", "ja"}));
+  cmd->add_option("--profile", opts->profile, "Environmental profile (default: Cabin)");
+  cmd->add_option("--max-failure-modes", opts->max_failure_modes, "Most failure modes per component (default: 5)")
+      ->check(CLI::Range(1, 50));
+  cmd->add_option("--company", opts->company, "Company name for the worksheet header");
+  cmd->add_option("--customer", opts->customer, "Customer name for the worksheet header");
+  cmd->add_option("--product", opts->product, "Product name for the worksheet header");
+  cmd->add_option("--fmea-id", opts->fmea_id, "FMEA ID for the worksheet header");
+  cmd->add_flag("-v,--verbose", opts->verbose, "Show the log on standard error");
+  cmd->footer(
+      "Examples:\n"
+      "  faultweave generate board.kicad_sch --bom board_bom.csv -o board_dfmea.xlsx --report board.md\n"
+      "  faultweave generate --bom-csv bom.csv --netlist board.net --lang ja");
+
+  auto run = [opts, cmd]() -> int {
+    bool type_a = !opts->schematic.empty();
+    bool type_b = !opts->bom_csv.empty() || !opts->netlist.empty();
+    if (type_a == type_b || (type_b && (opts->bom_csv.empty() || opts->netlist.empty()))) {
+      std::cerr << "faultweave generate: give either SCHEMATIC [--bom FILE] or --bom-csv FILE --netlist FILE\n\n"
+                << cmd->help();
+      return EXIT_USAGE;
+    }
+    if (!opts->bom.empty() && !type_a) {
+      std::cerr << "faultweave generate: --bom goes with a schematic; for type B use --bom-csv\n";
+      return EXIT_USAGE;
+    }
+    setup_cli_logging(opts->verbose);
+
+    engine::pipeline::PipelineConfig config;
+    config.input_type = type_a ? "A" : "B";
+    config.schematic_path = opts->schematic;
+    config.bom_path = opts->bom;
+    config.bom_csv_path = opts->bom_csv;
+    config.netlist_path = opts->netlist;
+    std::filesystem::path stem = std::filesystem::path(type_a ? opts->schematic : opts->bom_csv).stem();
+    config.output_path = opts->output.empty() ? stem.string() + "_dfmea.xlsx" : opts->output;
+    config.report_path = opts->report;
+    config.output_language = opts->lang;
+    config.env_profile_name = opts->profile;
+    config.max_failure_modes = opts->max_failure_modes;
+    config.header.company_name = opts->company;
+    config.header.customer_name = opts->customer;
+    config.header.product_name = opts->product;
+    config.header.fmea_id = opts->fmea_id;
+    config.header.lifecycle_phase = "Design";
+
+    Progress progress(stderr_is_terminal());
+    engine::pipeline::PipelineResult result =
+        engine::pipeline::run_pipeline(config, [&](const std::string& m, int p) { progress(m, p); });
+    progress.finish();
+    if (!result.success) {
+      std::cerr << "faultweave generate: " << result.error << "\n";
+      return EXIT_FAILED;
+    }
+    const auto& st = result.document->statistics;
+    std::cout << st.total_rows << " rows for " << st.total_components << " components (AP H/M/L: " << st.ap_high_count
+              << "/" << st.ap_medium_count << "/" << st.ap_low_count << ") -> " << result.excel_path;
+    if (!result.report_path.empty()) std::cout << ", report " << result.report_path;
+    std::cout << "\n";
+    return EXIT_OK;
+  };
+  return {cmd, run};
+}
+
+}  // namespace
+
+FW_REGISTER_COMMAND(10, add_generate);
+
+}  // namespace faultweave_cli

@@ -1,0 +1,252 @@
+#include "engine/pipeline/pipeline.h"
+
+#include <filesystem>
+
+#include "engine/excel/dfmea_writer.h"
+#include "engine/exceptions.h"
+#include "engine/fmea/generator.h"
+#include "engine/graph/graph_builder.h"
+#include "engine/graph/power_graph.h"
+#include "engine/graph/protection_graph.h"
+#include "engine/graph/role_estimator.h"
+#include "engine/graph/signal_graph.h"
+#include "engine/llm/template_backend.h"
+#include "engine/logging.h"
+#include "engine/parser/bom_csv_parser.h"
+#include "engine/parser/bom_parser.h"
+#include "engine/parser/kicad_sch_parser.h"
+#include "engine/parser/netlist_parser.h"
+#include "engine/paths.h"
+#include "engine/report/summary_report.h"
+#include "engine/util/format.h"
+#include "engine/util/text.h"
+
+namespace engine::pipeline {
+namespace fs = std::filesystem;
+
+namespace {
+
+logging::Logger& log() {
+  static logging::Logger& l = logging::get_logger("faultweave");
+  return l;
+}
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::path(path), ec);
+}
+
+// Logs the step and passes it on to the caller's callback.
+void report(const ProgressCallback& progress, const std::string& message, int percent) {
+  log().info(message);
+  if (progress) progress(message, percent);
+}
+
+}  // namespace
+
+std::string PipelineConfig::resolve_input_type() const {
+  if (input_type == "A" || input_type == "B") return input_type;
+  if (!schematic_path.empty()) return "A";
+  if (!bom_csv_path.empty() && !netlist_path.empty()) return "B";
+  throw InputError(
+      "Cannot determine input type. Provide either schematic_path (Type A) or bom_csv_path + netlist_path (Type B).",
+      "", "Select input files in the file picker.");
+}
+
+models::SchematicData parse_schematic(const std::string& path) {
+  if (!exists(path))
+    throw SchematicParseError("Schematic not found: " + path, "", "Check the file path and try again");
+  try {
+    return parser::parse_kicad_sch(path);
+  } catch (const std::exception& e) {
+    throw SchematicParseError("Failed to parse schematic: " + path, e.what(),
+                              "Ensure the KiCad schematic file is not corrupted");
+  }
+}
+
+models::GraphAnalysisResult _analyze_graph(const graph::CircuitGraph& graph, const ProgressCallback& progress) {
+  models::GraphAnalysisResult result;
+  report(progress, "Analyzing power paths...", 35);
+  result.power_paths = graph::analyze_power_paths(graph);
+  report(progress, "Analyzing signal paths...", 45);
+  result.signal_paths = graph::analyze_signal_paths(graph);
+  report(progress, "Analyzing protection paths...", 50);
+  auto protection = graph::analyze_protection_paths(graph);
+  result.protection_paths = std::move(protection.paths);
+  result.protection_gaps = std::move(protection.gaps);
+  report(progress, "Estimating component roles...", 55);
+  result.role_estimations = graph::estimate_roles(graph);
+  return result;
+}
+
+std::tuple<models::SchematicData, graph::CircuitGraph, models::GraphAnalysisResult> _run_type_a_parse(
+    const PipelineConfig& config, const ProgressCallback& progress) {
+  const std::string& path = config.schematic_path;
+  if (util::strip(path).empty())
+    throw SchematicParseError("Schematic path is required", "", "Please provide a valid path to a .kicad_sch file");
+  if (!exists(path))
+    throw SchematicParseError("Schematic file not found: " + path, "", "Check the file path and try again");
+  std::string ext = fs::path(path).extension().string();
+  if (ext != ".kicad_sch")
+    throw SchematicParseError("Invalid file extension: " + ext + ". Expected .kicad_sch", "",
+                              "Please select a KiCad schematic file (.kicad_sch)");
+
+  report(progress, "Parsing schematic...", 10);
+  models::SchematicData schematic = parse_schematic(path);
+
+  std::vector<models::BomEntry> bom;
+  if (!config.bom_path.empty()) {
+    report(progress, "Parsing BOM...", 15);
+    try {
+      bom = parser::parse_bom(config.bom_path);
+    } catch (const std::exception& e) {
+      throw BOMParseError("Failed to parse BOM file: " + config.bom_path, e.what(),
+                          "Check that the BOM file is in a valid format (CSV or XLSX)");
+    }
+  }
+
+  report(progress, "Building circuit graph...", 25);
+  graph::CircuitGraph g =
+      bom.empty() ? graph::build_circuit_graph(schematic) : graph::build_circuit_graph(schematic, bom);
+  models::GraphAnalysisResult analysis = _analyze_graph(g, progress);
+  return {std::move(schematic), std::move(g), std::move(analysis)};
+}
+
+std::pair<graph::CircuitGraph, models::GraphAnalysisResult> _run_type_b_parse(const PipelineConfig& config,
+                                                                              const ProgressCallback& progress) {
+  if (config.bom_csv_path.empty())
+    throw BOMParseError("BOM CSV path is required for Type B input", "", "Please provide a BOM CSV file");
+  if (config.netlist_path.empty())
+    throw InputError("Netlist path is required for Type B input", "", "Please provide a Netlist CSV or XML file");
+  if (!exists(config.bom_csv_path))
+    throw BOMParseError("BOM CSV file not found: " + config.bom_csv_path, "", "Check the file path and try again");
+  if (!exists(config.netlist_path))
+    throw InputError("Netlist file not found: " + config.netlist_path, "", "Check the file path and try again");
+
+  report(progress, "Parsing BOM CSV...", 10);
+  parser::BOMParseResult bom = parser::parse_bom_csv(config.bom_csv_path);
+  if (!bom.errors.empty())
+    throw BOMParseError("BOM CSV parse errors: " + util::join(bom.errors, "; "), "",
+                        "Check the BOM CSV format. See documentation for supported formats.");
+  if (bom.parse_quality < 0.5)
+    log().warning("BOM CSV parse quality is low: " + util::format_fixed(bom.parse_quality * 100.0, 1) +
+                  "%. Warnings: " + util::join(bom.warnings, "; "));
+
+  report(progress, "Parsing Netlist...", 15);
+  parser::NetlistParseResult netlist = parser::parse_netlist(config.netlist_path);
+  if (!netlist.errors.empty())
+    throw InputError("Netlist parse errors: " + util::join(netlist.errors, "; "), "",
+                     "Check the Netlist file format. Supported: CSV, KiCad .net XML, Protel2 .NET.");
+
+  report(progress, "Validating BOM \u2194 Netlist consistency...", 20);
+  parser::ValidationResult validation = parser::validate_bom_netlist(bom.components, netlist);
+  for (const auto& w : validation.warnings) log().warning("BOM/Netlist validation: " + w);
+
+  report(progress, "Building circuit graph (Type B)...", 25);
+  graph::CircuitGraph g = graph::build_circuit_graph_type_b(bom, netlist);
+  models::GraphAnalysisResult analysis = _analyze_graph(g, progress);
+  return {std::move(g), std::move(analysis)};
+}
+
+std::pair<models::SchematicData, models::GraphAnalysisResult> analyze_schematic(const std::string& path,
+                                                                                const std::string& bom_path) {
+  models::SchematicData schematic = parse_schematic(path);
+  std::vector<models::BomEntry> bom;
+  if (!bom_path.empty()) bom = parser::parse_bom(bom_path);
+  graph::CircuitGraph g =
+      bom.empty() ? graph::build_circuit_graph(schematic) : graph::build_circuit_graph(schematic, bom);
+  models::GraphAnalysisResult analysis = _analyze_graph(g, {});
+  return {std::move(schematic), std::move(analysis)};
+}
+
+db::FailureModeDB _init_db() {
+  fs::path data = get_data_dir();
+  db::FailureModeDB kb(":memory:");
+  kb.connect();
+  kb.initialize_schema();
+  kb.load_initial_data(data / "failure_modes" / "initial_data.sql");
+  fs::path ja = data / "failure_modes" / "ja_translations.sql";
+  std::error_code ec;
+  if (fs::exists(ja, ec)) kb.load_initial_data(ja);
+  kb.load_json_data(data / "ap_matrix" / "ap_table.json", "ap_matrix");
+  kb.load_json_data(data / "environmental_profiles" / "profiles.json", "environmental_profiles");
+  kb.load_json_data(data / "severity_guidelines" / "guidelines.json", "severity_guidelines");
+  return kb;
+}
+
+PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback& progress_callback,
+                            const std::optional<std::vector<ordered_json>>& change_log) {
+  PipelineResult result;
+  try {
+    std::string input_type = config.resolve_input_type();
+
+    if (!config.output_path.empty()) {
+      fs::path dir = fs::path(config.output_path).parent_path();
+      if (!dir.empty()) {
+        std::error_code ec;
+        if (!fs::exists(dir, ec)) fs::create_directories(dir, ec);
+        if (!fs::is_directory(dir, ec))
+          throw OutputError("Output directory is not writable: " + dir.string(), "",
+                            "Check write permissions for the output directory");
+      }
+    }
+
+    std::optional<graph::CircuitGraph> graph;
+    if (input_type == "A") {
+      auto [schematic, g, analysis] = _run_type_a_parse(config, progress_callback);
+      result.schematic = std::move(schematic);
+      result.analysis = std::move(analysis);
+      graph = std::move(g);
+    } else {
+      auto [g, analysis] = _run_type_b_parse(config, progress_callback);
+      result.analysis = std::move(analysis);
+      graph = std::move(g);
+    }
+
+    report(progress_callback, "Loading failure mode database...", 60);
+    db::FailureModeDB kb = _init_db();
+
+    report(progress_callback, "Generating DFMEA...", 70);
+    llm::TemplateBackend backend(config.output_language);
+    models::DFMEAConfig dfmea_config;
+    dfmea_config.max_failure_modes_per_component = config.max_failure_modes;
+    dfmea_config.environmental_profile_name = config.env_profile_name;
+    dfmea_config.output_language = config.output_language;
+    result.document =
+        fmea::generate_dfmea(*graph, *result.analysis, kb, backend, std::nullopt, dfmea_config, config.header, input_type);
+
+    report(progress_callback, "Exporting Excel...", 85);
+    result.excel_path = excel::write_dfmea_excel(*result.document, config.output_path, std::nullopt, std::nullopt,
+                                                 change_log, config.output_language)
+                            .string();
+
+    if (!config.report_path.empty()) {
+      report(progress_callback, "Generating summary report...", 92);
+      result.report_path = report::write_summary_report(*result.document, config.report_path).string();
+    }
+
+    kb.close();
+    report(progress_callback, "Done!", 100);
+    result.success = true;
+  } catch (const std::exception& e) {
+    std::string message = e.what();
+    if (dynamic_cast<const SchematicParseError*>(&e) != nullptr)
+      result.error = "Schematic parse error: " + message;
+    else if (dynamic_cast<const BOMParseError*>(&e) != nullptr)
+      result.error = "BOM parse error: " + message;
+    else if (dynamic_cast<const OutputError*>(&e) != nullptr)
+      result.error = "Output error: " + message;
+    else
+      result.error = "Pipeline error: " + message;
+    std::string detail;
+    if (const auto* fe = dynamic_cast<const FaultweaveError*>(&e); fe != nullptr && !fe->detail.empty())
+      detail = "\n" + fe->detail;
+    log().error("Pipeline failed: " + result.error + "\n" + exception_type_name(e) + ": " + message + detail);
+  } catch (...) {
+    result.error = "Pipeline error: unknown failure";
+    log().error("Pipeline failed: unknown failure");
+  }
+  return result;
+}
+
+}  // namespace engine::pipeline

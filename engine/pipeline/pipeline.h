@@ -1,0 +1,72 @@
+// The run from input files to a DFMEA workbook: read the inputs (a KiCad schematic with an
+// optional BOM, or a BOM CSV with a netlist), build and analyse the circuit graph, build the
+// knowledge base, generate the document, write the workbook and, when asked, the report.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/db/failure_mode_db.h"
+#include "engine/graph/circuit_graph.h"
+#include "engine/models/circuit.h"
+#include "engine/models/dfmea.h"
+#include "engine/models/graph.h"
+#include "engine/util/json.h"
+
+namespace engine::pipeline {
+
+struct PipelineConfig {
+  std::string input_type;  // "A" or "B"; anything else: decided from the paths
+  std::string schematic_path;
+  std::string project_path;  // carried; read by no stage
+  std::string bom_path;      // optional BOM for type A
+  std::string bom_csv_path;  // type B
+  std::string netlist_path;  // type B
+  std::string output_path = "dfmea_output.xlsx";
+  std::string report_path;  // empty: no report
+  std::string env_profile_name = "Cabin";
+  int max_failure_modes = 5;
+  std::string output_language = "en";
+  models::DFMEAHeader header;
+
+  // "A" or "B"; throws InputError when neither the type nor the paths decide it.
+  std::string resolve_input_type() const;
+};
+
+struct PipelineResult {
+  std::optional<models::DFMEADocument> document;
+  std::string excel_path;
+  std::string report_path;
+  std::optional<models::SchematicData> schematic;
+  std::optional<models::GraphAnalysisResult> analysis;
+  bool success = false;
+  std::string error;
+};
+
+// (message, percentage 0-100)
+using ProgressCallback = std::function<void(const std::string& message, int percent)>;
+
+// Never throws: every failure comes back in the result.
+PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback& progress_callback = {},
+                            const std::optional<std::vector<ordered_json>>& change_log = std::nullopt);
+
+// Stages, raised failures.
+std::tuple<models::SchematicData, graph::CircuitGraph, models::GraphAnalysisResult> _run_type_a_parse(
+    const PipelineConfig& config, const ProgressCallback& progress);
+std::pair<graph::CircuitGraph, models::GraphAnalysisResult> _run_type_b_parse(const PipelineConfig& config,
+                                                                              const ProgressCallback& progress);
+models::GraphAnalysisResult _analyze_graph(const graph::CircuitGraph& graph, const ProgressCallback& progress);
+
+// The schematic stage on its own (the parse request).
+models::SchematicData parse_schematic(const std::string& path);
+// Schematic, optional BOM, graph and the four analyses without progress (the analyze request).
+std::pair<models::SchematicData, models::GraphAnalysisResult> analyze_schematic(const std::string& path,
+                                                                                const std::string& bom_path = "");
+
+// A connected knowledge base filled from the data directory.
+db::FailureModeDB _init_db();
+
+}  // namespace engine::pipeline

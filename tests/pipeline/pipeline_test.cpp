@@ -1,0 +1,181 @@
+#include "engine/pipeline/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/exceptions.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace engine;
+using namespace engine::pipeline;
+namespace fs = std::filesystem;
+
+fs::path example(const std::string& name) { return fwtest::source_dir() / "examples/body_controller" / name; }
+
+TEST(InputType, ResolvedFromTypeOrPaths) {
+  struct Case {
+    std::string type, schematic, bom_csv, netlist, expected;
+  };
+  const Case cases[] = {
+      {"A", "", "b.csv", "n.csv", "A"}, {"B", "s.kicad_sch", "", "", "B"}, {"a", "s.kicad_sch", "", "", "A"},
+      {"a", "", "b.csv", "n.csv", "B"}, {"", "s.kicad_sch", "b.csv", "n.csv", "A"},
+  };
+  for (const auto& c : cases) {
+    PipelineConfig config;
+    config.input_type = c.type;
+    config.schematic_path = c.schematic;
+    config.bom_csv_path = c.bom_csv;
+    config.netlist_path = c.netlist;
+    EXPECT_EQ(config.resolve_input_type(), c.expected) << c.type << "/" << c.schematic;
+  }
+  PipelineConfig none;
+  none.bom_csv_path = "only-bom.csv";
+  try {
+    none.resolve_input_type();
+    FAIL();
+  } catch (const InputError& e) {
+    EXPECT_EQ(e.message().rfind("Cannot determine input type. Provide either schematic_path", 0), 0u);
+    EXPECT_EQ(e.user_hint, "Select input files in the file picker.");
+  }
+}
+
+class PipelineRun : public ::testing::Test {
+ protected:
+  fwtest::TempDir dir;
+  std::vector<std::pair<std::string, int>> steps;
+  PipelineResult run(PipelineConfig config) {
+    return run_pipeline(config, [this](const std::string& m, int p) { steps.emplace_back(m, p); });
+  }
+};
+
+TEST_F(PipelineRun, FailuresBecomeErrorTexts) {
+  fwtest::write_text(dir / "board.KICAD_SCH", "(kicad_sch)");
+  fwtest::write_text(dir / "noext", "(kicad_sch)");
+  fwtest::write_text(dir / "broken.kicad_sch", "(kicad_sch (version 2023");
+  fwtest::write_text(dir / "file", "x");
+  struct Case {
+    std::function<void(PipelineConfig&)> set;
+    std::string error;
+  };
+  const std::string d = dir.path().string();
+  const std::vector<Case> cases = {
+      {[](PipelineConfig&) {}, "Pipeline error: Cannot determine input type. Provide either schematic_path (Type A) or bom_csv_path + netlist_path (Type B)."},
+      {[&](PipelineConfig& c) { c.schematic_path = d + "/missing.kicad_sch"; },
+       "Schematic parse error: Schematic file not found: " + d + "/missing.kicad_sch"},
+      {[&](PipelineConfig& c) { c.schematic_path = d + "/board.KICAD_SCH"; },
+       "Schematic parse error: Invalid file extension: .KICAD_SCH. Expected .kicad_sch"},
+      {[&](PipelineConfig& c) { c.schematic_path = d + "/noext"; },
+       "Schematic parse error: Invalid file extension: . Expected .kicad_sch"},
+      {[&](PipelineConfig& c) { c.schematic_path = d + "/broken.kicad_sch"; },
+       "Schematic parse error: Failed to parse schematic: " + d + "/broken.kicad_sch"},
+      {[&](PipelineConfig& c) {
+         c.input_type = "B";
+         c.schematic_path = example("body_controller.kicad_sch").string();
+       },
+       "BOM parse error: BOM CSV path is required for Type B input"},
+      {[&](PipelineConfig& c) {
+         c.bom_csv_path = d + "/nope.csv";
+         c.netlist_path = d + "/nope.net";
+       },
+       "BOM parse error: BOM CSV file not found: " + d + "/nope.csv"},
+      {[&](PipelineConfig& c) {
+         c.bom_csv_path = example("typeb_bom.csv").string();
+         c.netlist_path = d + "/nope.net";
+       },
+       "Pipeline error: Netlist file not found: " + d + "/nope.net"},
+      {[&](PipelineConfig& c) {
+         c.schematic_path = example("body_controller.kicad_sch").string();
+         c.bom_path = d + "/file";
+       },
+       "BOM parse error: Failed to parse BOM file: " + d + "/file"},
+      {[&](PipelineConfig& c) {
+         c.schematic_path = example("body_controller.kicad_sch").string();
+         c.output_path = d + "/file/out.xlsx";
+       },
+       "Output error: Output directory is not writable: " + d + "/file"},
+  };
+  for (const auto& c : cases) {
+    PipelineConfig config;
+    config.output_path = (dir / "out" / "x.xlsx").string();
+    c.set(config);
+    steps.clear();
+    PipelineResult r = run(config);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_FALSE(r.document.has_value());
+    EXPECT_TRUE(r.excel_path.empty());
+  }
+}
+
+TEST_F(PipelineRun, TypeAExampleWithBomAndReport) {
+  PipelineConfig config;
+  config.schematic_path = example("body_controller.kicad_sch").string();
+  config.bom_path = example("body_controller_bom.csv").string();
+  config.output_path = (dir / "new" / "sub" / "dfmea.xlsx").string();  // created on the way
+  config.report_path = (dir / "report.md").string();
+  PipelineResult r = run(config);
+  ASSERT_TRUE(r.success) << r.error;
+  EXPECT_EQ(r.excel_path, config.output_path);
+  EXPECT_EQ(r.report_path, config.report_path);
+  EXPECT_TRUE(fs::exists(r.excel_path));
+  EXPECT_TRUE(fs::exists(r.report_path));
+  ASSERT_TRUE(r.schematic && r.analysis && r.document);
+  EXPECT_EQ(r.document->input_type, "A");
+  EXPECT_FALSE(r.document->rows.empty());
+  EXPECT_TRUE(r.analysis->power_rails.empty());
+  const std::vector<std::pair<std::string, int>> expected = {
+      {"Parsing schematic...", 10},           {"Parsing BOM...", 15},
+      {"Building circuit graph...", 25},      {"Analyzing power paths...", 35},
+      {"Analyzing signal paths...", 45},      {"Analyzing protection paths...", 50},
+      {"Estimating component roles...", 55},  {"Loading failure mode database...", 60},
+      {"Generating DFMEA...", 70},            {"Exporting Excel...", 85},
+      {"Generating summary report...", 92},   {"Done!", 100},
+  };
+  EXPECT_EQ(steps, expected);
+}
+
+TEST_F(PipelineRun, TypeBExampleWithoutReport) {
+  PipelineConfig config;
+  config.bom_csv_path = example("typeb_bom.csv").string();
+  config.netlist_path = example("typeb_netlist.csv").string();
+  config.output_path = (dir / "b.xlsx").string();
+  config.output_language = "ja";
+  PipelineResult r = run(config);
+  ASSERT_TRUE(r.success) << r.error;
+  EXPECT_FALSE(r.schematic.has_value());
+  EXPECT_EQ(r.document->input_type, "B");
+  EXPECT_TRUE(r.report_path.empty());
+  std::vector<std::string> messages;
+  for (const auto& s : steps) messages.push_back(s.first);
+  EXPECT_EQ(messages[0], "Parsing BOM CSV...");
+  EXPECT_EQ(messages[1], "Parsing Netlist...");
+  EXPECT_EQ(messages[2], "Validating BOM \u2194 Netlist consistency...");
+  EXPECT_EQ(messages[3], "Building circuit graph (Type B)...");
+  EXPECT_EQ(steps[steps.size() - 2], (std::pair<std::string, int>{"Exporting Excel...", 85}));
+  EXPECT_EQ(steps.back(), (std::pair<std::string, int>{"Done!", 100}));
+}
+
+TEST(PipelineStages, ParseAndAnalyzeSchematic) {
+  EXPECT_THROW(parse_schematic("/no/such/file.kicad_sch"), SchematicParseError);
+  try {
+    parse_schematic("/no/such/file.kicad_sch");
+  } catch (const SchematicParseError& e) {
+    EXPECT_EQ(e.message(), "Schematic not found: /no/such/file.kicad_sch");
+    EXPECT_EQ(e.user_hint, "Check the file path and try again");
+  }
+  auto [sch, analysis] = analyze_schematic(example("body_controller.kicad_sch").string());
+  EXPECT_GT(sch.components.size(), 40u);
+  EXPECT_EQ(analysis.role_estimations.size(), 52u);  // one per component node
+  EXPECT_FALSE(analysis.power_paths.empty());
+}
+
+TEST(PipelineStages, EmptySchematicGivesEmptyAnalysis) {
+  fwtest::TempDir dir;
+  fwtest::write_text(dir / "empty.kicad_sch", "(kicad_sch (version 20231120) (generator \"eeschema\"))");
+  auto [sch, analysis] = analyze_schematic((dir / "empty.kicad_sch").string());
+  EXPECT_TRUE(sch.components.empty());
+  EXPECT_EQ(analysis, models::GraphAnalysisResult{});
+}
+
+}  // namespace

@@ -108,8 +108,12 @@ TEST_F(ServiceJobs, GenerateInputErrorsAndPipelineFailures) {
     auto r = call({{"id", 1}, {"method", "generate"}, {"params", c.params}});
     ASSERT_TRUE(r.contains("error")) << r.dump();
     EXPECT_EQ(r["error"]["code"], c.code) << c.params.dump();
-    if (!c.message.empty()) EXPECT_EQ(r["error"]["message"], c.message);
-    if (c.code == -32000) EXPECT_FALSE(r["error"].contains("user_hint"));
+    if (!c.message.empty()) {
+      EXPECT_EQ(r["error"]["message"], c.message);
+    }
+    if (c.code == -32000) {
+      EXPECT_FALSE(r["error"].contains("user_hint"));
+    }
   }
 }
 

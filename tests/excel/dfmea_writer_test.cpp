@@ -324,6 +324,8 @@ TEST_F(WorkbookTest, RealDictionaryInBothLanguages) {
   // Japanese column labels are Japanese text.
   std::string fm = dj["cells"]["0!K12"]["value"];
   EXPECT_NE(fm.find("故障モード"), std::string::npos) << fm;
+  // The shipped rating scales fill the criteria sheet: 3 x (section, header, 10 ratings, blank).
+  EXPECT_GE(de["sheets"][5]["max_row"].get<int>(), 4 + 3 * 12 - 1);
 
   fs::path bad = dir / "bad.xlsx";
   EXPECT_THROW(excel::write_dfmea_excel(doc, bad, ap_table, std::nullopt, std::nullopt, "de"), std::exception);

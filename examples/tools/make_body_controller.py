@@ -161,26 +161,26 @@ C1206 = "Capacitor_SMD:C_1206_3216Metric"
 
 # Supply input: KL30 through a resettable fuse, reverse-polarity Schottky, TVS and bulk capacitance.
 part("J1", "Connector_Generic:Conn_01x04", "Vehicle connector", "Connector_Molex:Molex_Micro-Fit_3.0_43650-0400_1x04_P3.00mm_Horizontal",
-     (30, 60), {"1": "VBAT_IN", "2": "GND", "3": "CAN_H", "4": "CAN_L"}, mfr="Molex", mpn="43650-0400",
+     (30, 60), {"1": "KL30", "2": "GND", "3": "CAN_H", "4": "CAN_L"}, mfr="Molex", mpn="43650-0400",
      desc="KL30 / KL31 / CAN_H / CAN_L harness connector")
-part("F1", "Device:Polyfuse", "1.1A", "Fuse:Fuse_1812_4532Metric", (50, 50), {"1": "VBAT_IN", "2": "VBAT_F"}, rot=90,
+part("F1", "Device:Polyfuse", "1.1A", "Fuse:Fuse_1812_4532Metric", (50, 50), {"1": "KL30", "2": "+VBAT_F"}, rot=90,
      mfr="Littelfuse", mpn="1812L110/33MR", desc="PTC resettable fuse 1.1 A hold, 33 V")
-part("D1", "Device:D_Schottky", "SS34", "Diode_SMD:D_SMA", (65, 50), {"1": "VBAT", "2": "VBAT_F"}, mirror="y",
+part("D1", "Device:D_Schottky", "SS34", "Diode_SMD:D_SMA", (65, 50), {"1": "+VBAT", "2": "+VBAT_F"}, mirror="y",
      mfr="onsemi", mpn="SS34", desc="Reverse-polarity protection Schottky 3 A 40 V")
-part("D2", "Device:D_TVS", "SMBJ24A", "Diode_SMD:D_SMB", (78, 62), {"1": "VBAT", "2": "GND"}, rot=90,
+part("D2", "Device:D_TVS", "SMBJ24A", "Diode_SMD:D_SMB", (78, 62), {"1": "+VBAT", "2": "GND"}, rot=90,
      mfr="Littelfuse", mpn="SMBJ24A", desc="TVS 24 V stand-off, 600 W, supply transient clamp")
-part("C1", "Device:C_Polarized", "47uF 50V", "Capacitor_SMD:CP_Elec_8x10", (90, 62), {"1": "VBAT", "2": "GND"},
+part("C1", "Device:C_Polarized", "47uF 50V", "Capacitor_SMD:CP_Elec_8x10", (90, 62), {"1": "+VBAT", "2": "GND"},
      mfr="Panasonic", mpn="EEE-FK1H470P", desc="Aluminium electrolytic 47 uF 50 V, 105 C, bulk input")
-part("C2", "Device:C", "100nF 50V", C0603, (100, 62), {"1": "VBAT", "2": "GND"}, mfr="Murata", mpn="GCM188R71H104KA57D",
+part("C2", "Device:C", "100nF 50V", C0603, (100, 62), {"1": "+VBAT", "2": "GND"}, mfr="Murata", mpn="GCM188R71H104KA57D",
      desc="MLCC X7R 100 nF 50 V AEC-Q200")
 
 # 5 V buck converter.
 part("U1", "Regulator_Switching:TPS54202DDC", "TPS54202", "Package_TO_SOT_SMD:SOT-23-6", (130, 60),
-     {"3": "VBAT", "5": "BUCK_EN", "1": "GND", "6": "BUCK_BOOT", "2": "BUCK_SW", "4": "BUCK_FB"},
+     {"3": "+VBAT", "5": "BUCK_EN", "1": "GND", "6": "BUCK_BOOT", "2": "BUCK_SW", "4": "BUCK_FB"},
      mfr="Texas Instruments", mpn="TPS54202DDCR", desc="4.5-28 V 2 A synchronous buck converter")
-part("C3", "Device:C", "10uF 50V", C1206, (112, 75), {"1": "VBAT", "2": "GND"}, mfr="Murata", mpn="GCM31CR71H106KA64L",
+part("C3", "Device:C", "10uF 50V", C1206, (112, 75), {"1": "+VBAT", "2": "GND"}, mfr="Murata", mpn="GCM31CR71H106KA64L",
      desc="MLCC X7R 10 uF 50 V buck input")
-part("R1", "Device:R", "100k", R0603, (112, 48), {"1": "VBAT", "2": "BUCK_EN"}, mfr="Yageo", mpn="AC0603FR-07100KL",
+part("R1", "Device:R", "100k", R0603, (112, 48), {"1": "+VBAT", "2": "BUCK_EN"}, mfr="Yageo", mpn="AC0603FR-07100KL",
      desc="Enable pull-up to VBAT")
 part("C4", "Device:C", "100nF 16V", C0603, (150, 45), {"1": "BUCK_BOOT", "2": "BUCK_SW"}, rot=90, mfr="Murata",
      mpn="GCM188R71C104KA37D", desc="Bootstrap capacitor")
@@ -296,7 +296,7 @@ part("J3", "Connector_Generic:Conn_01x04", "SWD", "Connector_PinHeader_2.54mm:Pi
      desc="SWD programming/debug header")
 
 # Power flags mark the supply entry and ground as driven (they name nothing).
-FLAGS = [("VBAT_IN", (20, 30)), ("GND", (20, 100))]
+FLAGS = [("KL30", (20, 30)), ("GND", (20, 100))]
 
 
 # ---------------------------------------------------------------------------------------------

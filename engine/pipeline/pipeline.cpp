@@ -159,20 +159,7 @@ std::pair<models::SchematicData, models::GraphAnalysisResult> analyze_schematic(
   return {std::move(schematic), std::move(analysis)};
 }
 
-db::FailureModeDB _init_db() {
-  fs::path data = get_data_dir();
-  db::FailureModeDB kb(":memory:");
-  kb.connect();
-  kb.initialize_schema();
-  kb.load_initial_data(data / "failure_modes" / "initial_data.sql");
-  fs::path ja = data / "failure_modes" / "ja_translations.sql";
-  std::error_code ec;
-  if (fs::exists(ja, ec)) kb.load_initial_data(ja);
-  kb.load_json_data(data / "ap_matrix" / "ap_table.json", "ap_matrix");
-  kb.load_json_data(data / "environmental_profiles" / "profiles.json", "environmental_profiles");
-  kb.load_json_data(data / "severity_guidelines" / "guidelines.json", "severity_guidelines");
-  return kb;
-}
+db::FailureModeDB _init_db() { return db::build_knowledge_base(get_data_dir()); }
 
 PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback& progress_callback,
                             const std::optional<std::vector<ordered_json>>& change_log) {

@@ -1,7 +1,8 @@
 #include "engine/parser/bom_csv_parser.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <cstdint>
+#include <functional>
 
 #include "engine/parser/column_aliases.h"
 #include "engine/util/csv.h"
@@ -52,6 +53,53 @@ bool expand_range(std::string_view part, std::vector<std::string>& out) {
   return true;
 }
 
+// The references already made, as positions in the component list: an open-addressing table of
+// (hash, position) keeps duplicate detection to about one cache miss per part on large files.
+class SeenReferences {
+ public:
+  SeenReferences(const std::vector<BOMComponent>& components, std::size_t expected) : components_(components) {
+    std::size_t cap = 16;
+    while (cap < expected * 2) cap <<= 1;
+    slots_.assign(cap, Slot{});
+  }
+
+  // True when `ref` was not seen; then the caller appends it as the next component.
+  bool insert_next(const std::string& ref) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    const std::uint64_t h = std::hash<std::string>{}(ref);
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.position == 0) {
+        s = {h, components_.size() + 1};
+        ++used_;
+        return true;
+      }
+      if (s.hash == h && components_[s.position - 1].reference == ref) return false;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::size_t position = 0;  // 1-based; 0 is empty
+  };
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.size() * 2, Slot{});
+    std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.position == 0) continue;
+      std::size_t i = s.hash & mask;
+      while (slots_[i].position != 0) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  const std::vector<BOMComponent>& components_;
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
 class BomCsvRun {
  public:
   explicit BomCsvRun(std::string_view text) : text_(text) {}
@@ -98,16 +146,22 @@ class BomCsvRun {
     const std::size_t category_col = columns.index_of("category");
     const std::size_t description_col = columns.index_of("description");
 
-    std::unordered_set<std::string> seen;
+    // One line per part is the usual shape; sizing for it up front saves rehashing large files.
+    const auto lines = static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n'));
+    result_.components.reserve(lines + 1);
+    SeenReferences seen(result_.components, lines + 1);
     std::size_t counted = 0;
     std::size_t successes = 0;
     std::size_t empty_values = 0;
     std::size_t row_idx = 1;
     while (reader.next(row)) {
       ++row_idx;
-      if (std::all_of(row.begin(), row.end(), [](const std::string& c) { return util::strip(c).empty(); })) continue;
+      if (std::all_of(row.begin(), row.end(), [](const std::string& c) { return util::strip_view(c).empty(); }))
+        continue;
       ++counted;
-      auto cell = [&](std::size_t col) { return col < row.size() ? util::strip(row[col]) : std::string(); };
+      auto cell = [&](std::size_t col) {
+        return col < row.size() ? std::string(util::strip_view(row[col])) : std::string();
+      };
       std::string ref_cell = cell(ref_col);
       std::string value = cell(value_col);
       const std::string row_text = std::to_string(row_idx);
@@ -122,7 +176,7 @@ class BomCsvRun {
       std::string category = cell(category_col);
       std::string description = cell(description_col);
       for (auto& ref : expand_references(ref_cell)) {
-        if (!seen.insert(ref).second) {
+        if (!seen.insert_next(ref)) {
           result_.errors.push_back("Row " + row_text + ": Duplicate reference '" + ref + "'");
           continue;
         }
@@ -169,14 +223,20 @@ class BomCsvRun {
 std::vector<std::string> expand_references(std::string_view cell) {
   std::vector<std::string> out;
   if (cell.empty()) return out;
-  for (const auto& raw : util::split(cell, ",")) {
-    std::string part = util::strip(raw);
+  std::size_t start = 0;
+  while (start <= cell.size()) {
+    std::size_t comma = cell.find(',', start);
+    if (comma == std::string_view::npos) comma = cell.size();
+    std::string_view part = util::strip_view(cell.substr(start, comma - start));
+    start = comma + 1;
     if (part.empty()) continue;
-    if (part.find('-') != std::string::npos && part.front() != '-' && expand_range(part, out)) continue;
-    out.push_back(std::move(part));
+    if (part.find('-') != std::string_view::npos && part.front() != '-' && expand_range(part, out)) continue;
+    out.emplace_back(part);
   }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  if (out.size() > 1) {
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
   return out;
 }
 

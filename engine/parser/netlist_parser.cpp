@@ -85,6 +85,7 @@ class NetlistCsvRun {
     pin_per_row_ = columns.has("reference") && columns.has("pin");
     net_per_row_ = !pin_per_row_ && columns.has("nodes");
 
+    result_.connections.reserve(static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n')) + 1);
     std::size_t row_idx = 2;
     do {
       try {
@@ -98,16 +99,18 @@ class NetlistCsvRun {
 
   void read_row(const std::vector<std::string>& row) {
     if (net_col_ >= row.size()) return;  // also empty rows
-    std::string net = util::strip(row[net_col_]);
+    std::string_view net = util::strip_view(row[net_col_]);
     if (net.empty()) return;
-    auto cell = [&](std::size_t col) { return col < row.size() ? util::strip(row[col]) : std::string(); };
+    auto cell = [&](std::size_t col) {
+      return col < row.size() ? std::string(util::strip_view(row[col])) : std::string();
+    };
     if (pin_per_row_) {
       if (ref_col_ >= row.size() || pin_col_ >= row.size()) return;
-      std::string ref = util::strip(row[ref_col_]);
-      std::string pin = util::strip(row[pin_col_]);
+      std::string_view ref = util::strip_view(row[ref_col_]);
+      std::string_view pin = util::strip_view(row[pin_col_]);
       if (ref.empty() || pin.empty()) return;
-      result_.connections.push_back({std::move(net), std::move(ref), std::move(pin), cell(pin_name_col_),
-                                     cell(pin_type_col_)});
+      result_.connections.push_back(
+          {std::string(net), std::string(ref), std::string(pin), cell(pin_name_col_), cell(pin_type_col_)});
       return;
     }
     if (!net_per_row_ || nodes_col_ >= row.size()) return;
@@ -123,7 +126,7 @@ class NetlistCsvRun {
       if (piece.empty()) continue;
       auto [ref, pin] = split_node(piece);
       if (ref.empty()) continue;
-      result_.connections.push_back({net, std::move(ref), std::move(pin), {}, {}});
+      result_.connections.push_back({std::string(net), std::move(ref), std::move(pin), {}, {}});
     }
   }
 
@@ -141,7 +144,7 @@ std::string_view local_name(const pugi::xml_node& node) {
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-NetlistParseResult read_kicad_xml(const std::string& bytes) {
+NetlistParseResult read_kicad_xml(std::string_view bytes) {
   pugi::xml_document doc;
   // Default options: no DOCTYPE processing and no entity expansion beyond the predefined ones, so
   // a hostile file can neither grow nor reach outside itself.
@@ -209,7 +212,24 @@ std::optional<PinTypeEnum> parse_pin_type_enum(std::string_view text) {
 
 void group_connections(NetlistParseResult& result) {
   result.nets.clear();
-  for (const auto& c : result.connections) result.nets[c.net_name].push_back(c);
+  // Most nets have a few pins; half the connections bounds the usual net count.
+  result.nets.reserve(result.connections.size() / 2 + 1);
+  // Exports list a net's pins together, so the previous net is usually the one wanted again.
+  const std::string* last_name = nullptr;
+  std::vector<NetConnection>* last = nullptr;
+  for (const auto& c : result.connections) {
+    if (last == nullptr || *last_name != c.net_name) {
+      auto it = result.nets.find(c.net_name);
+      if (it == result.nets.end()) {
+        last = &result.nets[c.net_name];
+        it = std::prev(result.nets.end());
+      } else {
+        last = &it->second;
+      }
+      last_name = &it->first;
+    }
+    last->push_back(c);
+  }
   result.net_count = static_cast<int>(result.nets.size());
   result.connection_count = static_cast<int>(result.connections.size());
 }
@@ -230,6 +250,10 @@ NetlistParseResult parse_netlist_kicad_xml(const std::filesystem::path& filepath
   } catch (const std::exception& e) {
     throw NetlistParseError(std::string("Failed to parse KiCad netlist XML: ") + e.what());
   }
+  return parse_netlist_kicad_xml_text(bytes);
+}
+
+NetlistParseResult parse_netlist_kicad_xml_text(std::string_view bytes) {
   try {
     return read_kicad_xml(bytes);
   } catch (const NetlistParseError&) {

@@ -70,6 +70,8 @@ NetlistParseResult parse_netlist(const std::filesystem::path& filepath);
 NetlistParseResult parse_netlist_csv(const std::filesystem::path& filepath);
 NetlistParseResult parse_netlist_csv_text(std::string_view text);
 NetlistParseResult parse_netlist_kicad_xml(const std::filesystem::path& filepath);
+// The same from the file's bytes.
+NetlistParseResult parse_netlist_kicad_xml_text(std::string_view bytes);
 
 // Groups `result.connections` into `result.nets` and fills the counts.
 void group_connections(NetlistParseResult& result);

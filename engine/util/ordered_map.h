@@ -37,7 +37,12 @@ class OrderedMap {
     items_.clear();
     index_.clear();
   }
-  void reserve(std::size_t n) { items_.reserve(n); }
+  void reserve(std::size_t n) {
+    items_.reserve(n);
+    if constexpr (kIndexed) {
+      if (n > kIndexThreshold) index_.reserve(n);
+    }
+  }
 
   template <typename Q>
   iterator find(const Q& key) {
@@ -118,7 +123,7 @@ class OrderedMap {
   }
   void build_index() {
     index_.clear();
-    index_.reserve(items_.size() * 2);
+    index_.reserve(std::max(items_.size() * 2, items_.capacity()));
     for (std::size_t i = 0; i < items_.size(); ++i) index_.emplace(items_[i].first, i);
   }
 

@@ -226,6 +226,18 @@ std::string strip(std::string_view s) {
   return std::string(rest.substr(0, strip_end(rest)));
 }
 
+std::string_view strip_view(std::string_view s) {
+  // Plain ASCII ends are the common case (CSV cells); anything else takes the Unicode path.
+  std::size_t b = 0;
+  std::size_t e = s.size();
+  auto ascii_space = [](unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F); };
+  while (b < e && static_cast<unsigned char>(s[b]) < 0x80 && ascii_space(static_cast<unsigned char>(s[b]))) ++b;
+  if (b < e && static_cast<unsigned char>(s[b]) >= 0x80) b += strip_start(s.substr(b));
+  while (e > b && static_cast<unsigned char>(s[e - 1]) < 0x80 && ascii_space(static_cast<unsigned char>(s[e - 1]))) --e;
+  if (e > b && static_cast<unsigned char>(s[e - 1]) >= 0x80) e = b + strip_end(s.substr(b, e - b));
+  return s.substr(b, e - b);
+}
+
 std::string lstrip(std::string_view s) { return std::string(s.substr(strip_start(s))); }
 
 std::string rstrip(std::string_view s) { return std::string(s.substr(0, strip_end(s))); }

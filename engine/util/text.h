@@ -38,6 +38,8 @@ bool is_space(char32_t cp);
 std::string strip(std::string_view s);
 std::string lstrip(std::string_view s);
 std::string rstrip(std::string_view s);
+// strip() without a copy: the part of `s` between its leading and trailing white space.
+std::string_view strip_view(std::string_view s);
 // Splits on runs of white space, dropping empty pieces.
 std::vector<std::string> split_whitespace(std::string_view s);
 // Splits on every occurrence of `sep` (keeps empty pieces).

@@ -80,6 +80,12 @@ TEST(Text, StripUsesUnicodeWhiteSpace) {
   EXPECT_EQ(split("a,,b", ","), (std::vector<std::string>{"a", "", "b"}));
 }
 
+TEST(Text, StripViewAgreesWithStrip) {
+  for (const char* s : {"", " ", " \t\r\n x y \n", "\u3000全角\u00a0", " \u3000 a \u00a0 ", "\ufeffx", "a", "\u00a0",
+                        "\x1f\x1cq\x0b", "\xff bad \xfe"})
+    EXPECT_EQ(std::string(strip_view(s)), strip(s)) << s;
+}
+
 TEST(Text, CaseAndDigits) {
   EXPECT_EQ(to_lower("LDO Regulator ÄÖ"), "ldo regulator äö");
   // Caseless non-ASCII characters keep the ASCII path; cased ones still get full mapping.

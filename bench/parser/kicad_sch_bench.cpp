@@ -2,7 +2,9 @@
 // peak memory under 10 times the file size.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,30 +14,24 @@
 #include "engine/parser/kicad_sch_parser.h"
 #include "engine/parser/sexp_parser.h"
 
-// Live and peak heap bytes, counted by the global allocation functions of this program.
+// Live and peak heap bytes, counted by the global allocation functions of this program. The
+// benchmark is single-threaded, and malloc_usable_size keeps the count without a header.
 namespace {
-std::atomic<std::size_t> g_live{0};
-std::atomic<std::size_t> g_peak{0};
-void note_alloc(std::size_t n) {
-  std::size_t live = g_live.fetch_add(n) + n;
-  std::size_t peak = g_peak.load();
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-  }
-}
+std::size_t g_live = 0;
+std::size_t g_peak = 0;
 }  // namespace
 
 void* operator new(std::size_t n) {
-  void* p = std::malloc(n + 16);
+  void* p = std::malloc(n == 0 ? 1 : n);
   if (p == nullptr) throw std::bad_alloc();
-  *static_cast<std::size_t*>(p) = n;
-  note_alloc(n);
-  return static_cast<char*>(p) + 16;
+  g_live += malloc_usable_size(p);
+  if (g_live > g_peak) g_peak = g_live;
+  return p;
 }
 void operator delete(void* p) noexcept {
   if (p == nullptr) return;
-  char* base = static_cast<char*>(p) - 16;
-  g_live.fetch_sub(*reinterpret_cast<std::size_t*>(base));
-  std::free(base);
+  g_live -= malloc_usable_size(p);
+  std::free(p);
 }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
@@ -69,10 +65,10 @@ void BM_ParseKicadSchFile10MB(benchmark::State& state) {
   std::size_t peak = 0;
   engine::models::SchematicData last;
   for (auto _ : state) {
-    std::size_t base = g_live.load();
-    g_peak.store(base);
+    std::size_t base = g_live;
+    g_peak = base;
     engine::models::SchematicData d = engine::parser::parse_kicad_sch(path);
-    peak = std::max(peak, g_peak.load() - base);
+    peak = std::max(peak, g_peak - base);
     benchmark::DoNotOptimize(d);
     state.PauseTiming();
     last = std::move(d);
@@ -87,10 +83,10 @@ void BM_ParseKicadSchText10MB(benchmark::State& state) {
   std::size_t peak = 0;
   engine::models::SchematicData last;
   for (auto _ : state) {
-    std::size_t base = g_live.load();
-    g_peak.store(base);
+    std::size_t base = g_live;
+    g_peak = base;
     engine::models::SchematicData d = engine::parser::parse_kicad_sch_text(text);
-    peak = std::max(peak, g_peak.load() - base);
+    peak = std::max(peak, g_peak - base);
     benchmark::DoNotOptimize(d);
     state.PauseTiming();
     last = std::move(d);

@@ -71,8 +71,8 @@ struct SheetConnectivity {
 // returns the nets in group creation order, setting each pin's connected_net. Points join when
 // they coincide after rounding to four decimals, or when one lies anywhere on a wire segment.
 // Hidden power-input pins (listed in `hidden_power_pins` as (component index, pin index)) join
-// the net named by the pin's name. Pin positions must already be sheet points: see
-// `sheet_pin_points`. `ports` (the pins of sub-sheet symbols) join like labels but name nothing.
+// the net named by the pin's name. Pin positions must already be sheet points (see
+// `symbol_to_sheet`). `ports` (the pins of sub-sheet symbols) join like labels but name nothing.
 SheetConnectivity connect_sheet(std::vector<models::Component>& components,
                                 const std::vector<std::vector<models::Point>>& pin_points,
                                 const std::vector<models::Wire>& wires, const std::vector<models::Label>& labels,

@@ -335,4 +335,6 @@ int decimal_digit_value(char32_t cp) {
   return u_charDigitValue(c);
 }
 
+bool is_other_letter(char32_t cp) { return u_charType(static_cast<UChar32>(cp)) == U_OTHER_LETTER; }
+
 }  // namespace engine::util

@@ -60,4 +60,7 @@ std::string letters_of(std::string_view s);
 // The value 0-9 of a Unicode decimal digit (general category Nd: "7", "７", "٧"), else -1.
 int decimal_digit_value(char32_t cp);
 
+// True for general category Lo (other letters: kanji, kana, hangul, ...).
+bool is_other_letter(char32_t cp);
+
 }  // namespace engine::util

@@ -98,6 +98,11 @@ TEST(Text, CaseAndDigits) {
   EXPECT_EQ(decimal_digit_value(U'٣'), 3);   // Arabic-Indic
   EXPECT_EQ(decimal_digit_value(U'x'), -1);
   EXPECT_EQ(decimal_digit_value(U'²'), -1);  // a superscript is not a decimal digit
+  EXPECT_TRUE(is_other_letter(U'漢'));
+  EXPECT_TRUE(is_other_letter(U'あ'));
+  EXPECT_FALSE(is_other_letter(U'ー'));  // the long-vowel mark is Lm, not Lo
+  EXPECT_FALSE(is_other_letter(U'A'));
+  EXPECT_FALSE(is_other_letter(U'７'));
 }
 
 TEST(Text, LettersOfReferences) {

@@ -1,0 +1,72 @@
+// Reads one sheet of an FMEA workbook into lint rows: finds the header row, maps its columns to
+// the canonical fields, resolves merged cells and carries item and function down.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/exceptions.h"
+#include "engine/lint/models.h"
+
+namespace engine::lint {
+
+// The workbook opened but is not a sheet we can lint: unknown sheet, no header row, no
+// failure-mode column. The message is the one shown to the user.
+class FMEAFormatError : public InputError {
+ public:
+  using InputError::InputError;
+};
+
+// Missing file: engine::FileNotFoundError "ファイルが見つかりません: {path}". Unknown sheet, no header
+// row, no failure-mode column: FMEAFormatError. A file that is not a readable workbook: the
+// workbook reader's own error.
+ParseResult parse_fmea_excel(const std::filesystem::path& file_path,
+                             const std::optional<std::string>& sheet_name = std::nullopt, bool forward_fill = true);
+
+// One cell as the workbook stored it (formula cells: the cached result).
+struct SheetCell {
+  enum class Kind { EMPTY, NUMBER, TEXT, BOOLEAN };
+  Kind kind = Kind::EMPTY;
+  double number = 0.0;
+  std::string text;  // TEXT: the text; NUMBER: the stored literal when known ("3", "3.0", "1E3")
+  bool boolean = false;
+  bool operator==(const SheetCell&) const = default;
+};
+
+struct MergedRange {
+  int min_row = 0;
+  int min_col = 0;
+  int max_row = 0;
+  int max_col = 0;
+  bool operator==(const MergedRange&) const = default;
+};
+
+// The cells of one sheet that the reader can look at: columns 1..HEADER_SCAN_COLUMNS only,
+// since no column beyond the header scan can be mapped.
+struct SheetGrid {
+  std::string name;
+  int max_row = 0;     // last used row
+  int max_column = 0;  // last used column (may exceed HEADER_SCAN_COLUMNS)
+  // rows[r - 1]: (column, cell) pairs of row r in ascending column order.
+  std::vector<std::vector<std::pair<int, SheetCell>>> rows;
+  std::vector<MergedRange> merged;
+
+  // Adds a cell (column > HEADER_SCAN_COLUMNS is only counted in max_column).
+  void set(int row, int column, SheetCell cell);
+};
+
+// Steps after the workbook is open: header detection, mapping, rows.
+ParseResult parse_sheet_grid(const SheetGrid& grid, bool forward_fill = true);
+
+// Header text as compared with the aliases: trimmed, lower-cased, white-space runs to one blank.
+std::string normalize_header(const SheetCell& cell);
+// 3 for an exact alias, 2 when an alias longer than two characters is inside, else 0.
+int header_match_score(const std::string& normalized, const std::vector<std::string>& aliases);
+// A rating as read: whole numbers only; text in any script's decimal digits with an optional sign.
+std::optional<int> convert_rating(const SheetCell& cell);
+// The text a cell shows to the text fields: "" for empty, numbers as stored, True/False.
+std::string cell_text(const SheetCell& cell);
+
+}  // namespace engine::lint

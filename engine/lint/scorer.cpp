@@ -1,0 +1,59 @@
+#include "engine/lint/scorer.h"
+
+#include <algorithm>
+
+#include "engine/util/format.h"
+
+namespace engine::lint {
+
+double severity_weight(Severity severity) {
+  switch (severity) {
+    case Severity::CRITICAL:
+      return SEVERITY_WEIGHT_CRITICAL;
+    case Severity::WARNING:
+      return SEVERITY_WEIGHT_WARNING;
+    case Severity::INFO:
+      return SEVERITY_WEIGHT_INFO;
+  }
+  return 0.0;
+}
+
+double category_weight(ScoreCategory category) {
+  switch (category) {
+    case ScoreCategory::COMPLETENESS:
+      return 0.3;
+    case ScoreCategory::CONSISTENCY:
+      return 0.25;
+    case ScoreCategory::SPECIFICITY:
+      return 0.25;
+    case ScoreCategory::COMPLIANCE:
+      return 0.2;
+  }
+  return 0.0;
+}
+
+std::pair<double, util::OrderedMap<std::string, double>> calculate_quality_score(const std::vector<LintIssue>& issues,
+                                                                                  int total_rows) {
+  const double denominator = static_cast<double>(std::max(total_rows, MIN_SCORE_ROWS));
+  util::OrderedMap<std::string, double> scores;
+  double total = 0.0;
+  for (ScoreCategory category : all_score_categories()) {
+    double penalty = 0.0;
+    for (const auto& issue : issues)
+      if (issue.category == category) penalty += severity_weight(issue.severity);
+    const double rate = std::min(penalty / denominator, 1.0);
+    const double score = util::round_to(100.0 * (1.0 - rate), 1);
+    scores[std::string(to_string(category))] = score;
+    total += score * category_weight(category);
+  }
+  return {util::round_to(total, 1), std::move(scores)};
+}
+
+std::string _score_grade(double score) {
+  if (score >= 90) return "高品質";
+  if (score >= 70) return "概ね良好";
+  if (score >= 50) return "要改善";
+  return "大幅な見直しが必要";
+}
+
+}  // namespace engine::lint

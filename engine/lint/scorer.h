@@ -1,0 +1,29 @@
+// The quality score: a penalty per category from the severities of its findings, normalised by
+// the row count (at least 10), and a weighted total. Scores are rounded to one decimal.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/lint/models.h"
+
+namespace engine::lint {
+
+inline constexpr double SEVERITY_WEIGHT_CRITICAL = 5.0;
+inline constexpr double SEVERITY_WEIGHT_WARNING = 2.0;
+inline constexpr double SEVERITY_WEIGHT_INFO = 0.5;
+inline constexpr int MIN_SCORE_ROWS = 10;
+
+double severity_weight(Severity severity);
+// 0.3, 0.25, 0.25, 0.2.
+double category_weight(ScoreCategory category);
+
+// (total, category value -> score in the order completeness, consistency, specificity, compliance).
+std::pair<double, util::OrderedMap<std::string, double>> calculate_quality_score(const std::vector<LintIssue>& issues,
+                                                                                  int total_rows);
+
+// "高品質" (>= 90), "概ね良好" (>= 70), "要改善" (>= 50), otherwise "大幅な見直しが必要".
+std::string _score_grade(double score);
+
+}  // namespace engine::lint

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "engine/util/format.h"
+#include "engine/xlsx/xlsx.h"
 #include "engine/util/text.h"
 
 namespace engine::lint {
@@ -198,17 +199,11 @@ std::string cell_text(const SheetCell& cell) {
     case SheetCell::Kind::BOOLEAN:
       return cell.boolean ? "True" : "False";
     case SheetCell::Kind::NUMBER: {
-      // A stored literal without a point or exponent is an integer and prints as one ("3");
-      // any other number prints as a real ("3.0", "0.25", "1e+20").
-      const std::string& lit = cell.text;
-      bool real_literal = lit.empty() || lit.find_first_of(".eE") != std::string::npos;
+      if (!cell.text.empty()) return cell.text;
       double x = cell.number;
-      if (!std::isfinite(x)) return util::format_real(x);
-      if (lit.empty() && x == std::floor(x) && std::fabs(x) < 1e15) real_literal = false;
-      if (real_literal) return util::format_real(x);
-      if (std::fabs(x) < 9e15) return std::to_string(static_cast<long long>(x));
-      std::string digits = util::strip(lit);
-      return digits.empty() ? util::format_real(x) : digits;
+      if (std::isfinite(x) && x == std::floor(x) && std::fabs(x) < 1e15)
+        return std::to_string(static_cast<long long>(x));
+      return util::format_real(x);
     }
   }
   return {};
@@ -366,6 +361,84 @@ ParseResult parse_sheet_grid(const SheetGrid& grid, bool forward_fill) {
     result.rows.push_back(std::move(row));
   }
   return result;
+}
+
+namespace {
+
+// Rows that exist only because a merged range reaches below the last stored value are read, as
+// a spreadsheet shows them, but no further than this below it: a range merged down to the
+// sheet's last row must not turn into a million rows.
+constexpr int MERGE_OVERHANG_ROWS = 1000;
+
+SheetCell to_sheet_cell(const xlsx::Cell& cell, bool date1904) {
+  SheetCell out;
+  switch (cell.kind) {
+    case xlsx::CellKind::EMPTY:
+      break;
+    case xlsx::CellKind::NUMBER:
+      // A date is not a rating: it reads as its text.
+      out.kind = cell.is_date ? SheetCell::Kind::TEXT : SheetCell::Kind::NUMBER;
+      out.number = cell.number;
+      out.text = cell.to_text(date1904);
+      break;
+    case xlsx::CellKind::TEXT:
+    case xlsx::CellKind::ERROR:
+      out.kind = SheetCell::Kind::TEXT;
+      out.text = cell.text;
+      break;
+    case xlsx::CellKind::BOOLEAN:
+      out.kind = SheetCell::Kind::BOOLEAN;
+      out.boolean = cell.boolean();
+      break;
+  }
+  return out;
+}
+
+SheetGrid grid_from_worksheet(const xlsx::Worksheet& ws, bool date1904) {
+  SheetGrid grid;
+  grid.name = ws.name();
+  ws.for_each_cell([&](int row, int col, const xlsx::Cell& cell) {
+    if (cell.empty()) return;
+    grid.set(row, col, to_sheet_cell(cell, date1904));
+  });
+  const int last_value_row = grid.max_row;
+  for (const auto& range : ws.merged_ranges()) {
+    grid.merged.push_back({range.first_row, range.first_col, range.last_row, range.last_col});
+    if (range.first_row <= last_value_row + MERGE_OVERHANG_ROWS)
+      grid.max_row = std::max(grid.max_row, std::min(range.last_row, last_value_row + MERGE_OVERHANG_ROWS));
+  }
+  return grid;
+}
+
+std::string quoted_names(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "'" + names[i] + "'";
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+ParseResult parse_fmea_excel(const std::filesystem::path& file_path, const std::optional<std::string>& sheet_name,
+                             bool forward_fill) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file_path, ec)) throw FileNotFoundError("ファイルが見つかりません: " + file_path.string());
+  const xlsx::Workbook workbook = xlsx::Workbook::open(file_path);
+  const xlsx::Worksheet* sheet = nullptr;
+  if (sheet_name) {
+    sheet = workbook.find_sheet(*sheet_name);
+    if (sheet == nullptr)
+      throw FMEAFormatError("シート '" + *sheet_name + "' が見つかりません。利用可能: " +
+                            quoted_names(workbook.sheet_names()));
+  } else {
+    sheet = workbook.active_sheet();
+    if (sheet == nullptr)
+      throw FMEAFormatError("アクティブシートがワークシートではありません。シート名を指定してください。利用可能: " +
+                            quoted_names(workbook.sheet_names()));
+  }
+  return parse_sheet_grid(grid_from_worksheet(*sheet, workbook.date1904()), forward_fill);
 }
 
 }  // namespace engine::lint

@@ -1,0 +1,125 @@
+// The service's lint request, through the dispatcher as a client sends it.
+#include <gtest/gtest.h>
+
+#include "engine/logging.h"
+#include "engine/server/dispatch.h"
+#include "tests/support/support.h"
+
+using engine::ordered_json;
+
+namespace {
+
+std::string fixture(const std::string& name) { return (fwtest::fixtures_dir() / "lint" / name).string(); }
+
+ordered_json lint(ordered_json params) {
+  return engine::server::handle_request(ordered_json{{"id", 7}, {"method", "lint"}, {"params", std::move(params)}});
+}
+
+std::vector<std::string> keys_of(const ordered_json& j) {
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+class HandleLint : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logger.set_level(engine::logging::Level::INFO);
+    logger.add_handler(memory);
+  }
+  void TearDown() override { logger.remove_handler(memory); }
+  engine::logging::Logger& logger = engine::logging::get_logger("engine.server");
+  std::shared_ptr<engine::logging::MemoryHandler> memory = std::make_shared<engine::logging::MemoryHandler>();
+};
+
+bool has_line_ending_with(const std::vector<std::string>& lines, const std::string& tail) {
+  for (const auto& l : lines)
+    if (l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST_F(HandleLint, ResultObjectInOrder) {
+  const std::string path = fixture("ja_team_dfmea.xlsx");
+  ordered_json response = lint({{"file_path", "  " + path + " "}, {"sheet_name", nullptr}});
+  ASSERT_TRUE(response.contains("result")) << response.dump();
+  const ordered_json& r = response["result"];
+  EXPECT_EQ(keys_of(r), (std::vector<std::string>{"quality_score", "category_scores", "total_rows", "issue_counts",
+                                                  "issue_counts_by_rule", "issues", "parse_warnings", "sheet_name",
+                                                  "header_row", "column_mapping"}));
+  EXPECT_EQ(keys_of(r["category_scores"]),
+            (std::vector<std::string>{"completeness", "consistency", "specificity", "compliance"}));
+  EXPECT_EQ(r["total_rows"], 4);
+  EXPECT_EQ(r["sheet_name"], "DFMEA");
+  EXPECT_EQ(r["header_row"], 7);
+  ASSERT_FALSE(r["issues"].empty());
+  EXPECT_EQ(keys_of(r["issues"][0]), (std::vector<std::string>{"id", "rule_id", "severity", "category", "row_index",
+                                                               "field_name", "message", "evidence", "suggestion"}));
+  EXPECT_EQ(r["issues"][0]["id"], "issue-001");
+  EXPECT_TRUE(r["parse_warnings"].is_array());
+  EXPECT_EQ(r["column_mapping"].begin().key(), "item");
+  EXPECT_EQ(r["issue_counts"]["critical"], 3);
+
+  auto lines = memory->lines();
+  EXPECT_TRUE(has_line_ending_with(lines, "engine.server: Linting: " + path + " (sheet=None, forward_fill=True)"));
+  EXPECT_TRUE(has_line_ending_with(lines, "engine.server: Lint complete: 4 rows, score=" +
+                                              std::string(r["quality_score"].dump()) + ", critical=3, warning=5"));
+}
+
+TEST_F(HandleLint, SheetNameAndForwardFill) {
+  ordered_json response =
+      lint({{"file_path", fixture("en_team_dfmea.xlsx")}, {"sheet_name", "DFMEA Body ECU"}, {"forward_fill", false}});
+  ASSERT_TRUE(response.contains("result")) << response.dump();
+  EXPECT_EQ(response["result"]["header_row"], 8);
+  EXPECT_TRUE(has_line_ending_with(memory->lines(),
+                                   "(sheet=DFMEA Body ECU, forward_fill=False)"));
+  // An empty sheet name means the active sheet.
+  response = lint({{"file_path", fixture("en_team_dfmea.xlsx")}, {"sheet_name", ""}});
+  EXPECT_EQ(response["result"]["sheet_name"], "DFMEA Body ECU");
+}
+
+TEST_F(HandleLint, InputErrors) {
+  struct Case {
+    ordered_json params;
+    std::string message;
+    std::string hint;
+  };
+  const std::string missing = fixture("missing.xlsx");
+  const Case cases[] = {
+      {ordered_json{{"file_path", "   "}}, "file_path is required", "Provide a FMEA Excel file path to lint"},
+      {ordered_json::object(), "file_path is required", "Provide a FMEA Excel file path to lint"},
+      {ordered_json{{"file_path", missing}}, "File not found: " + missing, "Check the file path"},
+      {ordered_json{{"file_path", fixture("no_header.xlsx")}},
+       "対応テンプレートではありません。必須列が3つ以上一致するヘッダ行が見つかりませんでした（行1〜15をスキャン済み）。",
+       "Ensure the file is a valid FMEA Excel template"},
+      {ordered_json{{"file_path", fixture("no_failure_mode.xlsx")}},
+       "必須列 'failure_mode' が見つかりません。このファイルはLint対象外です。",
+       "Ensure the file is a valid FMEA Excel template"},
+      {ordered_json{{"file_path", fixture("en_team_dfmea.xlsx")}, {"sheet_name", "Nope"}},
+       "シート 'Nope' が見つかりません。利用可能: ['Revision History', 'DFMEA Body ECU']",
+       "Ensure the file is a valid FMEA Excel template"},
+  };
+  for (const auto& c : cases) {
+    ordered_json response = lint(c.params);
+    ASSERT_TRUE(response.contains("error")) << response.dump();
+    EXPECT_EQ(response["id"], 7);
+    EXPECT_EQ(response["error"]["code"], engine::server::CODE_INPUT) << c.message;
+    EXPECT_EQ(response["error"]["message"], c.message);
+    EXPECT_EQ(response["error"]["user_hint"], c.hint);
+  }
+}
+
+TEST_F(HandleLint, UnreadableWorkbooksAreGenericErrorsAndTheServiceStaysUp) {
+  for (const char* name : {"not_a_workbook.xlsx", "encrypted_like.xlsx", "truncated.xlsx"}) {
+    ordered_json response = lint({{"file_path", fixture(name)}});
+    ASSERT_TRUE(response.contains("error")) << name;
+    EXPECT_EQ(response["error"]["code"], engine::server::CODE_GENERIC) << name;
+    EXPECT_FALSE(response["error"]["message"].get<std::string>().empty());
+  }
+  // A directory exists but is no workbook either.
+  ordered_json response = lint({{"file_path", (fwtest::fixtures_dir() / "lint").string()}});
+  EXPECT_EQ(response["error"]["code"], engine::server::CODE_GENERIC);
+  ordered_json ping = engine::server::handle_request(ordered_json{{"id", 8}, {"method", "ping"}});
+  EXPECT_EQ(ping["result"]["status"], "ok");
+}

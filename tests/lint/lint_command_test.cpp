@@ -1,0 +1,97 @@
+// The faultweave lint subcommand, run as a user runs it.
+#include <gtest/gtest.h>
+
+#include "engine/util/json.h"
+#include "tests/support/support.h"
+
+namespace {
+
+std::string fixture(const std::string& name) { return (fwtest::fixtures_dir() / "lint" / name).string(); }
+
+fwtest::RunResult faultweave(std::vector<std::string> args) {
+  std::vector<std::string> argv = {(fwtest::bin_dir() / "faultweave").string(), "lint"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  fwtest::TempDir home;
+  return fwtest::run(argv, "", fwtest::Child::Options{{{"HOME", home.path().string()}}, std::nullopt});
+}
+
+}  // namespace
+
+TEST(LintCommand, ExitCodesFollowCriticalFindingsAndInputUse) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+  };
+  fwtest::TempDir dir;
+  fwtest::write_text(dir / "no_r006.yaml", "rules:\n  R006: false\n");
+  const Case cases[] = {
+      {{fixture("ja_team_dfmea.xlsx")}, 1},                                              // R006 criticals
+      {{fixture("ja_team_dfmea.xlsx"), "--config", (dir / "no_r006.yaml").string()}, 0},  // only warnings left
+      {{fixture("no_header.xlsx")}, 2},
+      {{fixture("not_a_workbook.xlsx")}, 2},
+      {{fixture("missing.xlsx")}, 2},
+      {{fixture("en_team_dfmea.xlsx"), "--sheet", "Nope"}, 2},
+      {{fixture("ja_team_dfmea.xlsx"), "--config", (dir / "absent.yaml").string()}, 2},
+      {{fixture("ja_team_dfmea.xlsx"), "--format", "pdf"}, 2},
+  };
+  for (const auto& c : cases) {
+    auto result = faultweave(c.args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "") << "\n"
+                                             << result.out << result.err;
+  }
+}
+
+TEST(LintCommand, TextReportPrintsScoreGradeAndCounts) {
+  auto result = faultweave({fixture("ja_team_dfmea.xlsx")});
+  EXPECT_NE(result.out.find("Sheet: DFMEA (header row 7, 4 rows)"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("issue-001 [warning] R003 row 9"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Score: "), std::string::npos);
+  EXPECT_NE(result.out.find("Critical: 3, Warning: 5, Info: 1"), std::string::npos) << result.out;
+  auto error = faultweave({fixture("no_failure_mode.xlsx")});
+  EXPECT_NE(error.err.find("必須列 'failure_mode' が見つかりません。"), std::string::npos) << error.err;
+}
+
+TEST(LintCommand, JsonAndMarkdownReportsToFiles) {
+  fwtest::TempDir dir;
+  auto json_run = faultweave({fixture("en_team_dfmea.xlsx"), "--format", "json", "-o", (dir / "r.json").string()});
+  EXPECT_EQ(json_run.exit_code, 1);
+  EXPECT_NE(json_run.out.find("Report: " + (dir / "r.json").string()), std::string::npos);
+  auto report = engine::ordered_json::parse(fwtest::read_text(dir / "r.json"));
+  EXPECT_EQ(report["metadata"]["sheet_name"], "DFMEA Body ECU");
+  EXPECT_EQ(report["metadata"]["total_rows"], 7);
+  EXPECT_EQ(report["issues"][0]["sheet_name"], "DFMEA");
+
+  auto md_run = faultweave({fixture("en_team_dfmea.xlsx"), "--format", "markdown", "-o", (dir / "r.md").string()});
+  EXPECT_EQ(md_run.exit_code, 1);
+  std::string md = fwtest::read_text(dir / "r.md");
+  EXPECT_EQ(md.rfind("# ZUNTAR Vettra — FMEAレビューレポート\n", 0), 0u);
+  EXPECT_NE(md.find("## Critical指摘（優先対応）"), std::string::npos);
+  EXPECT_NE(md.back(), '\n');
+
+  // To standard output the report stands alone; the summary goes to standard error.
+  auto piped = faultweave({fixture("own_layout_dfmea.xlsx"), "--format", "json"});
+  EXPECT_NO_THROW(engine::ordered_json::parse(piped.out)) << piped.out;
+  EXPECT_NE(piped.err.find("Score: "), std::string::npos);
+}
+
+TEST(LintCommand, ForwardFillOffAndConfigParameters) {
+  fwtest::TempDir dir;
+  fwtest::write_text(dir / "vettra.yaml", "rules:\n  R002:\n    threshold_fm: 2\n  R006: false\n");
+  auto filled = faultweave({fixture("en_team_dfmea.xlsx"), "--config", (dir / "vettra.yaml").string(), "--format",
+                            "json"});
+  auto plain = faultweave({fixture("en_team_dfmea.xlsx"), "--config", (dir / "vettra.yaml").string(), "--format",
+                           "json", "--no-forward-fill"});
+  auto count_r002 = [](const std::string& out) {
+    int n = 0;
+    const auto report = engine::ordered_json::parse(out);
+    for (const auto& issue : report["issues"])
+      if (issue["rule_id"] == "R002") ++n;
+    return n;
+  };
+  // Rows 13 and 14 share failure mode "Bus dominant stuck"; with forward fill both carry the
+  // function of row 13, without it row 14 has none.
+  EXPECT_EQ(count_r002(filled.out), 1) << filled.out;
+  EXPECT_EQ(count_r002(plain.out), 0) << plain.out;
+  const auto report = engine::ordered_json::parse(filled.out);
+  for (const auto& issue : report["issues"]) EXPECT_NE(issue["rule_id"], "R006");
+}

@@ -71,8 +71,10 @@ TEST(Dispatch, ErrorResponseLeavesOutEmptyMembers) {
 }
 
 TEST(Dispatch, HandlerFailureBecomesGenericErrorWithTrace) {
-  // Not yet implemented methods fail like any handler failure: -32000, text untranslated.
-  ordered_json r = handle_request(request(R"({"id":3,"method":"lint","params":{}})"));
+  // A failure that is not one of the engine's input, processing or output errors (here: a file
+  // that is not a workbook) is -32000, text untranslated.
+  ordered_json params = {{"file_path", __FILE__}};
+  ordered_json r = handle_request(ordered_json{{"id", 3}, {"method", "lint"}, {"params", params}});
   ASSERT_TRUE(r.contains("error"));
   EXPECT_EQ(r["error"]["code"], -32000);
   EXPECT_TRUE(r["error"].contains("detail"));

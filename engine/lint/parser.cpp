@@ -425,7 +425,11 @@ ParseResult parse_fmea_excel(const std::filesystem::path& file_path, const std::
                              bool forward_fill) {
   std::error_code ec;
   if (!std::filesystem::exists(file_path, ec)) throw FileNotFoundError("ファイルが見つかりません: " + file_path.string());
-  const xlsx::Workbook workbook = xlsx::Workbook::open(file_path);
+  return parse_fmea_workbook(xlsx::Workbook::open(file_path), sheet_name, forward_fill);
+}
+
+ParseResult parse_fmea_workbook(const xlsx::Workbook& workbook, const std::optional<std::string>& sheet_name,
+                                bool forward_fill) {
   const xlsx::Worksheet* sheet = nullptr;
   if (sheet_name) {
     sheet = workbook.find_sheet(*sheet_name);

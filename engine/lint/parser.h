@@ -25,6 +25,18 @@ class FMEAFormatError : public InputError {
 ParseResult parse_fmea_excel(const std::filesystem::path& file_path,
                              const std::optional<std::string>& sheet_name = std::nullopt, bool forward_fill = true);
 
+}  // namespace engine::lint
+
+namespace engine::xlsx {
+class Workbook;
+}
+
+namespace engine::lint {
+
+// parse_fmea_excel on a workbook already open (from memory, for instance).
+ParseResult parse_fmea_workbook(const xlsx::Workbook& workbook, const std::optional<std::string>& sheet_name = std::nullopt,
+                                bool forward_fill = true);
+
 // One cell as the workbook stored it (formula cells: the cached result).
 struct SheetCell {
   enum class Kind { EMPTY, NUMBER, TEXT, BOOLEAN };

@@ -1,0 +1,293 @@
+#include "engine/gui_app/window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "engine/gui_app/file_dialog_api.h"
+#include "engine/gui_app/launcher.h"
+#include "engine/logging.h"
+
+namespace engine::gui_app {
+
+namespace {
+
+logging::Logger& log() {
+  static logging::Logger& l = logging::get_logger("gui_app");
+  return l;
+}
+
+struct App {
+  const WindowOptions* options = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool dialog_open = false;
+  bool loaded_once = false;
+  int exit_code = 0;
+};
+
+// A bridge call waiting for its dialog.
+struct PendingReply {
+  App* app = nullptr;
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+};
+
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::optional<std::string>& path) {
+  JSCValue* value = path && !path->empty() ? jsc_value_new_string(context, path->c_str()) : jsc_value_new_null(context);
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+bool is_own_uri(const App& app, const std::string& uri) {
+  return uri == app.options->origin || starts_with(uri, app.options->origin + "/");
+}
+
+void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
+  std::optional<std::string> path;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      path = file;
+      g_free(file);
+    }
+  }
+  send_reply(pending->reply, pending->context, path);
+  webkit_script_message_reply_unref(pending->reply);
+  g_object_unref(pending->context);
+  pending->app->dialog_open = false;
+  g_object_unref(dialog);
+}
+
+GtkFileChooserAction chooser_action(DialogKind kind) {
+  switch (kind) {
+    case DialogKind::SaveFile:
+      return GTK_FILE_CHOOSER_ACTION_SAVE;
+    case DialogKind::ChooseFolder:
+      return GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    case DialogKind::OpenFile:
+      break;
+  }
+  return GTK_FILE_CHOOSER_ACTION_OPEN;
+}
+
+const char* accept_label(DialogKind kind) {
+  switch (kind) {
+    case DialogKind::SaveFile:
+      return "_Save";
+    case DialogKind::ChooseFolder:
+      return "_Select";
+    case DialogKind::OpenFile:
+      break;
+  }
+  return "_Open";
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  App* app = static_cast<App*>(data);
+  std::string name;
+  if (jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    name = text;
+    g_free(text);
+  }
+  const FileDialogOperation* op = find_dialog_operation(name);
+  if (op == nullptr) {
+    webkit_script_message_reply_return_error_message(reply, "Unknown FileDialogApi operation");
+    return TRUE;
+  }
+  JSCContext* context = jsc_value_get_context(value);
+  if (app->options->test_dialog_answer) {
+    log().info("Bridge call " + name + " answered by the test switch");
+    send_reply(reply, context, app->options->test_dialog_answer);
+    return TRUE;
+  }
+  if (app->dialog_open) {
+    // One dialog at a time on the one window; a second call gives nothing.
+    send_reply(reply, context, std::nullopt);
+    return TRUE;
+  }
+
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(op->title.c_str(), GTK_WINDOW(app->window),
+                                                             chooser_action(op->kind), accept_label(op->kind),
+                                                             "_Cancel");
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  for (const FileFilter& f : op->filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.label.c_str());
+    for (const std::string& pattern : f.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+  if (op->kind == DialogKind::SaveFile) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!op->proposed_name.empty()) gtk_file_chooser_set_current_name(chooser, op->proposed_name.c_str());
+  }
+  auto* pending = new PendingReply{app, webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
+  app->dialog_open = true;
+  g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  return TRUE;
+}
+
+// The window shows our own pages only: anything else opens in the default browser, so no other
+// site ever runs where the bridge is.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  App* app = static_cast<App*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const gchar* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string uri = raw != nullptr ? raw : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_own_uri(*app, uri) || uri == "about:blank"))
+    return FALSE;
+  webkit_policy_decision_ignore(decision);
+  if ((starts_with(uri, "http://") || starts_with(uri, "https://")) &&
+      webkit_navigation_action_is_user_gesture(action)) {
+    log().info("Opening in the default browser: " + uri);
+    open_in_default_browser(uri);
+  }
+  return TRUE;
+}
+
+gboolean quit_after_screenshot(gpointer data) {
+  App* app = static_cast<App*>(data);
+  const std::string& file = app->options->test_screenshot;
+  GdkWindow* gdk_window = gtk_widget_get_window(app->window);
+  GdkPixbuf* shot = nullptr;
+  if (gdk_window != nullptr)
+    shot = gdk_pixbuf_get_from_window(gdk_window, 0, 0, gdk_window_get_width(gdk_window),
+                                      gdk_window_get_height(gdk_window));
+  if (shot != nullptr) {
+    GError* error = nullptr;
+    if (!gdk_pixbuf_save(shot, file.c_str(), "png", &error, nullptr)) {
+      log().error(std::string("Screenshot failed: ") + (error ? error->message : "unknown"));
+      if (error) g_error_free(error);
+      app->exit_code = 5;
+    } else {
+      log().info("Screenshot saved: " + file);
+    }
+    g_object_unref(shot);
+  } else {
+    log().error("Screenshot failed: the window has no contents");
+    app->exit_code = 5;
+  }
+  gtk_widget_destroy(app->window);
+  return G_SOURCE_REMOVE;
+}
+
+void on_test_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+  App* app = static_cast<App*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  std::string answered;
+  if (value != nullptr) {
+    if (jsc_value_is_string(value)) {
+      gchar* text = jsc_value_to_string(value);
+      answered = text;
+      g_free(text);
+    }
+    g_object_unref(value);
+  } else {
+    log().error(std::string("Bridge check failed: ") + (error ? error->message : "unknown"));
+  }
+  if (error) g_error_free(error);
+  std::printf("bridge answered: %s\n", answered.c_str());
+  std::fflush(stdout);
+  if (answered != app->options->test_dialog_answer.value_or("")) app->exit_code = 3;
+  if (!app->options->test_screenshot.empty()) {
+    // Let the filled field reach the screen before it is captured.
+    g_timeout_add(600, quit_after_screenshot, app);
+  } else {
+    gtk_widget_destroy(app->window);
+  }
+}
+
+// Presses the schematic "Browse..." button the way a user would and waits for the bridge's path.
+constexpr const char* TEST_BRIDGE_SCRIPT = R"JS(
+const field = document.getElementById('schematic');
+const before = field.value;
+document.getElementById('browseSchematicBtn').click();
+for (let i = 0; i < 100; i++) {
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  if (field.value !== before) return field.value;
+}
+return typeof window.FileDialogApi === 'object' ? '' : 'no bridge';
+)JS";
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  App* app = static_cast<App*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || app->loaded_once) return;
+  app->loaded_once = true;
+  log().info("Page loaded: " + std::string(webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : ""));
+  if (app->options->test_exit_after_load)
+    webkit_web_view_call_async_javascript_function(view, TEST_BRIDGE_SCRIPT, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   on_test_script_done, app);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  App* app = static_cast<App*>(data);
+  log().error(std::string("Failed to load ") + (uri ? uri : "") + ": " + (error ? error->message : "unknown"));
+  if (app->options->test_exit_after_load) {
+    app->exit_code = 4;
+    gtk_widget_destroy(app->window);
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+WindowResult run_window(const WindowOptions& options) {
+  if (!gtk_init_check(nullptr, nullptr)) return {WindowOutcome::Unavailable, "no display to open a window on", 0};
+
+  App app;
+  app.options = &options;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER, nullptr)) {
+    g_object_unref(content);
+    return {WindowOutcome::Failed, "cannot register the FileDialogApi bridge", 0};
+  }
+  g_signal_connect(content, (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),
+                   G_CALLBACK(on_bridge_message), &app);
+  // WebKit's URL patterns carry no port, so the script itself checks the whole origin.
+  std::string script = bridge_script(BRIDGE_HANDLER, options.origin);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+
+  GtkWidget* view_widget = webkit_web_view_new_with_user_content_manager(content);
+  g_object_unref(content);  // the view holds it now
+  if (view_widget == nullptr) return {WindowOutcome::Failed, "cannot create the web view", 0};
+  app.view = WEBKIT_WEB_VIEW(view_widget);
+
+  app.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(app.window), WINDOW_TITLE);
+  gtk_window_set_default_size(GTK_WINDOW(app.window), WINDOW_WIDTH, WINDOW_HEIGHT);
+  GdkGeometry geometry{};
+  geometry.min_width = WINDOW_MIN_WIDTH;
+  geometry.min_height = WINDOW_MIN_HEIGHT;
+  gtk_window_set_geometry_hints(GTK_WINDOW(app.window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(app.window), view_widget);
+
+  g_signal_connect(app.view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
+  g_signal_connect(app.view, "load-changed", G_CALLBACK(on_load_changed), &app);
+  g_signal_connect(app.view, "load-failed", G_CALLBACK(on_load_failed), &app);
+  g_signal_connect(app.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  webkit_web_view_load_uri(app.view, options.url.c_str());
+  gtk_widget_show_all(app.window);
+  gtk_main();
+  return {WindowOutcome::Closed, "", app.exit_code};
+}
+
+}  // namespace engine::gui_app

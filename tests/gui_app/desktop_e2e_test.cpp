@@ -1,0 +1,209 @@
+// The real faultweave-app: a window under Xvfb whose page reaches the native bridge, the browser
+// fallback without a display, taking over from an earlier copy, and the exit when no service
+// answers.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <thread>
+
+#include "tests/support/support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+int listening_socket(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0)
+    throw std::runtime_error("cannot listen");
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// A free port, with the two after it free as well (the service may move on to them).
+int free_port() {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    int port = 0;
+    int fd = listening_socket(port);
+    ::close(fd);
+    if (port > 65530) continue;
+    bool all_free = true;
+    for (int p = port + 1; p <= port + 2 && all_free; ++p) {
+      httplib::Client probe("127.0.0.1", p);
+      probe.set_connection_timeout(0, 200000);
+      all_free = !probe.Get("/health");
+    }
+    if (all_free) return port;
+  }
+  throw std::runtime_error("no free port");
+}
+
+fs::path app() { return fwtest::bin_dir() / "faultweave-app"; }
+
+fs::path artifacts_dir() {
+  fs::path dir = FW_ARTIFACTS_DIR;
+  fs::create_directories(dir);
+  return dir;
+}
+
+void write_accepted_config(const fs::path& home) {
+  fs::create_directories(home / ".faultweave");
+  fwtest::write_text(home / ".faultweave" / "config.json",
+                     R"({"disclaimer_accepted": true, "disclaimer_accepted_version": "0.3.0"})");
+}
+
+// A directory with an `xdg-open` that records its argument in opened.txt beside itself.
+fs::path fake_opener(const fs::path& dir) {
+  fs::path bin = dir / "fakebin";
+  fs::create_directories(bin);
+  fwtest::write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened.txt\"\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  return bin;
+}
+
+fwtest::Child::Options quiet_desktop(const fs::path& home) {
+  fwtest::Child::Options o;
+  o.env = {{"HOME", home.string()}, {"GSETTINGS_BACKEND", "memory"}, {"NO_AT_BRIDGE", "1"}};
+  o.cwd = home;
+  return o;
+}
+
+fwtest::Child::Options no_display(const fs::path& home, const fs::path& opener_dir) {
+  fwtest::Child::Options o = quiet_desktop(home);
+  o.env["DISPLAY"] = "";
+  o.env["WAYLAND_DISPLAY"] = "";
+  o.env["PATH"] = opener_dir.string() + ":" + std::getenv("PATH");
+  return o;
+}
+
+bool waits_for(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return check();
+}
+
+bool healthy(int port) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(1);
+  auto res = c.Get("/health");
+  return res && res->status == 200;
+}
+
+TEST(DesktopApp, WindowShowsThePageAndTheBridgeAnswersUnderXvfb) {
+  if (!fs::exists("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  fwtest::TempDir home;
+  write_accepted_config(home.path());
+  fs::path chosen = home / "boards" / "body_controller.kicad_sch";
+  fs::path shot = artifacts_dir() / "desktop-window.png";
+  fs::remove(shot);
+  int port = free_port();
+  fwtest::Child child({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", app().string(), "--port",
+                       std::to_string(port), "--test-dialog-answer", chosen.string(), "--test-exit-after-load",
+                       "--test-screenshot", shot.string()},
+                      quiet_desktop(home.path()));
+  auto code = child.wait(90s);
+  std::string out = child.read_remaining_stdout();
+  std::string err = child.read_stderr();
+  ASSERT_TRUE(code.has_value()) << err;
+  EXPECT_EQ(*code, 0) << err;
+  EXPECT_NE(out.find("bridge answered: " + chosen.string()), std::string::npos) << out << err;
+  EXPECT_NE(err.find("ZUNTAR FMEA v0.1.0-beta starting..."), std::string::npos) << err;
+  EXPECT_NE(err.find("Server health check passed"), std::string::npos) << err;
+  EXPECT_NE(err.find("Server is ready \u2014 opening app window"), std::string::npos) << err;
+  EXPECT_NE(err.find("Window closed \u2014 shutting down"), std::string::npos) << err;
+  // With nothing on the port before, no shutdown was sent.
+  EXPECT_EQ(err.find("sending shutdown to stale server"), std::string::npos) << err;
+
+  // The screenshot is a PNG of the whole 900 x 720 window.
+  std::ifstream png(shot, std::ios::binary);
+  ASSERT_TRUE(png) << "no screenshot at " << shot;
+  unsigned char header[24] = {};
+  png.read(reinterpret_cast<char*>(header), sizeof header);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(header + 1), 3), "PNG");
+  auto be32 = [&](int at) { return (header[at] << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3]; };
+  EXPECT_EQ(be32(16), 900);
+  EXPECT_EQ(be32(20), 720);
+}
+
+TEST(DesktopApp, WithoutADisplayTheDefaultBrowserOpensThePage) {
+  fwtest::TempDir home;
+  fs::path bin = fake_opener(home.path());
+  int port = free_port();
+  fwtest::Child child({app().string(), "--port", std::to_string(port)}, no_display(home.path(), bin));
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  EXPECT_TRUE(waits_for([&] { return fs::exists(bin / "opened.txt"); }, 30s));
+  EXPECT_EQ(fwtest::read_text(bin / "opened.txt"), url + "\n");
+  // The service keeps running for the browser.
+  EXPECT_TRUE(healthy(port));
+  child.kill(SIGTERM);
+  auto code = child.wait(10s);
+  std::string err = child.read_stderr();
+  ASSERT_TRUE(code.has_value()) << err;
+  EXPECT_EQ(*code, 0) << err;
+  EXPECT_NE(err.find("Native window not available"), std::string::npos) << err;
+  EXPECT_NE(err.find("Shutting down..."), std::string::npos) << err;
+}
+
+TEST(DesktopApp, ASecondCopyStopsTheFirstAndTakesOverThePort) {
+  fwtest::TempDir home;
+  fs::path bin = fake_opener(home.path());
+  int port = free_port();
+  fwtest::Child first({app().string(), "--port", std::to_string(port)}, no_display(home.path(), bin));
+  ASSERT_TRUE(waits_for([&] { return healthy(port); }, 30s));
+  fwtest::Child second({app().string(), "--port", std::to_string(port)}, no_display(home.path(), bin));
+  auto first_code = first.wait(15s);
+  ASSERT_TRUE(first_code.has_value());
+  EXPECT_EQ(*first_code, 0);
+  // The second copy serves on the same port once the first has gone.
+  EXPECT_TRUE(waits_for([&] {
+    std::ifstream opened(bin / "opened.txt");
+    std::string line;
+    int lines = 0;
+    while (std::getline(opened, line)) ++lines;
+    return lines == 2;
+  }, 30s));
+  EXPECT_TRUE(healthy(port));
+  second.kill(SIGTERM);
+  ASSERT_TRUE(second.wait(10s).has_value());
+  std::string err = second.read_stderr();
+  std::string p = std::to_string(port);
+  EXPECT_NE(err.find("Port " + p + " is in use \u2014 sending shutdown to stale server..."), std::string::npos) << err;
+  EXPECT_NE(err.find("Port " + p + " is now free"), std::string::npos) << err;
+}
+
+TEST(DesktopApp, EndsWithCodeOneWhenTheServiceNeverAnswers) {
+  // Something else holds the port, takes connections and never answers: the stale-service
+  // shutdown gets nowhere, the service moves to the next port, and the health probe on this
+  // one runs out after 15 seconds.
+  fwtest::TempDir home;
+  int port = 0;
+  int holder = listening_socket(port);
+  fwtest::Child child({app().string(), "--port", std::to_string(port)}, quiet_desktop(home.path()));
+  auto code = child.wait(60s);
+  std::string err = child.read_stderr();
+  ::close(holder);
+  ASSERT_TRUE(code.has_value()) << err;
+  EXPECT_EQ(*code, 1) << err;
+  EXPECT_NE(err.find("Server failed to start within timeout"), std::string::npos) << err;
+  EXPECT_NE(err.find("ERROR: ZUNTAR FMEA server failed to start.\nPlease check the logs for details.\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("sending shutdown to stale server"), std::string::npos) << err;
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "engine/gui_app/launcher.h"
 
+#include <httplib.h>
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <httplib.h>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -75,8 +75,8 @@ void set_timeouts(httplib::Client& client, std::chrono::milliseconds timeout) {
 
 // Our own stderr handler, set before the engine's logging starts, so the engine adds none.
 void setup_logging() {
-  auto handler = std::make_shared<logging::StreamHandler>(stderr, logging::Level::NOTSET,
-                                                          logging::TimeFormat::Milliseconds);
+  auto handler =
+      std::make_shared<logging::StreamHandler>(stderr, logging::Level::NOTSET, logging::TimeFormat::Milliseconds);
   logging::Logger& engine_log = logging::get_logger("engine");
   if (!engine_log.has_handlers()) {
     engine_log.add_handler(handler);
@@ -101,7 +101,7 @@ void on_interrupt(int) { interrupted.store(true); }
 // Waits, in steps of one second, while the service thread runs; an interrupt or terminate
 // signal ends the wait.
 int wait_for_service(const std::shared_ptr<std::atomic<bool>>& service_running) {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);

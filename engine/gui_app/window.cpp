@@ -87,8 +87,7 @@ const char* accept_label(DialogKind kind) {
   return "_Open";
 }
 
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   App* app = static_cast<App*>(data);
   std::string name;
   if (jsc_value_is_string(value)) {
@@ -113,9 +112,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
 
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(op->title.c_str(), GTK_WINDOW(app->window),
-                                                             chooser_action(op->kind), accept_label(op->kind),
-                                                             "_Cancel");
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      op->title.c_str(), GTK_WINDOW(app->window), chooser_action(op->kind), accept_label(op->kind), "_Cancel");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   for (const FileFilter& f : op->filters) {
@@ -259,9 +257,8 @@ WindowResult run_window(const WindowOptions& options) {
                    G_CALLBACK(on_bridge_message), &app);
   // WebKit's URL patterns carry no port, so the script itself checks the whole origin.
   std::string script = bridge_script(BRIDGE_HANDLER, options.origin);
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
 

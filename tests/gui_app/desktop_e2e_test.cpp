@@ -1,14 +1,14 @@
 // The real faultweave-app: a window under Xvfb whose page reaches the native bridge, the browser
 // fallback without a display, taking over from an earlier copy, and the exit when no service
 // answers.
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <gtest/gtest.h>
-#include <httplib.h>
 #include <thread>
 
 #include "tests/support/support.h"
@@ -112,10 +112,10 @@ TEST(DesktopApp, WindowShowsThePageAndTheBridgeAnswersUnderXvfb) {
   fs::path shot = artifacts_dir() / "desktop-window.png";
   fs::remove(shot);
   int port = free_port();
-  fwtest::Child child({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", app().string(), "--port",
-                       std::to_string(port), "--test-dialog-answer", chosen.string(), "--test-exit-after-load",
-                       "--test-screenshot", shot.string()},
-                      quiet_desktop(home.path()));
+  fwtest::Child child(
+      {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", app().string(), "--port", std::to_string(port),
+       "--test-dialog-answer", chosen.string(), "--test-exit-after-load", "--test-screenshot", shot.string()},
+      quiet_desktop(home.path()));
   auto code = child.wait(90s);
   std::string out = child.read_remaining_stdout();
   std::string err = child.read_stderr();
@@ -135,7 +135,9 @@ TEST(DesktopApp, WindowShowsThePageAndTheBridgeAnswersUnderXvfb) {
   unsigned char header[24] = {};
   png.read(reinterpret_cast<char*>(header), sizeof header);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(header + 1), 3), "PNG");
-  auto be32 = [&](int at) { return (header[at] << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3]; };
+  auto be32 = [&](int at) {
+    return (header[at] << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3];
+  };
   EXPECT_EQ(be32(16), 900);
   EXPECT_EQ(be32(20), 720);
 }
@@ -170,13 +172,15 @@ TEST(DesktopApp, ASecondCopyStopsTheFirstAndTakesOverThePort) {
   ASSERT_TRUE(first_code.has_value());
   EXPECT_EQ(*first_code, 0);
   // The second copy serves on the same port once the first has gone.
-  EXPECT_TRUE(waits_for([&] {
-    std::ifstream opened(bin / "opened.txt");
-    std::string line;
-    int lines = 0;
-    while (std::getline(opened, line)) ++lines;
-    return lines == 2;
-  }, 30s));
+  EXPECT_TRUE(waits_for(
+      [&] {
+        std::ifstream opened(bin / "opened.txt");
+        std::string line;
+        int lines = 0;
+        while (std::getline(opened, line)) ++lines;
+        return lines == 2;
+      },
+      30s));
   EXPECT_TRUE(healthy(port));
   second.kill(SIGTERM);
   ASSERT_TRUE(second.wait(10s).has_value());

@@ -1,12 +1,12 @@
 #include "engine/gui_app/launcher.h"
 
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <gtest/gtest.h>
-#include <httplib.h>
 #include <thread>
 
 #include "engine/logging.h"
@@ -205,9 +205,12 @@ TEST(Launcher, CommandLineSwitches) {
   EXPECT_TRUE(test->test_exit_after_load);
   EXPECT_EQ(test->test_screenshot, "/tmp/w.png");
 
-  for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
-           {"--port"}, {"--port", "0"}, {"--port", "65536"}, {"--port", "12ab"}, {"--unknown"},
-           {"--test-dialog-answer"}})
+  for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{{"--port"},
+                                                                            {"--port", "0"},
+                                                                            {"--port", "65536"},
+                                                                            {"--port", "12ab"},
+                                                                            {"--unknown"},
+                                                                            {"--test-dialog-answer"}})
     EXPECT_FALSE(parse(bad)) << bad[0];
 }
 

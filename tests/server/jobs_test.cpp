@@ -131,11 +131,14 @@ TEST(JobIdParam, RejectsIdsThatAreNotShortText) {
 TEST(ProgressRequest, AnswersThroughTheDispatcher) {
   get_job_table().start("dispatch-job");
   get_job_table().update("dispatch-job", "Exporting Excel...", 85);
-  ordered_json r = handle_request(ordered_json::parse(R"({"id":3,"method":"progress","params":{"job_id":"dispatch-job"}})"));
-  EXPECT_EQ(util::dump_compact(r),
-            R"({"id":3,"result":{"job_id":"dispatch-job","found":true,"message":"Exporting Excel...","percent":85,"done":false}})");
+  ordered_json r =
+      handle_request(ordered_json::parse(R"({"id":3,"method":"progress","params":{"job_id":"dispatch-job"}})"));
+  EXPECT_EQ(
+      util::dump_compact(r),
+      R"({"id":3,"result":{"job_id":"dispatch-job","found":true,"message":"Exporting Excel...","percent":85,"done":false}})");
 
-  ordered_json unknown = handle_request(ordered_json::parse(R"({"id":4,"method":"progress","params":{"job_id":"never"}})"));
+  ordered_json unknown =
+      handle_request(ordered_json::parse(R"({"id":4,"method":"progress","params":{"job_id":"never"}})"));
   EXPECT_EQ(util::dump_compact(unknown["result"]),
             R"({"job_id":"never","found":false,"message":"","percent":0,"done":false})");
 

@@ -8,6 +8,7 @@
 #include "engine/exceptions.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/server/handlers.h"
+#include "engine/server/jobs.h"
 #include "engine/util/text.h"
 
 extern char** environ;
@@ -160,7 +161,9 @@ ordered_json _generate_result(const pipeline::PipelineConfig& config, const pipe
 
 ordered_json _handle_generate(const ordered_json& params) {
   pipeline::PipelineConfig config = _generate_config(params);
-  pipeline::PipelineResult run = pipeline::run_pipeline(config, {}, _change_log_param(params));
+  // With a job_id the run's progress can be followed through the progress request.
+  JobRun job(params);
+  pipeline::PipelineResult run = pipeline::run_pipeline(config, job.callback(), _change_log_param(params));
   if (!run.success) throw std::runtime_error(run.error);
   return _generate_result(config, run);
 }

@@ -78,8 +78,8 @@ std::vector<ActionTemplate> load_action_templates_or_warn(const std::filesystem:
   try {
     return load_action_templates(path);
   } catch (const std::exception& e) {
-    std::printf("Warning: Failed to load action templates from %s: %s\n", path.string().c_str(), e.what());
-    std::fflush(stdout);
+    std::fprintf(stderr, "Warning: Failed to load action templates from %s: %s\n", path.string().c_str(), e.what());
+    std::fflush(stderr);
     return {};
   }
 }

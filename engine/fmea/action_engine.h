@@ -35,7 +35,7 @@ std::filesystem::path default_action_template_file();
 class ActionEngine {
  public:
   // Loads at once; a file that cannot be read prints one "Warning: Failed to load action
-  // templates from ..." line on standard output and leaves no templates.
+  // templates from ..." line on standard error and leaves no templates.
   explicit ActionEngine(std::optional<std::filesystem::path> template_file = std::nullopt);
   // An engine over templates already read (a generation run reads the file once, not per row).
   explicit ActionEngine(std::shared_ptr<const std::vector<ActionTemplate>> templates)

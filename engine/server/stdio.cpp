@@ -7,7 +7,18 @@
 
 namespace engine::server {
 
+namespace {
+constexpr std::size_t MAX_REQUEST_DEPTH = 512;
+}  // namespace
+
 std::string handle_line(std::string_view line) {
+  // The JSON reader recurses per nesting level: a line nested thousands deep would exhaust the
+  // stack before any error could be reported.
+  if (util::json_nesting_depth(line) > MAX_REQUEST_DEPTH) {
+    return util::dump_compact(
+        _error_response(nullptr, "Invalid JSON: nesting deeper than " + std::to_string(MAX_REQUEST_DEPTH) + " levels"),
+        true);
+  }
   ordered_json request;
   try {
     request = ordered_json::parse(line);

@@ -53,9 +53,9 @@ TEST(ActionEngine, MatchingRulesAndComposition) {
 }
 
 TEST(ActionEngine, MissingFileWarnsAndFallsBack) {
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   ActionEngine engine(std::filesystem::path("/nonexistent/action_templates.yaml"));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = testing::internal::GetCapturedStderr();
   EXPECT_EQ(out.rfind("Warning: Failed to load action templates from /nonexistent/action_templates.yaml: ", 0), 0u) << out;
   EXPECT_TRUE(engine.templates().empty());
   EXPECT_EQ(engine.generate_action("ldo_regulator", "Short Circuit", 8, ctx()),
@@ -63,9 +63,9 @@ TEST(ActionEngine, MissingFileWarnsAndFallsBack) {
 
   fwtest::TempDir dir;
   fwtest::write_text(dir / "none.yaml", "actions: []\n");
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   ActionEngine empty(dir / "none.yaml");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(empty.templates().empty());
 }
 

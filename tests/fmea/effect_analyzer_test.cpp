@@ -115,9 +115,9 @@ TEST(EffectAnalyzer, BuiltInAnalysesWhenNoRuleApplies) {
 
 // The built-in analyses and the level lifting, with a rule engine that has no rules.
 TEST(EffectAnalyzer, WithoutRulesTheBuiltInChainIsLiftedAndScored) {
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   const RuleEngine no_rules(std::filesystem::path("/nonexistent/effect_templates.yaml"));
-  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
   fmeatest::Board b;
   b.part("U1", "AMS1117", "Regulator_Linear:AMS1117-3.3", {"+3V3"})
       .part("C1", "", "", {"+3V3"})

@@ -94,9 +94,9 @@ TEST(RuleEngine, BadFilesWarnOnStandardOutputAndKeepEarlierRules) {
       {"rules_no_key.yaml", 0, false},
   };
   for (const auto& c : cases) {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     RuleEngine engine(fixture(c.file));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(engine.templates().size(), c.rules) << c.file;
     if (c.warns) {
       const std::string expected = "Warning: Failed to load templates from " + fixture(c.file).string() + ": ";
@@ -108,9 +108,9 @@ TEST(RuleEngine, BadFilesWarnOnStandardOutputAndKeepEarlierRules) {
   }
   fwtest::TempDir dir;
   fwtest::write_text(dir / "empty.yaml", "");
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   RuleEngine empty(dir / "empty.yaml");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(empty.templates().empty());
 }
 

@@ -149,3 +149,20 @@ TEST(StdioLines, NonAsciiKeptInNormalResponses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StdioLines, DeeplyNestedLineIsRefusedNotACrash) {
+  std::string deep(200000, '[');
+  deep += std::string(200000, ']');
+  std::string line = "{\"id\":" + deep + ",\"method\":\"ping\"}";
+  auto r = engine::ordered_json::parse(engine::server::handle_line(line));
+  EXPECT_TRUE(r["id"].is_null());
+  EXPECT_EQ(r["error"]["code"], -32000);
+  EXPECT_EQ(r["error"]["message"].get<std::string>().rfind("Invalid JSON: nesting deeper than", 0), 0u);
+  // A nested but reasonable request still works.
+  std::string ok = "{\"id\":" + std::string(100, '[') + std::string(100, ']') + ",\"method\":\"ping\"}";
+  EXPECT_TRUE(engine::ordered_json::parse(engine::server::handle_line(ok)).contains("result"));
+}
+
+}  // namespace

@@ -83,8 +83,8 @@ RuleEngine::RuleEngine(std::optional<std::filesystem::path> template_file) {
     if (!rules.IsSequence()) throw std::runtime_error("'rules' is not a list");
     for (const auto& node : rules) templates_.push_back(parse_rule(node));
   } catch (const std::exception& e) {
-    std::printf("Warning: Failed to load templates from %s: %s\n", path.string().c_str(), e.what());
-    std::fflush(stdout);
+    std::fprintf(stderr, "Warning: Failed to load templates from %s: %s\n", path.string().c_str(), e.what());
+    std::fflush(stderr);
   }
   for (std::size_t i = 0; i < templates_.size(); ++i) by_topology_[templates_[i].topology_type].push_back(i);
 }

@@ -24,7 +24,7 @@ std::filesystem::path default_effect_template_file();
 class RuleEngine {
  public:
   // Reads the rules at once; a file that cannot be read leaves the rules read before the fault
-  // and prints one "Warning: Failed to load templates from ..." line on standard output.
+  // and prints one "Warning: Failed to load templates from ..." line on standard error.
   explicit RuleEngine(std::optional<std::filesystem::path> template_file = std::nullopt);
 
   const std::vector<EffectTemplate>& templates() const { return templates_; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/exceptions.h"
+#include "engine/xlsx/xlsx.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -133,6 +134,20 @@ TEST_F(PipelineRun, TypeAExampleWithBomAndReport) {
       {"Generating summary report...", 92},   {"Done!", 100},
   };
   EXPECT_EQ(steps, expected);
+
+  // Our own reader reads the workbook back: seven sheets, the change log hidden, the worksheet
+  // active, one row per document row below the headers, ratings as numbers.
+  auto book = xlsx::Workbook::open(r.excel_path);
+  ASSERT_EQ(book.sheet_count(), 7u);
+  EXPECT_EQ(book.active_index(), 0u);
+  EXPECT_EQ(book.sheet(4).state(), "hidden");
+  const auto& ws = book.sheet(0);
+  EXPECT_EQ(ws.max_row(), 12 + static_cast<int>(r.document->rows.size()));
+  EXPECT_EQ(ws.max_column(), 35);
+  EXPECT_EQ(ws.text(13, 2), r.document->rows[0].focus_element);
+  EXPECT_EQ(ws.text(13, 11), r.document->rows[0].failure_mode);
+  EXPECT_EQ(ws.cell(13, 15).kind, xlsx::CellKind::NUMBER);
+  EXPECT_NE(ws.merged_range_at(11, 1), nullptr);
 }
 
 TEST_F(PipelineRun, TypeBExampleWithoutReport) {

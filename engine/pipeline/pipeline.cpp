@@ -14,6 +14,7 @@
 #include "engine/logging.h"
 #include "engine/parser/bom_csv_parser.h"
 #include "engine/parser/bom_parser.h"
+#include "engine/parser/kicad_design_parser.h"
 #include "engine/parser/kicad_sch_parser.h"
 #include "engine/parser/netlist_parser.h"
 #include "engine/paths.h"
@@ -57,7 +58,9 @@ models::SchematicData parse_schematic(const std::string& path) {
   if (!exists(path))
     throw SchematicParseError("Schematic not found: " + path, "", "Check the file path and try again");
   try {
-    return parser::parse_kicad_sch(path);
+    return parser::parse_kicad_design(path);
+  } catch (const SchematicParseError&) {
+    throw;  // a sub-sheet's own error already names the sheet file and the file that uses it
   } catch (const std::exception& e) {
     throw SchematicParseError("Failed to parse schematic: " + path, e.what(),
                               "Ensure the KiCad schematic file is not corrupted");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "engine/exceptions.h"
 #include "engine/xlsx/xlsx.h"
 #include "tests/support/support.h"
@@ -183,6 +186,23 @@ TEST(PipelineStages, ParseAndAnalyzeSchematic) {
   EXPECT_GT(sch.components.size(), 40u);
   EXPECT_EQ(analysis.role_estimations.size(), 52u);  // one per component node
   EXPECT_FALSE(analysis.power_paths.empty());
+}
+
+// A hierarchical design reads whole; a missing sub-sheet reports the sheet file itself.
+TEST(PipelineStages, HierarchicalSchematicsReadWhole) {
+  const fs::path hier = fwtest::fixtures_dir() / "parser" / "kicad_hier";
+  auto [sch, analysis] = analyze_schematic((hier / "kicad8" / "board.kicad_sch").string());
+  std::set<std::string> paths;
+  for (const auto& c : sch.components) paths.insert(c.sheet_path);
+  EXPECT_EQ(sch.components.size(), 7u);
+  EXPECT_EQ(paths, (std::set<std::string>{"/", "/ChanA/", "/ChanB/", "/Power/"}));
+  EXPECT_EQ(analysis.role_estimations.size(), 7u);
+  try {
+    parse_schematic((hier / "broken" / "missing.kicad_sch").string());
+    ADD_FAILURE() << "no error";
+  } catch (const SchematicParseError& e) {
+    EXPECT_EQ(e.message().rfind("Sheet file not found: ", 0), 0u) << e.message();
+  }
 }
 
 TEST(PipelineStages, EmptySchematicGivesEmptyAnalysis) {

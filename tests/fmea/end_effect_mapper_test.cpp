@@ -17,7 +17,7 @@ TEST(EndEffectMapper, LevelOneRulesInOrder) {
       {"Power loss to +3.3V loads", "Loss of 3.3V logic supply, MCU malfunction likely"},
       {"Output voltage drops on VCC_5V", "Loss of 5V sensor/transceiver supply"},
       {"Battery voltage not reaching regulator", "Loss of main vehicle battery supply to ECU"},
-      {"Output voltage out of specification", "Power supply loss to U7, dependent circuits non-functional"},
+      {"Output voltage out of tolerance", "Power supply loss to U7, dependent circuits non-functional"},
       // 3v also occurs in 13v: a plain substring test.
       {"Voltage on 13V line", "Loss of 3.3V logic supply, MCU malfunction likely"},
       {"CAN communication lost", "Loss of CAN bus communication, inability to receive/transmit vehicle network messages"},
@@ -42,7 +42,7 @@ TEST(EndEffectMapper, LevelTwoOnlyWithExplicitMapping) {
             "Complete ECU failure, loss of all controlled functions");
   EXPECT_EQ(m.map_to_level_2("Loss of watchdog/protection function, undetected system hangs possible", "D1"),
             "Undetected system hang in ECU may lead to erratic command outputs");
-  EXPECT_FALSE(m.map_to_level_2(m.map_to_level_1("Output voltage out of specification", "U1", "ldo_regulator"), "U1"));
+  EXPECT_FALSE(m.map_to_level_2(m.map_to_level_1("Output voltage out of tolerance", "U1", "ldo_regulator"), "U1"));
   auto [l0, l1, l2] = m.get_effect_chain("Reduced transient immunity", "D2", "esd_protection");
   EXPECT_EQ(l0, "Reduced transient immunity");
   EXPECT_EQ(l1, "ECU function degradation: Reduced transient immunity");

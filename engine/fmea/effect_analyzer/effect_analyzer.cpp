@@ -44,7 +44,7 @@ Chain power_analysis(const std::string& m, const std::string& loads) {
     return c;
   }
   if (has(m, "drift") || has(m, "voltage")) {
-    Chain c{"Output voltage out of specification"};
+    Chain c{"Output voltage out of tolerance"};
     if (!loads.empty()) c.push_back("Abnormal operation of " + loads);
     c.push_back("System performance degradation");
     return c;

@@ -5,13 +5,12 @@
 
 #include <optional>
 
-#include "engine/llm/base.h"
 #include "engine/llm/retry.h"
-#include "engine/llm/template_backend.h"
+#include "engine/llm/template_stand_in.h"
 
 namespace engine::llm {
 
-class CloudBackend : public LLMBackend {
+class CloudBackend : public TemplateStandIn {
  public:
   // Without a config: LLMConfig with backend_type "cloud"; without a retry config: the defaults.
   explicit CloudBackend(std::optional<models::LLMConfig> config = std::nullopt,
@@ -23,29 +22,9 @@ class CloudBackend : public LLMBackend {
   // Always false: there is no client.
   bool is_available() const;
 
-  std::vector<models::RankedFailureMode> rank_failure_modes(
-      std::string_view component_ref, std::string_view component_type, models::ComponentRole component_role,
-      std::string_view circuit_context, const std::vector<models::FailureMode>& candidates) const override;
-  std::string generate_description(std::string_view template_text, const DescriptionContext& context) const override;
-  models::SODEstimate estimate_sod(std::string_view failure_mode, std::string_view failure_effect,
-                                   std::string_view failure_cause, std::string_view component_ref,
-                                   models::ComponentRole component_role, std::string_view circuit_context,
-                                   int base_occurrence, int base_detection, double occurrence_modifier,
-                                   bool safety_relevant) const override;
-  std::string generate_prevention_control(std::string_view failure_mode, std::string_view failure_cause,
-                                          std::string_view component_type,
-                                          models::ComponentRole component_role) const override;
-  std::string generate_detection_control(std::string_view failure_mode, std::string_view failure_effect,
-                                         std::string_view component_type,
-                                         models::ComponentRole component_role) const override;
-  std::string generate_recommended_action(std::string_view failure_mode, std::string_view failure_effect,
-                                          std::string_view action_priority, std::string_view component_ref,
-                                          std::string_view component_type) const override;
-
  private:
   models::LLMConfig config_;
   RetryConfig retry_config_;
-  TemplateBackend template_backend_;
 };
 
 }  // namespace engine::llm

@@ -169,6 +169,12 @@ struct PinNames {
   std::vector<std::pair<std::string_view, std::string_view>> pins;  // sorted by number once read
   bool sorted = false;
   std::string_view find(std::string_view number) {
+    // Most parts have a handful of pins: a scan beats sorting them.
+    if (pins.size() <= 8) {
+      for (const auto& [n, name] : pins)
+        if (n == number) return name;
+      return {};
+    }
     if (!sorted) {
       std::stable_sort(pins.begin(), pins.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       sorted = true;

@@ -156,3 +156,24 @@ TEST(GraphQueries, ConnectedComponentsListEachNeighbourOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Parts with many pins take the sorted look-up; the first record with a number still wins.
+TEST(TypeAGraph, PinNamesOfLargePartsFirstRecordWins) {
+  SchematicData sch;
+  Component a{.reference = "U7", .value = "STM32G474", .lib_id = "MCU:STM32G474"};
+  Component b = a;
+  for (int i = 1; i <= 12; ++i) a.pins.push_back(Pin{.number = std::to_string(i), .name = "PA" + std::to_string(i)});
+  b.pins = {Pin{.number = "3", .name = "OTHER"}, Pin{.number = "40", .name = "PB40"}};
+  sch.components = {a, b};
+  sch.nets = {Net{.name = "N3", .pins = {{"U7", "3"}}}, Net{.name = "N40", .pins = {{"U7", "40"}}},
+              Net{.name = "N12", .pins = {{"U7", "12"}}}, Net{.name = "N99", .pins = {{"U7", "99"}}}};
+  const CircuitGraph g = build_circuit_graph(sch);
+  EXPECT_EQ(g.edge_attributes("comp:U7", "net:N3")->pin_name, "PA3");
+  EXPECT_EQ(g.edge_attributes("comp:U7", "net:N40")->pin_name, "PB40");
+  EXPECT_EQ(g.edge_attributes("comp:U7", "net:N12")->pin_name, "PA12");
+  EXPECT_EQ(g.edge_attributes("comp:U7", "net:N99")->pin_name, "");
+}
+
+}  // namespace

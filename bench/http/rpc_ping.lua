@@ -3,3 +3,6 @@
 wrk.method = "POST"
 wrk.body = '{"id":1,"method":"ping"}'
 wrk.headers["Content-Type"] = "application/json"
+
+local here = debug.getinfo(1, "S").source:match("^@(.*/)") or "./"
+dofile(here .. "report.lua")

@@ -70,6 +70,9 @@ void BM_RunPipeline(benchmark::State& state) {
   state.counters["peak_rss_MB"] = static_cast<double>(peak_rss_mb());
 }
 BENCHMARK(BM_RunPipeline)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The top of the scale series: one run takes tens of seconds, so three repetitions give its median
+// (scripts/test's smoke run filters it out).
+BENCHMARK(BM_RunPipeline)->Arg(20000)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

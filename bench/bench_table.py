@@ -1,0 +1,488 @@
+#!/usr/bin/env python3
+"""Runs the benchmark programs and prints one table of their figures against the targets.
+
+Every benchmark case runs in a process of its own (--benchmark_filter on its exact name), so the
+peak memory shown is that process's peak resident set (ru_maxrss from wait4): input generation
+and fixtures included, nothing left over from other cases. Time is the median of the repetitions
+(Google Benchmark's own median aggregate, wall time). Targets come from bench/targets.toml.
+
+Exit status: 0 when every case ran (missed targets included), 1 when a benchmark program crashed,
+exited non-zero or reported an error, 2 on bad usage.
+"""
+
+import argparse
+import json
+import math
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import tomllib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+# Name parts Google Benchmark appends for options set in code; they say nothing about the input.
+_OPTION_PARTS = re.compile(r"/(min_time:[0-9.]+s?|real_time|manual_time|iterations:\d+|repeats:\d+|threads:\d+)")
+
+
+def display_name(name):
+    return _OPTION_PARTS.sub("", name)
+
+
+def group(n):
+    """Integer with thousands separators."""
+    return f"{int(round(n)):,}"
+
+
+def counted(n, noun):
+    """'1 component', '5,000 components'."""
+    return f"{group(n)} {noun.removesuffix('s') if int(round(n)) == 1 else noun}"
+
+
+def fmt_time_ms(ms):
+    if ms is None:
+        return "-"
+    if ms >= 100:
+        return f"{ms:.0f} ms"
+    if ms >= 1:
+        return f"{ms:.1f} ms"
+    if ms >= 0.001:
+        return f"{ms * 1000:.1f} us"
+    return f"{ms * 1e6:.0f} ns"
+
+
+def fmt_num(v):
+    if v >= 1e6:
+        return f"{v / 1e6:.2f} M"
+    if v >= 1e4:
+        return f"{v / 1e3:.1f} k"
+    if v >= 100:
+        return f"{v:.0f} "
+    return f"{v:.3g} "
+
+
+def fmt_mb(mb):
+    return "-" if mb is None else (f"{mb:.0f} MB" if mb >= 100 else f"{mb:.1f} MB")
+
+
+def fmt_bytes(b):
+    if b >= 1e6:
+        return f"{b / 1e6:.1f} MB"
+    if b >= 1e3:
+        return f"{b / 1e3:.1f} kB"
+    return f"{b:.0f} B"
+
+
+# --- running -----------------------------------------------------------------------------------
+
+
+class Case:
+    """One benchmark case as run: its median figures, its process's peak memory, its failure."""
+
+    def __init__(self, program, name):
+        self.program = program
+        self.name = name
+        self.time_ms = None
+        self.bytes_per_second = None  # over wall time, like time_ms
+        self.items_per_second = None
+        self.counters = {}
+        self.peak_rss_mb = None
+        self.error = None
+        self.repetitions = 0
+        self.extra_rows = []  # (label, text) lines shown under the table
+
+    @property
+    def label(self):
+        return f"{self.program.removeprefix('bench_')}: {display_name(self.name)}"
+
+
+_STANDARD_KEYS = {
+    "name", "family_index", "per_family_instance_index", "run_name", "run_type", "repetitions",
+    "repetition_index", "threads", "iterations", "real_time", "cpu_time", "time_unit",
+    "aggregate_name", "aggregate_unit", "bytes_per_second", "items_per_second", "label",
+    "error_occurred", "error_message",
+}
+_TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+
+
+def list_cases(program_path):
+    out = subprocess.run([program_path, "--benchmark_list_tests=true"], capture_output=True, text=True)
+    if out.returncode != 0:
+        raise RuntimeError(f"{os.path.basename(program_path)} --benchmark_list_tests failed: {out.stderr.strip()}")
+    return [line.strip() for line in out.stdout.splitlines() if line.strip()]
+
+
+def run_case(program_path, name, repetitions, log):
+    """Runs one case alone; returns a Case with its median figures and the process's peak RSS."""
+    case = Case(os.path.basename(program_path), name)
+    fd, json_path = tempfile.mkstemp(prefix="fw_bench_", suffix=".json")
+    os.close(fd)
+    try:
+        cmd = [
+            program_path,
+            f"--benchmark_filter=^{re.escape(name)}$",
+            f"--benchmark_repetitions={repetitions}",
+            "--benchmark_report_aggregates_only=true",
+            f"--benchmark_out={json_path}",
+            "--benchmark_out_format=json",
+        ]
+        with open(os.devnull, "w") as devnull:
+            proc = subprocess.Popen(cmd, stdout=devnull, stderr=subprocess.PIPE, cwd=ROOT)
+            # stderr is read to the end before waiting, so a chatty benchmark cannot block on a full pipe.
+            err = proc.stderr.read().decode("utf-8", "replace")
+            proc.stderr.close()
+            _, status, usage = os.wait4(proc.pid, 0)
+            proc.returncode = os.waitstatus_to_exitcode(status)
+        case.peak_rss_mb = usage.ru_maxrss * 1024 / 1e6
+        if err.strip():
+            log.write(f"--- {case.label}: standard error\n{err}")
+        if proc.returncode != 0:
+            how = f"signal {-proc.returncode}" if proc.returncode < 0 else f"exit status {proc.returncode}"
+            case.error = f"crashed ({how}): {err.strip().splitlines()[-1] if err.strip() else 'no message'}"
+            return case
+        with open(json_path, encoding="utf-8") as f:
+            report = json.load(f)
+        fill_from_report(case, report)
+        return case
+    finally:
+        os.unlink(json_path)
+
+
+def fill_from_report(case, report):
+    runs = report.get("benchmarks", [])
+    errors = [r.get("error_message", "error") for r in runs if r.get("error_occurred")]
+    if errors:
+        case.error = f"error: {errors[0]}"
+        return
+    median = next((r for r in runs if r.get("run_type") == "aggregate" and r.get("aggregate_name") == "median"), None)
+    if median is None:
+        # A single repetition gives no aggregates; its one run is its median.
+        median = next((r for r in runs if r.get("run_type") == "iteration"), None)
+    if median is None:
+        case.error = "error: no result in the benchmark's output"
+        return
+    case.repetitions = median.get("repetitions", 1)
+    unit = _TO_MS[median.get("time_unit", "ns")]
+    case.time_ms = median["real_time"] * unit
+    # Google Benchmark divides by CPU time unless the case measures real or manual time; the table
+    # states throughput over the same wall time as its time column.
+    rate_ms = case.time_ms if re.search(r"/(real|manual)_time\b", case.name) else median["cpu_time"] * unit
+    to_wall = rate_ms / case.time_ms if case.time_ms else 1.0
+    if median.get("bytes_per_second"):
+        case.bytes_per_second = median["bytes_per_second"] * to_wall
+    if median.get("items_per_second"):
+        case.items_per_second = median["items_per_second"] * to_wall
+    case.counters = {k: v for k, v in median.items() if k not in _STANDARD_KEYS and isinstance(v, (int, float))}
+    case.counters.update({k: v * to_wall for k, v in case.counters.items() if k.endswith("_per_s")})
+
+
+# --- HTTP figures from scripts/bench-http --json ---------------------------------------------
+
+
+def http_cases(path):
+    with open(path, encoding="utf-8") as f:
+        data = json.load(f)
+    cases = []
+    for key, title in (("health", "GET /health"), ("ping", "POST /rpc ping")):
+        run = data.get(key)
+        if not run:
+            continue
+        c = Case("http", title)
+        c.time_ms = run["latency_p50_us"] / 1000
+        c.counters = {
+            "requests_per_s": run["requests"] / (run["duration_us"] / 1e6),
+            "connections": data.get("connections", 0),
+            "p99_ms": run["latency_p99_us"] / 1000,
+        }
+        c.peak_rss_mb = data.get("engine_peak_rss_MB")
+        failed = sum(run.get("errors", {}).values())
+        if failed:
+            c.extra_rows.append(f"{title}: {failed} of {run['requests']} requests failed {run['errors']}")
+        cases.append(c)
+    gen = data.get("generate")
+    if gen:
+        note = f"{gen['ok']} of {gen['total']} concurrent generate requests succeeded in {gen['wall_s']:.2f} s"
+        if cases:
+            cases[-1].extra_rows.append(note)
+        if gen["ok"] != gen["total"]:
+            c = Case("http", "concurrent generate")
+            c.error = f"error: {note}"
+            cases.append(c)
+    return cases
+
+
+# --- targets and columns -----------------------------------------------------------------------
+
+
+def load_targets(path):
+    with open(path, "rb") as f:
+        return tomllib.load(f)
+
+
+def matches(entry, case):
+    return entry.get("program") == case.program and re.search(entry["benchmark"], case.name)
+
+
+def item_noun(items, case):
+    for pattern, noun in items.items():
+        if re.search(pattern, case.name):
+            return noun
+    return "items"
+
+
+def input_size(case, items):
+    """What one iteration works on, from the benchmark's own counters and throughput."""
+    c = case.counters
+    parts = []
+    if case.program == "http":
+        return f"{group(c['connections'])} connections"
+    for key in ("components", "rows", "nodes", "failure_modes"):
+        if key in c:
+            parts.append(counted(c[key], key.replace("_", " ")))
+            break
+    if "file_MB" in c or "files_MB" in c:
+        parts.append(f"{c.get('file_MB', c.get('files_MB')):.1f} MB")
+    elif case.bytes_per_second and case.time_ms:
+        parts.append(fmt_bytes(case.bytes_per_second * case.time_ms / 1e3))
+    if not parts and case.items_per_second and case.time_ms:
+        parts.append(counted(case.items_per_second * case.time_ms / 1e3, item_noun(items, case)))
+    return ", ".join(parts) if parts else "-"
+
+
+def throughput(case, items):
+    c = case.counters
+    if case.program == "http":
+        return f"{fmt_num(c['requests_per_s'])}req/s"
+    if case.bytes_per_second:
+        return f"{case.bytes_per_second / 1e6:.1f} MB/s"
+    if case.items_per_second:
+        return f"{fmt_num(case.items_per_second)}{item_noun(items, case)}/s"
+    for key, value in c.items():
+        if key.endswith("_per_s"):
+            return f"{fmt_num(value)}{key.removesuffix('_per_s')}/s"
+    if "components" in c and case.time_ms:
+        return f"{fmt_num(c['components'] / (case.time_ms / 1e3))}components/s"
+    return "-"
+
+
+def evaluate(entry, case, by_name):
+    """(value text, target text, ratio) of one target on one case; ratio < 1 is met."""
+    metric = entry["metric"]
+    limit_max, limit_min = entry.get("max"), entry.get("min")
+    if metric == "time_ms":
+        value, shown = case.time_ms, fmt_time_ms(case.time_ms)
+        target = f"<= {limit_max:g} ms"
+    elif metric == "throughput_MBps":
+        value = case.bytes_per_second / 1e6 if case.bytes_per_second else None
+        shown, target = (f"{value:.1f} MB/s" if value else "-"), f">= {limit_min:g} MB/s"
+    elif metric == "peak_rss_MB":
+        value, shown, target = case.peak_rss_mb, fmt_mb(case.peak_rss_mb), f"<= {limit_max:g} MB peak"
+    elif metric.startswith("counter:"):
+        key = metric.removeprefix("counter:")
+        value = case.counters.get(key)
+        shown = "-" if value is None else f"{value:.3g}"
+        target = f"{key} <= {limit_max:g}" if limit_max is not None else f"{key} >= {limit_min:g}"
+    elif metric == "speedup_over":
+        other = next((o for n, o in by_name.items() if n[0] == case.program and re.search(entry["other"], n[1])), None)
+        value = other.time_ms / case.time_ms if other and other.time_ms and case.time_ms else None
+        shown = "-" if value is None else f"{value:.1f}x"
+        target = f">= {limit_min:g}x faster than {display_name(other.name) if other else entry['other']}"
+    elif metric == "http_rps":
+        value = case.counters.get("requests_per_s")
+        shown, target = f"{fmt_num(value)}req/s", f">= {group(limit_min)} req/s"
+    else:
+        raise ValueError(f"unknown metric {metric!r} in targets")
+    if value is None:
+        return shown, target, None
+    ratio = value / limit_max if limit_max is not None else (limit_min / value if value else math.inf)
+    return shown, target, ratio
+
+
+def build_rows(cases, targets):
+    items = targets.get("items", {})
+    by_name = {(c.program, c.name): c for c in cases}
+    rows, summary = [], {"met": 0, "missed": 0, "errors": 0}
+    for case in cases:
+        head = [case.label]
+        if case.error:
+            rows.append(head + ["-", "-", "-", fmt_mb(case.peak_rss_mb), "-", "-", "ERROR"])
+            summary["errors"] += 1
+            continue
+        head += [input_size(case, items), fmt_time_ms(case.time_ms), throughput(case, items), fmt_mb(case.peak_rss_mb)]
+        entries = [t for t in targets.get("target", []) if matches(t, case)]
+        if not entries:
+            rows.append(head + ["-", "-", "-"])
+            continue
+        for i, entry in enumerate(entries):
+            shown, target, ratio = evaluate(entry, case, by_name)
+            met = ratio is not None and ratio <= 1.0
+            summary["met" if met else "missed"] += 1
+            if entry["metric"] not in ("time_ms", "throughput_MBps", "peak_rss_MB", "http_rps"):
+                target = f"{target} (is {shown})"
+            lead = head if i == 0 else [""] * len(head)
+            rows.append(lead + [target, "-" if ratio is None else f"{ratio:.2f}", "met" if met else "MISSED"])
+    return rows, summary
+
+
+HEADER = ["benchmark", "input", "time (median)", "throughput", "peak RSS", "target", "ratio", "verdict"]
+
+
+def render(rows, header, markdown):
+    if markdown:
+        lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+        lines += ["| " + " | ".join(r) + " |" for r in rows]
+        return "\n".join(lines)
+    widths = [max(len(r[i]) for r in [header] + rows) for i in range(len(header))]
+    right = {2, 3, 4, 6}  # numbers line up on the right
+
+    def line(r):
+        return "  ".join(c.rjust(w) if i in right else c.ljust(w) for i, (c, w) in enumerate(zip(r, widths))).rstrip()
+
+    return "\n".join([line(header), "  ".join("-" * w for w in widths)] + [line(r) for r in rows])
+
+
+# --- the scale series --------------------------------------------------------------------------
+
+
+def slope(points):
+    """Least-squares slope of log(time) on log(size): 1 is linear growth, 2 quadratic."""
+    xs = [math.log(n) for n, _ in points]
+    ys = [math.log(t) for _, t in points]
+    mx, my = sum(xs) / len(xs), sum(ys) / len(ys)
+    den = sum((x - mx) ** 2 for x in xs)
+    return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / den if den else float("nan")
+
+
+def scale_table(cases, spec, markdown):
+    """Rows of the scale series and its linearity verdict (None when fewer than two steps ran)."""
+    key = spec["size_counter"]
+    series = sorted(
+        (c.counters[key], c.time_ms, c)
+        for c in cases
+        if c.program == spec["program"] and re.search(spec["benchmark"], c.name) and not c.error and key in c.counters
+    )
+    if len(series) < 2:
+        return None, None
+    rows, prev = [], None
+    for n, t, c in series:
+        step = "-" if prev is None else f"{t / prev[1]:.2f}x time for {n / prev[0]:.2f}x {key}"
+        rows.append([group(n), fmt_time_ms(t), f"{t * 1000 / n:.1f} us", step])
+        prev = (n, t)
+    text = render(rows, [key, "time (median)", f"time per {key[:-1] if key.endswith('s') else key}", "against the step before"], markdown)
+    base = min(series, key=lambda s: abs(math.log(s[0] / spec["base"])))
+    top = series[-1]
+    growth = (top[1] / top[0]) / (base[1] / base[0])
+    points_from_base = [(n, t) for n, t, _ in series if n >= base[0]]
+    lines = [text, ""]
+    lines.append(f"log-log slope of time on {key}: {slope([(n, t) for n, t, _ in series]):.2f} over the whole series"
+                 + (f", {slope(points_from_base):.2f} from {group(base[0])} up" if len(points_from_base) >= 2 else "")
+                 + " (1.00 is linear)")
+    met = growth <= spec["max_per_component_growth"]
+    lines.append(f"t({group(top[0])})/t({group(base[0])}) = {top[1] / base[1]:.1f} for {top[0] / base[0]:.1f}x the {key}; "
+                 f"time per {key[:-1]} grows {growth:.2f}x (target <= {spec['max_per_component_growth']:g}x): "
+                 + ("met" if met else "MISSED"))
+    if top is base:
+        return "\n".join(lines), None
+    return "\n".join(lines), met
+
+
+# --- main --------------------------------------------------------------------------------------
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("filter", nargs="?", default="", help="regular expression searched in 'program/benchmark' names")
+    ap.add_argument("--build-dir", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--targets", default=os.path.join(HERE, "targets.toml"))
+    ap.add_argument("--repetitions", type=int, default=5)
+    ap.add_argument("--http-json", help="figures written by scripts/bench-http --json")
+    ap.add_argument("--markdown", action="store_true", help="print the tables as Markdown")
+    ap.add_argument("--log", help="where the benchmarks' standard error goes (default: BUILD_DIR/bench-table.log)")
+    args = ap.parse_args()
+    try:
+        name_filter = re.compile(args.filter)
+    except re.error as e:
+        print(f"bench: bad filter {args.filter!r}: {e}", file=sys.stderr)
+        return 2
+    targets = load_targets(args.targets)
+
+    bench_dir = os.path.join(args.build_dir, "bench")
+    programs = sorted(
+        os.path.join(bench_dir, p)
+        for p in os.listdir(bench_dir) if os.path.isfile(os.path.join(bench_dir, p)) and os.access(os.path.join(bench_dir, p), os.X_OK)
+    ) if os.path.isdir(bench_dir) else []
+    if not programs:
+        print(f"bench: no benchmark programs in {bench_dir} (build the release preset first)", file=sys.stderr)
+        return 2
+
+    cases, crashed = [], False
+    load_start = os.getloadavg()
+    log_path = args.log or os.path.join(args.build_dir, "bench-table.log")
+    with open(log_path, "w", encoding="utf-8") as log:
+        for program in programs:
+            prog = os.path.basename(program)
+            try:
+                names = list_cases(program)
+            except RuntimeError as e:
+                print(f"bench: {e}", file=sys.stderr)
+                crashed = True
+                continue
+            for name in names:
+                if not name_filter.search(f"{prog}/{name}"):
+                    continue
+                print(f"bench: running {prog} {name}", file=sys.stderr, flush=True)
+                case = run_case(program, name, args.repetitions, log)
+                crashed |= case.error is not None
+                cases.append(case)
+    if args.http_json:
+        for case in http_cases(args.http_json):
+            crashed |= case.error is not None
+            cases.append(case)
+    if not cases:
+        print(f"bench: no benchmark matches {args.filter!r}", file=sys.stderr)
+        return 2
+
+    rows, summary = build_rows(cases, targets)
+    load_end = os.getloadavg()
+    # A benchmark may fix its own repetition count (->Repetitions(n)); those are named.
+    own = [f"{display_name(c.name)}: {c.repetitions}" for c in cases
+           if c.program != "http" and not c.error and c.repetitions != args.repetitions]
+    reps = f"{args.repetitions} repetitions" + (f" ({', '.join(own)})" if own else "")
+    print(f"Benchmarks: median of {reps}, wall time per iteration, throughput over the"
+          " same wall time; peak RSS is the peak resident memory of the process that ran the case alone"
+          " (ru_maxrss). ratio: time/target or target/throughput, below 1 is met. MB = 10^6 bytes.")
+    print(f"Machine: {os.cpu_count()} cores, load average (1 min) {load_start[0]:.1f} at the start,"
+          f" {load_end[0]:.1f} at the end.\n")
+    print(render(rows, HEADER, args.markdown))
+    notes = [(c.label, n) for c in cases for n in c.extra_rows]
+    http = [c for c in cases if c.program == "http" and not c.error]
+    if http:
+        notes.insert(0, ("http", "p99 latency: " + ", ".join(f"{c.name} {fmt_time_ms(c.counters['p99_ms'])}" for c in http)
+                         + "; time (median) is the median request latency, peak RSS the service's (VmHWM)"))
+    if not args.filter:
+        # A target nothing matched is a renamed benchmark or a typo in the targets file.
+        for t in targets.get("target", []):
+            if t["program"] != "http" and not any(matches(t, c) for c in cases):
+                notes.append(("", f"target {t['program']} {t['benchmark']} {t['metric']}: no benchmark ran under that name"))
+                summary["missed"] += 1
+    for _, note in notes:
+        print(f"  {note}")
+
+    spec = targets.get("scale")
+    if spec:
+        text, met = scale_table(cases, spec, args.markdown)
+        if text:
+            print(f"\nScale series of the whole run ({spec['program']}, time per component):\n")
+            print(text)
+            if met is not None:
+                summary["met" if met else "missed"] += 1
+
+    print(f"\ntargets: {summary['met']} met, {summary['missed']} MISSED"
+          + (f"; {summary['errors']} benchmark(s) failed, see {log_path}" if summary["errors"] else ""))
+    return 1 if crashed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

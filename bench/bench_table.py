@@ -3,8 +3,9 @@
 
 Every benchmark case runs in a process of its own (--benchmark_filter on its exact name), so the
 peak memory shown is that process's peak resident set (ru_maxrss from wait4): input generation
-and fixtures included, nothing left over from other cases. Time is the median of the repetitions
-(Google Benchmark's own median aggregate, wall time). Targets come from bench/targets.toml.
+and fixtures included, nothing left over from other cases. Time is the median of the repetitions'
+wall times, beside the median CPU time; throughput is over the same wall time. Targets come from
+bench/targets.toml.
 
 Exit status: 0 when every case ran (missed targets included), 1 when a benchmark program crashed,
 exited non-zero or reported an error, 2 on bad usage.
@@ -44,6 +45,8 @@ def counted(n, noun):
 def fmt_time_ms(ms):
     if ms is None:
         return "-"
+    if ms >= 1000:
+        return f"{ms / 1000:.2f} s"
     if ms >= 100:
         return f"{ms:.0f} ms"
     if ms >= 1:
@@ -85,6 +88,7 @@ class Case:
         self.program = program
         self.name = name
         self.time_ms = None
+        self.cpu_ms = None  # CPU time of the benchmark's thread; None where time is measured by hand
         self.bytes_per_second = None  # over wall time, like time_ms
         self.items_per_second = None
         self.counters = {}
@@ -124,7 +128,6 @@ def run_case(program_path, name, repetitions, log):
             program_path,
             f"--benchmark_filter=^{re.escape(name)}$",
             f"--benchmark_repetitions={repetitions}",
-            "--benchmark_report_aggregates_only=true",
             f"--benchmark_out={json_path}",
             "--benchmark_out_format=json",
         ]
@@ -150,32 +153,49 @@ def run_case(program_path, name, repetitions, log):
         os.unlink(json_path)
 
 
+def median(values):
+    v = sorted(values)
+    mid = len(v) // 2
+    return v[mid] if len(v) % 2 else (v[mid - 1] + v[mid]) / 2
+
+
 def fill_from_report(case, report):
+    """Medians over the repetitions. Bytes and items per iteration are exact per repetition (the
+    rate times the time it was taken over), so the throughput is that amount over the median time."""
     runs = report.get("benchmarks", [])
     errors = [r.get("error_message", "error") for r in runs if r.get("error_occurred")]
     if errors:
         case.error = f"error: {errors[0]}"
         return
-    median = next((r for r in runs if r.get("run_type") == "aggregate" and r.get("aggregate_name") == "median"), None)
-    if median is None:
-        # A single repetition gives no aggregates; its one run is its median.
-        median = next((r for r in runs if r.get("run_type") == "iteration"), None)
-    if median is None:
+    reps = [r for r in runs if r.get("run_type") == "iteration"]
+    if not reps:
         case.error = "error: no result in the benchmark's output"
         return
-    case.repetitions = median.get("repetitions", 1)
-    unit = _TO_MS[median.get("time_unit", "ns")]
-    case.time_ms = median["real_time"] * unit
-    # Google Benchmark divides by CPU time unless the case measures real or manual time; the table
-    # states throughput over the same wall time as its time column.
-    rate_ms = case.time_ms if re.search(r"/(real|manual)_time\b", case.name) else median["cpu_time"] * unit
-    to_wall = rate_ms / case.time_ms if case.time_ms else 1.0
-    if median.get("bytes_per_second"):
-        case.bytes_per_second = median["bytes_per_second"] * to_wall
-    if median.get("items_per_second"):
-        case.items_per_second = median["items_per_second"] * to_wall
-    case.counters = {k: v for k, v in median.items() if k not in _STANDARD_KEYS and isinstance(v, (int, float))}
-    case.counters.update({k: v * to_wall for k, v in case.counters.items() if k.endswith("_per_s")})
+    case.repetitions = len(reps)
+    # Google Benchmark divides by CPU time unless the case measures real or manual time.
+    rate_on_real = re.search(r"/(real|manual)_time\b", case.name) is not None
+    real, cpu, amounts, counters = [], [], {}, {}
+    for r in reps:
+        unit = _TO_MS[r.get("time_unit", "ns")]
+        real.append(r["real_time"] * unit)
+        cpu.append(r["cpu_time"] * unit)
+        rate_s = (real[-1] if rate_on_real else cpu[-1]) / 1e3
+        for key in ("bytes_per_second", "items_per_second"):
+            if r.get(key):
+                amounts.setdefault(key, []).append(r[key] * rate_s)
+        for k, v in r.items():
+            if k not in _STANDARD_KEYS and isinstance(v, (int, float)) and not isinstance(v, bool):
+                # A rate counter is per second of the same time base; restate it per wall second.
+                counters.setdefault(k, []).append(v * rate_s / (real[-1] / 1e3) if k.endswith("_per_s") else v)
+    case.time_ms = median(real)
+    if not re.search(r"/manual_time\b", case.name):
+        case.cpu_ms = median(cpu)
+    wall_s = case.time_ms / 1e3
+    if "bytes_per_second" in amounts and wall_s:
+        case.bytes_per_second = median(amounts["bytes_per_second"]) / wall_s
+    if "items_per_second" in amounts and wall_s:
+        case.items_per_second = median(amounts["items_per_second"]) / wall_s
+    case.counters = {k: median(v) for k, v in counters.items()}
 
 
 # --- HTTP figures from scripts/bench-http --json ---------------------------------------------
@@ -288,7 +308,8 @@ def evaluate(entry, case, by_name):
         other = next((o for n, o in by_name.items() if n[0] == case.program and re.search(entry["other"], n[1])), None)
         value = other.time_ms / case.time_ms if other and other.time_ms and case.time_ms else None
         shown = "-" if value is None else f"{value:.1f}x"
-        target = f">= {limit_min:g}x faster than {display_name(other.name) if other else entry['other']}"
+        short = display_name(other.name).removeprefix("BM_").split("/")[0] if other else entry["other"]
+        target = f">= {limit_min:g}x {short}"
     elif metric == "http_rps":
         value = case.counters.get("requests_per_s")
         shown, target = f"{fmt_num(value)}req/s", f">= {group(limit_min)} req/s"
@@ -307,10 +328,11 @@ def build_rows(cases, targets):
     for case in cases:
         head = [case.label]
         if case.error:
-            rows.append(head + ["-", "-", "-", fmt_mb(case.peak_rss_mb), "-", "-", "ERROR"])
+            rows.append(head + ["-", "-", "-", "-", fmt_mb(case.peak_rss_mb), "-", "-", "ERROR"])
             summary["errors"] += 1
             continue
-        head += [input_size(case, items), fmt_time_ms(case.time_ms), throughput(case, items), fmt_mb(case.peak_rss_mb)]
+        head += [input_size(case, items), fmt_time_ms(case.time_ms), fmt_time_ms(case.cpu_ms), throughput(case, items),
+                 fmt_mb(case.peak_rss_mb)]
         entries = [t for t in targets.get("target", []) if matches(t, case)]
         if not entries:
             rows.append(head + ["-", "-", "-"])
@@ -326,7 +348,10 @@ def build_rows(cases, targets):
     return rows, summary
 
 
-HEADER = ["benchmark", "input", "time (median)", "throughput", "peak RSS", "target", "ratio", "verdict"]
+HEADER = ["benchmark", "input", "time (median)", "cpu", "throughput", "peak RSS", "target", "ratio", "verdict"]
+
+
+RIGHT_ALIGNED = {"time (median)", "cpu", "throughput", "peak RSS", "ratio", "time per component"}
 
 
 def render(rows, header, markdown):
@@ -335,7 +360,7 @@ def render(rows, header, markdown):
         lines += ["| " + " | ".join(r) + " |" for r in rows]
         return "\n".join(lines)
     widths = [max(len(r[i]) for r in [header] + rows) for i in range(len(header))]
-    right = {2, 3, 4, 6}  # numbers line up on the right
+    right = {i for i, h in enumerate(header) if h in RIGHT_ALIGNED}
 
     def line(r):
         return "  ".join(c.rjust(w) if i in right else c.ljust(w) for i, (c, w) in enumerate(zip(r, widths))).rstrip()
@@ -359,18 +384,19 @@ def scale_table(cases, spec, markdown):
     """Rows of the scale series and its linearity verdict (None when fewer than two steps ran)."""
     key = spec["size_counter"]
     series = sorted(
-        (c.counters[key], c.time_ms, c)
-        for c in cases
-        if c.program == spec["program"] and re.search(spec["benchmark"], c.name) and not c.error and key in c.counters
-    )
+        ((c.counters[key], c.time_ms, c)
+         for c in cases
+         if c.program == spec["program"] and re.search(spec["benchmark"], c.name) and not c.error and key in c.counters),
+        key=lambda s: s[:2])
     if len(series) < 2:
         return None, None
     rows, prev = [], None
     for n, t, c in series:
         step = "-" if prev is None else f"{t / prev[1]:.2f}x time for {n / prev[0]:.2f}x {key}"
-        rows.append([group(n), fmt_time_ms(t), f"{t * 1000 / n:.1f} us", step])
+        rows.append([group(n), fmt_time_ms(t), fmt_time_ms(t / n), fmt_time_ms(c.cpu_ms / n if c.cpu_ms else None), step])
         prev = (n, t)
-    text = render(rows, [key, "time (median)", f"time per {key[:-1] if key.endswith('s') else key}", "against the step before"], markdown)
+    one = key[:-1] if key.endswith("s") else key
+    text = render(rows, [key, "time (median)", f"time per {one}", "cpu", "against the step before"], markdown)
     base = min(series, key=lambda s: abs(math.log(s[0] / spec["base"])))
     top = series[-1]
     growth = (top[1] / top[0]) / (base[1] / base[0])
@@ -379,12 +405,14 @@ def scale_table(cases, spec, markdown):
     lines.append(f"log-log slope of time on {key}: {slope([(n, t) for n, t, _ in series]):.2f} over the whole series"
                  + (f", {slope(points_from_base):.2f} from {group(base[0])} up" if len(points_from_base) >= 2 else "")
                  + " (1.00 is linear)")
+    if all(c.cpu_ms for _, _, c in series):
+        lines.append(f"the same on CPU time: {slope([(n, c.cpu_ms) for n, _, c in series]):.2f} over the whole series")
+    if top is base:
+        return "\n".join(lines), None
     met = growth <= spec["max_per_component_growth"]
     lines.append(f"t({group(top[0])})/t({group(base[0])}) = {top[1] / base[1]:.1f} for {top[0] / base[0]:.1f}x the {key}; "
                  f"time per {key[:-1]} grows {growth:.2f}x (target <= {spec['max_per_component_growth']:g}x): "
                  + ("met" if met else "MISSED"))
-    if top is base:
-        return "\n".join(lines), None
     return "\n".join(lines), met
 
 
@@ -450,9 +478,10 @@ def main():
     own = [f"{display_name(c.name)}: {c.repetitions}" for c in cases
            if c.program != "http" and not c.error and c.repetitions != args.repetitions]
     reps = f"{args.repetitions} repetitions" + (f" ({', '.join(own)})" if own else "")
-    print(f"Benchmarks: median of {reps}, wall time per iteration, throughput over the"
-          " same wall time; peak RSS is the peak resident memory of the process that ran the case alone"
-          " (ru_maxrss). ratio: time/target or target/throughput, below 1 is met. MB = 10^6 bytes.")
+    print(f"Benchmarks: median of {reps}.\n"
+          "time: wall time of one iteration (cpu: its CPU time); throughput over the same wall time;"
+          " peak RSS: peak resident memory of the process that ran the case alone (ru_maxrss).\n"
+          "ratio: time/target, memory/target or target/throughput; below 1 is met. MB = 10^6 bytes.")
     print(f"Machine: {os.cpu_count()} cores, load average (1 min) {load_start[0]:.1f} at the start,"
           f" {load_end[0]:.1f} at the end.\n")
     print(render(rows, HEADER, args.markdown))

@@ -36,16 +36,22 @@ PROGRAM = textwrap.dedent("""\
     hold = bytearray(case.get("alloc_mb", 0) << 20)
     for i in range(0, len(hold), 4096):
         hold[i] = 1
-    run = {{"name": name + "_median", "run_name": name, "run_type": "aggregate", "aggregate_name": "median",
-           "repetitions": int(args["--benchmark_repetitions"]), "threads": 1, "iterations": 3,
-           "real_time": case.get("real_ms", 1.0), "cpu_time": case.get("cpu_ms", case.get("real_ms", 1.0)),
-           "time_unit": "ms"}}
+    reps = int(args["--benchmark_repetitions"])
+    runs = []
+    for i in range(reps):
+        real = case.get("real_ms_reps", [case.get("real_ms", 1.0)] * reps)[i]
+        run = {{"name": name, "run_name": name, "run_type": "iteration", "repetitions": reps, "repetition_index": i,
+               "threads": 1, "iterations": 3, "real_time": real, "cpu_time": case.get("cpu_ms", real),
+               "time_unit": "ms"}}
+        run.update(case.get("fields", {{}}))
+        runs.append(run)
+    # Aggregates as Google Benchmark appends them; the table takes its own medians of the runs.
+    runs.append(dict(runs[0], name=name + "_mean", run_type="aggregate", aggregate_name="mean", real_time=1e9))
     if "error" in case:
-        run = {{"name": name, "run_name": name, "run_type": "iteration", "error_occurred": True,
-               "error_message": case["error"]}}
-    run.update(case.get("fields", {{}}))
+        runs = [{{"name": name, "run_name": name, "run_type": "iteration", "error_occurred": True,
+                 "error_message": case["error"]}}]
     with open(args["--benchmark_out"], "w") as f:
-        json.dump({{"context": {{}}, "benchmarks": [run]}}, f)
+        json.dump({{"context": {{}}, "benchmarks": runs}}, f)
     """)
 
 
@@ -82,12 +88,13 @@ class BenchTable(unittest.TestCase):
 
     def test_ratios_and_verdicts_in_both_directions(self):
         self.program("bench_x", {
-            "BM_Fast": {"real_ms": 10},
+            "BM_Fast": {"real_ms_reps": [9, 50, 10]},  # median 10: one slow repetition does not count
             "BM_Slow/real_time": {"real_ms": 30},
             # 1 MB per iteration, rate stated over 10 ms of CPU but 20 ms of wall time: 50 MB/s.
             "BM_Read": {"real_ms": 20, "cpu_ms": 10, "fields": {"bytes_per_second": 1e8}},
             "BM_Heap": {"real_ms": 1, "fields": {"peak_mem_x_file": 12.5}},
             "BM_Free": {"real_ms": 5},
+            "BM_Manual/manual_time": {"real_ms": 5, "cpu_ms": 0.01},
         })
         targets = textwrap.dedent("""\
             [[target]]
@@ -124,6 +131,8 @@ class BenchTable(unittest.TestCase):
         read = self.row(out, "x: BM_Read")
         self.assertIn("1.0 MB", read)
         self.assertIn("50.0 MB/s", read)
+        self.assertEqual(read[2:4], ["20.0 ms", "10.0 ms"])  # wall, then CPU
+        self.assertEqual(self.row(out, "x: BM_Manual")[2:4], ["5.0 ms", "-"])  # no CPU time of its own
         self.assertEqual(read[-3:], [">= 40 MB/s", "0.80", "met"])
         # The second target of the same case follows on a row of its own.
         lines = out.splitlines()
@@ -148,8 +157,8 @@ class BenchTable(unittest.TestCase):
         self.program("bench_m", {"BM_Big": {"alloc_mb": 120}, "BM_Small": {}})
         rc, out, err = self.run_table("")
         self.assertEqual(rc, 0, err)
-        big = float(self.row(out, "m: BM_Big")[4].removesuffix(" MB"))
-        small = float(self.row(out, "m: BM_Small")[4].removesuffix(" MB"))
+        big = float(self.row(out, "m: BM_Big")[5].removesuffix(" MB"))
+        small = float(self.row(out, "m: BM_Small")[5].removesuffix(" MB"))
         self.assertGreater(big, 120 * 1.048)  # 120 MiB in MB
         self.assertLess(small, 60)
 
@@ -209,7 +218,7 @@ class BenchTable(unittest.TestCase):
                                       'metric = "http_rps"\nmin = 5000\n', "--http-json", path)
         self.assertEqual(rc, 0, err)
         ping = self.row(out, "http: POST /rpc ping")
-        self.assertEqual(ping[1:5], ["32 connections", "1.5 ms", "4000 req/s", "21.0 MB"])
+        self.assertEqual(ping[1:6], ["32 connections", "1.5 ms", "-", "4000 req/s", "21.0 MB"])
         self.assertEqual(ping[-3:], [">= 5,000 req/s", "1.25", "MISSED"])
         self.assertIn("p99 latency: POST /rpc ping 7.0 ms", out)
         self.assertIn("8 of 8 concurrent generate requests succeeded", out)

@@ -72,6 +72,20 @@ DEFAULT_KEYS = [
 WORKBOOK_SHEETS = 7
 REQUEST_TIMEOUT = 180.0  # one generate of the example board on a loaded machine stays far below
 
+# The clients connect from a second loopback address. Thousands of connections a minute otherwise
+# keep ports of 127.0.0.1 busy (open, or in TIME_WAIT when the client closes first), and a test
+# running beside this one that binds a port it believed free would find it taken.
+CLIENT_SOURCE: tuple[str, int] | None = None
+
+
+def pick_client_source() -> tuple[str, int] | None:
+    try:
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            s.bind(("127.0.0.2", 0))
+        return ("127.0.0.2", 0)
+    except OSError:
+        return None
+
 # Operation mix: name -> weight. Cheap requests dominate, as they do from the page; generation is
 # frequent enough that several runs are always in flight.
 MIX = {
@@ -414,9 +428,11 @@ class Client(threading.Thread):
     def _connection(self) -> http.client.HTTPConnection:
         if self.keep_alive:
             if self.conn is None:
-                self.conn = http.client.HTTPConnection("127.0.0.1", self.s.port, timeout=REQUEST_TIMEOUT)
+                self.conn = http.client.HTTPConnection("127.0.0.1", self.s.port, timeout=REQUEST_TIMEOUT,
+                                                       source_address=CLIENT_SOURCE)
             return self.conn
-        return http.client.HTTPConnection("127.0.0.1", self.s.port, timeout=REQUEST_TIMEOUT)
+        return http.client.HTTPConnection("127.0.0.1", self.s.port, timeout=REQUEST_TIMEOUT,
+                                          source_address=CLIENT_SOURCE)
 
     def http(self, op: str, method: str, path: str, body: bytes | None = None, headers: dict | None = None):
         """(status, body bytes) or None after a connection error (already counted)."""
@@ -743,7 +759,8 @@ def main(argv: list[str]) -> int:
             print(f"soak: input {f} is missing", file=sys.stderr)
             return 2
 
-    global CHECK_POOL
+    global CHECK_POOL, CLIENT_SOURCE
+    CLIENT_SOURCE = pick_client_source()
     CHECK_POOL = concurrent.futures.ProcessPoolExecutor(
         max_workers=max(1, min(4, (os.cpu_count() or 2) // 2)), mp_context=multiprocessing.get_context("forkserver"))
     work = Path(tempfile.mkdtemp(prefix="faultweave-soak-"))

@@ -2,6 +2,7 @@
 // scale series shows whether time grows linearly with the number of components.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -20,12 +21,23 @@ struct Board {
   std::size_t bytes = 0;
 };
 
+// One folder per process, removed at exit: runs from other checkouts at the same time must not
+// overwrite each other's boards and workbooks.
+struct BenchDir {
+  fs::path path = fs::temp_directory_path() / ("faultweave-bench-pipeline-" + std::to_string(::getpid()));
+  ~BenchDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
 // A schematic with at least `components` placed parts, written once per size.
 const Board& board(std::size_t components) {
+  static BenchDir bench_dir;
   static std::map<std::size_t, Board> cache;
   auto it = cache.find(components);
   if (it != cache.end()) return it->second;
-  fs::path dir = fs::temp_directory_path() / "faultweave-bench-pipeline";
+  const fs::path& dir = bench_dir.path;
   fs::create_directories(dir);
   std::size_t bytes = 20000;
   std::string text;

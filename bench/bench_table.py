@@ -2,8 +2,8 @@
 """Runs the benchmark programs and prints one table of their figures against the targets.
 
 Every benchmark case runs in a process of its own (--benchmark_filter on its exact name), so the
-peak memory shown is that process's peak resident set (ru_maxrss from wait4): input generation
-and fixtures included, nothing left over from other cases. Time is the median of the repetitions'
+peak memory shown is that process's peak resident set (ru_maxrss, read by GNU time): input
+generation and fixtures included, nothing left over from other cases. Time is the median of the repetitions'
 wall times, beside the median CPU time; throughput is over the same wall time. Targets come from
 bench/targets.toml.
 
@@ -95,7 +95,7 @@ class Case:
         self.peak_rss_mb = None
         self.error = None
         self.repetitions = 0
-        self.extra_rows = []  # (label, text) lines shown under the table
+        self.extra_rows = []  # notes shown under the table
 
     @property
     def label(self):
@@ -111,6 +111,12 @@ _STANDARD_KEYS = {
 _TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
 
+def filter_escape(name):
+    """The name as a regular expression matching itself, escaping only what both Python's and
+    Google Benchmark's (std::regex or POSIX) engines treat as special."""
+    return re.sub(r"([.^$|()\[\]{}*+?\\])", r"\\\1", name)
+
+
 def list_cases(program_path):
     out = subprocess.run([program_path, "--benchmark_list_tests=true"], capture_output=True, text=True)
     if out.returncode != 0:
@@ -118,39 +124,42 @@ def list_cases(program_path):
     return [line.strip() for line in out.stdout.splitlines() if line.strip()]
 
 
+# GNU time forks the benchmark from its own small process: a child started straight from this
+# script would inherit this interpreter's peak RSS (Linux keeps the high-water mark across exec).
+GNU_TIME = "/usr/bin/time"
+
+
 def run_case(program_path, name, repetitions, log):
     """Runs one case alone; returns a Case with its median figures and the process's peak RSS."""
     case = Case(os.path.basename(program_path), name)
-    fd, json_path = tempfile.mkstemp(prefix="fw_bench_", suffix=".json")
-    os.close(fd)
-    try:
+    with tempfile.TemporaryDirectory(prefix="fw_bench_") as tmp:
+        json_path = os.path.join(tmp, "out.json")
+        rss_path = os.path.join(tmp, "rss.txt")
         cmd = [
+            GNU_TIME, "-f", "%M", "-o", rss_path,
             program_path,
-            f"--benchmark_filter=^{re.escape(name)}$",
+            f"--benchmark_filter=^{filter_escape(name)}$",
             f"--benchmark_repetitions={repetitions}",
             f"--benchmark_out={json_path}",
             "--benchmark_out_format=json",
         ]
-        with open(os.devnull, "w") as devnull:
-            proc = subprocess.Popen(cmd, stdout=devnull, stderr=subprocess.PIPE, cwd=ROOT)
-            # stderr is read to the end before waiting, so a chatty benchmark cannot block on a full pipe.
-            err = proc.stderr.read().decode("utf-8", "replace")
-            proc.stderr.close()
-            _, status, usage = os.wait4(proc.pid, 0)
-            proc.returncode = os.waitstatus_to_exitcode(status)
-        case.peak_rss_mb = usage.ru_maxrss * 1024 / 1e6
+        proc = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=ROOT)
+        err = proc.stderr.decode("utf-8", "replace")
+        rss = open(rss_path, encoding="utf-8").read() if os.path.exists(rss_path) else ""
+        lines = rss.strip().splitlines()
+        if lines and lines[-1].strip().isdigit():
+            case.peak_rss_mb = int(lines[-1]) * 1024 / 1e6
         if err.strip():
             log.write(f"--- {case.label}: standard error\n{err}")
-        if proc.returncode != 0:
-            how = f"signal {-proc.returncode}" if proc.returncode < 0 else f"exit status {proc.returncode}"
+        signal = re.search(r"terminated by signal (\d+)", rss)
+        if signal or proc.returncode != 0:
+            how = f"signal {signal.group(1)}" if signal else f"exit status {proc.returncode}"
             case.error = f"crashed ({how}): {err.strip().splitlines()[-1] if err.strip() else 'no message'}"
             return case
         with open(json_path, encoding="utf-8") as f:
             report = json.load(f)
         fill_from_report(case, report)
         return case
-    finally:
-        os.unlink(json_path)
 
 
 def median(values):
@@ -441,6 +450,9 @@ def main():
         os.path.join(bench_dir, p)
         for p in os.listdir(bench_dir) if os.path.isfile(os.path.join(bench_dir, p)) and os.access(os.path.join(bench_dir, p), os.X_OK)
     ) if os.path.isdir(bench_dir) else []
+    if not os.access(GNU_TIME, os.X_OK):
+        print(f"bench: {GNU_TIME} is missing (Debian package time; scripts/install-deps installs it)", file=sys.stderr)
+        return 2
     if not programs:
         print(f"bench: no benchmark programs in {bench_dir} (build the release preset first)", file=sys.stderr)
         return 2
@@ -480,7 +492,7 @@ def main():
     reps = f"{args.repetitions} repetitions" + (f" ({', '.join(own)})" if own else "")
     print(f"Benchmarks: median of {reps}.\n"
           "time: wall time of one iteration (cpu: its CPU time); throughput over the same wall time;"
-          " peak RSS: peak resident memory of the process that ran the case alone (ru_maxrss).\n"
+          " peak RSS: peak resident memory of the process that ran the case alone (ru_maxrss, GNU time).\n"
           "ratio: time/target, memory/target or target/throughput; below 1 is met. MB = 10^6 bytes.")
     print(f"Machine: {os.cpu_count()} cores, load average (1 min) {load_start[0]:.1f} at the start,"
           f" {load_end[0]:.1f} at the end.\n")

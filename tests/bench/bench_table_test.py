@@ -162,6 +162,25 @@ class BenchTable(unittest.TestCase):
         self.assertGreater(big, 120 * 1.048)  # 120 MiB in MB
         self.assertLess(small, 60)
 
+    def test_peak_memory_does_not_include_the_runner(self):
+        # A program far smaller than any Python interpreter: its peak must not be the runner's.
+        path = os.path.join(self.build, "bench", "bench_tiny")
+        with open(path, "w") as f:
+            f.write(textwrap.dedent("""\
+                #!/bin/sh
+                for a in "$@"; do
+                  case "$a" in
+                    --benchmark_list_tests=true) echo BM_Tiny; exit 0 ;;
+                    --benchmark_out=*) out="${a#--benchmark_out=}" ;;
+                  esac
+                done
+                printf '{"benchmarks":[{"name":"BM_Tiny","run_type":"iteration","iterations":1,"real_time":1,"cpu_time":1,"time_unit":"ms"}]}' >"$out"
+                """))
+        os.chmod(path, 0o755)
+        rc, out, err = self.run_table("")
+        self.assertEqual(rc, 0, err)
+        self.assertLess(float(self.row(out, "tiny: BM_Tiny")[5].removesuffix(" MB")), 8)
+
     def test_filter_selects_program_or_case(self):
         self.program("bench_p", {"BM_One": {}, "BM_Two": {}})
         self.program("bench_q", {"BM_One": {}})

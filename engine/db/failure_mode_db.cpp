@@ -252,7 +252,10 @@ class JsonRowLoader : public nlohmann::json_sax<ordered_json> {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    throw static_cast<const ordered_json::parse_error&>(ex);
+    if (const auto* e = dynamic_cast<const ordered_json::parse_error*>(&ex)) throw *e;
+    // The reader's other complaint here is a number beyond the range of a double ("1e400"):
+    // refused like an integer out of range.
+    fail("Number out of range");
   }
 
   // True once rows go in, inside the transaction this loader opened.

@@ -268,6 +268,9 @@ class DesignReader {
     if (it != by_path_.end()) return it->second;
     std::error_code ec;
     if (!fs::exists(path, ec)) fail("Sheet file not found", path, hs, parent);
+    // A schematic names its sheet files itself: one naming a device or a pipe ("/dev/zero")
+    // would be read without end.
+    if (!fs::is_regular_file(path, ec)) fail("Sheet file is not a regular file", path, hs, parent);
     auto sheet = std::make_unique<LoadedFile>();
     sheet->path = path;
     try {

@@ -28,8 +28,9 @@ inline constexpr std::size_t MAX_SHEET_INSTANCES = 10000;
 //   numbered "Net-0", "Net-1", ... over the whole design;
 // - wires, labels, power flags and sheets are those of every instance, in instance order.
 //
-// The root file fails as parse_kicad_sch does. A sub-sheet that is missing, unreadable, names no
-// file or includes itself raises SchematicParseError naming the sheet file and the file that uses it.
+// The root file fails as parse_kicad_sch does. A sub-sheet that is missing, not a regular file,
+// unreadable, names no file or includes itself raises SchematicParseError naming the sheet file and
+// the file that uses it.
 models::SchematicData parse_kicad_design(const std::filesystem::path& root_path);
 
 }  // namespace engine::parser

@@ -4,6 +4,7 @@
 
 #include "engine/exceptions.h"
 #include "engine/util/file.h"
+#include "engine/util/json.h"
 
 namespace engine::parser {
 
@@ -22,6 +23,11 @@ std::string as_text(const ordered_json& v) { return v.is_string() ? v.get<std::s
 }  // namespace
 
 models::KicadProject parse_kicad_pro_text(std::string_view text, std::string_view filename) {
+  // Parsed values are copied and written recursively: a file nested thousands deep would exhaust
+  // the stack. KiCad's own project files nest a handful of levels.
+  if (util::json_nesting_depth(text) > MAX_KICAD_PRO_DEPTH)
+    throw KicadProParseError("JSON parse error: nesting deeper than " + std::to_string(MAX_KICAD_PRO_DEPTH) +
+                             " levels");
   ordered_json doc;
   try {
     doc = ordered_json::parse(text.begin(), text.end());

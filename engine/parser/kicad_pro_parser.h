@@ -2,6 +2,7 @@
 // variables and net classes, plus the whole document.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,9 @@ class KicadProParseError : public std::exception {
  private:
   std::string message_;
 };
+
+// Deeper nesting of arrays and objects is refused before the JSON is parsed.
+inline constexpr std::size_t MAX_KICAD_PRO_DEPTH = 512;
 
 // Reads a project file (UTF-8). A missing path raises engine::FileNotFoundError
 // "File not found: {path}".

@@ -22,7 +22,8 @@ std::string handle_line(std::string_view line) {
   ordered_json request;
   try {
     request = ordered_json::parse(line);
-  } catch (const ordered_json::parse_error& e) {
+  } catch (const ordered_json::exception& e) {
+    // Not only parse_error: a number beyond the range of a double ("1E400") is out_of_range.
     // Escaped to ASCII: the reader's description may quote the offending bytes.
     return util::dump_compact(_error_response(nullptr, std::string("Invalid JSON: ") + e.what()), true);
   }

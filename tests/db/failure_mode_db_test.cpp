@@ -447,6 +447,16 @@ TEST_F(FailureModeDBTest, LoadJsonKeepsRowsBeforeAFailingObject) {
   EXPECT_EQ(db.get_ap_matrix_count(), 103);
 }
 
+// A number beyond the range of a double is refused as a value, like an integer out of range: the
+// reader reports it as out_of_range, which once was taken for a parse error (found by fuzzing).
+TEST_F(FailureModeDBTest, LoadJsonRefusesANumberBeyondDoubleRange) {
+  auto path = fwtest::fixtures_dir() / "db" / "number_overflow.json";
+  EXPECT_THAT(message_of([&] { db.load_json_data(path, "ap_matrix"); }), HasSubstr("Number out of range at "));
+  EXPECT_THROW(db.load_json_data(path, "ap_matrix"), DatabaseError);
+  EXPECT_EQ(db.get_ap_matrix_count(), 1);  // the object before it stays
+  EXPECT_NE(sqlite3_get_autocommit(db.conn()), 0);
+}
+
 // --- AP lookup ---
 
 TEST_F(FailureModeDBTest, ActionPriorityValueErrors) {

@@ -1,6 +1,7 @@
 #include "engine/parser/kicad_design_parser.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -117,10 +118,22 @@ TEST(KicadDesign, BrokenHierarchiesNameTheSheetFile) {
       {"missing.kicad_sch", {"Sheet file not found: ", "absent.kicad_sch", "sheet \"Gone\"", "missing.kicad_sch"}},
       {"self.kicad_sch", {"Sheet includes itself: ", "self.kicad_sch", "sheet \"Again\""}},
       {"cycle_a.kicad_sch", {"Sheet includes itself: ", "cycle_a.kicad_sch", "sheet \"A\" in ", "cycle_b.kicad_sch"}},
+      // Read as a file it would never end.
+      {"device.kicad_sch", {"Sheet file is not a regular file: ", "/dev/zero", "sheet \"Endless\"", "device.kicad_sch"}},
   };
   for (const Case& c : cases) {
     std::string message = design_error(broken / c.root);
     for (const std::string& part : c.parts) EXPECT_NE(message.find(part), std::string::npos) << message;
+  }
+
+  // A pipe would block the read for as long as nobody writes to it.
+  {
+    fwtest::TempDir fifo_dir;
+    ASSERT_EQ(::mkfifo((fifo_dir / "pipe.kicad_sch").c_str(), 0600), 0);
+    fwtest::write_text(fifo_dir / "root.kicad_sch",
+                       "(kicad_sch (version 20231120) (sheet (at 0 0) (size 5 5) (uuid \"u\") "
+                       "(property \"Sheetname\" \"P\") (property \"Sheetfile\" \"pipe.kicad_sch\")))");
+    EXPECT_NE(design_error(fifo_dir / "root.kicad_sch").find("Sheet file is not a regular file: "), std::string::npos);
   }
 
   // An unreadable sub-sheet fails with the reader's reason; so does a sheet naming no file.

@@ -77,6 +77,28 @@ TEST(KicadPro, Errors) {
   }
 }
 
+// Values are copied and written recursively, so deep nesting is refused before parsing rather
+// than overflowing the stack (found by fuzzing; the fixture nests 600 levels).
+TEST(KicadPro, DeepNestingIsRefusedNotACrash) {
+  try {
+    parse_kicad_pro(FIXTURES / "deep_net_class.kicad_pro");
+    FAIL() << "no error";
+  } catch (const KicadProParseError& e) {
+    EXPECT_STREQ(e.what(), "JSON parse error: nesting deeper than 512 levels");
+  }
+  const std::size_t depths[] = {MAX_KICAD_PRO_DEPTH + 1, 100000};
+  for (std::size_t depth : depths) {
+    std::string deep = "{\"text_variables\": {\"A\": " + std::string(depth, '[') + std::string(depth, ']') + "}}";
+    EXPECT_EQ(error_of(deep), "JSON parse error: nesting deeper than 512 levels") << depth;
+  }
+  // At the limit it still reads; brackets inside strings do not count.
+  std::string ok = "{\"net_settings\": {\"classes\": [{\"name\": \"[[[[\", \"x\": " +
+                   std::string(MAX_KICAD_PRO_DEPTH - 4, '[') + std::string(MAX_KICAD_PRO_DEPTH - 4, ']') + "}]}}";
+  auto p = parse_kicad_pro_text(ok);
+  EXPECT_EQ(p.net_classes.size(), 1u);
+  EXPECT_TRUE(p.net_classes.contains("[[[["));
+}
+
 TEST(KicadPro, ReadsTheDemoProjects) {
   const fs::path demos = "/usr/share/kicad/demos";
   if (!fs::exists(demos)) GTEST_SKIP() << "kicad-demos is not installed (apt-get install kicad-demos)";

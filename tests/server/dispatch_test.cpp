@@ -7,6 +7,8 @@
 
 #include "engine/logging.h"
 #include "engine/server/stdio.h"
+#include "engine/util/file.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -163,6 +165,24 @@ TEST(StdioLines, DeeplyNestedLineIsRefusedNotACrash) {
   // A nested but reasonable request still works.
   std::string ok = "{\"id\":" + std::string(100, '[') + std::string(100, ']') + ",\"method\":\"ping\"}";
   EXPECT_TRUE(engine::ordered_json::parse(engine::server::handle_line(ok)).contains("result"));
+}
+
+}  // namespace
+
+namespace {
+
+// A number beyond the range of a double is refused as invalid JSON, not thrown past the line
+// handler (the reader reports it as out of range, not as a parse error): found by fuzzing.
+TEST(StdioLines, NumberBeyondDoubleRangeIsInvalidJson) {
+  for (const char* name : {"number_overflow_line.txt", "number_overflow_param.json"}) {
+    std::string line = engine::util::read_file(fwtest::fixtures_dir() / "server" / name);
+    std::string answer;
+    ASSERT_NO_THROW(answer = engine::server::handle_line(line)) << name;
+    auto r = engine::ordered_json::parse(answer);
+    EXPECT_TRUE(r["id"].is_null()) << name;
+    EXPECT_EQ(r["error"]["code"], -32000) << name;
+    EXPECT_EQ(r["error"]["message"].get<std::string>().rfind("Invalid JSON: ", 0), 0u) << name;
+  }
 }
 
 }  // namespace

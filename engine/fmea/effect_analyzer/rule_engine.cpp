@@ -72,16 +72,20 @@ std::vector<std::string> extract_placeholders(std::string_view text) {
   return {names.begin(), names.end()};
 }
 
+void read_effect_templates(const std::filesystem::path& path, std::vector<EffectTemplate>& out) {
+  const YAML::Node root = YAML::Load(util::read_file(path));
+  if (!root || root.IsNull()) return;
+  if (!root.IsMap()) throw std::runtime_error("top level is not a map");
+  const YAML::Node rules = root["rules"];
+  if (!rules || rules.IsNull()) return;
+  if (!rules.IsSequence()) throw std::runtime_error("'rules' is not a list");
+  for (const auto& node : rules) out.push_back(parse_rule(node));
+}
+
 RuleEngine::RuleEngine(std::optional<std::filesystem::path> template_file) {
   const std::filesystem::path path = template_file ? *template_file : default_effect_template_file();
   try {
-    const YAML::Node root = YAML::Load(util::read_file(path));
-    if (!root || root.IsNull()) return;
-    if (!root.IsMap()) throw std::runtime_error("top level is not a map");
-    const YAML::Node rules = root["rules"];
-    if (!rules || rules.IsNull()) return;
-    if (!rules.IsSequence()) throw std::runtime_error("'rules' is not a list");
-    for (const auto& node : rules) templates_.push_back(parse_rule(node));
+    read_effect_templates(path, templates_);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Warning: Failed to load templates from %s: %s\n", path.string().c_str(), e.what());
     std::fflush(stderr);

@@ -21,6 +21,10 @@ using SubstitutionContext = util::OrderedMap<std::string, std::string>;
 // engine/fmea/effect_analyzer/templates/effect_templates.yaml under the base directory.
 std::filesystem::path default_effect_template_file();
 
+// Appends the rules of a rule file to `out` in file order. Throws (the YAML reader's error or
+// std::runtime_error) at the first fault, with the rules before it already appended.
+void read_effect_templates(const std::filesystem::path& path, std::vector<EffectTemplate>& out);
+
 class RuleEngine {
  public:
   // Reads the rules at once; a file that cannot be read leaves the rules read before the fault

@@ -1,0 +1,99 @@
+// The YAML files a user may replace beside the data: the effect rules, the action templates and
+// the end-effect mapping. Any text loads or raises the reader's own errors, and whatever loads
+// can be matched and filled without a crash.
+#include <unistd.h>
+#include <yaml-cpp/yaml.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/fmea/action_engine.h"
+#include "engine/fmea/effect_analyzer/effect_analyzer.h"
+#include "engine/fmea/effect_analyzer/end_effect_mapper.h"
+#include "engine/fmea/effect_analyzer/rule_engine.h"
+#include "engine/graph/circuit_graph.h"
+#include "engine/util/text.h"
+
+namespace ea = engine::fmea::effect_analyzer;
+
+namespace {
+
+const std::filesystem::path& input_path() {
+  static const std::filesystem::path p =
+      std::filesystem::temp_directory_path() / ("fuzz_yaml_templates_" + std::to_string(::getpid()) + ".yaml");
+  return p;
+}
+
+void check_effect_rules(const std::filesystem::path& path) {
+  std::vector<ea::EffectTemplate> rules;
+  try {
+    ea::read_effect_templates(path, rules);
+  } catch (const YAML::Exception&) {
+    return;
+  } catch (const std::runtime_error&) {
+    return;
+  }
+  // The engine reads the same file without a warning and finds every rule's own combination.
+  const ea::RuleEngine engine(path);
+  if (engine.templates() != rules) __builtin_trap();
+  static const engine::graph::CircuitGraph graph;
+  static const engine::models::GraphAnalysisResult analysis;
+  const ea::SubstitutionContext vars = {{"component_ref", "U1"}, {"rail_name", "{rail_name}"}};
+  for (const auto& t : rules) {
+    const std::string location = t.location_context.value_or("");
+    // Keywords are matched against the lower-cased mode, so only lower-case ones must find a rule.
+    const std::string& keyword = t.failure_mode_keyword;
+    if (!keyword.empty() && engine::util::to_lower(keyword) == keyword &&
+        engine.find_rule(t.topology_type, location, keyword) == nullptr)
+      __builtin_trap();
+    (void)engine.generate_effects(t.topology_type, location, t.failure_mode_keyword, vars);
+    ea::ComponentEffectContext component{t.topology_type, location, {}};
+    engine::models::RoleEstimation role;
+    (void)ea::analyze_failure_effect(component, "U1", t.failure_mode_keyword, "", role, graph, engine);
+  }
+  (void)engine.get_template_stats();
+}
+
+void check_action_templates(const std::filesystem::path& path) {
+  std::vector<engine::fmea::ActionTemplate> actions;
+  try {
+    actions = engine::fmea::load_action_templates(path);
+  } catch (const YAML::Exception&) {
+    return;
+  } catch (const std::runtime_error&) {
+    return;
+  }
+  const engine::fmea::ActionEngine engine(std::make_shared<const std::vector<engine::fmea::ActionTemplate>>(actions));
+  const engine::fmea::ActionContext context = {{"component_ref", "C1"}, {"value", "{component_ref}"}};
+  for (const auto& a : actions)
+    for (int ap : {8, 5, 2}) {
+      const std::string text = engine.generate_action(a.topology_type, a.failure_mode_keyword, ap, context);
+      if (ap <= 3 && !text.empty()) __builtin_trap();  // low priority never gets an action
+    }
+}
+
+void check_end_effect_mapping(const std::filesystem::path& path) {
+  // A file that cannot be used falls back to the built-in tables without throwing.
+  const ea::EndEffectMapper mapper(path);
+  for (const auto& [group, table] : mapper.ecu_functions())
+    for (const auto& [name, text] : table) (void)mapper.get_effect_chain(text, name, group);
+  for (const auto& [name, text] : mapper.vehicle_functions()) (void)mapper.get_effect_chain(text, name, "generic");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  {
+    std::ofstream out(input_path(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  check_effect_rules(input_path());
+  check_action_templates(input_path());
+  check_end_effect_mapping(input_path());
+  return 0;
+}

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -68,6 +69,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   engine::logging::root_logger().set_level(engine::logging::Level::CRITICAL);
   engine::server::set_shutdown_action([] {});
   static const fs::path uploads = fs::temp_directory_path() / ("fuzz_http_uploads_" + std::to_string(::getpid()));
+  std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(uploads, ec);
+  });
   engine::server::HttpOptions options;
   options.port = 0;
   options.upload_dir = uploads;

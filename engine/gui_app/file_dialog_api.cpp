@@ -1,5 +1,7 @@
 #include "engine/gui_app/file_dialog_api.h"
 
+#include "engine/util/text.h"
+
 namespace engine::gui_app {
 
 FileFilter filter_from_label(const std::string& label) {
@@ -19,6 +21,35 @@ FileFilter filter_from_label(const std::string& label) {
     start = end + 1;
   }
   return filter;
+}
+
+std::string case_insensitive_pattern(const std::string& pattern) {
+  std::string out;
+  out.reserve(pattern.size() * 4);
+  bool in_class = false;
+  for (char c : pattern) {
+    bool lower = c >= 'a' && c <= 'z';
+    bool upper = c >= 'A' && c <= 'Z';
+    if (c == '[') in_class = true;
+    if (c == ']') in_class = false;
+    if (in_class || (!lower && !upper)) {
+      out.push_back(c);
+      continue;
+    }
+    char other = lower ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c - 'A' + 'a');
+    out += '[';
+    out.push_back(lower ? c : other);
+    out.push_back(lower ? other : c);
+    out += ']';
+  }
+  return out;
+}
+
+std::optional<std::string> path_for_page(const char* chosen) {
+  if (chosen == nullptr || *chosen == '\0') return std::nullopt;
+  std::string path = chosen;
+  if (!engine::util::is_valid_utf8(path)) return std::nullopt;
+  return path;
 }
 
 const std::vector<FileDialogOperation>& FILE_DIALOG_OPERATIONS() {

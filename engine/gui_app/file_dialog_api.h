@@ -2,6 +2,7 @@
 // their dialogs and file-type filters. The window (window.cpp) runs them as native dialogs.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,15 @@ const FileDialogOperation* find_dialog_operation(std::string_view name);
 // A filter from its label: the patterns are the ';'-separated globs inside the last parentheses;
 // "*.*" (all files, with or without an extension) becomes "*".
 FileFilter filter_from_label(const std::string& label);
+
+// A filter pattern as the toolkit should match it: letters become [xX] classes, so "*.csv" also
+// finds "BOM.CSV". The filters are written with the case-blind matching of Windows in mind, and
+// files named on Windows machines often come in capitals.
+std::string case_insensitive_pattern(const std::string& pattern);
+
+// The chosen path as the page gets it: nullopt for no path, and for a name that is not UTF-8
+// (the page and the requests carry text, and such a path could not be opened again from it).
+std::optional<std::string> path_for_page(const char* chosen);
 
 // The script the window runs in the page before the page's own: defines window.FileDialogApi
 // with one function per operation, each giving a Promise of the chosen path or null. `handler`

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <thread>
 
+#include "engine/gui_app/file_dialog_api.h"
 #include "engine/gui_app/window.h"
 #include "engine/logging.h"
 #include "engine/server/http.h"
@@ -124,6 +126,20 @@ bool parse_port(const std::string& text, int& port) {
   return port >= 1 && port <= 65535;
 }
 
+bool parse_operation_list(const std::string& text, std::vector<std::string>& out) {
+  std::vector<std::string> ops;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = std::min(text.find(',', start), text.size());
+    std::string name = text.substr(start, end - start);
+    if (find_dialog_operation(name) == nullptr) return false;
+    ops.push_back(name);
+    start = end + 1;
+  }
+  out = std::move(ops);
+  return true;
+}
+
 }  // namespace
 
 bool _is_port_in_use(const std::string& host, int port) { return connects_within(host, port, PORT_PROBE_TIMEOUT); }
@@ -207,6 +223,11 @@ std::optional<LauncherOptions> parse_launcher_options(int argc, char** argv) {
         return std::nullopt;
       }
       options.test_dialog_answer = text;
+    } else if (arg == "--test-browse") {
+      if (!value(text) || !parse_operation_list(text, options.test_browse)) {
+        std::cerr << "faultweave-app: --test-browse needs a comma-separated list of FileDialogApi operations\n";
+        return std::nullopt;
+      }
     } else if (arg == "--test-exit-after-load") {
       options.test_exit_after_load = true;
     } else if (arg == "--test-screenshot") {
@@ -217,7 +238,7 @@ std::optional<LauncherOptions> parse_launcher_options(int argc, char** argv) {
     } else {
       std::cerr << "faultweave-app: unknown argument " << arg << "\n"
                 << "usage: faultweave-app [--port N] [--test-dialog-answer PATH] [--test-exit-after-load]"
-                   " [--test-screenshot FILE.png]\n";
+                   " [--test-screenshot FILE.png] [--test-browse OP,OP,...]\n";
       return std::nullopt;
     }
   }
@@ -228,6 +249,8 @@ int main(int argc, char** argv) {
   std::optional<LauncherOptions> parsed = parse_launcher_options(argc, argv);
   if (!parsed) return 2;
   const LauncherOptions& options = *parsed;
+  // Before the service thread exists: setlocale is not safe beside running threads.
+  init_toolkit_locale();
   const std::string host = DEFAULT_HOST;
   const int port = options.port;
 
@@ -269,6 +292,7 @@ int main(int argc, char** argv) {
   window.test_dialog_answer = options.test_dialog_answer;
   window.test_exit_after_load = options.test_exit_after_load;
   window.test_screenshot = options.test_screenshot;
+  window.test_browse = options.test_browse;
   log().info("Using native window (GTK 3, WebKitGTK 4.1)");
   WindowResult result = run_window(window);
   if (result.outcome == WindowOutcome::Closed) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace engine::gui_app {
 
@@ -45,6 +46,10 @@ struct LauncherOptions {
   // into the field, save a screenshot when asked, and quit.
   bool test_exit_after_load = false;
   std::string test_screenshot;
+  // After the page has loaded, run these bridge operations one after another through the page
+  // (its Browse buttons; browse_output directly), each in its real dialog for someone to answer,
+  // print what the bridge and the page got, and quit. Comma-separated on the command line.
+  std::vector<std::string> test_browse;
 };
 
 // nullopt with a message on standard error for an unknown or malformed switch.

@@ -3,12 +3,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <clocale>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "engine/gui_app/file_dialog_api.h"
 #include "engine/gui_app/launcher.h"
 #include "engine/logging.h"
+#include "engine/util/json.h"
 
 namespace engine::gui_app {
 
@@ -19,6 +22,13 @@ logging::Logger& log() {
   return l;
 }
 
+// One step of the --test-browse run: the operation, and what the page showed before it.
+struct BrowseStep {
+  std::size_t index = 0;
+  std::optional<std::string> field_before;  // known once the page's button was pressed
+  bool answered = false;                     // the dialog has given its answer
+};
+
 struct App {
   const WindowOptions* options = nullptr;
   GtkWidget* window = nullptr;
@@ -26,14 +36,48 @@ struct App {
   bool dialog_open = false;
   bool loaded_once = false;
   int exit_code = 0;
+  // Where the next dialog starts: the folder of the last answer, at first the home folder.
+  std::string last_folder;
+  BrowseStep step;
 };
 
 // A bridge call waiting for its dialog.
 struct PendingReply {
   App* app = nullptr;
+  const FileDialogOperation* op = nullptr;
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* context = nullptr;
 };
+
+// The page's Browse buttons and the fields they fill, by bridge operation. browse_output has no
+// button on the page.
+struct PageControl {
+  const char* op;
+  const char* button;
+  const char* field;
+};
+constexpr PageControl PAGE_CONTROLS[] = {
+    {"browse_schematic", "browseSchematicBtn", "schematic"},
+    {"browse_bom", "browseBomBtn", "bom"},
+    {"browse_folder", "browseOutputBtn", "output"},
+    {"browse_lint_file", "browseLintBtn", "lintFile"},
+};
+
+const PageControl* page_control(const std::string& op) {
+  for (const auto& c : PAGE_CONTROLS)
+    if (op == c.op) return &c;
+  return nullptr;
+}
+
+void test_print(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string quoted(const std::optional<std::string>& text) { return text ? json(*text).dump() : "null"; }
+
+void on_browse_field_settled(GObject* source, GAsyncResult* result, gpointer data);
+void browse_answered(App* app, const FileDialogOperation& op, const std::optional<std::string>& path);
 
 void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::optional<std::string>& path) {
   JSCValue* value = path && !path->empty() ? jsc_value_new_string(context, path->c_str()) : jsc_value_new_null(context);
@@ -49,18 +93,30 @@ bool is_own_uri(const App& app, const std::string& uri) {
 
 void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
+  App* app = pending->app;
   std::optional<std::string> path;
   if (response == GTK_RESPONSE_ACCEPT) {
     if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      path = file;
+      path = path_for_page(file);
+      if (!path) log().warning("The chosen file name is not UTF-8 text and cannot be used; choose another");
       g_free(file);
+    }
+  }
+  if (path) {
+    if (pending->op->kind == DialogKind::ChooseFolder) {
+      app->last_folder = *path;
+    } else {
+      gchar* dir = g_path_get_dirname(path->c_str());
+      app->last_folder = dir;
+      g_free(dir);
     }
   }
   send_reply(pending->reply, pending->context, path);
   webkit_script_message_reply_unref(pending->reply);
   g_object_unref(pending->context);
-  pending->app->dialog_open = false;
+  app->dialog_open = false;
   g_object_unref(dialog);
+  if (!app->options->test_browse.empty()) browse_answered(app, *pending->op, path);
 }
 
 GtkFileChooserAction chooser_action(DialogKind kind) {
@@ -75,16 +131,30 @@ GtkFileChooserAction chooser_action(DialogKind kind) {
   return GTK_FILE_CHOOSER_ACTION_OPEN;
 }
 
+// The toolkit's own words for the buttons, in the user's language (its catalogue has them).
+constexpr const char* TOOLKIT_DOMAIN = "gtk30";
+
 const char* accept_label(DialogKind kind) {
   switch (kind) {
     case DialogKind::SaveFile:
-      return "_Save";
+      return g_dgettext(TOOLKIT_DOMAIN, "_Save");
     case DialogKind::ChooseFolder:
-      return "_Select";
+      return g_dgettext(TOOLKIT_DOMAIN, "_Select");
     case DialogKind::OpenFile:
       break;
   }
-  return "_Open";
+  return g_dgettext(TOOLKIT_DOMAIN, "_Open");
+}
+
+const char* cancel_label() { return g_dgettext(TOOLKIT_DOMAIN, "_Cancel"); }
+
+// The folder a dialog opens in: the last answer's, or home when that has gone. Without one the
+// toolkit shows its "Recent" list, or the working directory, which for a launcher is anywhere.
+void set_start_folder(App& app, GtkFileChooser* chooser) {
+  if (!app.last_folder.empty() && g_file_test(app.last_folder.c_str(), G_FILE_TEST_IS_DIR) &&
+      gtk_file_chooser_set_current_folder(chooser, app.last_folder.c_str()))
+    return;
+  gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
 }
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -113,23 +183,31 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   }
 
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      op->title.c_str(), GTK_WINDOW(app->window), chooser_action(op->kind), accept_label(op->kind), "_Cancel");
+      op->title.c_str(), GTK_WINDOW(app->window), chooser_action(op->kind), accept_label(op->kind), cancel_label());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  GtkFileFilter* first_filter = nullptr;
   for (const FileFilter& f : op->filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.label.c_str());
-    for (const std::string& pattern : f.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
+    for (const std::string& pattern : f.patterns)
+      gtk_file_filter_add_pattern(filter, case_insensitive_pattern(pattern).c_str());
     gtk_file_chooser_add_filter(chooser, filter);
+    if (first_filter == nullptr) first_filter = filter;
   }
+  if (first_filter != nullptr) gtk_file_chooser_set_filter(chooser, first_filter);
+  set_start_folder(*app, chooser);
   if (op->kind == DialogKind::SaveFile) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (!op->proposed_name.empty()) gtk_file_chooser_set_current_name(chooser, op->proposed_name.c_str());
   }
-  auto* pending = new PendingReply{app, webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
+  auto* pending =
+      new PendingReply{app, op, webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
   app->dialog_open = true;
   g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  if (!app->options->test_browse.empty()) test_print("dialog shown: " + op->name);
   return TRUE;
 }
 
@@ -220,6 +298,129 @@ for (let i = 0; i < 100; i++) {
 return typeof window.FileDialogApi === 'object' ? '' : 'no bridge';
 )JS";
 
+// --test-browse: each operation in turn through the page, answered in the real dialog by whoever
+// drives the display. Lines on standard output tell that driver what happens.
+constexpr const char* TEST_PRESS_SCRIPT = R"JS(
+const before = document.getElementById(field).value;
+document.getElementById(button).click();
+return before;
+)JS";
+
+// Waits (bounded) for the answer to reach the field; a cancelled dialog leaves it as it was.
+constexpr const char* TEST_SETTLE_SCRIPT = R"JS(
+const element = document.getElementById(field);
+for (let i = 0; i < 15 && element.value === before; i++)
+  await new Promise((resolve) => setTimeout(resolve, 100));
+return element.value;
+)JS";
+
+constexpr const char* TEST_CALL_SCRIPT = R"JS(
+const path = await window.FileDialogApi[op]();
+return path === null ? null : String(path);
+)JS";
+
+GVariant* js_arguments(std::initializer_list<std::pair<const char*, std::string>> args) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  for (const auto& [key, value] : args) g_variant_builder_add(&builder, "{sv}", key, g_variant_new_string(value.c_str()));
+  return g_variant_builder_end(&builder);
+}
+
+// The text result of a finished script call; nullopt for null, and for a failure (logged).
+std::optional<std::string> js_result(GObject* source, GAsyncResult* result, bool& failed) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  failed = value == nullptr;
+  std::optional<std::string> text;
+  if (value != nullptr) {
+    if (jsc_value_is_string(value)) {
+      gchar* t = jsc_value_to_string(value);
+      text = t;
+      g_free(t);
+    }
+    g_object_unref(value);
+  } else {
+    log().error(std::string("Test script failed: ") + (error ? error->message : "unknown"));
+  }
+  if (error) g_error_free(error);
+  return text;
+}
+
+void start_browse_step(App* app);
+
+void finish_browse_step(App* app) {
+  ++app->step.index;
+  app->step.field_before.reset();
+  app->step.answered = false;
+  start_browse_step(app);
+}
+
+void fail_browse(App* app) {
+  app->exit_code = 3;
+  gtk_widget_destroy(app->window);
+}
+
+void check_field_when_ready(App* app) {
+  const std::string& op = app->options->test_browse[app->step.index];
+  const PageControl* control = page_control(op);
+  if (control == nullptr || !app->step.answered || !app->step.field_before) return;
+  webkit_web_view_call_async_javascript_function(
+      app->view, TEST_SETTLE_SCRIPT, -1, js_arguments({{"field", control->field}, {"before", *app->step.field_before}}),
+      nullptr, nullptr, nullptr, on_browse_field_settled, app);
+}
+
+void on_browse_field_settled(GObject* source, GAsyncResult* result, gpointer data) {
+  App* app = static_cast<App*>(data);
+  bool failed = false;
+  std::optional<std::string> value = js_result(source, result, failed);
+  if (failed) return fail_browse(app);
+  test_print("page " + app->options->test_browse[app->step.index] + ": " + quoted(value));
+  finish_browse_step(app);
+}
+
+void on_browse_pressed(GObject* source, GAsyncResult* result, gpointer data) {
+  App* app = static_cast<App*>(data);
+  bool failed = false;
+  std::optional<std::string> before = js_result(source, result, failed);
+  if (failed) return fail_browse(app);
+  app->step.field_before = before.value_or("");
+  check_field_when_ready(app);
+}
+
+void on_browse_called(GObject* source, GAsyncResult* result, gpointer data) {
+  App* app = static_cast<App*>(data);
+  bool failed = false;
+  std::optional<std::string> path = js_result(source, result, failed);
+  if (failed) return fail_browse(app);
+  test_print("page " + app->options->test_browse[app->step.index] + ": " + quoted(path));
+  finish_browse_step(app);
+}
+
+void browse_answered(App* app, const FileDialogOperation& op, const std::optional<std::string>& path) {
+  test_print("bridge " + op.name + " answered: " + quoted(path));
+  if (app->step.index >= app->options->test_browse.size()) return;
+  app->step.answered = true;
+  check_field_when_ready(app);
+}
+
+void start_browse_step(App* app) {
+  const auto& ops = app->options->test_browse;
+  if (app->step.index >= ops.size()) {
+    test_print("test browse done");
+    gtk_widget_destroy(app->window);
+    return;
+  }
+  const std::string& op = ops[app->step.index];
+  if (const PageControl* control = page_control(op)) {
+    webkit_web_view_call_async_javascript_function(app->view, TEST_PRESS_SCRIPT, -1,
+                                                   js_arguments({{"button", control->button}, {"field", control->field}}),
+                                                   nullptr, nullptr, nullptr, on_browse_pressed, app);
+  } else {
+    webkit_web_view_call_async_javascript_function(app->view, TEST_CALL_SCRIPT, -1, js_arguments({{"op", op}}),
+                                                   nullptr, nullptr, nullptr, on_browse_called, app);
+  }
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   App* app = static_cast<App*>(data);
   if (event != WEBKIT_LOAD_FINISHED || app->loaded_once) return;
@@ -228,12 +429,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (app->options->test_exit_after_load)
     webkit_web_view_call_async_javascript_function(view, TEST_BRIDGE_SCRIPT, -1, nullptr, nullptr, nullptr, nullptr,
                                                    on_test_script_done, app);
+  else if (!app->options->test_browse.empty())
+    start_browse_step(app);
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   App* app = static_cast<App*>(data);
   log().error(std::string("Failed to load ") + (uri ? uri : "") + ": " + (error ? error->message : "unknown"));
-  if (app->options->test_exit_after_load) {
+  if (app->options->test_exit_after_load || !app->options->test_browse.empty()) {
     app->exit_code = 4;
     gtk_widget_destroy(app->window);
   }
@@ -242,11 +445,18 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
 
 }  // namespace
 
+void init_toolkit_locale() {
+  gtk_disable_setlocale();
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_MESSAGES, "");
+}
+
 WindowResult run_window(const WindowOptions& options) {
   if (!gtk_init_check(nullptr, nullptr)) return {WindowOutcome::Unavailable, "no display to open a window on", 0};
 
   App app;
   app.options = &options;
+  app.last_folder = g_get_home_dir();
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER, nullptr)) {

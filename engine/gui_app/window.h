@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace engine::gui_app {
 
@@ -21,6 +22,8 @@ struct WindowOptions {
   std::optional<std::string> test_dialog_answer;
   bool test_exit_after_load = false;
   std::string test_screenshot;
+  // Operations to run one after another through the page, each in its real dialog.
+  std::vector<std::string> test_browse;
 };
 
 enum class WindowOutcome {
@@ -34,6 +37,11 @@ struct WindowResult {
   std::string failure;  // for Unavailable and Failed
   int exit_code = 0;    // for Closed
 };
+
+// The user's locale for the toolkit's texts and input only (LC_CTYPE, LC_MESSAGES). The toolkit
+// would otherwise set every category, and then the service in this process would write and read
+// numbers with the user's decimal comma. Call it before any other thread starts.
+void init_toolkit_locale();
 
 // Runs the window's event loop on the calling thread until the window is closed.
 WindowResult run_window(const WindowOptions& options);

@@ -59,6 +59,32 @@ TEST(FileDialogApi, FilterPatternsComeFromTheLabel) {
   }
 }
 
+TEST(FileDialogApi, PatternsMatchLettersOfEitherCase) {
+  struct Case {
+    const char* pattern;
+    const char* toolkit;
+  };
+  const Case cases[] = {
+      {"*.csv", "*.[cC][sS][vV]"},
+      {"*.kicad_sch", "*.[kK][iI][cC][aA][dD]_[sS][cC][hH]"},
+      {"*.XLSX", "*.[xX][lL][sS][xX]"},
+      {"*", "*"},
+      {"*.7z", "*.7[zZ]"},
+      // A bracket class is left as it is written.
+      {"*.[ch]", "*.[ch]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(case_insensitive_pattern(c.pattern), c.toolkit) << c.pattern;
+}
+
+TEST(FileDialogApi, PageGetsUtf8PathsOnly) {
+  EXPECT_EQ(path_for_page("/home/u/board.kicad_sch"), "/home/u/board.kicad_sch");
+  EXPECT_EQ(path_for_page("/home/u/\xE5\x9F\xBA\xE6\x9D\xBF.kicad_sch"), "/home/u/\xE5\x9F\xBA\xE6\x9D\xBF.kicad_sch");
+  // Latin-1 bytes from an old archive: not text the page could send back.
+  EXPECT_EQ(path_for_page("/home/u/Schaltpl\xE4n.kicad_sch"), std::nullopt);
+  EXPECT_EQ(path_for_page(""), std::nullopt);
+  EXPECT_EQ(path_for_page(nullptr), std::nullopt);
+}
+
 TEST(FileDialogApi, BridgeScriptDefinesEveryOperationOnItsChannel) {
   std::string script = bridge_script("fileDialogApi", "http://127.0.0.1:8765");
   EXPECT_NE(script.find("window.location.origin !== 'http://127.0.0.1:8765'"), std::string::npos);

@@ -204,13 +204,23 @@ TEST(Launcher, CommandLineSwitches) {
   EXPECT_EQ(test->test_dialog_answer, "/w/board.kicad_sch");
   EXPECT_TRUE(test->test_exit_after_load);
   EXPECT_EQ(test->test_screenshot, "/tmp/w.png");
+  EXPECT_TRUE(test->test_browse.empty());
+
+  // Operations run in the order given, a repeat included (answer, then cancel, the same one).
+  auto browse = parse({"--test-browse", "browse_schematic,browse_output,browse_schematic"});
+  ASSERT_TRUE(browse);
+  EXPECT_EQ(browse->test_browse, (std::vector<std::string>{"browse_schematic", "browse_output", "browse_schematic"}));
 
   for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{{"--port"},
                                                                             {"--port", "0"},
                                                                             {"--port", "65536"},
                                                                             {"--port", "12ab"},
                                                                             {"--unknown"},
-                                                                            {"--test-dialog-answer"}})
+                                                                            {"--test-dialog-answer"},
+                                                                            {"--test-browse"},
+                                                                            {"--test-browse", ""},
+                                                                            {"--test-browse", "browse_bom,"},
+                                                                            {"--test-browse", "browse_bom,open"}})
     EXPECT_FALSE(parse(bad)) << bad[0];
 }
 

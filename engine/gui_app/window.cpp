@@ -26,7 +26,7 @@ logging::Logger& log() {
 struct BrowseStep {
   std::size_t index = 0;
   std::optional<std::string> field_before;  // known once the page's button was pressed
-  bool answered = false;                     // the dialog has given its answer
+  bool answered = false;                    // the dialog has given its answer
 };
 
 struct App {
@@ -202,8 +202,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (!op->proposed_name.empty()) gtk_file_chooser_set_current_name(chooser, op->proposed_name.c_str());
   }
-  auto* pending =
-      new PendingReply{app, op, webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
+  auto* pending = new PendingReply{app, op, webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
   app->dialog_open = true;
   g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
@@ -322,7 +321,8 @@ return path === null ? null : String(path);
 GVariant* js_arguments(std::initializer_list<std::pair<const char*, std::string>> args) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-  for (const auto& [key, value] : args) g_variant_builder_add(&builder, "{sv}", key, g_variant_new_string(value.c_str()));
+  for (const auto& [key, value] : args)
+    g_variant_builder_add(&builder, "{sv}", key, g_variant_new_string(value.c_str()));
   return g_variant_builder_end(&builder);
 }
 
@@ -412,12 +412,12 @@ void start_browse_step(App* app) {
   }
   const std::string& op = ops[app->step.index];
   if (const PageControl* control = page_control(op)) {
-    webkit_web_view_call_async_javascript_function(app->view, TEST_PRESS_SCRIPT, -1,
-                                                   js_arguments({{"button", control->button}, {"field", control->field}}),
-                                                   nullptr, nullptr, nullptr, on_browse_pressed, app);
+    webkit_web_view_call_async_javascript_function(
+        app->view, TEST_PRESS_SCRIPT, -1, js_arguments({{"button", control->button}, {"field", control->field}}),
+        nullptr, nullptr, nullptr, on_browse_pressed, app);
   } else {
-    webkit_web_view_call_async_javascript_function(app->view, TEST_CALL_SCRIPT, -1, js_arguments({{"op", op}}),
-                                                   nullptr, nullptr, nullptr, on_browse_called, app);
+    webkit_web_view_call_async_javascript_function(app->view, TEST_CALL_SCRIPT, -1, js_arguments({{"op", op}}), nullptr,
+                                                   nullptr, nullptr, on_browse_called, app);
   }
 }
 

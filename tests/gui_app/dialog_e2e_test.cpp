@@ -59,19 +59,20 @@ bool wait_until(const std::function<bool()>& check, std::chrono::milliseconds ti
 class DesktopSession {
  public:
   explicit DesktopSession(const fs::path& runtime_dir) {
-    xvfb_ = std::make_unique<fwtest::Child>(std::vector<std::string>{XVFB, "-displayfd", "1", "-screen", "0",
-                                                                       "1280x1024x24", "-nolisten", "tcp"});
+    xvfb_ = std::make_unique<fwtest::Child>(
+        std::vector<std::string>{XVFB, "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
     auto number = xvfb_->read_line(20s);
     if (!number || number->empty()) throw std::runtime_error("Xvfb did not start: " + xvfb_->read_stderr());
     display_ = ":" + *number;
     fwtest::Child::Options bus_options;
-    bus_options.env = {{"DISPLAY", display_}, {"XDG_RUNTIME_DIR", runtime_dir.string()},
-                       {"HOME", runtime_dir.string()}};
+    bus_options.env = {
+        {"DISPLAY", display_}, {"XDG_RUNTIME_DIR", runtime_dir.string()}, {"HOME", runtime_dir.string()}};
     bus_ = std::make_unique<fwtest::Child>(
         std::vector<std::string>{DBUS_DAEMON, "--session", "--nofork", "--print-address=1"}, bus_options);
     auto address = bus_->read_line(20s);
     if (!address || address->empty()) throw std::runtime_error("dbus-daemon did not start: " + bus_->read_stderr());
     bus_address_ = *address;
+    runtime_dir_ = runtime_dir.string();
     setenv("DISPLAY", display_.c_str(), 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", bus_address_.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
@@ -86,9 +87,13 @@ class DesktopSession {
   std::map<std::string, std::string> env() const {
     return {{"DISPLAY", display_},
             {"DBUS_SESSION_BUS_ADDRESS", bus_address_},
-            {"XDG_RUNTIME_DIR", std::getenv("XDG_RUNTIME_DIR")},
+            {"XDG_RUNTIME_DIR", runtime_dir_},
             {"GSETTINGS_BACKEND", "memory"},
+            // The accessibility bridge on (the other desktop tests turn it off to keep quiet).
             {"NO_AT_BRIDGE", "0"},
+            // English unless a test asks for another language.
+            {"LC_ALL", "C.UTF-8"},
+            {"LANGUAGE", ""},
             {"WAYLAND_DISPLAY", ""}};
   }
 
@@ -97,6 +102,7 @@ class DesktopSession {
   std::unique_ptr<fwtest::Child> bus_;
   std::string display_;
   std::string bus_address_;
+  std::string runtime_dir_;
 };
 
 // One X tool run, bounded; its standard output.
@@ -303,7 +309,9 @@ std::vector<std::string> button_labels(const A11yNode& dialog) {
   return out;
 }
 
-bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool has(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 // --- the application under test --------------------------------------------------------------
 
@@ -420,6 +428,32 @@ bool compile_locale(const fs::path& dir, const std::string& name, const std::str
   return fs::exists(dir / name / "LC_CTYPE");
 }
 
+// Sets (or, with nullopt, removes) environment variables for a scope.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const std::map<std::string, std::optional<std::string>>& values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
 // The toolkit takes the user's language for its own texts but leaves the process's numbers alone:
 // the service in the same process writes and reads them with the C library ("%.1f", strtod).
 TEST(ToolkitLocale, TakesTheUserLanguageButKeepsTheDecimalPoint) {
@@ -427,23 +461,25 @@ TEST(ToolkitLocale, TakesTheUserLanguageButKeepsTheDecimalPoint) {
   if (!compile_locale(locales.path(), "ja_JP.UTF-8", "ja_JP") ||
       !compile_locale(locales.path(), "de_DE.UTF-8", "de_DE"))
     GTEST_SKIP() << "cannot compile the ja_JP and de_DE locales (localedef, package locales)";
-  setenv("LOCPATH", locales.path().c_str(), 1);
-  setenv("LANG", "ja_JP.UTF-8", 1);
-  setenv("LC_NUMERIC", "de_DE.UTF-8", 1);
-  unsetenv("LC_ALL");
-  // No display: the toolkit's start-up sets the locale before it looks for one.
-  const char* display = std::getenv("DISPLAY");
-  std::string saved_display = display != nullptr ? display : "";
-  unsetenv("DISPLAY");
-  engine::gui_app::init_toolkit_locale();
-  gtk_init_check(nullptr, nullptr);
-  std::string messages = std::setlocale(LC_MESSAGES, nullptr);
-  std::string numeric = std::setlocale(LC_NUMERIC, nullptr);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f", 1.5);
-  double parsed = std::strtod("4.7", nullptr);
-  std::setlocale(LC_ALL, "C");
-  if (!saved_display.empty()) setenv("DISPLAY", saved_display.c_str(), 1);
+  std::string messages, numeric;
+  char buf[32] = {};
+  double parsed = 0;
+  {
+    // No display: the toolkit's start-up sets the locale before it looks for one.
+    ScopedEnv env({{"LOCPATH", locales.path().string()},
+                   {"LANG", "ja_JP.UTF-8"},
+                   {"LC_NUMERIC", "de_DE.UTF-8"},
+                   {"LC_ALL", std::nullopt},
+                   {"LANGUAGE", std::nullopt},
+                   {"DISPLAY", std::nullopt}});
+    engine::gui_app::init_toolkit_locale();
+    gtk_init_check(nullptr, nullptr);
+    messages = std::setlocale(LC_MESSAGES, nullptr);
+    numeric = std::setlocale(LC_NUMERIC, nullptr);
+    std::snprintf(buf, sizeof buf, "%.1f", 1.5);
+    parsed = std::strtod("4.7", nullptr);
+    std::setlocale(LC_ALL, "C");
+  }
   EXPECT_EQ(messages, "ja_JP.UTF-8");
   EXPECT_EQ(numeric, "C");
   EXPECT_STREQ(buf, "1.5");
@@ -518,9 +554,8 @@ TEST_F(RealDialogs, OpenDialogsShowTheirFileTypesAndFillThePageFields) {
 
   // First dialog: in the home folder, the schematic filter chosen, the toolkit's own buttons.
   {
-    auto [window, dialog] = dialog_for(launcher, "browse_schematic", "Select KiCad Schematic", [&](const A11yNode& d) {
-      return listed(d, {"boards"}).size() == 1;
-    });
+    auto [window, dialog] = dialog_for(launcher, "browse_schematic", "Select KiCad Schematic",
+                                       [&](const A11yNode& d) { return listed(d, {"boards"}).size() == 1; });
     ASSERT_FALSE(window.empty());
     EXPECT_EQ(current_folder_button(dialog), home_.path().filename().string());
     auto menu = filter_menu(dialog);
@@ -611,9 +646,8 @@ TEST_F(RealDialogs, FolderAndSaveDialogsGiveTheChosenPathAndNothingOnCancel) {
   // Save: in the folder just chosen, with the proposed name; the typed path replaces it.
   const fs::path workbook = board_.out / "ecu_dfmea.xlsx";
   {
-    auto [window, dialog] = dialog_for(launcher, "browse_output", "Save DFMEA Workbook", [&](const A11yNode& d) {
-      return current_folder_button(d) == "out";
-    });
+    auto [window, dialog] = dialog_for(launcher, "browse_output", "Save DFMEA Workbook",
+                                       [&](const A11yNode& d) { return current_folder_button(d) == "out"; });
     ASSERT_FALSE(window.empty());
     EXPECT_EQ(current_folder_button(dialog), "out");
     const A11yNode* name = dialog.first([](const A11yNode& n) { return n.role == "text" && n.showing; });
@@ -632,8 +666,8 @@ TEST_F(RealDialogs, FolderAndSaveDialogsGiveTheChosenPathAndNothingOnCancel) {
   ASSERT_EQ(launcher.next_line(20s), "page browse_output: " + q(workbook));
 
   {
-    auto [window, dialog] = dialog_for(launcher, "browse_output", "Save DFMEA Workbook",
-                                       [](const A11yNode&) { return true; });
+    auto [window, dialog] =
+        dialog_for(launcher, "browse_output", "Save DFMEA Workbook", [](const A11yNode&) { return true; });
     ASSERT_FALSE(window.empty());
     press("Escape");
   }

@@ -129,7 +129,20 @@ std::vector<BomEntry> parse_bom_xlsx(const std::filesystem::path& filepath) {
     }
     const xlsx::Worksheet* ws = wb->active_sheet();
     if (ws == nullptr) throw BomParseError("No active worksheet found");
-    rows = ws->rows_as_text();
+    // Each row only as long as its last value, the header as wide as the sheet's values: the
+    // same rows as a full grid for the reader below, without a grid of max_row x max_column
+    // cells (one value at XFD1 and one at A1048576 would ask for hundreds of gigabytes).
+    rows.resize(static_cast<std::size_t>(ws->max_row()));
+    const bool date1904 = wb->date1904();
+    ws->for_each_cell([&](int r, int c, const xlsx::Cell& cell) {
+      if (r > ws->max_row() || c > ws->max_column()) return;
+      std::string text = cell.to_text(date1904);
+      if (text.empty()) return;
+      auto& row = rows[static_cast<std::size_t>(r - 1)];
+      if (row.size() < static_cast<std::size_t>(c)) row.resize(static_cast<std::size_t>(c));
+      row[static_cast<std::size_t>(c - 1)] = std::move(text);
+    });
+    if (!rows.empty()) rows.front().resize(static_cast<std::size_t>(ws->max_column()));
   }
   if (rows.size() < 2) throw BomParseError("BOM XLSX must have at least a header row and one data row");
   std::size_t next_index = 2;

@@ -97,6 +97,18 @@ TEST(BomParser, WorkbookThatIsNotOneFailsToOpen) {
   }
 }
 
+// Values at the far corners of a sheet (XFD3, A1048576) read as the rows they are, without a
+// grid of every row by every column; found by fuzzing, where the grid ran out of memory.
+TEST(BomParser, WorkbookWithValuesAtTheFarCorners) {
+  std::vector<BomEntry> entries = parse_bom(bom_fixture("far_corner.xlsx"));
+  ASSERT_EQ(entries.size(), 2u);  // row 3 holds only a note, no reference
+  EXPECT_EQ(entries[0].reference, "R1");
+  EXPECT_EQ(entries[0].value, "10k");
+  EXPECT_TRUE(entries[0].extra_fields.empty());
+  EXPECT_EQ(entries[1].reference, "R2");
+  EXPECT_EQ(entries[1].value, "22k");
+}
+
 TEST(BomParser, WorkbookWithOnlyAHeader) {
   // The openpyxl fixture's active sheet has data; its "Cover" sheet would not. Build a header-only one.
   fwtest::TempDir dir;

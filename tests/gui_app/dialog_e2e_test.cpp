@@ -126,6 +126,20 @@ std::vector<std::string> windows_titled(const std::string& title) {
   return ids;
 }
 
+// The visible X windows of a process.
+std::vector<std::string> windows_of(pid_t pid) {
+  std::string out = x_tool({XDOTOOL, "search", "--onlyvisible", "--pid", std::to_string(pid)});
+  std::vector<std::string> ids;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    if (end > start) ids.push_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  return ids;
+}
+
 std::string window_property(const std::string& window, const std::string& property) {
   return x_tool({XPROP, "-id", window, property});
 }
@@ -219,6 +233,29 @@ class Accessibility {
         if (window == nullptr) continue;
         if (atspi_accessible_get_role(window, nullptr) == ATSPI_ROLE_FILE_CHOOSER &&
             take_string(atspi_accessible_get_name(window, nullptr)) == title) {
+          A11yNode node = snapshot(window);
+          if (node.showing) found = std::move(node);
+        }
+        g_object_unref(window);
+      }
+      g_object_unref(application);
+    }
+    return found;
+  }
+
+  // A showing question (alert) of any application, as it is now.
+  std::optional<A11yNode> alert() {
+    atspi_accessible_clear_cache(desktop_);
+    std::optional<A11yNode> found;
+    int apps = atspi_accessible_get_child_count(desktop_, nullptr);
+    for (int i = 0; i < apps && !found; ++i) {
+      AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop_, i, nullptr);
+      if (application == nullptr) continue;
+      int windows = atspi_accessible_get_child_count(application, nullptr);
+      for (int j = 0; j < windows && !found; ++j) {
+        AtspiAccessible* window = atspi_accessible_get_child_at_index(application, j, nullptr);
+        if (window == nullptr) continue;
+        if (atspi_accessible_get_role(window, nullptr) == ATSPI_ROLE_ALERT) {
           A11yNode node = snapshot(window);
           if (node.showing) found = std::move(node);
         }
@@ -625,8 +662,11 @@ TEST_F(RealDialogs, OpenDialogsShowTheirFileTypesAndFillThePageFields) {
 }
 
 TEST_F(RealDialogs, FolderAndSaveDialogsGiveTheChosenPathAndNothingOnCancel) {
-  Launcher launcher(*session_, home_.path(), {"browse_folder", "browse_output", "browse_output"});
+  Launcher launcher(*session_, home_.path(), {"browse_folder", "browse_output", "browse_output", "browse_output"});
   const std::set<std::string> home_names = {"boards", "out"};
+  // A design-review folder named in Japanese.
+  const fs::path review = board_.out / "\u8a2d\u8a08\u5be9\u67fb";
+  fs::create_directories(review);
 
   // In the home folder, with no file types.
   {
@@ -638,18 +678,20 @@ TEST_F(RealDialogs, FolderAndSaveDialogsGiveTheChosenPathAndNothingOnCancel) {
     auto menu = filter_menu(dialog);
     EXPECT_TRUE(!menu || menu->entries.empty()) << menu->current;
     EXPECT_TRUE(has(button_labels(dialog), "Select")) << testing::PrintToString(button_labels(dialog));
-    answer_with_path(*a11y_, "Select Output Folder", board_.out.string(), false);
+    answer_with_path(*a11y_, "Select Output Folder", review.string(), false);
   }
-  ASSERT_EQ(launcher.next_line(20s), "bridge browse_folder answered: " + q(board_.out));
-  ASSERT_EQ(launcher.next_line(20s), "page browse_folder: " + q(board_.out));
+  // The Japanese name reaches the page whole.
+  ASSERT_EQ(launcher.next_line(20s), "bridge browse_folder answered: " + q(review));
+  ASSERT_EQ(launcher.next_line(20s), "page browse_folder: " + q(review));
 
   // Save: in the folder just chosen, with the proposed name; the typed path replaces it.
-  const fs::path workbook = board_.out / "ecu_dfmea.xlsx";
+  const fs::path workbook = review / "ecu_dfmea.xlsx";
   {
-    auto [window, dialog] = dialog_for(launcher, "browse_output", "Save DFMEA Workbook",
-                                       [&](const A11yNode& d) { return current_folder_button(d) == "out"; });
+    auto [window, dialog] = dialog_for(launcher, "browse_output", "Save DFMEA Workbook", [&](const A11yNode& d) {
+      return current_folder_button(d) == review.filename().string();
+    });
     ASSERT_FALSE(window.empty());
-    EXPECT_EQ(current_folder_button(dialog), "out");
+    EXPECT_EQ(current_folder_button(dialog), review.filename().string());
     const A11yNode* name = dialog.first([](const A11yNode& n) { return n.role == "text" && n.showing; });
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->text, "dfmea_output.xlsx");
@@ -659,11 +701,37 @@ TEST_F(RealDialogs, FolderAndSaveDialogsGiveTheChosenPathAndNothingOnCancel) {
     EXPECT_EQ(menu->entries, (std::vector<std::string>{"Excel (*.xlsx)", "All files (*.*)"}));
     auto buttons = button_labels(dialog);
     EXPECT_TRUE(has(buttons, "Save") && has(buttons, "Cancel")) << testing::PrintToString(buttons);
-    // The name field has the focus: the typed path replaces what it holds.
-    answer_with_path(*a11y_, "Save DFMEA Workbook", workbook.string(), true);
+    // The name field has the focus: a name typed over the proposed one is saved in the folder
+    // the dialog opened in.
+    answer_with_path(*a11y_, "Save DFMEA Workbook", workbook.filename().string(), true);
   }
   ASSERT_EQ(launcher.next_line(20s), "bridge browse_output answered: " + q(workbook));
   ASSERT_EQ(launcher.next_line(20s), "page browse_output: " + q(workbook));
+
+  // A workbook that is already there is replaced only when the user says so.
+  const fs::path existing = review / "last_review.xlsx";
+  fwtest::write_text(existing, "x");
+  {
+    auto [window, dialog] =
+        dialog_for(launcher, "browse_output", "Save DFMEA Workbook", [](const A11yNode&) { return true; });
+    ASSERT_FALSE(window.empty());
+    answer_with_path(*a11y_, "Save DFMEA Workbook", existing.filename().string(), true);
+    std::optional<A11yNode> question;
+    ASSERT_TRUE(wait_until([&] { return (question = a11y_->alert()).has_value(); }, 15s))
+        << "no question before replacing; the bus shows " << a11y_->describe();
+    auto buttons = button_labels(*question);
+    EXPECT_TRUE(has(buttons, "Replace") && has(buttons, "Cancel")) << testing::PrintToString(buttons);
+    // Nothing is answered while the question is open.
+    EXPECT_FALSE(launcher.child().read_line(500ms).has_value());
+    std::vector<std::string> windows;
+    for (const std::string& w : windows_of(launcher.child().pid()))
+      if (w != window && !has(windows_titled("ZUNTAR FMEA"), w)) windows.push_back(w);
+    ASSERT_EQ(windows.size(), 1u);
+    focus(windows[0]);
+    press("Return");
+  }
+  ASSERT_EQ(launcher.next_line(20s), "bridge browse_output answered: " + q(existing));
+  ASSERT_EQ(launcher.next_line(20s), "page browse_output: " + q(existing));
 
   {
     auto [window, dialog] =

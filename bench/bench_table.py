@@ -330,6 +330,14 @@ def evaluate(entry, case, by_name):
     return shown, target, ratio
 
 
+def fmt_ratio(ratio):
+    if ratio is None:
+        return "-"
+    text = f"{ratio:.2f}"
+    # "1.00" would read the same for a met and a missed target.
+    return f"{ratio:.3f}" if text == "1.00" else text
+
+
 def build_rows(cases, targets):
     items = targets.get("items", {})
     by_name = {(c.program, c.name): c for c in cases}
@@ -353,7 +361,7 @@ def build_rows(cases, targets):
             if entry["metric"] not in ("time_ms", "throughput_MBps", "peak_rss_MB", "http_rps"):
                 target = f"{target} (is {shown})"
             lead = head if i == 0 else [""] * len(head)
-            rows.append(lead + [target, "-" if ratio is None else f"{ratio:.2f}", "met" if met else "MISSED"])
+            rows.append(lead + [target, fmt_ratio(ratio), "met" if met else "MISSED"])
     return rows, summary
 
 
@@ -402,10 +410,11 @@ def scale_table(cases, spec, markdown):
     rows, prev = [], None
     for n, t, c in series:
         step = "-" if prev is None else f"{t / prev[1]:.2f}x time for {n / prev[0]:.2f}x {key}"
-        rows.append([group(n), fmt_time_ms(t), fmt_time_ms(t / n), fmt_time_ms(c.cpu_ms / n if c.cpu_ms else None), step])
+        rows.append([group(n), fmt_time_ms(t), fmt_time_ms(t / n), fmt_time_ms(c.cpu_ms / n if c.cpu_ms else None),
+                     fmt_mb(c.peak_rss_mb), step])
         prev = (n, t)
     one = key[:-1] if key.endswith("s") else key
-    text = render(rows, [key, "time (median)", f"time per {one}", "cpu", "against the step before"], markdown)
+    text = render(rows, [key, "time (median)", f"time per {one}", "cpu", "peak RSS", "against the step before"], markdown)
     base = min(series, key=lambda s: abs(math.log(s[0] / spec["base"])))
     top = series[-1]
     growth = (top[1] / top[0]) / (base[1] / base[0])
@@ -489,7 +498,7 @@ def main():
     # A benchmark may fix its own repetition count (->Repetitions(n)); those are named.
     own = [f"{display_name(c.name)}: {c.repetitions}" for c in cases
            if c.program != "http" and not c.error and c.repetitions != args.repetitions]
-    reps = f"{args.repetitions} repetitions" + (f" ({', '.join(own)})" if own else "")
+    reps = f"{args.repetitions} repetition{'s' if args.repetitions != 1 else ''}" + (f" ({', '.join(own)})" if own else "")
     print(f"Benchmarks: median of {reps}.\n"
           "time: wall time of one iteration (cpu: its CPU time); throughput over the same wall time;"
           " peak RSS: peak resident memory of the process that ran the case alone (ru_maxrss, GNU time).\n"

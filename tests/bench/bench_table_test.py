@@ -94,6 +94,7 @@ class BenchTable(unittest.TestCase):
             "BM_Read": {"real_ms": 20, "cpu_ms": 10, "fields": {"bytes_per_second": 1e8}},
             "BM_Heap": {"real_ms": 1, "fields": {"peak_mem_x_file": 12.5}},
             "BM_Free": {"real_ms": 5},
+            "BM_Edge": {"real_ms": 20.05},  # just over: the ratio must not round to a met-looking 1.00
             "BM_Manual/manual_time": {"real_ms": 5, "cpu_ms": 0.01},
         })
         targets = textwrap.dedent("""\
@@ -119,6 +120,11 @@ class BenchTable(unittest.TestCase):
             min = 100
             [[target]]
             program = "bench_x"
+            benchmark = "^BM_Edge$"
+            metric = "time_ms"
+            max = 20
+            [[target]]
+            program = "bench_x"
             benchmark = "^BM_Heap$"
             metric = "counter:peak_mem_x_file"
             max = 10
@@ -140,7 +146,8 @@ class BenchTable(unittest.TestCase):
         self.assertEqual(re.split(r"\s{2,}", lines[at + 1].strip()), [">= 100 MB/s", "2.00", "MISSED"])
         self.assertEqual(self.row(out, "x: BM_Heap")[-3:], ["peak_mem_x_file <= 10 (is 12.5)", "1.25", "MISSED"])
         self.assertEqual(self.row(out, "x: BM_Free")[-3:], ["-", "-", "-"])
-        self.assertIn("targets: 2 met, 3 MISSED", out)
+        self.assertEqual(self.row(out, "x: BM_Edge")[-3:], ["<= 20 ms", "1.002", "MISSED"])
+        self.assertIn("targets: 2 met, 4 MISSED", out)
 
     def test_crash_and_error_give_failure_status_and_the_rest_still_runs(self):
         self.program("bench_a", {"BM_Crash": {"crash": True}, "BM_Error": {"error": "pipeline failed"}})

@@ -12,6 +12,7 @@
 #include "engine/logging.h"
 #include "engine/paths.h"
 #include "engine/util/file.h"
+#include "engine/util/json.h"
 #include "engine/util/text.h"
 
 namespace engine::user_config {
@@ -19,6 +20,9 @@ namespace engine::user_config {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Deeper nesting of arrays and objects in the settings file is taken for a malformed file.
+constexpr std::size_t MAX_CONFIG_DEPTH = 512;
 
 logging::Logger& log() {
   static logging::Logger& l = logging::get_logger("engine.user_config");
@@ -78,7 +82,12 @@ ordered_json load_unlocked() {
   }
   ordered_json stored;
   try {
-    stored = ordered_json::parse(util::read_file(file));
+    std::string text = util::read_file(file);
+    // Values are copied and written recursively: a file nested thousands deep would exhaust the
+    // stack long after it was read. Our own file nests two levels.
+    if (util::json_nesting_depth(text) > MAX_CONFIG_DEPTH)
+      throw std::runtime_error("nesting deeper than " + std::to_string(MAX_CONFIG_DEPTH) + " levels");
+    stored = ordered_json::parse(text);
   } catch (const std::exception& e) {
     log().warning(std::string("Failed to load config: ") + e.what() + ". Using defaults.");
     return DEFAULT_CONFIG();

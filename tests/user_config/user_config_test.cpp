@@ -81,6 +81,17 @@ TEST_F(UserConfig, MalformedFileFallsBackToDefaultsAndIsLeftAlone) {
   logger.set_level(engine::logging::Level::NOTSET);
 }
 
+// Values are copied and written recursively, so a settings file nested far too deep is taken
+// for a malformed one, not parsed into a value that would exhaust the stack when copied.
+TEST_F(UserConfig, DeeplyNestedFileFallsBackToDefaults) {
+  const std::string deep = "{\"author_name\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+  fwtest::write_text(file(), deep);
+  EXPECT_EQ(load_config(), DEFAULT_CONFIG());
+  EXPECT_EQ(fwtest::read_text(file()), deep);
+  set_config_value("author_name", "A");
+  EXPECT_EQ(on_disk()["author_name"], "A");
+}
+
 TEST_F(UserConfig, JsonThatIsNotAnObjectFailsEveryOperation) {
   fwtest::write_text(file(), "[1, 2]");
   EXPECT_THROW(load_config(), std::runtime_error);

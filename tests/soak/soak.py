@@ -105,6 +105,7 @@ MIX = {
     "generate_small_a": 5,
     "generate_small_b": 3,
     "generate_example": 3,
+    "generate_default": 3,
     "progress": 2,
     "upload": 2,
     "bad_method": 1,
@@ -393,6 +394,7 @@ class Shared:
         self.shared_score: float | None = None
         self.shared_rows: int | None = None
         self.analyze_counts: dict[str, int] = {}
+        self.default_output: Path = work / "cwd" / "dfmea_output.xlsx"
 
     def take_budget(self) -> bool:
         with self.budget_lock:
@@ -630,6 +632,14 @@ class Client(threading.Thread):
                              self.dir / "example.xlsx")
         if got:
             expect(report.is_file() and report.read_text(encoding="utf-8").startswith("#"), "report missing or not Markdown")
+        return got
+
+    def op_generate_default(self, op):
+        # Without output_path every run writes dfmea_output.xlsx in the service's working directory,
+        # so concurrent runs replace one another's workbook: whichever lands, it must be whole.
+        got = self.rpc(op, "generate", {"schematic_path": str(SMALL_SCH), "bom_path": str(SMALL_BOM)})
+        if got:
+            check_generate(result_of(got[1], got[0]), self.s.default_output)
         return got
 
     def op_progress(self, op):
@@ -881,6 +891,9 @@ def final_checks(engine: Engine, shared: Shared, clients: list, failures: list) 
     left = sorted(p.name for p in engine.tmp.iterdir() if p.name != "zuntar_fmea_uploads")
     if left:
         failures.append(f"{len(left)} stray entries in the service's temporary directory: {left[:5]}")
+    left = sorted(p.name for p in engine.cwd.iterdir() if p.name != "dfmea_output.xlsx")
+    if left:
+        failures.append(f"{len(left)} stray entries in the service's working directory: {left[:5]}")
     expected = {"small_a.xlsx", "small_b.xlsx", "example.xlsx", "example.md"}
     for c in clients:
         extra = sorted(p.name for p in c.dir.iterdir() if p.name not in expected)

@@ -108,6 +108,7 @@ MIX = {
     "generate_default": 3,
     "progress": 2,
     "upload": 2,
+    "upload_shared": 1,
     "bad_method": 1,
     "bad_path": 1,
     "bad_json": 1,
@@ -652,13 +653,30 @@ class Client(threading.Thread):
                 expect(res.get("done") is True and res.get("percent") == 100, f"finished job reads {res}")
         return got
 
-    def op_upload(self, op):
-        content = SMALL_SCH.read_bytes()
-        name = f"soak_{self.index}.kicad_sch"
+    def _upload_body(self, name: str, content: bytes):
         boundary = f"soak{uuid.uuid4().hex}"
         body = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"C:\\boards\\{name}\"\r\n"
                 f"Content-Type: application/octet-stream\r\n\r\n").encode() + content + f"\r\n--{boundary}--\r\n".encode()
-        got = self.http(op, "POST", "/upload", body, {"Content-Type": f"multipart/form-data; boundary={boundary}"})
+        return body, {"Content-Type": f"multipart/form-data; boundary={boundary}"}
+
+    def op_upload_shared(self, op):
+        # Every client uploads under one name: the stored file is always one client's upload, whole.
+        base = SMALL_SCH.read_bytes()
+        content = f"; uploaded by soak client {self.index:05d}\n".encode() + base
+        got = self.http(op, "POST", "/upload", *self._upload_body("soak_shared.kicad_sch", content))
+        if got:
+            status, data = got
+            expect(status == 200, f"upload HTTP {status}: {data[:200]!r}")
+            stored = Path(json.loads(data)["path"]).read_bytes()
+            head, _, rest = stored.partition(b"\n")
+            expect(rest == base and head.startswith(b"; uploaded by soak client ") and len(head) == 31,
+                   f"shared upload holds {len(stored)} bytes that are no client's whole upload")
+        return got
+
+    def op_upload(self, op):
+        content = SMALL_SCH.read_bytes()
+        name = f"soak_{self.index}.kicad_sch"
+        got = self.http(op, "POST", "/upload", *self._upload_body(name, content))
         if got:
             status, data = got
             expect(status == 200, f"upload HTTP {status}: {data[:200]!r}")
@@ -891,6 +909,10 @@ def final_checks(engine: Engine, shared: Shared, clients: list, failures: list) 
     left = sorted(p.name for p in engine.tmp.iterdir() if p.name != "zuntar_fmea_uploads")
     if left:
         failures.append(f"{len(left)} stray entries in the service's temporary directory: {left[:5]}")
+    uploads = engine.tmp / "zuntar_fmea_uploads"
+    left = sorted(p.name for p in uploads.iterdir() if not p.name.startswith("soak_")) if uploads.is_dir() else []
+    if left:
+        failures.append(f"{len(left)} stray entries in the upload directory: {left[:5]}")
     left = sorted(p.name for p in engine.cwd.iterdir() if p.name != "dfmea_output.xlsx")
     if left:
         failures.append(f"{len(left)} stray entries in the service's working directory: {left[:5]}")

@@ -314,7 +314,7 @@ def check_workbook(path: Path) -> None:
                 ET.fromstring(z.read(name))
             if "xl/sharedStrings.xml" in names:
                 ET.fromstring(z.read("xl/sharedStrings.xml"))
-    except (zipfile.BadZipFile, ET.ParseError, OSError) as e:
+    except (zipfile.BadZipFile, ET.ParseError, OSError, EOFError) as e:
         raise CheckFailed(f"workbook {path} does not open: {e}") from None
 
 

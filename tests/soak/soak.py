@@ -423,7 +423,7 @@ class Client(threading.Thread):
         self.last_workbook: Path | None = None
         self.last_job: str | None = None
         self.owns_disclaimer = index == 0
-        self.ops = list(MIX)
+        self.ops = [k for k in MIX if MIX[k] > 0]
         self.weights = [MIX[k] for k in self.ops]
 
     # -- transport ------------------------------------------------------------------------------
@@ -768,6 +768,7 @@ def main(argv: list[str]) -> int:
     ap.add_argument("--warmup", type=float, default=None, help="seconds left out of the RSS comparison")
     ap.add_argument("--sample-seconds", type=float, default=None, help="RSS sampling interval")
     ap.add_argument("--seed", type=int, default=None, help="random seed of the request mix")
+    ap.add_argument("--skip", default="", help="comma-separated request kinds to leave out of the mix")
     ap.add_argument("--keep", action="store_true", help="keep the work directory")
     ap.add_argument("--log-level", default="WARNING", choices=["DEBUG", "INFO", "WARNING", "ERROR"])
     ap.add_argument("--json", type=Path, default=None, help="also write the figures as JSON here")
@@ -779,6 +780,10 @@ def main(argv: list[str]) -> int:
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 30)
     if args.connections < 1:
         ap.error("--connections must be at least 1")
+    for name in filter(None, (n.strip() for n in args.skip.split(","))):
+        if name not in MIX:
+            ap.error(f"--skip: no request kind {name!r} (kinds: {', '.join(MIX)})")
+        MIX[name] = 0
     if not args.engine.is_file() or not os.access(args.engine, os.X_OK):
         print(f"soak: no service binary at {args.engine} (scripts/build release)", file=sys.stderr)
         return 2

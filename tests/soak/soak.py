@@ -140,6 +140,13 @@ class Stats:
         self.by_op: dict[str, MethodStats] = collections.defaultdict(MethodStats)
         self.failures: collections.Counter = collections.Counter()
         self.examples: dict[str, str] = {}
+        self.keep_alive_asked = 0
+        self.keep_alive_closed = 0
+
+    def keep_alive(self, closed: bool) -> None:
+        with self.lock:
+            self.keep_alive_asked += 1
+            self.keep_alive_closed += closed
 
     def sent(self, op: str) -> None:
         with self.lock:
@@ -449,6 +456,8 @@ class Client(threading.Thread):
             resp = conn.getresponse()
             data = resp.read()
             status = resp.status
+            if self.keep_alive:
+                self.s.stats.keep_alive(resp.getheader("Connection", "").lower() == "close")
         except (OSError, http.client.HTTPException) as e:
             self.s.stats.fail(op, "connection", f"{type(e).__name__}: {e}")
             conn.close()
@@ -962,6 +971,8 @@ def build_report(args, stats: Stats, samples, idle, after, warmup, load_seconds,
     if total["conn_errors"] or total["http_5xx"] or total["wrong"]:
         failures.append(f"{total['conn_errors']} connection errors, {total['http_5xx']} 5xx answers, "
                         f"{total['wrong']} wrong answers")
+    lines.append(f"keep-alive requests {stats.keep_alive_asked}, of which the service closed "
+                 f"{stats.keep_alive_closed} after the answer (one request per connection)")
     for key, n in stats.failures.most_common(8):
         lines.append(f"  {n} x {key}: {stats.examples[key]}")
     if total["answered"] == 0:

@@ -867,6 +867,7 @@ def main(argv: list[str]) -> int:
         code = engine.stop()
         CHECK_POOL.shutdown(cancel_futures=True)
 
+    scan_service_log(engine, failures)
     stats = shared.stats
     report = build_report(args, stats, sampler.samples, idle, after, warmup, load_seconds, failures, code)
     print(report["text"])
@@ -937,8 +938,11 @@ def final_checks(engine: Engine, shared: Shared, clients: list, failures: list) 
             failures.append(f"stray files beside the workbooks of client {c.index}: {extra[:5]}")
             break
 
+
+def scan_service_log(engine: Engine, failures: list) -> None:
+    """Read after the service has stopped: leak reports come at exit."""
     text = engine.stderr_path.read_text(encoding="utf-8", errors="replace")
-    for marker in ("Unhandled failure", "Failed to save config", "Failed to load config", "AddressSanitizer",
+    for marker in ("Unhandled failure", "Failed to save config", "Failed to load config", "AddressSanitizer", "LeakSanitizer",
                    "runtime error:", "terminate called"):
         n = text.count(marker)
         if n:

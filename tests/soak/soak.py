@@ -806,7 +806,13 @@ def main(argv: list[str]) -> int:
     CHECK_POOL = concurrent.futures.ProcessPoolExecutor(
         max_workers=max(1, min(4, (os.cpu_count() or 2) // 2)), mp_context=multiprocessing.get_context("forkserver"))
     work = Path(tempfile.mkdtemp(prefix="faultweave-soak-"))
-    engine = Engine(args.engine, work, args.log_level)
+    try:
+        engine = Engine(args.engine.resolve(), work, args.log_level)
+    except OSError as e:
+        print(f"soak: cannot start {args.engine}: {e}", file=sys.stderr)
+        CHECK_POOL.shutdown()
+        shutil.rmtree(work, ignore_errors=True)
+        return 2
     failures: list[str] = []
     try:
         if not engine.wait_ready():

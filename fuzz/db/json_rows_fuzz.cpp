@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -32,6 +33,16 @@ const std::filesystem::path& input_path() {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Registered after the path exists, so it runs before the path is destroyed.
+  input_path();
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove(input_path(), ec);
+  });
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {

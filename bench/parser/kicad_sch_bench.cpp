@@ -13,6 +13,8 @@
 #include "bench/parser/kicad_sch_generator.h"
 #include "engine/parser/kicad_sch_parser.h"
 #include "engine/parser/sexp_parser.h"
+#include "engine/util/file.h"
+#include "engine/util/text.h"
 
 // Live and peak heap bytes, counted by the global allocation functions of this program. The
 // benchmark is single-threaded, and malloc_usable_size keeps the count without a header.
@@ -102,6 +104,39 @@ void BM_ParseSexp10MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
 }
 BENCHMARK(BM_ParseSexp10MB)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The stages of a file read, each on its own, to show where the time goes.
+void BM_ReadFileBytes10MB(benchmark::State& state) {
+  const auto& path = schematic_file();
+  for (auto _ : state) {
+    std::string bytes = engine::util::read_file(path);
+    benchmark::DoNotOptimize(engine::util::is_valid_utf8(bytes));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(schematic_text().size()) * state.iterations());
+}
+BENCHMARK(BM_ReadFileBytes10MB)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_ReadSheetContents10MB(benchmark::State& state) {
+  const engine::models::SexpNode tree = engine::parser::parse_sexp(schematic_text());
+  for (auto _ : state) benchmark::DoNotOptimize(engine::parser::read_sheet_contents(tree));
+  state.SetBytesProcessed(static_cast<int64_t>(schematic_text().size()) * state.iterations());
+}
+BENCHMARK(BM_ReadSheetContents10MB)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_ConnectSheet10MB(benchmark::State& state) {
+  const engine::parser::SheetContents contents =
+      engine::parser::read_sheet_contents(engine::parser::parse_sexp(schematic_text()));
+  const auto& d = contents.data;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<engine::models::Component> components = d.components;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(engine::parser::connect_sheet(components, contents.pin_points, d.wires, d.labels,
+                                                           contents.power_symbols, contents.hidden_power_pins));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(schematic_text().size()) * state.iterations());
+}
+BENCHMARK(BM_ConnectSheet10MB)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 BENCHMARK_MAIN();

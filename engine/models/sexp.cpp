@@ -11,7 +11,7 @@ namespace engine::models {
 
 // Containers must move nodes, never copy them: a copy of a reader's node leaves its arena.
 static_assert(std::is_nothrow_move_constructible_v<SexpNode>);
-static_assert(sizeof(SexpNode) == 24);
+static_assert(sizeof(SexpNode) == 16);
 
 // Bump allocation in growing blocks; everything goes at once with the arena.
 class SexpArena {
@@ -63,21 +63,22 @@ std::uint32_t checked_size(std::size_t n) {
 
 SexpNode SexpNode::leaf(std::string_view text) {
   SexpNode n;
-  n.size_ = checked_size(text.size());
+  std::uint32_t size = checked_size(text.size());
   if (text.size() <= INLINE_CAPACITY) {
+    if (!text.empty()) std::memcpy(n.raw_, text.data(), text.size());
+    n.inline_size_ = static_cast<std::uint8_t>(size);
     n.kind_ = INLINE_LEAF;
-    if (!text.empty()) std::memcpy(n.u_.buf, text.data(), text.size());
   } else {
-    n.u_.text = static_cast<char*>(::operator new(text.size()));
-    std::memcpy(n.u_.text, text.data(), text.size());
-    n.kind_ = HEAP_LEAF;
+    char* p = static_cast<char*>(::operator new(text.size()));
+    std::memcpy(p, text.data(), text.size());
+    n.set_ref(p, size, HEAP_LEAF);
   }
   return n;
 }
 
 SexpNode SexpNode::list(std::vector<SexpNode> items) {
   SexpNode n;
-  n.size_ = checked_size(items.size());
+  std::uint32_t size = checked_size(items.size());
   if (items.empty()) return n;
   auto* block = static_cast<SexpNode*>(::operator new(items.size() * sizeof(SexpNode)));
   // The elements may be views into an arena tree: own copies keep this list independent.
@@ -94,25 +95,29 @@ SexpNode SexpNode::list(std::vector<SexpNode> items) {
     ::operator delete(block);
     throw;
   }
-  n.u_.list.items = block;
+  n.set_ref(block, size, HEAP_LIST);
   return n;
 }
 
 void SexpNode::release() noexcept {
   switch (kind_) {
     case HEAP_LEAF:
-      ::operator delete(u_.text);
+      ::operator delete(const_cast<void*>(ptr()));
       break;
     case HEAP_LIST:
-      if (u_.list.items != nullptr) {
-        for (std::uint32_t i = 0; i < size_; ++i) u_.list.items[i].~SexpNode();
-        ::operator delete(u_.list.items);
+      if (ptr() != nullptr) {
+        auto* items = static_cast<SexpNode*>(const_cast<void*>(ptr()));
+        for (std::uint32_t i = 0, n = count(); i < n; ++i) items[i].~SexpNode();
+        ::operator delete(items);
       }
       break;
-    case ARENA_LIST:
+    case ARENA_ROOT: {
       // Nodes inside an arena own nothing outside it: dropping the arena frees the whole tree.
-      delete u_.list.arena;
+      SexpArena* arena;
+      std::memcpy(&arena, static_cast<const char*>(ptr()) - sizeof arena, sizeof arena);
+      delete arena;
       break;
+    }
     default:
       break;
   }
@@ -122,25 +127,22 @@ void SexpNode::release() noexcept {
 void SexpNode::copy_from(const SexpNode& other) {
   // Called on an empty node only; always produces heap-owned storage.
   if (other.kind_ == INLINE_LEAF) {
-    u_ = other.u_;
-    size_ = other.size_;
-    kind_ = INLINE_LEAF;
+    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(SexpNode));
   } else if (other.is_leaf()) {
     *this = leaf(other.text());
-  } else if (other.size_ > 0) {
-    auto* block = static_cast<SexpNode*>(::operator new(other.size_ * sizeof(SexpNode)));
+  } else if (other.count() > 0) {
+    const std::uint32_t n = other.count();
+    const SexpNode* from = static_cast<const SexpNode*>(other.ptr());
+    auto* block = static_cast<SexpNode*>(::operator new(n * sizeof(SexpNode)));
     std::uint32_t done = 0;
     try {
-      for (; done < other.size_; ++done) new (block + done) SexpNode(other.u_.list.items[done]);
+      for (; done < n; ++done) new (block + done) SexpNode(from[done]);
     } catch (...) {
       for (std::uint32_t i = 0; i < done; ++i) block[i].~SexpNode();
       ::operator delete(block);
       throw;
     }
-    u_.list.items = block;
-    u_.list.arena = nullptr;
-    size_ = other.size_;
-    kind_ = HEAP_LIST;
+    set_ref(block, n, HEAP_LIST);
   }
 }
 
@@ -160,9 +162,7 @@ SexpNode& SexpNode::operator=(const SexpNode& other) {
 SexpNode& SexpNode::operator=(SexpNode&& other) noexcept {
   if (this != &other) {
     release();
-    u_ = other.u_;
-    size_ = other.size_;
-    kind_ = other.kind_;
+    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(SexpNode));
     other.clear_storage();
   }
   return *this;
@@ -171,9 +171,11 @@ SexpNode& SexpNode::operator=(SexpNode&& other) noexcept {
 bool operator==(const SexpNode& a, const SexpNode& b) {
   if (a.is_leaf() != b.is_leaf()) return false;
   if (a.is_leaf()) return a.text() == b.text();
-  if (a.size_ != b.size_) return false;
-  for (std::uint32_t i = 0; i < a.size_; ++i)
-    if (!(a.u_.list.items[i] == b.u_.list.items[i])) return false;
+  std::span<const SexpNode> x = a.items();
+  std::span<const SexpNode> y = b.items();
+  if (x.size() != y.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (!(x[i] == y[i])) return false;
   return true;
 }
 
@@ -181,43 +183,49 @@ SexpBuilder::SexpBuilder() : arena_(std::make_unique<SexpArena>(std::size_t{64} 
 SexpBuilder::~SexpBuilder() = default;
 
 void SexpBuilder::reserve(std::size_t size_hint) {
-  // Measured on KiCad files: the tree takes about four times the text.
-  arena_->set_next_block(std::min<std::size_t>(size_hint * 4 + 4096, std::size_t{1} << 20));
+  // Measured on KiCad files: the tree takes about two and a half times the text.
+  arena_->set_next_block(std::min<std::size_t>(size_hint * 3 + 4096, std::size_t{1} << 20));
 }
 
 SexpNode SexpBuilder::long_leaf(std::string_view text) {
   SexpNode n;
-  n.size_ = checked_size(text.size());
-  {
-    char* p = static_cast<char*>(arena_->allocate(text.size()));
-    std::memcpy(p, text.data(), text.size());
-    n.u_.text = p;
-    n.kind_ = SexpNode::ARENA_LEAF;
-  }
+  std::uint32_t size = checked_size(text.size());
+  char* p = static_cast<char*>(arena_->allocate(text.size()));
+  std::memcpy(p, text.data(), text.size());
+  n.set_ref(p, size, SexpNode::ARENA_LEAF);
   return n;
 }
 
 SexpNode SexpBuilder::list(const SexpNode* first, std::size_t count) {
   SexpNode n;
-  n.size_ = checked_size(count);
+  std::uint32_t size = checked_size(count);
   if (count == 0) {
-    n.kind_ = SexpNode::ARENA_LIST;
+    n.set_ref(nullptr, 0, SexpNode::ARENA_LIST);
     return n;
   }
   auto* block = static_cast<SexpNode*>(arena_->allocate(count * sizeof(SexpNode)));
   // Builder nodes hold no resources of their own: their bytes are the node.
   std::memcpy(static_cast<void*>(block), static_cast<const void*>(first), count * sizeof(SexpNode));
-  n.kind_ = SexpNode::ARENA_LIST;
-  n.u_.list.items = block;
-  n.u_.list.arena = nullptr;
+  n.set_ref(block, size, SexpNode::ARENA_LIST);
   return n;
 }
 
 SexpNode SexpBuilder::finish(SexpNode top) {
   if (top.kind_ == SexpNode::ARENA_LIST) {
-    top.u_.list.arena = arena_.release();
-    arena_ = std::make_unique<SexpArena>(std::size_t{64} << 10);
-    return top;
+    if (top.count() == 0) return SexpNode();
+    // The top node's elements move behind a pointer to the arena, which the top node then owns
+    // without a field of its own; a tree has one top, so the copy is one list's worth.
+    const std::uint32_t n = top.count();
+    SexpArena* arena = arena_.get();
+    char* block = static_cast<char*>(arena->allocate(sizeof(SexpArena*) + n * sizeof(SexpNode)));
+    std::memcpy(block, &arena, sizeof arena);
+    std::memcpy(block + sizeof arena, top.ptr(), n * sizeof(SexpNode));
+    auto fresh = std::make_unique<SexpArena>(std::size_t{64} << 10);
+    arena_.release();
+    arena_ = std::move(fresh);
+    SexpNode root;
+    root.set_ref(block + sizeof arena, n, SexpNode::ARENA_ROOT);
+    return root;
   }
   if (top.kind_ == SexpNode::ARENA_LEAF) return SexpNode::leaf(top.text());
   return top;

@@ -1,14 +1,16 @@
 // A node of an S-expression tree: a leaf holding text, or a sequence of nodes. Numbers stay
 // text; whether a leaf was quoted is not remembered. A tree is immutable once built.
 //
-// A node is 24 bytes. Short texts (up to 16 bytes, which covers KiCad's numbers and keywords)
-// live inside the node. A tree built by the reader keeps all its nodes and longer texts in one
-// arena owned by the top node, so building and freeing a many-megabyte schematic costs a few
-// block allocations; copying any node gives an independent tree on the ordinary heap.
+// A node is 16 bytes: a pointer and a length, or a short text (up to 14 bytes, which covers
+// KiCad's numbers and most keywords) held inside the node. A tree built by the reader keeps all
+// its nodes and longer texts in one arena owned by the top node, so building and freeing a
+// many-megabyte schematic costs a few block allocations; copying any node gives an independent
+// tree on the ordinary heap.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -26,7 +28,8 @@ class SexpNode {
   static SexpNode list(std::vector<SexpNode> items = {});
 
   SexpNode(const SexpNode& other);
-  SexpNode(SexpNode&& other) noexcept : u_(other.u_), size_(other.size_), kind_(other.kind_) {
+  SexpNode(SexpNode&& other) noexcept {
+    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(SexpNode));
     other.clear_storage();
   }
   SexpNode& operator=(const SexpNode& other);
@@ -35,27 +38,34 @@ class SexpNode {
     if (owns_heap()) release();
   }
 
-  bool is_leaf() const { return kind_ == INLINE_LEAF || kind_ == HEAP_LEAF || kind_ == ARENA_LEAF; }
-  bool is_list() const { return !is_leaf(); }
+  bool is_leaf() const { return kind_ >= INLINE_LEAF; }
+  bool is_list() const { return kind_ < INLINE_LEAF; }
   // The text of a leaf (empty for a sequence).
   std::string_view text() const {
-    if (kind_ == INLINE_LEAF) return {u_.buf, size_};
-    if (kind_ == HEAP_LEAF || kind_ == ARENA_LEAF) return {u_.text, size_};
+    if (kind_ == INLINE_LEAF) return {raw_, inline_size_};
+    if (kind_ > INLINE_LEAF) return {static_cast<const char*>(ptr()), count()};
     return {};
   }
   // The elements of a sequence (empty for a leaf).
   std::span<const SexpNode> items() const {
-    if (is_leaf() || size_ == 0) return {};
-    return {u_.list.items, size_};
+    if (is_leaf()) return {};
+    return {static_cast<const SexpNode*>(ptr()), count()};
   }
   // Number of elements of a sequence (0 for a leaf).
-  std::size_t size() const { return is_leaf() ? 0 : size_; }
-  const SexpNode& operator[](std::size_t i) const { return u_.list.items[i]; }
+  std::size_t size() const { return is_leaf() ? 0 : count(); }
+  const SexpNode& operator[](std::size_t i) const { return static_cast<const SexpNode*>(ptr())[i]; }
   // True for a sequence whose first element is a leaf equal to `tag`.
   bool has_tag(std::string_view tag) const {
-    if (is_leaf() || size_ == 0) return false;
-    const SexpNode& head = u_.list.items[0];
-    return head.is_leaf() && head.size_ == tag.size() && head.text() == tag;
+    if (is_leaf() || count() == 0) return false;
+    const SexpNode& head = static_cast<const SexpNode*>(ptr())[0];
+    return head.is_leaf() && same_text(head.text(), tag);
+  }
+  // Text equality for the short words that head KiCad lists: the first byte settles most
+  // comparisons without a call into the C library.
+  static bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    if (a.empty()) return true;
+    return a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0;
   }
 
   friend bool operator==(const SexpNode& a, const SexpNode& b);
@@ -64,40 +74,45 @@ class SexpNode {
   friend class SexpBuilder;
   enum Kind : std::uint8_t {
     HEAP_LIST = 0,    // owns its element block
-    ARENA_LIST = 1,   // elements in an arena; the top node of a tree owns that arena
-    INLINE_LEAF = 2,  // text inside the node
-    HEAP_LEAF = 3,    // owns its text
-    ARENA_LEAF = 4,   // text in an arena
+    ARENA_LIST = 1,   // elements in an arena
+    ARENA_ROOT = 2,   // the top node of a tree: elements in the arena it owns, found before them
+    INLINE_LEAF = 3,  // text inside the node
+    HEAP_LEAF = 4,    // owns its text
+    ARENA_LEAF = 5,   // text in an arena
   };
-  static constexpr std::size_t INLINE_CAPACITY = 16;
+  static constexpr std::size_t INLINE_CAPACITY = 14;
 
-  void clear_storage() noexcept {
-    kind_ = HEAP_LIST;
-    size_ = 0;
-    u_.list.items = nullptr;
-    u_.list.arena = nullptr;
+  // Bytes 0-7 hold the pointer and 8-11 the length, or 0-13 an inline text; memcpy keeps the
+  // overlapping views well defined and compiles to plain moves.
+  const void* ptr() const {
+    const void* p;
+    std::memcpy(&p, raw_, sizeof p);
+    return p;
   }
+  std::uint32_t count() const {
+    std::uint32_t n;
+    std::memcpy(&n, raw_ + 8, sizeof n);
+    return n;
+  }
+  void set_ref(const void* p, std::uint32_t n, Kind kind) {
+    std::memcpy(raw_, &p, sizeof p);
+    std::memcpy(raw_ + 8, &n, sizeof n);
+    kind_ = kind;
+  }
+
+  void clear_storage() noexcept { set_ref(nullptr, 0, HEAP_LIST); }
   void release() noexcept;
   void copy_from(const SexpNode& other);
   // Arena nodes and inline texts need no clean-up: the common case while reading.
   bool owns_heap() const {
-    return kind_ == HEAP_LEAF || (kind_ == HEAP_LIST && u_.list.items != nullptr) ||
-           (kind_ == ARENA_LIST && u_.list.arena != nullptr);
+    return kind_ == HEAP_LEAF || kind_ == ARENA_ROOT || (kind_ == HEAP_LIST && ptr() != nullptr);
   }
   bool owns_its_storage() const {
-    return kind_ == HEAP_LIST || kind_ == HEAP_LEAF || kind_ == INLINE_LEAF ||
-           (kind_ == ARENA_LIST && u_.list.arena != nullptr);
+    return kind_ == HEAP_LIST || kind_ == HEAP_LEAF || kind_ == INLINE_LEAF || kind_ == ARENA_ROOT;
   }
 
-  union Storage {
-    char buf[INLINE_CAPACITY];
-    char* text;
-    struct {
-      SexpNode* items;
-      SexpArena* arena;  // set on the top node of an arena tree only
-    } list;
-  } u_;
-  std::uint32_t size_ = 0;  // bytes of text, or number of elements
+  alignas(8) char raw_[INLINE_CAPACITY];
+  std::uint8_t inline_size_ = 0;
   Kind kind_ = HEAP_LIST;
 };
 
@@ -115,12 +130,22 @@ class SexpBuilder {
   SexpNode leaf(std::string_view text) {
     SexpNode n;
     if (text.size() <= SexpNode::INLINE_CAPACITY) {
-      n.kind_ = SexpNode::INLINE_LEAF;
-      n.size_ = static_cast<std::uint32_t>(text.size());
-      for (std::size_t i = 0; i < text.size(); ++i) n.u_.buf[i] = text[i];
+      set_inline(n, text.data(), text.size());
       return n;
     }
     return long_leaf(text);
+  }
+  static constexpr std::size_t INLINE_READ = SexpNode::INLINE_CAPACITY;
+  // The same where at least INLINE_READ bytes can be read from `p`, whatever `size` is:
+  // one fixed-size copy instead of a loop over the bytes.
+  void leaf_at(SexpNode& out, const char* p, std::size_t size) {
+    if (size <= SexpNode::INLINE_CAPACITY) {
+      std::memcpy(out.raw_, p, SexpNode::INLINE_CAPACITY);
+      out.inline_size_ = static_cast<std::uint8_t>(size);
+      out.kind_ = SexpNode::INLINE_LEAF;
+    } else {
+      out = long_leaf({p, size});
+    }
   }
   // A sequence of the nodes [first, first + count), which must come from this builder.
   SexpNode list(const SexpNode* first, std::size_t count);
@@ -130,6 +155,11 @@ class SexpBuilder {
  private:
   std::unique_ptr<SexpArena> arena_;
   SexpNode long_leaf(std::string_view text);
+  static void set_inline(SexpNode& n, const char* p, std::size_t size) {
+    if (size != 0) std::memcpy(n.raw_, p, size);
+    n.inline_size_ = static_cast<std::uint8_t>(size);
+    n.kind_ = SexpNode::INLINE_LEAF;
+  }
 };
 
 }  // namespace engine::models

@@ -37,7 +37,11 @@ class Reader {
     if (i_ == s_.size()) fail("Empty input", s_.size());
     char c = s_[i_];
     if (c == ')') fail("Unexpected ')'", i_);
-    SexpNode top = c == '(' ? read_list() : read_scalar();
+    SexpNode top;
+    if (c == '(')
+      top = read_list();
+    else
+      read_scalar(top);
     skip_blank();
     return builder_.finish(std::move(top));
   }
@@ -72,25 +76,38 @@ class Reader {
     }
   }
 
-  SexpNode read_scalar() { return s_[i_] == '"' ? read_string() : read_atom(); }
+  void read_scalar(SexpNode& out) {
+    if (s_[i_] == '"')
+      read_string(out);
+    else
+      read_atom(out);
+  }
 
-  SexpNode read_atom() {
+  // A leaf of the text's bytes [start, start + size): a fixed-size copy where the text allows.
+  void leaf(SexpNode& out, std::size_t start, std::size_t size) {
+    if (start + models::SexpBuilder::INLINE_READ <= s_.size())
+      builder_.leaf_at(out, s_.data() + start, size);
+    else
+      out = builder_.leaf(s_.substr(start, size));
+  }
+
+  void read_atom(SexpNode& out) {
     std::size_t start = i_;
     const std::size_t n = s_.size();
     while (i_ < n && !ends_atom(s_[i_])) ++i_;
-    return builder_.leaf(s_.substr(start, i_ - start));
+    leaf(out, start, i_ - start);
   }
 
-  SexpNode read_string() {
+  void read_string(SexpNode& out) {
     const std::size_t n = s_.size();
     std::size_t start = ++i_;
     // Most strings hold no escape: take them straight from the text.
     while (i_ < n && s_[i_] != '"' && s_[i_] != '\\') ++i_;
     if (i_ == n) fail("Unterminated quoted string", n);
     if (s_[i_] == '"') {
-      SexpNode leaf = builder_.leaf(s_.substr(start, i_ - start));
+      leaf(out, start, i_ - start);
       ++i_;
-      return leaf;
+      return;
     }
     scratch_.assign(s_.substr(start, i_ - start));
     while (true) {
@@ -116,7 +133,7 @@ class Reader {
       }
     }
     ++i_;
-    return builder_.leaf(scratch_);
+    out = builder_.leaf(scratch_);
   }
 
   SexpNode read_list() {
@@ -140,7 +157,7 @@ class Reader {
         if (starts_.empty()) return list;
         pending_.push_back(std::move(list));
       } else {
-        pending_.push_back(read_scalar());
+        read_scalar(pending_.emplace_back());
       }
     }
   }
@@ -152,8 +169,7 @@ void collect(const SexpNode& node, std::string_view tag, std::vector<const SexpN
   if (items.empty()) return;
   const SexpNode& head = items.front();
   if (head.is_leaf()) {
-    std::string_view h = head.text();
-    if (h.size() == tag.size() && h == tag) out.push_back(&node);
+    if (SexpNode::same_text(head.text(), tag)) out.push_back(&node);
   } else {
     collect(head, tag, out);
   }

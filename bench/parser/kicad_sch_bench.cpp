@@ -21,12 +21,14 @@
 namespace {
 std::size_t g_live = 0;
 std::size_t g_peak = 0;
+std::size_t g_allocations = 0;
 }  // namespace
 
 void* operator new(std::size_t n) {
   void* p = std::malloc(n == 0 ? 1 : n);
   if (p == nullptr) throw std::bad_alloc();
   g_live += malloc_usable_size(p);
+  ++g_allocations;
   if (g_live > g_peak) g_peak = g_live;
   return p;
 }
@@ -53,10 +55,12 @@ const std::filesystem::path& schematic_file() {
   return path;
 }
 
-void report(benchmark::State& state, std::size_t bytes, std::size_t peak, const engine::models::SchematicData& d) {
+void report(benchmark::State& state, std::size_t bytes, std::size_t peak, std::size_t allocations,
+            const engine::models::SchematicData& d) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
   state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
   state.counters["peak_mem_x_file"] = static_cast<double>(peak) / static_cast<double>(bytes);
+  state.counters["allocations"] = static_cast<double>(allocations);
   state.counters["components"] = static_cast<double>(d.components.size());
   state.counters["nets"] = static_cast<double>(d.nets.size());
 }
@@ -65,36 +69,42 @@ void BM_ParseKicadSchFile10MB(benchmark::State& state) {
   const auto& path = schematic_file();
   std::size_t bytes = schematic_text().size();
   std::size_t peak = 0;
+  std::size_t allocations = 0;
   engine::models::SchematicData last;
   for (auto _ : state) {
     std::size_t base = g_live;
     g_peak = base;
+    std::size_t count_base = g_allocations;
     engine::models::SchematicData d = engine::parser::parse_kicad_sch(path);
     peak = std::max(peak, g_peak - base);
+    allocations = g_allocations - count_base;
     benchmark::DoNotOptimize(d);
     state.PauseTiming();
     last = std::move(d);
     state.ResumeTiming();
   }
-  report(state, bytes, peak, last);
+  report(state, bytes, peak, allocations, last);
 }
 BENCHMARK(BM_ParseKicadSchFile10MB)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_ParseKicadSchText10MB(benchmark::State& state) {
   const std::string& text = schematic_text();
   std::size_t peak = 0;
+  std::size_t allocations = 0;
   engine::models::SchematicData last;
   for (auto _ : state) {
     std::size_t base = g_live;
     g_peak = base;
+    std::size_t count_base = g_allocations;
     engine::models::SchematicData d = engine::parser::parse_kicad_sch_text(text);
     peak = std::max(peak, g_peak - base);
+    allocations = g_allocations - count_base;
     benchmark::DoNotOptimize(d);
     state.PauseTiming();
     last = std::move(d);
     state.ResumeTiming();
   }
-  report(state, text.size(), peak, last);
+  report(state, text.size(), peak, allocations, last);
 }
 BENCHMARK(BM_ParseKicadSchText10MB)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

@@ -549,14 +549,19 @@ SheetConnectivity connect_sheet(std::vector<Component>& components, const std::v
     std::size_t pin;
   };
   std::vector<Member> members;
-  std::unordered_set<std::uint64_t> hidden;
-  for (const auto& [ci, pi] : hidden_power_pins) hidden.insert((static_cast<std::uint64_t>(ci) << 32) | pi);
+  // Hidden pins flagged in one flat table: pin `pi` of component `ci` is entry pin_base[ci] + pi.
+  std::vector<std::size_t> pin_base(components.size() + 1, 0);
+  for (std::size_t ci = 0; ci < components.size(); ++ci) pin_base[ci + 1] = pin_base[ci] + components[ci].pins.size();
+  std::vector<char> hidden(pin_base.back(), 0);
+  for (const auto& [ci, pi] : hidden_power_pins)
+    if (ci < components.size() && pi < components[ci].pins.size()) hidden[pin_base[ci] + pi] = 1;
+  members.reserve(pin_base.back());
   // Pins that touch each other directly, with no wire, are connected too (as in KiCad).
   std::unordered_map<Key, std::vector<std::pair<std::size_t, std::size_t>>, KeyHash> loose;
   std::vector<Key> loose_order;
   for (std::size_t ci = 0; ci < components.size(); ++ci) {
     for (std::size_t pi = 0; pi < components[ci].pins.size(); ++pi) {
-      if (hidden.count((static_cast<std::uint64_t>(ci) << 32) | pi)) continue;
+      if (hidden[pin_base[ci] + pi]) continue;
       Key k = key_of(pin_points[ci][pi]);
       std::optional<std::uint32_t> g = locate(k);
       if (g) {
@@ -623,25 +628,48 @@ SheetConnectivity connect_sheet(std::vector<Component>& components, const std::v
   std::vector<std::size_t> member_net(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) member_net[i] = net_of_root.at(groups.find(members[i].group));
   // Only a reference placed more than once can repeat a pin (a component lists each number once).
-  std::unordered_map<std::string_view, int> placements;
-  for (const Component& c : components) ++placements[c.reference];
-  std::vector<std::size_t> by_pin;
-  for (std::size_t i = 0; i < members.size(); ++i)
-    if (placements[components[members[i].component].reference] > 1) by_pin.push_back(i);
-  auto pin_key = [&](std::size_t i) {
-    const Component& c = components[members[i].component];
-    return std::tuple<std::size_t, std::string_view, std::string_view>(member_net[i], c.reference,
-                                                                       c.pins[members[i].pin].number);
+  // References get a number each (their first component), so that a repeat is one hash probe.
+  std::unordered_map<std::string_view, std::pair<std::size_t, int>> placements;  // (first index, count)
+  placements.reserve(components.size());
+  std::vector<std::size_t> ref_id(components.size());
+  for (std::size_t ci = 0; ci < components.size(); ++ci) {
+    auto it = placements.try_emplace(components[ci].reference, ci, 0).first;
+    ++it->second.second;
+    ref_id[ci] = it->second.first;
+  }
+  std::vector<char> placed_again(components.size(), 0);
+  for (std::size_t ci = 0; ci < components.size(); ++ci)
+    placed_again[ci] = placements.find(components[ci].reference)->second.second > 1;
+  struct PinKey {
+    std::size_t net;
+    std::size_t ref;
+    std::string_view number;
+    bool operator==(const PinKey&) const = default;
   };
-  std::stable_sort(by_pin.begin(), by_pin.end(), [&](std::size_t x, std::size_t y) { return pin_key(x) < pin_key(y); });
+  struct PinKeyHash {
+    std::size_t operator()(const PinKey& k) const noexcept {
+      std::size_t h = std::hash<std::string_view>{}(k.number);
+      h ^= (k.net * 0x9E3779B97F4A7C15ull) + (k.ref << 20) + (h << 6) + (h >> 2);
+      return h;
+    }
+  };
+  // The first of equal (net, reference, number) in member order is listed; later ones repeat it.
   std::vector<bool> repeated(members.size(), false);
-  for (std::size_t i = 1; i < by_pin.size(); ++i)
-    if (pin_key(by_pin[i]) == pin_key(by_pin[i - 1])) repeated[by_pin[i]] = true;
+  std::unordered_set<PinKey, PinKeyHash> listed;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    std::size_t ci = members[i].component;
+    if (!placed_again[ci]) continue;
+    if (!listed.insert(PinKey{member_net[i], ref_id[ci], components[ci].pins[members[i].pin].number}).second)
+      repeated[i] = true;
+  }
+  // Each net's name, looked up once per net rather than once per pin.
+  std::vector<const std::optional<std::string>*> net_name(nets.size(), nullptr);
+  for (std::uint32_t r : roots) net_name[net_of_root.at(r)] = &groups.name(r);
   for (std::size_t i = 0; i < members.size(); ++i) {
     const Member& m = members[i];
     std::size_t n = member_net[i];
     Pin& pin = components[m.component].pins[m.pin];
-    const auto& name = groups.name(m.group);
+    const auto& name = *net_name[n];
     if (name) pin.connected_net = *name;
     if (!repeated[i]) nets[n].pins.emplace_back(components[m.component].reference, pin.number);
     result.pin_nets[m.component][m.pin] = n;
@@ -723,7 +751,20 @@ std::vector<SheetContents::SymbolInstance> read_instances(const SexpNode* instan
 
 }  // namespace
 
-SheetContents read_sheet_contents(const SexpNode& root, const std::unordered_map<std::string, int>* units) {
+namespace {
+
+// How often `word` occurs in `text`, overlapping occurrences included. For a word without escape
+// characters this bounds the number of leaves that read as it: an escape always leaves a
+// backslash, quote, tab or line break in the text it produces.
+std::size_t occurrences(std::string_view text, std::string_view word) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) ++count;
+  return count;
+}
+
+// `wire_mentions`, when known, is occurrences(text, "wire") for the text the tree was read from.
+SheetContents read_contents(const SexpNode& root, const std::unordered_map<std::string, int>* units,
+                            std::optional<std::size_t> wire_mentions) {
   if (!root.is_list() || root.size() == 0 || !root.has_tag("kicad_sch")) throw KicadSchParseError(ROOT_ERROR);
   SheetContents contents;
   SchematicData& data = contents.data;
@@ -876,11 +917,35 @@ SheetContents read_sheet_contents(const SexpNode& root, const std::unordered_map
     }
   };
 
+  // Sized up front: a large sheet would otherwise move its components several times over.
+  std::size_t symbols = 0, wires = 0, labels = 0;
+  for (const SexpNode& child : root.items()) {
+    if (child.has_tag("symbol"))
+      ++symbols;
+    else if (child.has_tag("wire"))
+      ++wires;
+    else if (child.has_tag("label"))
+      ++labels;
+  }
+  data.components.reserve(symbols);
+  pin_points.reserve(symbols);
+  contents.component_uuids.reserve(symbols);
+  contents.component_instances.reserve(symbols);
+  wire_nodes.reserve(wires);
+  data.wires.reserve(wires);
+  labels_by_kind[0].reserve(labels);
+
   // One pass over the root's children. Wires count wherever they stand; each child is searched
-  // for them while it is at hand, which keeps document order.
+  // for them while it is at hand, which keeps document order. When the text mentions "wire" no
+  // more often than the root has wire children, there is no other wire to find, and the search
+  // of every subtree (a good part of the reading time of a large sheet) is left out.
+  const bool wires_only_on_root = wire_mentions && *wire_mentions <= wires;
   for (const SexpNode& child : root.items()) {
     if (!child.is_list()) continue;
-    collect_tagged(child, "wire", wire_nodes);
+    if (!wires_only_on_root)
+      collect_tagged(child, "wire", wire_nodes);
+    else if (child.has_tag("wire"))
+      wire_nodes.push_back(&child);
     if (child.size() < 2 || !child[0].is_leaf()) continue;
     std::string_view tag = child[0].text();
     if (tag == "symbol") {
@@ -911,34 +976,47 @@ SheetContents read_sheet_contents(const SexpNode& root, const std::unordered_map
   return contents;
 }
 
-SchematicData parse_kicad_sch_tree(const SexpNode& root) {
-  SheetContents contents = read_sheet_contents(root);
+}  // namespace
+
+SheetContents read_sheet_contents(const SexpNode& root, const std::unordered_map<std::string, int>* units) {
+  return read_contents(root, units, std::nullopt);
+}
+
+namespace {
+
+SchematicData schematic_of(const SexpNode& root, std::optional<std::size_t> wire_mentions) {
+  SheetContents contents = read_contents(root, nullptr, wire_mentions);
   SchematicData& data = contents.data;
   data.nets = build_sheet_nets(data.components, contents.pin_points, data.wires, data.labels, contents.power_symbols,
                                contents.hidden_power_pins);
   return std::move(data);
 }
 
-SchematicData parse_kicad_sch_text(std::string_view text) {
-  SexpNode root;
+SexpNode parse_schematic_text(std::string_view text) {
   try {
-    root = parse_sexp(text);
+    return parse_sexp(text);
   } catch (const SexpParseError& e) {
     std::throw_with_nested(KicadSchParseError(std::string("S-expression parse error: ") + e.what()));
   }
-  return parse_kicad_sch_tree(root);
+}
+
+}  // namespace
+
+SchematicData parse_kicad_sch_tree(const SexpNode& root) { return schematic_of(root, std::nullopt); }
+
+SchematicData parse_kicad_sch_text(std::string_view text) {
+  SexpNode root = parse_schematic_text(text);
+  return schematic_of(root, occurrences(text, "wire"));
 }
 
 SchematicData parse_kicad_sch(const std::filesystem::path& filepath) {
   std::error_code ec;
   if (!std::filesystem::exists(filepath, ec)) throw FileNotFoundError("File not found: " + filepath.string());
-  SexpNode root;
-  try {
-    root = parse_sexp_file(filepath);
-  } catch (const SexpParseError& e) {
-    std::throw_with_nested(KicadSchParseError(std::string("S-expression parse error: ") + e.what()));
-  }
-  return parse_kicad_sch_tree(root);
+  std::string text = read_sexp_text(filepath);
+  std::size_t wire_mentions = occurrences(text, "wire");
+  SexpNode root = parse_schematic_text(text);
+  text = std::string();  // the tree holds what it needs
+  return schematic_of(root, wire_mentions);
 }
 
 }  // namespace engine::parser

@@ -62,18 +62,21 @@ class Reader {
     throw SexpParseError(message, cp);
   }
 
+  // The scanning loops keep their cursor in a local: a store through the text's char pointer
+  // could alias a member, which would make the compiler write the member back on every byte.
   void skip_blank() {
-    const std::size_t n = s_.size();
-    while (i_ < n) {
-      char c = s_[i_];
-      if (is_space(c)) {
-        ++i_;
-      } else if (c == ';') {
-        while (i_ < n && s_[i_] != '\n') ++i_;
+    const char* p = s_.data() + i_;
+    const char* end = s_.data() + s_.size();
+    while (p < end) {
+      if (is_space(*p)) {
+        ++p;
+      } else if (*p == ';') {
+        while (p < end && *p != '\n') ++p;
       } else {
         break;
       }
     }
+    i_ = static_cast<std::size_t>(p - s_.data());
   }
 
   void read_scalar(SexpNode& out) {
@@ -93,8 +96,10 @@ class Reader {
 
   void read_atom(SexpNode& out) {
     std::size_t start = i_;
-    const std::size_t n = s_.size();
-    while (i_ < n && !ends_atom(s_[i_])) ++i_;
+    const char* p = s_.data() + i_;
+    const char* end = s_.data() + s_.size();
+    while (p < end && !ends_atom(*p)) ++p;
+    i_ = static_cast<std::size_t>(p - s_.data());
     leaf(out, start, i_ - start);
   }
 
@@ -102,7 +107,12 @@ class Reader {
     const std::size_t n = s_.size();
     std::size_t start = ++i_;
     // Most strings hold no escape: take them straight from the text.
-    while (i_ < n && s_[i_] != '"' && s_[i_] != '\\') ++i_;
+    {
+      const char* p = s_.data() + i_;
+      const char* end = s_.data() + n;
+      while (p < end && *p != '"' && *p != '\\') ++p;
+      i_ = static_cast<std::size_t>(p - s_.data());
+    }
     if (i_ == n) fail("Unterminated quoted string", n);
     if (s_[i_] == '"') {
       leaf(out, start, i_ - start);
@@ -235,7 +245,9 @@ void write_sexp(const SexpNode& node, std::string& out) {
 
 SexpNode parse_sexp(std::string_view text) { return Reader(text).parse(); }
 
-SexpNode parse_sexp_file(const std::filesystem::path& path) {
+SexpNode parse_sexp_file(const std::filesystem::path& path) { return parse_sexp(read_sexp_text(path)); }
+
+std::string read_sexp_text(const std::filesystem::path& path) {
   std::string bytes = util::read_file(path);
   if (!util::is_valid_utf8(bytes)) throw TextDecodeError("File is not valid UTF-8 text: " + path.string());
   // CR LF and lone CR read as LF, in place.
@@ -251,7 +263,7 @@ SexpNode parse_sexp_file(const std::filesystem::path& path) {
     }
     bytes.resize(w);
   }
-  return parse_sexp(bytes);
+  return bytes;
 }
 
 void collect_tagged(const SexpNode& node, std::string_view tag, std::vector<const SexpNode*>& out) {

@@ -48,6 +48,10 @@ SexpNode parse_sexp(std::string_view text);
 // raises engine::FileNotFoundError, ill-formed UTF-8 TextDecodeError; neither is wrapped.
 SexpNode parse_sexp_file(const std::filesystem::path& path);
 
+// The text parse_sexp_file reads: the file as strict UTF-8 with CR LF and lone CR turned into LF.
+// Raises what parse_sexp_file raises for a missing or ill-formed file.
+std::string read_sexp_text(const std::filesystem::path& path);
+
 // Every sequence headed `tag` in the tree, `node` itself included, in document order (a match
 // comes before the matches nested in it).
 std::vector<const SexpNode*> find_nodes(const SexpNode& node, std::string_view tag);

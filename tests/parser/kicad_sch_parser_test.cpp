@@ -349,6 +349,40 @@ TEST(KicadSchReader, LibrarySymbolsPowerSymbolsWiresLabelsAndSheets) {
   EXPECT_EQ(d.hierarchical_sheets[1].filename, "old.kicad_sch");
 }
 
+// Wires count wherever they stand, in document order, whichever way the sheet is read: from
+// text, from a file or from a tree. A sheet whose only "wire" words head root wires is read
+// without searching every subtree; a nested wire, or the word in a text, must not change that.
+TEST(KicadSchReader, WiresAnywhereInDocumentOrderFromTextFileAndTree) {
+  using engine::models::Wire;
+  const std::string head = "(kicad_sch (version 20231120) (lib_symbols)\n";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<Wire> expected;
+  } cases[] = {
+      {"root wires only", wire(0, 0, 1, 0) + wire(1, 0, 1, 1), {{{0, 0}, {1, 0}}, {{1, 0}, {1, 1}}}},
+      {"nested before a root wire",
+       "(group (wire (pts (xy 5 5) (xy 6 5))))" + wire(0, 0, 1, 0),
+       {{{5, 5}, {6, 5}}, {{0, 0}, {1, 0}}}},
+      {"nested twice", "(a (b (wire (pts (xy 2 2) (xy 3 2))) (wire (pts (xy 3 2) (xy 3 3)))))",
+       {{{2, 2}, {3, 2}}, {{3, 2}, {3, 3}}}},
+      {"a wire inside a wire", "(wire (pts (xy 0 0) (xy 1 0)) (wire (pts (xy 7 7) (xy 8 7))))",
+       {{{0, 0}, {1, 0}}, {{7, 7}, {8, 7}}}},
+      {"the word in a text", "(text \"wire harness\")" + wire(0, 0, 1, 0), {{{0, 0}, {1, 0}}}},
+      {"a quoted head", "(x (\"wire\" (pts (xy 4 4) (xy 4 5))))", {{{4, 4}, {4, 5}}}},
+  };
+  fwtest::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = head + c.body + ")";
+    EXPECT_EQ(parse_kicad_sch_text(text).wires, c.expected);
+    EXPECT_EQ(parse_kicad_sch_tree(parse_sexp(text)).wires, c.expected);
+    const fs::path file = dir / "sheet.kicad_sch";
+    fwtest::write_text(file, text);
+    EXPECT_EQ(parse_kicad_sch(file).wires, c.expected);
+  }
+}
+
 TEST(KicadSchErrors, MalformedInputGivesTheReaderError) {
   struct Case {
     std::string text;

@@ -52,4 +52,28 @@ inline std::string make_kicad_xml(int connections) {
   return out;
 }
 
+// The same netlist as KiCad's own "Export Netlist" writes it: S-expressions, one node per line,
+// `connections` nodes four to a net, and a components section listing the parts.
+inline std::string make_kicad_sexpr_netlist(int connections) {
+  std::string out = "(export (version \"E\")\n  (design\n    (source \"/home/user/board/board.kicad_sch\")\n"
+                    "    (tool \"Eeschema 8.0.4\"))\n  (components";
+  for (int c = 0; c <= connections / 3; ++c) {
+    std::string ref = std::string(PREFIXES[c % 8]) + std::to_string(c);
+    out += "\n    (comp (ref \"" + ref + "\")\n      (value \"10k\")\n      (footprint \"Resistor_SMD:R_0603_1608Metric\")\n"
+           "      (libsource (lib \"Device\") (part \"R\") (description \"Resistor\"))\n"
+           "      (tstamps \"00000000-0000-4000-8000-" + std::to_string(100000000000 + c) + "\"))";
+  }
+  out += ")\n  (nets";
+  for (int i = 0; i < connections; ++i) {
+    if (i % 4 == 0) {
+      if (i > 0) out += ")";
+      out += "\n    (net (code \"" + std::to_string(i / 4 + 1) + "\") (name \"/sheet1/NET_" + std::to_string(i / 4) + "\")";
+    }
+    out += "\n      (node (ref \"" + std::string(PREFIXES[i % 8]) + std::to_string(i / 3) + "\") (pin \"" +
+           std::to_string(i % 48 + 1) + "\") (pinfunction \"PA" + std::to_string(i % 16) +
+           "\") (pintype \"bidirectional\"))";
+  }
+  return out + "))\n)\n";
+}
+
 }  // namespace fwbench

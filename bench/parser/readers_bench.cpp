@@ -1,5 +1,5 @@
 // Throughput of the BOM CSV and netlist readers (targets: 50 MB/s for the CSV readers, a KiCad
-// XML netlist of 20k connections in under 100 ms).
+// XML or S-expression netlist of 20k connections in under 100 ms).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -9,6 +9,7 @@
 
 #include "bench/parser/board_generator.h"
 #include "engine/parser/bom_csv_parser.h"
+#include "engine/parser/kicad_netlist_parser.h"
 #include "engine/parser/netlist_parser.h"
 #include "engine/util/csv.h"
 
@@ -60,6 +61,24 @@ void BM_ParseKicadXmlFile(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_ParseKicadXmlFile)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+void BM_ParseKicadSexprNetlistFile(benchmark::State& state) {
+  auto path = std::filesystem::temp_directory_path() / ("fw_bench_sexpr_" + std::to_string(::getpid()) + ".net");
+  {
+    std::ofstream(path, std::ios::binary) << fwbench::make_kicad_sexpr_netlist(static_cast<int>(state.range(0)));
+  }
+  std::size_t connections = 0;
+  for (auto _ : state) {
+    auto r = engine::parser::parse_kicad_sexpr_netlist(path);
+    const auto* netlist = r.data_as<engine::parser::NetlistParseResult>();
+    connections = netlist != nullptr ? netlist->connections.size() : 0;
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["connections"] = static_cast<double>(connections);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * state.range(0)));
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_ParseKicadSexprNetlistFile)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

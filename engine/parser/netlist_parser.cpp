@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <set>
 #include <utility>
 
@@ -212,24 +213,39 @@ std::optional<PinTypeEnum> parse_pin_type_enum(std::string_view text) {
 
 void group_connections(NetlistParseResult& result) {
   result.nets.clear();
-  // Most nets have a few pins; half the connections bounds the usual net count.
-  result.nets.reserve(result.connections.size() / 2 + 1);
-  // Exports list a net's pins together, so the previous net is usually the one wanted again.
+  const std::vector<NetConnection>& connections = result.connections;
+  // First each connection's net (its place in the map) and each net's size; then every net's
+  // list is made at its final size, so no list grows on the way.
+  std::vector<std::uint32_t> net_of(connections.size());
+  std::vector<std::uint32_t> sizes;
+  // Each net begins where the name changes from the row before, so counting changes bounds the
+  // number of nets: the map is sized once, not doubled on the way.
+  std::size_t changes = connections.empty() ? 0 : 1;
+  for (std::size_t i = 1; i < connections.size(); ++i) changes += connections[i].net_name != connections[i - 1].net_name;
+  result.nets.reserve(changes);
+  sizes.reserve(changes);
   const std::string* last_name = nullptr;
-  std::vector<NetConnection>* last = nullptr;
-  for (const auto& c : result.connections) {
-    if (last == nullptr || *last_name != c.net_name) {
-      auto it = result.nets.find(c.net_name);
+  std::uint32_t last = 0;
+  for (std::size_t i = 0; i < connections.size(); ++i) {
+    const std::string& name = connections[i].net_name;
+    // Exports list a net's pins together, so the previous net is usually the one wanted again.
+    if (last_name == nullptr || *last_name != name) {
+      auto it = result.nets.find(name);
       if (it == result.nets.end()) {
-        last = &result.nets[c.net_name];
+        result.nets[name];
+        sizes.push_back(0);
         it = std::prev(result.nets.end());
-      } else {
-        last = &it->second;
       }
-      last_name = &it->first;
+      last = static_cast<std::uint32_t>(it - result.nets.begin());
+      last_name = &name;
     }
-    last->push_back(c);
+    net_of[i] = last;
+    ++sizes[last];
   }
+  auto first = result.nets.begin();
+  for (std::size_t n = 0; n < sizes.size(); ++n) first[static_cast<std::ptrdiff_t>(n)].second.reserve(sizes[n]);
+  for (std::size_t i = 0; i < connections.size(); ++i)
+    first[static_cast<std::ptrdiff_t>(net_of[i])].second.push_back(connections[i]);
   result.net_count = static_cast<int>(result.nets.size());
   result.connection_count = static_cast<int>(result.connections.size());
 }

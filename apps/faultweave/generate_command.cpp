@@ -118,6 +118,7 @@ Subcommand add_generate(CLI::App& parent) {
     progress.finish();
     if (!result.success) {
       std::cerr << "faultweave generate: " << result.error << "\n";
+      if (!result.error_hint.empty()) std::cerr << "Hint: " << result.error_hint << "\n";
       return EXIT_FAILED;
     }
     const auto& st = result.document->statistics;

@@ -98,6 +98,10 @@ int run(const LintOptions& opt) {
   if (!opt.output.empty()) {
     try {
       engine::util::write_file_atomic(opt.output, report);
+    } catch (const std::filesystem::filesystem_error& e) {
+      engine::OutputError error = engine::util::output_error(opt.output, e.code());
+      std::cerr << "faultweave lint: " << error.message() << "\nHint: " << error.user_hint << "\n";
+      return EXIT_USAGE;
     } catch (const std::exception& e) {
       std::cerr << "faultweave lint: cannot write " << opt.output << ": " << e.what() << "\n";
       return EXIT_USAGE;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/exceptions.h"
+#include "engine/logging.h"
 #include "engine/paths.h"
 #include "engine/util/file.h"
 #include "engine/util/json.h"
@@ -252,7 +253,7 @@ class JsonRowLoader : public nlohmann::json_sax<ordered_json> {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    if (const auto* e = dynamic_cast<const ordered_json::parse_error*>(&ex)) throw *e;
+    if (const auto* e = dynamic_cast<const ordered_json::parse_error*>(&ex)) throw util::JsonFileError(*e, source_);
     // The reader's other complaint here is a number beyond the range of a double ("1e400"):
     // refused like an integer out of range.
     fail("Number out of range");
@@ -371,8 +372,18 @@ FailureModeDB build_knowledge_base(const std::filesystem::path& data_dir) {
   db.connect();
   db.initialize_schema();
   db.load_initial_data(data_dir / "failure_modes" / "initial_data.sql");
+  // The Japanese texts are optional: without them, or with a broken script, the Japanese output
+  // falls back to the English texts. A broken script's own transaction is rolled back.
   auto ja = data_dir / "failure_modes" / "ja_translations.sql";
-  if (std::filesystem::exists(ja)) db.load_initial_data(ja);
+  std::error_code ec;
+  if (std::filesystem::exists(ja, ec)) {
+    try {
+      db.load_initial_data(ja);
+    } catch (const std::exception& e) {
+      logging::get_logger("faultweave")
+          .warning(std::string("Japanese knowledge-base texts not loaded, English texts used instead: ") + e.what());
+    }
+  }
   db.load_json_data(data_dir / "ap_matrix" / "ap_table.json", "ap_matrix");
   db.load_json_data(data_dir / "environmental_profiles" / "profiles.json", "environmental_profiles");
   db.load_json_data(data_dir / "severity_guidelines" / "guidelines.json", "severity_guidelines");
@@ -435,14 +446,20 @@ void FailureModeDB::exec_script(const std::string& sql, const std::string& sourc
   }
 }
 
-void FailureModeDB::initialize_schema() {
-  auto path = schema_path();
-  exec_script(read_utf8_file(path), path.string());
+void FailureModeDB::exec_file(const std::filesystem::path& path) {
+  conn();
+  std::string script = read_utf8_file(path);
+  try {
+    exec_script(script, path.string());
+  } catch (const DatabaseError& e) {
+    // The database's own text says what is wrong but not where: name the script.
+    throw DatabaseError("Cannot load " + path.string() + ": " + e.message(), e.detail, e.user_hint);
+  }
 }
 
-void FailureModeDB::load_initial_data(const std::filesystem::path& data_path) {
-  exec_script(read_utf8_file(data_path), data_path.string());
-}
+void FailureModeDB::initialize_schema() { exec_file(schema_path()); }
+
+void FailureModeDB::load_initial_data(const std::filesystem::path& data_path) { exec_file(data_path); }
 
 void FailureModeDB::load_json_data(const std::filesystem::path& json_path, std::string_view table) {
   sqlite3* db = conn();

@@ -101,6 +101,8 @@ class FailureModeDB {
   sqlite3* db_ = nullptr;
 
   void exec_script(const std::string& sql, const std::string& source);
+  // Runs a UTF-8 SQL script file; a database error names the file.
+  void exec_file(const std::filesystem::path& path);
   int count_rows(const char* table) const;
 };
 
@@ -111,7 +113,8 @@ std::filesystem::path schema_path();
 // a connected in-memory database with the schema, failure_modes/initial_data.sql, then
 // failure_modes/ja_translations.sql when it exists, then ap_matrix/ap_table.json,
 // environmental_profiles/profiles.json and severity_guidelines/guidelines.json. Raises the
-// loaders' errors; a missing required file raises engine::FileNotFoundError.
+// loaders' errors, each naming its file; a missing required file raises
+// engine::FileNotFoundError. A broken Japanese script is only a warning on `faultweave`.
 FailureModeDB build_knowledge_base(const std::filesystem::path& data_dir);
 
 }  // namespace engine::db

@@ -3,10 +3,14 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
+#include <memory>
 #include <stdexcept>
+#include <system_error>
 
 #include "engine/excel/sanitize.h"
+#include "engine/exceptions.h"
 #include "engine/paths.h"
 #include "engine/util/file.h"
 #include "engine/util/text.h"
@@ -208,9 +212,13 @@ struct Style {
 
 class Writer {
  public:
-  Writer(const DFMEADocument& doc, const fs::path& output, const Translate& t) : doc_(doc), t_(t) {
-    workbook_ = workbook_new(output.c_str());
-    if (workbook_ == nullptr) throw std::runtime_error("Cannot create workbook: " + output.string());
+  // The workbook goes to a temporary file beside `output` and replaces it only when complete: a
+  // full disk or a failure half-way leaves no partial workbook and keeps an earlier one intact.
+  Writer(const DFMEADocument& doc, const fs::path& output, const Translate& t)
+      : doc_(doc), t_(t), output_(output), file_(open_output(output)) {
+    workbook_ = workbook_new(file_->temp_path().c_str());
+    if (workbook_ == nullptr)
+      throw util::output_error(output_, std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
   }
   ~Writer() {
     // A workbook that failed half-way is discarded: closing it would write a partial file.
@@ -239,8 +247,23 @@ class Writer {
 
     lxw_workbook* wb = workbook_;
     workbook_ = nullptr;
+    errno = 0;
     lxw_error err = workbook_close(wb);
-    if (err != LXW_NO_ERROR) throw std::runtime_error(std::string("Cannot save workbook: ") + lxw_strerror(err));
+    int saved_errno = errno;
+    if (err != LXW_NO_ERROR) {
+      if (saved_errno != 0) {
+        OutputError e = util::output_error(output_, std::error_code(saved_errno, std::generic_category()));
+        e.detail = std::string(lxw_strerror(err)) + ": " + e.detail;
+        throw e;
+      }
+      throw OutputError("Cannot write " + output_.string() + ": " + lxw_strerror(err), lxw_strerror(err),
+                        "Check the output path and that the disk is writable");
+    }
+    try {
+      file_->commit();
+    } catch (const fs::filesystem_error& e) {
+      throw util::output_error(output_, e.code());
+    }
   }
 
  private:
@@ -251,8 +274,18 @@ class Writer {
     std::string ja;
   };
 
+  static std::unique_ptr<util::AtomicFileWriter> open_output(const fs::path& output) {
+    try {
+      return std::make_unique<util::AtomicFileWriter>(output);
+    } catch (const fs::filesystem_error& e) {
+      throw util::output_error(output, e.code());
+    }
+  }
+
   const DFMEADocument& doc_;
   const Translate& t_;
+  fs::path output_;
+  std::unique_ptr<util::AtomicFileWriter> file_;  // outlives workbook_: freed after it
   lxw_workbook* workbook_ = nullptr;
   std::map<std::string, lxw_format*> formats_;
   std::vector<std::string> sheet_names_;
@@ -662,7 +695,7 @@ class Writer {
     std::vector<Guideline> out;
     std::error_code ec;
     if (!fs::exists(path, ec)) return out;
-    ordered_json data = ordered_json::parse(util::read_file(path));
+    ordered_json data = util::read_json_file(path);
     if (!data.is_array()) throw std::runtime_error("Severity guidelines must be a JSON array: " + path.string());
     for (const auto& g : data) {
       Guideline x;
@@ -712,7 +745,7 @@ class Writer {
     std::map<std::tuple<int, int, int>, std::string> table;
     std::error_code ec;
     if (!fs::exists(path, ec)) return table;
-    ordered_json data = ordered_json::parse(util::read_file(path));
+    ordered_json data = util::read_json_file(path);
     if (!data.is_array()) throw std::runtime_error("AP table must be a JSON array: " + path.string());
     for (const auto& e : data) {
       for (const char* k : {"severity", "occurrence", "detection", "action_priority"})

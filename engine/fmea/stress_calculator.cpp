@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <stdexcept>
 
+#include "engine/logging.h"
 #include "engine/paths.h"
 #include "engine/util/format.h"
 #include "engine/util/json.h"
@@ -54,11 +56,15 @@ void StressCalculator::load(const std::filesystem::path& requested) {
   std::filesystem::path path = requested;
   if (!std::filesystem::exists(path, ec)) {
     path = default_component_defaults_file();
-    if (!std::filesystem::exists(path, ec)) return;
+    if (!std::filesystem::exists(path, ec)) {
+      logging::get_logger("faultweave")
+          .warning("Component defaults not found: " + path.string() + ". No rated values: stress ratios are left out.");
+      return;
+    }
   }
   try {
     const ordered_json root = util::read_json_file(path);
-    if (!root.is_array()) return;
+    if (!root.is_array()) throw std::runtime_error("expected a JSON array of component types");
     for (const auto& entry : root) {
       if (!entry.is_object()) break;
       auto type = entry.find("component_type");
@@ -76,9 +82,12 @@ void StressCalculator::load(const std::filesystem::path& requested) {
       r.temp_max_c = first_real(entry, {{"temp_range_max", 1.0}});
       defaults_[r.component_type] = std::move(r);
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // A broken defaults file leaves what was read before the fault; generation falls back to
     // its built-in temperature range for the rest.
+    logging::get_logger("faultweave")
+        .warning("Failed to load component defaults from " + path.string() + ": " + e.what() +
+                 ". Rated values after the fault are left out.");
   }
 }
 

@@ -1,7 +1,9 @@
 #include "engine/fmea/why_engine.h"
 
 #include <algorithm>
+#include <stdexcept>
 
+#include "engine/logging.h"
 #include "engine/paths.h"
 #include "engine/util/format.h"
 #include "engine/util/json.h"
@@ -80,11 +82,15 @@ DetectionCoverageMatrix::DetectionCoverageMatrix(std::optional<std::filesystem::
   std::filesystem::path path = *coverage_path;
   if (!std::filesystem::exists(path, ec)) {
     path = default_detection_coverage_file();
-    if (!std::filesystem::exists(path, ec)) return;
+    if (!std::filesystem::exists(path, ec)) {
+      logging::get_logger("faultweave")
+          .warning("Detection coverage not found: " + path.string() + ". Built-in default coverage used.");
+      return;
+    }
   }
   try {
     const ordered_json root = util::read_json_file(path);
-    if (!root.is_object()) return;
+    if (!root.is_object()) throw std::runtime_error("expected a JSON object of failure modes");
     std::vector<std::pair<std::string, CoverageList>> loaded;
     for (const auto& [mode, methods] : root.items()) {
       CoverageList list;
@@ -92,8 +98,11 @@ DetectionCoverageMatrix::DetectionCoverageMatrix(std::optional<std::filesystem::
       loaded.emplace_back(mode, std::move(list));
     }
     coverage_ = std::move(loaded);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     coverage_.clear();
+    logging::get_logger("faultweave")
+        .warning("Failed to load detection coverage from " + path.string() + ": " + e.what() +
+                 ". Built-in default coverage used.");
   }
 }
 

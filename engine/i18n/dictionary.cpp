@@ -6,6 +6,7 @@
 #include "engine/paths.h"
 #include "engine/util/file.h"
 #include "engine/util/format.h"
+#include "engine/util/json.h"
 #include "engine/util/text.h"
 
 namespace engine::i18n {
@@ -69,7 +70,12 @@ std::shared_ptr<const json> Dictionary::load(Locale locale) const {
   fs::path path = data_dir_ / "i18n" / (std::string(to_string(locale)) + ".json");
   std::error_code ec;
   if (!fs::exists(path, ec)) throw FileNotFoundError("Translation file not found: " + path.string());
-  auto data = std::make_shared<const json>(json::parse(util::read_file(path)));
+  std::shared_ptr<const json> data;
+  try {
+    data = std::make_shared<const json>(json::parse(util::read_file(path)));
+  } catch (const json::parse_error& e) {
+    throw util::JsonFileError(e, path);  // the parser's error, with the file named
+  }
   cache_.emplace(locale, data);
   return data;
 }

@@ -19,6 +19,7 @@
 #include "engine/parser/netlist_parser.h"
 #include "engine/paths.h"
 #include "engine/report/summary_report.h"
+#include "engine/util/file.h"
 #include "engine/util/format.h"
 #include "engine/util/text.h"
 
@@ -212,7 +213,11 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
 
     if (!config.report_path.empty()) {
       report(progress_callback, "Generating summary report...", 92);
-      result.report_path = report::write_summary_report(*result.document, config.report_path).string();
+      try {
+        result.report_path = report::write_summary_report(*result.document, config.report_path).string();
+      } catch (const fs::filesystem_error& e) {
+        throw util::output_error(config.report_path, e.code());
+      }
     }
 
     kb.close();
@@ -229,8 +234,10 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
     else
       result.error = "Pipeline error: " + message;
     std::string detail;
-    if (const auto* fe = dynamic_cast<const FaultweaveError*>(&e); fe != nullptr && !fe->detail.empty())
-      detail = "\n" + fe->detail;
+    if (const auto* fe = dynamic_cast<const FaultweaveError*>(&e); fe != nullptr) {
+      if (!fe->detail.empty()) detail = "\n" + fe->detail;
+      result.error_hint = fe->user_hint;
+    }
     log().error("Pipeline failed: " + result.error + "\n" + exception_type_name(e) + ": " + message + detail);
   } catch (...) {
     result.error = "Pipeline error: unknown failure";

@@ -44,6 +44,8 @@ struct PipelineResult {
   std::optional<models::GraphAnalysisResult> analysis;
   bool success = false;
   std::string error;
+  // What the user can do about the failure, when the failure says (the engine's own errors).
+  std::string error_hint;
 };
 
 // (message, percentage 0-100)

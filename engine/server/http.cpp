@@ -365,6 +365,10 @@ struct HttpService::Impl {
             try {
               prepare_upload_dir();
               writer = std::make_unique<util::AtomicFileWriter>(options.upload_dir / kept_name, 0600);
+            } catch (const fs::filesystem_error& e) {
+              failure = "Upload directory is not writable: " + options.upload_dir.string() + " (" +
+                        e.code().message() + ")";
+              return false;
             } catch (const std::exception& e) {
               failure = e.what();
               return false;
@@ -380,6 +384,11 @@ struct HttpService::Impl {
             }
             try {
               writer->write(std::string_view(data, len));
+            } catch (const fs::filesystem_error& e) {
+              // The partial upload is removed with the writer; an earlier file of that name stays.
+              failure = "Cannot store the upload " + (options.upload_dir / kept_name).string() + ": " +
+                        e.code().message();
+              return false;
             } catch (const std::exception& e) {
               failure = e.what();
               return false;
@@ -393,6 +402,8 @@ struct HttpService::Impl {
       if (failure.empty() && !complete) failure = "Upload body could not be read";
       if (failure.empty() && !seen_file) failure = "No 'file' part in the upload";
       if (failure.empty()) writer->commit();
+    } catch (const fs::filesystem_error& e) {
+      failure = "Cannot store the upload " + (options.upload_dir / kept_name).string() + ": " + e.code().message();
     } catch (const std::exception& e) {
       failure = e.what();
     }
@@ -534,7 +545,8 @@ void HttpService::bind() {
       }
       log().error("All ports " + std::to_string(first) + "-" + std::to_string(actual_port) +
                   " in use, cannot start server");
-      throw std::runtime_error(reason);
+      throw std::runtime_error("Cannot listen on " + host + " ports " + std::to_string(first) + "-" +
+                               std::to_string(actual_port) + ": " + reason);
     }
     s.bound_port = actual_port;
   }

@@ -43,6 +43,7 @@ int main_entry(int argc, char** argv) {
       serve_http(host, port);
     } catch (const std::exception& e) {
       logging::get_logger("engine.server").error(std::string("HTTP service failed: ") + e.what());
+      std::cerr << "Hint: stop the program that holds the port, or start with --port and a free port\n";
       return 1;
     }
     return 0;

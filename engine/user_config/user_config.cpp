@@ -64,6 +64,10 @@ void save_unlocked(const ordered_json& config) {
   try {
     fs::create_directories(file.parent_path());
     util::write_file_atomic(file, util::dump_pretty(config, 2));
+  } catch (const fs::filesystem_error& e) {
+    // The replacement never went in: the file keeps its earlier content.
+    log().error(std::string("Failed to save config: ") + e.what());
+    throw std::runtime_error("Cannot save settings to " + file.string() + ": " + e.code().message());
   } catch (const std::exception& e) {
     log().error(std::string("Failed to save config: ") + e.what());
     throw;

@@ -1,6 +1,7 @@
 #include "engine/util/file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,7 +37,28 @@ std::string read_file(const fs::path& path) {
   return data;
 }
 
+namespace {
+
+[[noreturn]] void raise_write(const char* what, const fs::path& target, const fs::path& tmp, int err) {
+  std::error_code ec(err, std::generic_category());
+  if (tmp.empty() || tmp == target) throw fs::filesystem_error(what, target, ec);
+  throw fs::filesystem_error(what, target, tmp, ec);
+}
+
+}  // namespace
+
 AtomicFileWriter::AtomicFileWriter(const fs::path& path, unsigned mode) : path_(path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) raise_write("cannot write file", path_, path_, EISDIR);
+    if (!S_ISREG(st.st_mode)) {
+      fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+      if (fd_ < 0) raise_write("cannot write file", path_, path_, errno);
+      tmp_ = path_;
+      in_place_ = true;
+      return;
+    }
+  }
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   std::random_device rd;
   for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
@@ -46,8 +68,7 @@ AtomicFileWriter::AtomicFileWriter(const fs::path& path, unsigned mode) : path_(
     fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd_ < 0 && errno != EEXIST) break;
   }
-  if (fd_ < 0)
-    throw fs::filesystem_error("cannot create temporary file", tmp_, std::error_code(errno, std::generic_category()));
+  if (fd_ < 0) raise_write("cannot create temporary file", path_, tmp_, errno);
 }
 
 AtomicFileWriter::~AtomicFileWriter() { abort(); }
@@ -55,13 +76,13 @@ AtomicFileWriter::~AtomicFileWriter() { abort(); }
 void AtomicFileWriter::abort() noexcept {
   if (fd_ >= 0) {
     ::close(fd_);
-    ::unlink(tmp_.c_str());
+    if (!in_place_) ::unlink(tmp_.c_str());
     fd_ = -1;
   }
 }
 
 void AtomicFileWriter::write(std::string_view data) {
-  if (fd_ < 0) throw fs::filesystem_error("file already closed", tmp_, std::make_error_code(std::errc::bad_file_descriptor));
+  if (fd_ < 0) raise_write("file already closed", path_, tmp_, EBADF);
   std::size_t off = 0;
   while (off < data.size()) {
     ssize_t w = ::write(fd_, data.data() + off, data.size() - off);
@@ -69,32 +90,34 @@ void AtomicFileWriter::write(std::string_view data) {
       if (errno == EINTR) continue;
       int err = errno;
       abort();
-      throw fs::filesystem_error("cannot write file", tmp_, std::error_code(err, std::generic_category()));
+      raise_write("cannot write file", path_, tmp_, err);
     }
     off += static_cast<std::size_t>(w);
   }
 }
 
 void AtomicFileWriter::commit() {
-  if (fd_ < 0) throw fs::filesystem_error("file already closed", tmp_, std::make_error_code(std::errc::bad_file_descriptor));
+  if (fd_ < 0) raise_write("file already closed", path_, tmp_, EBADF);
   int fd = fd_;
   fd_ = -1;
-  if (::fsync(fd) != 0) {
+  // A full disk may only show when the data reaches it: fsync before the rename publishes it.
+  // Devices and pipes need no (and may not support) fsync.
+  if (::fsync(fd) != 0 && !(in_place_ && (errno == EINVAL || errno == EROFS))) {
     int err = errno;
     ::close(fd);
-    ::unlink(tmp_.c_str());
-    throw fs::filesystem_error("cannot write file", tmp_, std::error_code(err, std::generic_category()));
+    if (!in_place_) ::unlink(tmp_.c_str());
+    raise_write("cannot write file", path_, tmp_, err);
   }
   if (::close(fd) != 0) {
     int err = errno;
-    ::unlink(tmp_.c_str());
-    throw fs::filesystem_error("cannot write file", tmp_, std::error_code(err, std::generic_category()));
+    if (!in_place_) ::unlink(tmp_.c_str());
+    raise_write("cannot write file", path_, tmp_, err);
   }
-  std::error_code ec;
-  fs::rename(tmp_, path_, ec);
-  if (ec) {
+  if (in_place_) return;
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) {
+    int err = errno;
     ::unlink(tmp_.c_str());
-    throw fs::filesystem_error("cannot replace file", path_, ec);
+    raise_write("cannot replace file", path_, tmp_, err);
   }
 }
 
@@ -104,4 +127,37 @@ void write_file_atomic(const fs::path& path, std::string_view content) {
   writer.commit();
 }
 
+OutputError output_error(const fs::path& target, const std::error_code& reason) {
+  fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::string detail = reason.message();
+  if (reason.category() == std::generic_category() || reason.category() == std::system_category()) {
+    switch (reason.value()) {
+      case EACCES:
+      case EPERM:
+      case EROFS:
+        return OutputError("Output directory is not writable: " + dir.string(), detail,
+                           "Check write permissions for the output directory");
+      case ENOTDIR:
+      case ENOENT:
+        return OutputError("Output directory is not writable: " + dir.string(), detail,
+                           "Check that the output folder exists and is a folder");
+      case ENOSPC:
+      case EDQUOT:
+        return OutputError("Not enough disk space to write " + target.string(), detail,
+                           "Free some disk space or choose another output folder");
+      case EFBIG:
+        return OutputError("File too large to write " + target.string(), detail,
+                           "Free some disk space or choose another output folder");
+      case EISDIR:
+        return OutputError("Cannot write " + target.string() + ": it is a folder", detail,
+                           "Choose a file name, not an existing folder");
+      default:
+        break;
+    }
+  }
+  return OutputError("Cannot write " + target.string() + ": " + detail, detail,
+                     "Check the output path and that the disk is writable");
+}
+
 }  // namespace engine::util
+

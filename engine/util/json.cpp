@@ -35,6 +35,17 @@ std::size_t json_nesting_depth(std::string_view text) {
   return deepest;
 }
 
-ordered_json read_json_file(const std::filesystem::path& path) { return ordered_json::parse(read_file(path)); }
+JsonFileError::JsonFileError(const json::parse_error& error, const std::filesystem::path& path)
+    : json::parse_error(error), message_("Invalid JSON in " + path.string() + ": " + error.what()) {}
+
+ordered_json parse_json_file_text(std::string_view text, const std::filesystem::path& path) {
+  try {
+    return ordered_json::parse(text);
+  } catch (const json::parse_error& e) {
+    throw JsonFileError(e, path);
+  }
+}
+
+ordered_json read_json_file(const std::filesystem::path& path) { return parse_json_file_text(read_file(path), path); }
 
 }  // namespace engine::util

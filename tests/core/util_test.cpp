@@ -1,3 +1,4 @@
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -272,6 +273,97 @@ TEST(FormatNamed, MalformedTemplatesThrowWithReason) {
       EXPECT_EQ(e.message(), reason) << tmpl;
       EXPECT_EQ(e.detail, tmpl);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Files, OutputErrorsSayWhatTheUserCanDo) {
+  struct Case {
+    int err;
+    std::string message;
+    std::string hint;
+  };
+  const fs::path target = "/out/dir/dfmea.xlsx";
+  const Case cases[] = {
+      {EACCES, "Output directory is not writable: /out/dir", "Check write permissions for the output directory"},
+      {EPERM, "Output directory is not writable: /out/dir", "Check write permissions for the output directory"},
+      {EROFS, "Output directory is not writable: /out/dir", "Check write permissions for the output directory"},
+      {ENOTDIR, "Output directory is not writable: /out/dir", "Check that the output folder exists and is a folder"},
+      {ENOSPC, "Not enough disk space to write /out/dir/dfmea.xlsx", "Free some disk space or choose another output folder"},
+      {EDQUOT, "Not enough disk space to write /out/dir/dfmea.xlsx", "Free some disk space or choose another output folder"},
+      {EFBIG, "File too large to write /out/dir/dfmea.xlsx", "Free some disk space or choose another output folder"},
+      {EISDIR, "Cannot write /out/dir/dfmea.xlsx: it is a folder", "Choose a file name, not an existing folder"},
+      {EIO, "Cannot write /out/dir/dfmea.xlsx: Input/output error", "Check the output path and that the disk is writable"},
+  };
+  for (const auto& c : cases) {
+    engine::OutputError e = output_error(target, std::error_code(c.err, std::generic_category()));
+    EXPECT_EQ(e.message(), c.message) << c.err;
+    EXPECT_EQ(e.user_hint, c.hint) << c.err;
+    EXPECT_EQ(e.detail, std::error_code(c.err, std::generic_category()).message());
+  }
+  EXPECT_EQ(output_error("dfmea.xlsx", std::make_error_code(std::errc::permission_denied)).message(),
+            "Output directory is not writable: .");
+}
+
+TEST(Files, AtomicWriterFaultsNameTheFileAndLeaveNoTemporary) {
+  fwtest::TempDir dir;
+  auto code_of = [](const std::function<void()>& f) -> std::pair<std::error_code, std::string> {
+    try {
+      f();
+    } catch (const fs::filesystem_error& e) {
+      return {e.code(), e.path1().string()};
+    }
+    return {};
+  };
+  // A folder in the final place is refused at once.
+  fs::create_directories(dir / "folder");
+  auto [folder_code, folder_path] = code_of([&] { AtomicFileWriter w(dir / "folder"); });
+  EXPECT_EQ(folder_code, std::errc::is_a_directory);
+  EXPECT_EQ(folder_path, (dir / "folder").string());
+  // A device is written in place and stays a device: /dev/full refuses with "no space".
+  auto [full_code, full_path] = code_of([] { write_file_atomic("/dev/full", "report"); });
+  EXPECT_EQ(full_code, std::errc::no_space_on_device);
+  EXPECT_EQ(full_path, "/dev/full");
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+  // /dev/null takes the write and is still /dev/null afterwards (root could otherwise rename over it).
+  write_file_atomic("/dev/null", "discarded");
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(fwtest::list_dir(dir.path()), std::vector<std::string>{"folder"});
+}
+
+TEST(Files, AtomicWriterOnAFullDiskKeepsTheOldFile) {
+  fwtest::TempDir dir;
+  fwtest::SmallFilesystem small(dir.path(), 64 * 1024);
+  if (!small.ok()) GTEST_SKIP() << small.reason();
+  fs::path p = dir / "settings.json";
+  write_file_atomic(p, "old");
+  small.fill();
+  try {
+    write_file_atomic(p, std::string(200 * 1024, 'n'));
+    FAIL() << "the write went through";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(e.code(), std::errc::no_space_on_device);
+    EXPECT_EQ(e.path1(), p);
+  }
+  EXPECT_EQ(read_file(p), "old");
+  EXPECT_EQ(fwtest::list_dir(dir.path()), (std::vector<std::string>{".filler", "settings.json"}));
+}
+
+TEST(Json, SyntaxErrorsInFilesNameTheFileAndStayParseErrors) {
+  fwtest::TempDir dir;
+  fwtest::write_text(dir / "broken.json", "{\"a\": ");
+  try {
+    read_json_file(dir / "broken.json");
+    FAIL();
+  } catch (const engine::json::parse_error& e) {
+    std::string what = e.what();
+    EXPECT_EQ(what.rfind("Invalid JSON in " + (dir / "broken.json").string() + ": [json.exception.parse_error.101]", 0),
+              0u)
+        << what;
+    EXPECT_EQ(e.id, 101);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "engine/db/failure_mode_db.h"
 #include "engine/exceptions.h"
+#include "engine/logging.h"
 #include "engine/util/json.h"
 #include "engine/util/text.h"
 #include "tests/support/support.h"
@@ -416,6 +417,84 @@ TEST(KnowledgeBaseFiles, BuildsWithoutTheJapaneseScript) {
   // A required file missing fails the build.
   fs::remove(tmp.path() / "data" / "environmental_profiles" / "profiles.json");
   EXPECT_THROW(engine::db::build_knowledge_base(tmp.path() / "data"), engine::FileNotFoundError);
+}
+
+}  // namespace
+
+namespace {
+
+// A copy of the shipped data directory with one file taken away or broken.
+class DamagedData : public ::testing::Test {
+ protected:
+  fwtest::TempDir dir;
+  fs::path data = dir / "data";
+  void SetUp() override { fs::copy(data_dir(), data, fs::copy_options::recursive); }
+};
+
+TEST_F(DamagedData, EveryRequiredFileMissingOrBrokenFailsNamingTheFile) {
+  struct Case {
+    const char* file;
+    const char* broken;  // nullptr: the file is removed
+    const char* says;    // what the error says besides the file's name
+  };
+  const Case cases[] = {
+      {"failure_modes/initial_data.sql", nullptr, "File not found: "},
+      {"failure_modes/initial_data.sql", "INSERT INTO component_types (nme) VALUES ('x');", "no column named nme"},
+      {"failure_modes/initial_data.sql", "\xff\xfe not text", "not valid UTF-8"},
+      {"ap_matrix/ap_table.json", nullptr, "File not found: "},
+      {"ap_matrix/ap_table.json", "[{\"severity\": 1,", "Invalid JSON in "},
+      {"ap_matrix/ap_table.json", "{\"severity\": 1}", "Expected a JSON array of objects"},
+      {"environmental_profiles/profiles.json", nullptr, "File not found: "},
+      {"environmental_profiles/profiles.json", "[{\"name\": \"Cabin\", \"temp_min\": }]", "Invalid JSON in "},
+      {"severity_guidelines/guidelines.json", nullptr, "File not found: "},
+      {"severity_guidelines/guidelines.json", "", "Invalid JSON in "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.broken ? " broken" : " missing"));
+    fs::path file = data / c.file;
+    std::string original = fwtest::read_text(file);
+    if (c.broken)
+      fwtest::write_text(file, c.broken);
+    else
+      fs::remove(file);
+    try {
+      engine::db::build_knowledge_base(data);
+      ADD_FAILURE() << "the knowledge base was built";
+    } catch (const std::exception& e) {
+      std::string what = e.what();
+      EXPECT_NE(what.find(file.string()), std::string::npos) << what;
+      EXPECT_NE(what.find(c.says), std::string::npos) << what;
+    }
+    fwtest::write_text(file, original);
+  }
+}
+
+TEST_F(DamagedData, BrokenJapaneseTextsAreAWarningAndLeaveEnglish) {
+  auto memory = std::make_shared<engine::logging::MemoryHandler>();
+  auto& logger = engine::logging::get_logger("faultweave");
+  logger.add_handler(memory);
+  fs::path ja = data / "failure_modes" / "ja_translations.sql";
+  // A script that fails half-way inside its own transaction: none of it stays.
+  fwtest::write_text(ja, "BEGIN TRANSACTION;\nUPDATE component_types SET name_ja = 'x' WHERE id = 1;\n"
+                         "UPDATE no_such_table SET a = 1;\nCOMMIT;\n");
+  FailureModeDB db = engine::db::build_knowledge_base(data);
+  EXPECT_GT(db.get_failure_mode_count(), 0);
+  EXPECT_GT(db.get_ap_matrix_count(), 0);
+  auto first = db.get_component_type(1);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(first->name_ja.has_value() && *first->name_ja == "x");
+  bool warned = false;
+  for (const auto& line : memory->lines())
+    if (line.find("[WARNING] faultweave: Japanese knowledge-base texts not loaded") != std::string::npos &&
+        line.find(ja.string()) != std::string::npos)
+      warned = true;
+  EXPECT_TRUE(warned);
+  // Without the file there is nothing to say.
+  memory->clear();
+  fs::remove(ja);
+  EXPECT_NO_THROW(engine::db::build_knowledge_base(data));
+  EXPECT_TRUE(memory->lines().empty());
+  logger.remove_handler(memory);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/excel/sanitize.h"
+#include "engine/exceptions.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -330,6 +331,75 @@ TEST_F(WorkbookTest, RealDictionaryInBothLanguages) {
   fs::path bad = dir / "bad.xlsx";
   EXPECT_THROW(excel::write_dfmea_excel(doc, bad, ap_table, std::nullopt, std::nullopt, "de"), std::exception);
   EXPECT_FALSE(fs::exists(bad));
+}
+
+}  // namespace
+
+namespace {
+
+// Faults of the save itself: each is an OutputError naming the file or folder, with a hint, and
+// neither a partial workbook nor a temporary file is left; an earlier workbook stays whole.
+TEST_F(WorkbookTest, SaveFaultsAreOutputErrorsAndKeepTheEarlierWorkbook) {
+  models::DFMEADocument doc;
+  doc.rows.push_back(make_row("H", 9, "Short circuit"));
+  fs::path out = write(doc);
+  const std::string earlier = fwtest::read_text(out);
+
+  struct Case {
+    const char* name;
+    fs::path target;
+    std::string message;
+    std::string hint;
+  };
+  fs::create_directories(dir / "folder.xlsx");
+  fwtest::write_text(dir / "plain", "a file, not a folder");
+  const Case cases[] = {
+      // A device is written in place (never replaced by a rename): /dev/full answers every
+      // write with "no space", as a full disk does, on any machine and for any user.
+      {"full device", "/dev/full", "Not enough disk space to write /dev/full",
+       "Free some disk space or choose another output folder"},
+      {"existing folder", dir / "folder.xlsx", "Cannot write " + (dir / "folder.xlsx").string() + ": it is a folder",
+       "Choose a file name, not an existing folder"},
+      {"parent is a file", dir / "plain" / "x.xlsx", "Output directory is not writable: " + (dir / "plain").string(),
+       "Check that the output folder exists and is a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      write_dfmea_workbook(doc, c.target, ap_table, dir / "none.json", {}, key_as_text);
+      ADD_FAILURE() << "no error";
+    } catch (const OutputError& e) {
+      EXPECT_EQ(e.message(), c.message);
+      EXPECT_EQ(e.user_hint, c.hint);
+      EXPECT_FALSE(e.detail.empty());
+    }
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+  EXPECT_TRUE(fs::is_empty(dir / "folder.xlsx"));
+
+  // A failure after the workbook was begun (a name no sheet may have) leaves the earlier file.
+  auto bad_name = [](const std::string& key) { return key == "excel.sheet.ap_matrix" ? std::string("AP/Matrix") : key_as_text(key); };
+  EXPECT_ANY_THROW(write_dfmea_workbook(doc, out, ap_table, dir / "none.json", {}, bad_name));
+  EXPECT_EQ(fwtest::read_text(out), earlier);
+
+  // A folder that takes no new files: refused before anything is written.
+  fwtest::TempDir locked;
+  fwtest::write_text(locked / "dfmea.xlsx", earlier);
+  {
+    fwtest::UnwritableDir unwritable(locked.path());
+    if (!unwritable.ok()) GTEST_SKIP() << unwritable.reason();
+    try {
+      write_dfmea_workbook(doc, locked / "dfmea.xlsx", ap_table, dir / "none.json", {}, key_as_text);
+      ADD_FAILURE() << "no error";
+    } catch (const OutputError& e) {
+      EXPECT_EQ(e.message(), "Output directory is not writable: " + locked.path().string());
+      EXPECT_EQ(e.user_hint, "Check write permissions for the output directory");
+    }
+  }
+  EXPECT_EQ(fwtest::read_text(locked / "dfmea.xlsx"), earlier);
+  EXPECT_EQ(fwtest::list_dir(locked.path()), std::vector<std::string>{"dfmea.xlsx"});
+  std::vector<std::string> names = fwtest::list_dir(dir.path());
+  for (const auto& n : names) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -208,6 +209,42 @@ TEST(DesktopApp, EndsWithCodeOneWhenTheServiceNeverAnswers) {
             std::string::npos)
       << err;
   EXPECT_NE(err.find("sending shutdown to stale server"), std::string::npos) << err;
+}
+
+}  // namespace
+
+namespace {
+
+// Another web server holds the port: it answers, but with 404 to the shutdown request and to
+// the health probe. The launcher leaves it alone with a warning, its own service moves to the
+// next port, and since the port it shows answers no health, it gives up with code 1 and the
+// two-line message instead of showing a stranger's page.
+TEST(DesktopApp, AForeignWebServerOnThePortEndsWithCodeOne) {
+  fwtest::TempDir home;
+  httplib::Server foreign;
+  std::atomic<int> requests{0};
+  foreign.set_error_handler([&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.status = 404;
+    res.set_content("not here", "text/plain");
+  });
+  int port = foreign.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { foreign.listen_after_bind(); });
+  fwtest::Child child({app().string(), "--port", std::to_string(port)}, quiet_desktop(home.path()));
+  auto code = child.wait(60s);
+  std::string err = child.read_stderr();
+  foreign.stop();
+  serving.join();
+  ASSERT_TRUE(code.has_value()) << err;
+  EXPECT_EQ(*code, 1) << err;
+  std::string p = std::to_string(port);
+  EXPECT_NE(err.find("Port " + p + " still in use after shutdown attempt"), std::string::npos) << err;
+  EXPECT_NE(err.find("Port " + p + " in use ("), std::string::npos) << err;  // the service moved on
+  EXPECT_NE(err.find("ERROR: ZUNTAR FMEA server failed to start.\nPlease check the logs for details.\n"),
+            std::string::npos)
+      << err;
+  EXPECT_GT(requests.load(), 1);  // the shutdown request and health probes reached it, and were refused
 }
 
 }  // namespace

@@ -317,3 +317,54 @@ TEST(InstalledDictionaries, ColumnLabelsAreOnesTheLintReaderRecognises) {
 }
 
 }  // namespace
+
+namespace {
+
+// The installed dictionaries with one of them taken away or broken: a missing file is a
+// file-not-found error naming it, a broken one the parser's error naming it; the other language
+// keeps working, and Japanese falls back to English only for keys, never for a file.
+TEST_F(SharedDictionary, OneDictionaryMissingOrBroken) {
+  struct Case {
+    const char* file;
+    bool broken;
+    bool en_works;
+    bool ja_works;
+  };
+  const Case cases[] = {
+      {"en.json", false, false, true}, {"ja.json", false, true, false},
+      {"en.json", true, false, true},  {"ja.json", true, true, false},
+  };
+  const std::string key = "excel.sheet.ap_matrix";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.broken ? " broken" : " missing"));
+    fwtest::TempDir data;
+    fs::copy(engine::get_data_dir() / "i18n", data / "i18n", fs::copy_options::recursive);
+    fs::path file = data / "i18n" / c.file;
+    if (c.broken)
+      fwtest::write_text(file, "{\"excel\": {\"sheet\": ");
+    else
+      fs::remove(file);
+    get_dictionary(data.path());
+    for (Locale locale : {Locale::EN, Locale::JA}) {
+      bool works = locale == Locale::EN ? c.en_works : c.ja_works;
+      if (works) {
+        EXPECT_FALSE(t(key, locale).empty());
+        continue;
+      }
+      try {
+        t(key, locale);
+        ADD_FAILURE() << "looked up in " << to_string(locale);
+      } catch (const engine::FileNotFoundError& e) {
+        EXPECT_FALSE(c.broken);
+        EXPECT_EQ(std::string(e.what()), "Translation file not found: " + file.string());
+      } catch (const engine::json::parse_error& e) {
+        EXPECT_TRUE(c.broken);
+        EXPECT_EQ(std::string(e.what()).rfind("Invalid JSON in " + file.string() + ": ", 0), 0u) << e.what();
+      }
+      // te raises file faults too: only a missing key gives the key back.
+      EXPECT_ANY_THROW(te("error.file_not_found", locale, {{"path", "/x"}}));
+    }
+  }
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/exceptions.h"
+#include "engine/i18n/dictionary.h"
 #include "engine/server/dispatch.h"
 #include "tests/support/support.h"
 
@@ -95,6 +96,41 @@ TEST_F(ErrorTranslation, DispatcherTranslatesInputErrorsOnly) {
   EXPECT_EQ(r["error"]["code"], -32001);
   EXPECT_EQ(r["error"]["message"], "key is required for 'set' action");
   EXPECT_EQ(r["error"]["user_hint"], "Provide a configuration key");
+}
+
+}  // namespace
+
+namespace {
+
+// Japanese chosen, but its dictionary missing or broken: the error still reaches the user, in
+// English, with its hint, and the service goes on.
+TEST_F(ErrorTranslation, MissingOrBrokenDictionaryLeavesTheEnglishError) {
+  set_language("\"ja\"");
+  struct Case {
+    const char* file;
+    bool broken;
+  };
+  for (Case c : {Case{"ja.json", false}, Case{"ja.json", true}}) {
+    SCOPED_TRACE(c.file);
+    fwtest::TempDir data;
+    std::filesystem::copy(fwtest::source_dir() / "data" / "i18n", data / "i18n",
+                          std::filesystem::copy_options::recursive);
+    if (c.broken)
+      fwtest::write_text(data / "i18n" / c.file, "{");
+    else
+      std::filesystem::remove(data / "i18n" / c.file);
+    i18n::get_dictionary(data.path());
+    auto [m, h] = _translate_exception("Schematic file not found: /x.kicad_sch", "Check the file path and try again");
+    EXPECT_EQ(m, "Schematic file not found: /x.kicad_sch");
+    EXPECT_EQ(h, "Check the file path and try again");
+    ordered_json r = handle_request(ordered_json::parse(
+        R"({"id":3,"method":"open_file","params":{"path":")" + (data / "nothing-here").string() + R"("}})"));
+    EXPECT_EQ(r["error"]["code"], -32001);
+    EXPECT_EQ(r["error"]["message"], "File not found: " + (data / "nothing-here").string());
+    EXPECT_EQ(r["error"]["user_hint"], "Check the file path");
+    EXPECT_EQ(handle_request(ordered_json::parse(R"({"method":"ping"})"))["result"]["status"], "ok");
+  }
+  i18n::reset_dictionary();
 }
 
 }  // namespace

@@ -120,3 +120,56 @@ TEST_F(ConfigRequest, HundredConcurrentSetsLoseNoKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// The config request on a damaged settings file, as a client sees it: the answer (or the error
+// with its code, naming the file), and the service answering the next request.
+TEST_F(ConfigRequest, DamagedSettingsFileAnswers) {
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: a folder in the file's place
+    bool get_works;
+    bool set_works;
+    const char* error_says;  // for the failing requests, besides the file's name
+  };
+  const Case cases[] = {
+      {"not JSON", "{organization_name: Acme}", true, true, nullptr},
+      {"cut short", "{\"organization_name\": \"Ac", true, true, nullptr},
+      {"JSON but not an object", "[\"organization_name\", \"Acme\"]", false, false, "does not hold a JSON object"},
+      {"a folder", nullptr, true, false, "Cannot save settings to "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(file());
+    if (c.content)
+      fwtest::write_text(file(), c.content);
+    else
+      fs::create_directories(file());
+    ordered_json got = rpc(R"({"action":"get","key":"organization_name"})");
+    ordered_json set = rpc(R"({"action":"set","key":"author_name","value":"Ann"})");
+    for (auto [response, works] : {std::pair{&got, c.get_works}, std::pair{&set, c.set_works}}) {
+      if (works) {
+        EXPECT_TRUE(response->contains("result")) << response->dump();
+        continue;
+      }
+      ASSERT_TRUE(response->contains("error")) << response->dump();
+      EXPECT_EQ((*response)["error"]["code"], -32000);
+      std::string message = (*response)["error"]["message"];
+      EXPECT_NE(message.find(file().string()), std::string::npos) << message;
+      EXPECT_NE(message.find(c.error_says), std::string::npos) << message;
+    }
+    if (c.get_works) {
+      EXPECT_EQ(got["result"]["value"], "");
+    }
+    if (c.set_works) {
+      EXPECT_EQ(ordered_json::parse(util::read_file(file()))["author_name"], "Ann");
+    }
+    if (!c.content) {
+      EXPECT_TRUE(fs::is_directory(file()));
+    }
+    EXPECT_EQ(handle_request(ordered_json::parse(R"({"id":1,"method":"ping"})"))["result"]["status"], "ok");
+  }
+}
+
+}  // namespace

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "engine/logging.h"
@@ -449,6 +452,91 @@ TEST_F(Http, StopEndsRunFromAnotherThread) {
   t.join();
   EXPECT_TRUE(returned.load());
   EXPECT_EQ(fwtest::http_raw(service.port(), request("GET", "/health", "", "", {}, service.port()), 2s), "");
+}
+
+}  // namespace
+
+namespace {
+
+// An upload directory that cannot take the file: 500 with an error that names the directory,
+// nothing (not even a partial file) left in it, an earlier upload of that name kept, and the
+// service answering the next request.
+TEST_F(Http, UploadDirectoryThatCannotTakeTheFile) {
+  const std::string ct = "Content-Type: multipart/form-data; boundary=b\r\n";
+  struct Case {
+    const char* name;
+    // Sets up `dir` as the upload directory; false with a reason to skip.
+    std::function<bool(const fs::path& dir, std::string& skip)> prepare;
+    std::string says;  // "{dir}" filled in
+  };
+  std::unique_ptr<fwtest::UnwritableDir> unwritable;
+  std::unique_ptr<fwtest::SmallFilesystem> small;
+  const Case cases[] = {
+      {"parent is a file",
+       [](const fs::path& dir, std::string&) {
+         fwtest::write_text(dir.parent_path(), "a file");
+         return true;
+       },
+       "Cannot create upload directory {dir}: Not a directory"},
+      {"a file in its place",
+       [](const fs::path& dir, std::string&) {
+         fwtest::write_text(dir, "a file");
+         return true;
+       },
+       "Upload directory {dir} is not a private directory of this user"},
+      {"takes no new files",
+       [&](const fs::path& dir, std::string& skip) {
+         fs::create_directories(dir);
+         ::chmod(dir.c_str(), 0700);
+         fwtest::write_text(dir / "board.kicad_sch", "earlier");
+         unwritable = std::make_unique<fwtest::UnwritableDir>(dir);
+         skip = unwritable->reason();
+         return unwritable->ok();
+       },
+       "Upload directory is not writable: {dir} ("},
+      {"disk full",
+       [&](const fs::path& dir, std::string& skip) {
+         fs::create_directories(dir);
+         small = std::make_unique<fwtest::SmallFilesystem>(dir, 64 * 1024);
+         skip = small->reason();
+         if (!small->ok()) return false;
+         ::chmod(dir.c_str(), 0700);
+         fwtest::write_text(dir / "board.kicad_sch", "earlier");
+         small->fill();
+         return true;
+       },
+       "Cannot store the upload {dir}/board.kicad_sch: No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fwtest::TempDir base;
+    fs::path dir = base / "parent" / "uploads";
+    std::string skip;
+    if (!c.prepare(dir, skip)) {
+      std::cout << "[  SKIPPED ] " << c.name << ": " << skip << "\n";
+      unwritable.reset();
+      small.reset();
+      continue;
+    }
+    HttpOptions o = options();
+    o.upload_dir = dir;
+    Running s(std::move(o));
+    std::string r = post(s.port(), "/upload", multipart("b", {{"file", "board.kicad_sch", std::string(200000, 'x')}}), ct);
+    EXPECT_EQ(fwtest::http_status(r), 500) << r;
+    std::string expected = c.says;
+    expected.replace(expected.find("{dir}"), 5, dir.string());
+    std::string error = ordered_json::parse(fwtest::http_body(r))["error"];
+    EXPECT_EQ(error.substr(0, expected.size()), expected) << error;
+    if (fs::is_directory(dir)) {
+      std::vector<std::string> left = fwtest::list_dir(dir);
+      std::erase(left, ".filler");
+      EXPECT_EQ(left, std::vector<std::string>{"board.kicad_sch"});
+      EXPECT_EQ(util::read_file(dir / "board.kicad_sch"), "earlier");
+    }
+    EXPECT_EQ(fwtest::http_status(get(s.port(), "/health")), 200);
+    unwritable.reset();
+    small.reset();
+  }
 }
 
 }  // namespace

@@ -4,7 +4,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <linux/fs.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,7 +18,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -104,7 +111,27 @@ Child::Child(const std::vector<std::string>& argv, const Options& options) {
   for (auto& s : args) argp.push_back(s.data());
   argp.push_back(nullptr);
 
-  int rc = posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
+  int rc = 0;
+  if (options.file_size_limit) {
+    // posix_spawn has no resource limits: set the limit around the spawn (the child inherits it)
+    // and ignore SIGXFSZ here, which the child inherits too, so the write fails with EFBIG
+    // rather than killing the program under test.
+    static std::mutex spawn_mutex;
+    std::lock_guard lock(spawn_mutex);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limited = old;
+    limited.rlim_cur = static_cast<rlim_t>(*options.file_size_limit);
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    setrlimit(RLIMIT_FSIZE, &limited);
+    rc = posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &previous, nullptr);
+  } else {
+    rc = posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
+  }
   posix_spawn_file_actions_destroy(&actions);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
@@ -201,6 +228,104 @@ std::string Child::read_stderr() {
 }
 
 void Child::kill(int sig) { ::kill(pid_, sig); }
+
+namespace {
+
+bool set_immutable(const fs::path& dir, bool on, std::string& reason) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    reason = std::string("cannot open ") + dir.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  if (!done) reason = std::string("cannot set the immutable attribute: ") + std::strerror(errno);
+  ::close(fd);
+  return done;
+}
+
+}  // namespace
+
+UnwritableDir::UnwritableDir(const fs::path& dir) : dir_(dir) {
+  if (::geteuid() == 0) {
+    immutable_ = set_immutable(dir_, true, reason_);
+  } else {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+                    ec);
+    if (ec) reason_ = "cannot change the mode: " + ec.message();
+  }
+  // Believe only a probe: the attribute or the mode must really stop a new file.
+  fs::path probe = dir_ / ".fwtest-probe";
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(probe.c_str());
+    if (reason_.empty()) reason_ = "the directory still takes new files";
+    return;
+  }
+  ok_ = true;
+}
+
+UnwritableDir::~UnwritableDir() {
+  std::string ignored;
+  if (immutable_) set_immutable(dir_, false, ignored);
+  std::error_code ec;
+  fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+}
+
+SmallFilesystem::SmallFilesystem(const fs::path& dir, std::size_t bytes) : dir_(dir) {
+  static bool private_namespace = false;
+  if (!private_namespace) {
+    if (::unshare(CLONE_NEWNS) != 0) {
+      reason_ = std::string("cannot make a private mount namespace: ") + std::strerror(errno);
+      return;
+    }
+    // Mounts made from here on must not propagate back to the host's namespace.
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      reason_ = std::string("cannot make mounts private: ") + std::strerror(errno);
+      return;
+    }
+    private_namespace = true;
+  }
+  std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  if (::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    reason_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    return;
+  }
+  ok_ = true;
+}
+
+SmallFilesystem::~SmallFilesystem() {
+  if (ok_) ::umount2(dir_.c_str(), MNT_DETACH);
+}
+
+void SmallFilesystem::fill() {
+  fs::path filler = dir_ / ".filler";
+  int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot create " + filler.string());
+  std::string block(4096, 'x');
+  // Whole blocks first, then single bytes into whatever is left of the last one.
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  while (::write(fd, "x", 1) > 0) {
+  }
+  ::close(fd);
+}
+
+std::vector<std::string> list_dir(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 RunResult run(const std::vector<std::string>& argv, const std::string& input, const Child::Options& options,
               std::chrono::milliseconds timeout) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -49,6 +50,9 @@ class Child {
   struct Options {
     std::map<std::string, std::string> env;  // added to (or replacing in) the parent's environment
     std::optional<std::filesystem::path> cwd;
+    // RLIMIT_FSIZE for the child, with SIGXFSZ ignored: a write past the limit fails with EFBIG
+    // as a full disk would fail it, on any file system and without privileges.
+    std::optional<std::uintmax_t> file_size_limit;
   };
   Child(const std::vector<std::string>& argv, const Options& options);
   explicit Child(const std::vector<std::string>& argv) : Child(argv, Options{}) {}
@@ -78,6 +82,50 @@ class Child {
   std::optional<int> exit_code_;
   void drain(int fd, std::string& buf, std::chrono::milliseconds timeout, bool until_line);
 };
+
+// Makes a directory refuse new files for the life of the object, also for root (who ignores
+// permission bits): the immutable attribute when running as root, mode 0555 otherwise. ok() is
+// false, with reason(), where neither works (a file system without the attribute, no
+// CAP_LINUX_IMMUTABLE); tests then skip.
+class UnwritableDir {
+ public:
+  explicit UnwritableDir(const std::filesystem::path& dir);
+  ~UnwritableDir();
+  UnwritableDir(const UnwritableDir&) = delete;
+  UnwritableDir& operator=(const UnwritableDir&) = delete;
+  bool ok() const { return ok_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::filesystem::path dir_;
+  bool ok_ = false;
+  bool immutable_ = false;
+  std::string reason_;
+};
+
+// A tiny tmpfs mounted on `dir` in a mount namespace private to this test process (children
+// inherit it; nothing shows outside and nothing is left behind when the process ends). ok() is
+// false, with reason(), where the process may not make one (no CAP_SYS_ADMIN, a sandbox that
+// refuses namespaces); tests then skip.
+class SmallFilesystem {
+ public:
+  SmallFilesystem(const std::filesystem::path& dir, std::size_t bytes);
+  ~SmallFilesystem();
+  SmallFilesystem(const SmallFilesystem&) = delete;
+  SmallFilesystem& operator=(const SmallFilesystem&) = delete;
+  bool ok() const { return ok_; }
+  const std::string& reason() const { return reason_; }
+  // Fills the file system up to its last byte.
+  void fill();
+
+ private:
+  std::filesystem::path dir_;
+  bool ok_ = false;
+  std::string reason_;
+};
+
+// The names in a directory, sorted (to show that nothing, a temporary file included, was left).
+std::vector<std::string> list_dir(const std::filesystem::path& dir);
 
 // Runs a program to completion with the given standard input; returns (exit code, stdout, stderr).
 struct RunResult {

@@ -172,3 +172,75 @@ TEST_F(UserConfig, ConcurrentChangesAreAllKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// What each kind of damaged settings file does to every operation. Not JSON (or cut short):
+// reads give the defaults and the next change writes over it. JSON that is not an object:
+// every operation fails and the file stays. A folder in its place: reads give the defaults,
+// changes fail naming the file, and the folder stays.
+TEST_F(UserConfig, DamagedSettingsFileTable) {
+  enum class Reads { DEFAULTS, FAIL };
+  enum class Changes { OVERWRITE, FAIL };
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // nullopt: a folder in the file's place
+    Reads reads;
+    Changes changes;
+  };
+  const Case cases[] = {
+      {"not JSON", std::string("organization_name = Acme\n"), Reads::DEFAULTS, Changes::OVERWRITE},
+      {"cut short", std::string("{\n  \"organization_name\": \"Acme\",\n  \"author_na"), Reads::DEFAULTS,
+       Changes::OVERWRITE},
+      {"empty", std::string(""), Reads::DEFAULTS, Changes::OVERWRITE},
+      {"NUL bytes", std::string(16, '\0'), Reads::DEFAULTS, Changes::OVERWRITE},
+      {"an array", std::string("[\"organization_name\"]"), Reads::FAIL, Changes::FAIL},
+      {"a number", std::string("42"), Reads::FAIL, Changes::FAIL},
+      {"a text", std::string("\"Acme\""), Reads::FAIL, Changes::FAIL},
+      {"null", std::string("null"), Reads::FAIL, Changes::FAIL},
+      {"a folder", std::nullopt, Reads::DEFAULTS, Changes::FAIL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(file());
+    if (c.content) {
+      fwtest::write_text(file(), *c.content);
+    } else {
+      fs::create_directories(file() / "inside");
+    }
+    if (c.reads == Reads::DEFAULTS) {
+      EXPECT_EQ(load_config(), DEFAULT_CONFIG());
+      EXPECT_EQ(get_config_value("organization_name"), "");
+      EXPECT_FALSE(is_disclaimer_accepted());
+    } else {
+      EXPECT_THROW(load_config(), std::runtime_error);
+      EXPECT_THROW(is_disclaimer_accepted(), std::runtime_error);
+    }
+    if (c.changes == Changes::OVERWRITE) {
+      set_config_value("author_name", "Ann");
+      ordered_json saved = on_disk();
+      EXPECT_EQ(saved["author_name"], "Ann");
+      EXPECT_EQ(saved["default_env_profile"], "Cabin");
+      EXPECT_EQ(saved.size(), 7u);
+    } else {
+      try {
+        set_config_value("author_name", "Ann");
+        ADD_FAILURE() << "the change went through";
+      } catch (const std::exception& e) {
+        if (!c.content) {
+          EXPECT_EQ(std::string(e.what()), "Cannot save settings to " + file().string() + ": Is a directory");
+        }
+      }
+      if (c.content) {
+        EXPECT_EQ(fwtest::read_text(file()), *c.content);
+      } else {
+        EXPECT_TRUE(fs::is_directory(file() / "inside"));
+      }
+    }
+    // Whatever happened, no temporary file is left beside the settings.
+    for (const auto& name : fwtest::list_dir(file().parent_path()))
+      EXPECT_TRUE(name == "config.json" || name == "config.json.lock") << name;
+  }
+}
+
+}  // namespace

@@ -366,8 +366,8 @@ struct HttpService::Impl {
               prepare_upload_dir();
               writer = std::make_unique<util::AtomicFileWriter>(options.upload_dir / kept_name, 0600);
             } catch (const fs::filesystem_error& e) {
-              failure = "Upload directory is not writable: " + options.upload_dir.string() + " (" +
-                        e.code().message() + ")";
+              failure =
+                  "Upload directory is not writable: " + options.upload_dir.string() + " (" + e.code().message() + ")";
               return false;
             } catch (const std::exception& e) {
               failure = e.what();
@@ -386,8 +386,8 @@ struct HttpService::Impl {
               writer->write(std::string_view(data, len));
             } catch (const fs::filesystem_error& e) {
               // The partial upload is removed with the writer; an earlier file of that name stays.
-              failure = "Cannot store the upload " + (options.upload_dir / kept_name).string() + ": " +
-                        e.code().message();
+              failure =
+                  "Cannot store the upload " + (options.upload_dir / kept_name).string() + ": " + e.code().message();
               return false;
             } catch (const std::exception& e) {
               failure = e.what();

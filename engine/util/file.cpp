@@ -160,4 +160,3 @@ OutputError output_error(const fs::path& target, const std::error_code& reason) 
 }
 
 }  // namespace engine::util
-

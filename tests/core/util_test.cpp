@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <optional>
-
-#include <gtest/gtest.h>
 
 #include "engine/exceptions.h"
 #include "engine/paths.h"
@@ -292,11 +292,14 @@ TEST(Files, OutputErrorsSayWhatTheUserCanDo) {
       {EPERM, "Output directory is not writable: /out/dir", "Check write permissions for the output directory"},
       {EROFS, "Output directory is not writable: /out/dir", "Check write permissions for the output directory"},
       {ENOTDIR, "Output directory is not writable: /out/dir", "Check that the output folder exists and is a folder"},
-      {ENOSPC, "Not enough disk space to write /out/dir/dfmea.xlsx", "Free some disk space or choose another output folder"},
-      {EDQUOT, "Not enough disk space to write /out/dir/dfmea.xlsx", "Free some disk space or choose another output folder"},
+      {ENOSPC, "Not enough disk space to write /out/dir/dfmea.xlsx",
+       "Free some disk space or choose another output folder"},
+      {EDQUOT, "Not enough disk space to write /out/dir/dfmea.xlsx",
+       "Free some disk space or choose another output folder"},
       {EFBIG, "File too large to write /out/dir/dfmea.xlsx", "Free some disk space or choose another output folder"},
       {EISDIR, "Cannot write /out/dir/dfmea.xlsx: it is a folder", "Choose a file name, not an existing folder"},
-      {EIO, "Cannot write /out/dir/dfmea.xlsx: Input/output error", "Check the output path and that the disk is writable"},
+      {EIO, "Cannot write /out/dir/dfmea.xlsx: Input/output error",
+       "Check the output path and that the disk is writable"},
   };
   for (const auto& c : cases) {
     engine::OutputError e = output_error(target, std::error_code(c.err, std::generic_category()));

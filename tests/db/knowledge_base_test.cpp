@@ -475,8 +475,9 @@ TEST_F(DamagedData, BrokenJapaneseTextsAreAWarningAndLeaveEnglish) {
   logger.add_handler(memory);
   fs::path ja = data / "failure_modes" / "ja_translations.sql";
   // A script that fails half-way inside its own transaction: none of it stays.
-  fwtest::write_text(ja, "BEGIN TRANSACTION;\nUPDATE component_types SET name_ja = 'x' WHERE id = 1;\n"
-                         "UPDATE no_such_table SET a = 1;\nCOMMIT;\n");
+  fwtest::write_text(ja,
+                     "BEGIN TRANSACTION;\nUPDATE component_types SET name_ja = 'x' WHERE id = 1;\n"
+                     "UPDATE no_such_table SET a = 1;\nCOMMIT;\n");
   FailureModeDB db = engine::db::build_knowledge_base(data);
   EXPECT_GT(db.get_failure_mode_count(), 0);
   EXPECT_GT(db.get_ap_matrix_count(), 0);

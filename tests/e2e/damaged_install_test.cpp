@@ -3,7 +3,6 @@
 // error that names it, and no workbook is left; an optional one gives a warning that names it
 // and the run goes on with the built-in fallback. The service answers the next request.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <sstream>
@@ -48,12 +47,12 @@ class InstalledCopy {
 enum class Need { REQUIRED, OPTIONAL };
 
 struct Case {
-  const char* file;       // under share/faultweave
-  const char* broken;     // nullptr: removed
+  const char* file;    // under share/faultweave
+  const char* broken;  // nullptr: removed
   Need need;
-  const char* lang;       // the run's output language
-  const char* says;       // what the error or warning says besides the file's name
-  const char* named;      // the file the message names, when not `file` itself
+  const char* lang;   // the run's output language
+  const char* says;   // what the error or warning says besides the file's name
+  const char* named;  // the file the message names, when not `file` itself
 };
 
 const Case CASES[] = {
@@ -66,12 +65,12 @@ const Case CASES[] = {
     {"data/ap_matrix/ap_table.json", nullptr, Need::REQUIRED, "en", "Pipeline error: File not found: ", nullptr},
     {"data/ap_matrix/ap_table.json", "[{\"severity\": 10, \"occurrence\"", Need::REQUIRED, "en",
      "Pipeline error: Invalid JSON in ", nullptr},
-    {"data/environmental_profiles/profiles.json", nullptr, Need::REQUIRED, "en", "Pipeline error: File not found: ",
-     nullptr},
+    {"data/environmental_profiles/profiles.json", nullptr, Need::REQUIRED, "en",
+     "Pipeline error: File not found: ", nullptr},
     {"data/environmental_profiles/profiles.json", "{\"name\": \"Cabin\"}", Need::REQUIRED, "en",
      "Pipeline error: Expected a JSON array of objects in ", nullptr},
-    {"data/severity_guidelines/guidelines.json", nullptr, Need::REQUIRED, "en", "Pipeline error: File not found: ",
-     nullptr},
+    {"data/severity_guidelines/guidelines.json", nullptr, Need::REQUIRED, "en",
+     "Pipeline error: File not found: ", nullptr},
     {"data/severity_guidelines/guidelines.json", "\xef\xbb\xbf[", Need::REQUIRED, "en", "Pipeline error: ", nullptr},
     {"data/i18n/en.json", nullptr, Need::REQUIRED, "en", "Pipeline error: Translation file not found: ", nullptr},
     {"data/i18n/en.json", "{\"excel\": {", Need::REQUIRED, "en", "Pipeline error: Invalid JSON in ", nullptr},
@@ -83,8 +82,8 @@ const Case CASES[] = {
     {"data/component_defaults/defaults.json", nullptr, Need::OPTIONAL, "en", "Component defaults not found: ", nullptr},
     {"data/component_defaults/defaults.json", "[{\"component_type\": ", Need::OPTIONAL, "en",
      "Failed to load component defaults from ", nullptr},
-    {"data/dfmea_controls/detection_coverage.json", nullptr, Need::OPTIONAL, "en", "Detection coverage not found: ",
-     nullptr},
+    {"data/dfmea_controls/detection_coverage.json", nullptr, Need::OPTIONAL, "en",
+     "Detection coverage not found: ", nullptr},
     {"data/dfmea_controls/detection_coverage.json", "{\"Open\": {\"functional_test\": ", Need::OPTIONAL, "en",
      "Failed to load detection coverage from ", nullptr},
     {"engine/fmea/effect_analyzer/templates/effect_templates.yaml", nullptr, Need::OPTIONAL, "en",
@@ -128,10 +127,10 @@ TEST_F(DamagedInstall, CommandLineNamesTheFileAndWritesNoWorkbook) {
     SCOPED_TRACE(describe(c));
     fs::path named = damage(c);
     fs::path out = work / "out" / "board.xlsx";
-    auto r = fwtest::run({copy.program("faultweave").string(), "generate", "--bom-csv",
-                          example("typeb_bom.csv").string(), "--netlist", example("typeb_netlist.csv").string(),
-                          "--lang", c.lang, "-o", out.string()},
-                         "", options(), 120s);
+    auto r =
+        fwtest::run({copy.program("faultweave").string(), "generate", "--bom-csv", example("typeb_bom.csv").string(),
+                     "--netlist", example("typeb_netlist.csv").string(), "--lang", c.lang, "-o", out.string()},
+                    "", options(), 120s);
     if (c.need == Need::REQUIRED) {
       EXPECT_EQ(r.exit_code, 1) << r.err;
       std::string line = "faultweave generate: " + std::string(c.says);
@@ -168,7 +167,8 @@ TEST_F(DamagedInstall, ServiceAnswersWithTheErrorAndGoesOn) {
                                {"output_language", c.lang},
                                {"output_path", (work / "board.xlsx").string()}}}};
     std::string input = engine::util::dump_compact(generate) + "\n" + R"({"id":2,"method":"ping"})" + "\n";
-    auto r = fwtest::run({copy.program("faultweave-engine").string(), "--log-level", "WARNING"}, input, options(), 120s);
+    auto r =
+        fwtest::run({copy.program("faultweave-engine").string(), "--log-level", "WARNING"}, input, options(), 120s);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::istringstream lines(r.out);
     std::string first, second;

@@ -144,8 +144,8 @@ TEST_F(OutputFaults, ServiceAnswersTheFailedRunAndTheNextRequest) {
                                {"output_path", out->string()}}}};
     std::string input = engine::util::dump_compact(generate) + "\n" + R"({"id":"p","method":"ping"})" + "\n";
     fwtest::Child::Options options{{{"HOME", home.path().string()}}, home.path(), limit};
-    auto r = fwtest::run({(fwtest::bin_dir() / "faultweave-engine").string(), "--log-level", "ERROR"}, input, options,
-                         120s);
+    auto r =
+        fwtest::run({(fwtest::bin_dir() / "faultweave-engine").string(), "--log-level", "ERROR"}, input, options, 120s);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::istringstream lines(r.out);
     std::string first, second;
@@ -155,7 +155,8 @@ TEST_F(OutputFaults, ServiceAnswersTheFailedRunAndTheNextRequest) {
     // A failed run is a general error carrying the run's text, which names the file or folder.
     EXPECT_EQ(failed["error"]["code"], -32000);
     EXPECT_EQ(failed["error"]["message"], filled(f.error, dir.path(), *out));
-    EXPECT_EQ(ordered_json::parse(second), ordered_json::parse(R"({"id":"p","result":{"status":"ok","version":"0.1.0"}})"));
+    EXPECT_EQ(ordered_json::parse(second),
+              ordered_json::parse(R"({"id":"p","result":{"status":"ok","version":"0.1.0"}})"));
     if (fs::is_directory(out->parent_path())) {
       EXPECT_TRUE(left_in(out->parent_path()).empty());
     }

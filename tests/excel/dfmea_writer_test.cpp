@@ -378,7 +378,9 @@ TEST_F(WorkbookTest, SaveFaultsAreOutputErrorsAndKeepTheEarlierWorkbook) {
   EXPECT_TRUE(fs::is_empty(dir / "folder.xlsx"));
 
   // A failure after the workbook was begun (a name no sheet may have) leaves the earlier file.
-  auto bad_name = [](const std::string& key) { return key == "excel.sheet.ap_matrix" ? std::string("AP/Matrix") : key_as_text(key); };
+  auto bad_name = [](const std::string& key) {
+    return key == "excel.sheet.ap_matrix" ? std::string("AP/Matrix") : key_as_text(key);
+  };
   EXPECT_ANY_THROW(write_dfmea_workbook(doc, out, ap_table, dir / "none.json", {}, bad_name));
   EXPECT_EQ(fwtest::read_text(out), earlier);
 

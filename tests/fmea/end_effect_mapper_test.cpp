@@ -20,14 +20,17 @@ TEST(EndEffectMapper, LevelOneRulesInOrder) {
       {"Output voltage out of tolerance", "Power supply loss to U7, dependent circuits non-functional"},
       // 3v also occurs in 13v: a plain substring test.
       {"Voltage on 13V line", "Loss of 3.3V logic supply, MCU malfunction likely"},
-      {"CAN communication lost", "Loss of CAN bus communication, inability to receive/transmit vehicle network messages"},
+      {"CAN communication lost",
+       "Loss of CAN bus communication, inability to receive/transmit vehicle network messages"},
       // "can" inside "cannot" still counts.
-      {"Node cannot start, loss of sync", "Loss of CAN bus communication, inability to receive/transmit vehicle network messages"},
+      {"Node cannot start, loss of sync",
+       "Loss of CAN bus communication, inability to receive/transmit vehicle network messages"},
       {"Clock signal absent", "System clock absent, MCU unable to execute program code, complete loss of ECU function"},
       {"MCU malfunction", "MCU enters reset or undefined state, firmware execution halted or erratic"},
       {"Signal loss on line", "Loss of signal communication to/from U7"},
       {"Increased power supply noise", "Increased power supply noise, potential ADC errors and clock jitter"},
-      {"Protection device becomes ineffective", "Loss of watchdog/protection function, undetected system hangs possible"},
+      {"Protection device becomes ineffective",
+       "Loss of watchdog/protection function, undetected system hangs possible"},
       {"System function failure", "ECU function loss related to ldo_regulator: System function failure"},
       {"Reduced transient immunity", "ECU function degradation: Reduced transient immunity"},
   };

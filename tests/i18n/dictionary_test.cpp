@@ -331,8 +331,10 @@ TEST_F(SharedDictionary, OneDictionaryMissingOrBroken) {
     bool ja_works;
   };
   const Case cases[] = {
-      {"en.json", false, false, true}, {"ja.json", false, true, false},
-      {"en.json", true, false, true},  {"ja.json", true, true, false},
+      {"en.json", false, false, true},
+      {"ja.json", false, true, false},
+      {"en.json", true, false, true},
+      {"ja.json", true, true, false},
   };
   const std::string key = "excel.sheet.ap_matrix";
   for (const auto& c : cases) {

@@ -55,8 +55,8 @@ TEST(PipelineOutputFaults, EachFaultNamesWhatFailedAndLeavesNothingHalfWritten) 
          }
          return dir / "dfmea.xlsx";
        },
-       "Output error: Output directory is not writable: {dir}",
-       "Check write permissions for the output directory", true},
+       "Output error: Output directory is not writable: {dir}", "Check write permissions for the output directory",
+       true},
       {"disk full",
        [&](const fs::path& dir, std::string& skip) -> std::optional<fs::path> {
          small = std::make_unique<fwtest::SmallFilesystem>(dir, 256 * 1024);
@@ -67,8 +67,8 @@ TEST(PipelineOutputFaults, EachFaultNamesWhatFailedAndLeavesNothingHalfWritten) 
          small->fill();
          return dir / "dfmea.xlsx";
        },
-       "Output error: Not enough disk space to write {file}",
-       "Free some disk space or choose another output folder", true},
+       "Output error: Not enough disk space to write {file}", "Free some disk space or choose another output folder",
+       true},
       {"parent is a file",
        [](const fs::path& dir, std::string&) -> std::optional<fs::path> {
          fwtest::write_text(dir / "plain", "not a folder");

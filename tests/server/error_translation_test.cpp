@@ -123,8 +123,8 @@ TEST_F(ErrorTranslation, MissingOrBrokenDictionaryLeavesTheEnglishError) {
     auto [m, h] = _translate_exception("Schematic file not found: /x.kicad_sch", "Check the file path and try again");
     EXPECT_EQ(m, "Schematic file not found: /x.kicad_sch");
     EXPECT_EQ(h, "Check the file path and try again");
-    ordered_json r = handle_request(ordered_json::parse(
-        R"({"id":3,"method":"open_file","params":{"path":")" + (data / "nothing-here").string() + R"("}})"));
+    ordered_json r = handle_request(ordered_json::parse(R"({"id":3,"method":"open_file","params":{"path":")" +
+                                                        (data / "nothing-here").string() + R"("}})"));
     EXPECT_EQ(r["error"]["code"], -32001);
     EXPECT_EQ(r["error"]["message"], "File not found: " + (data / "nothing-here").string());
     EXPECT_EQ(r["error"]["user_hint"], "Check the file path");

@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -521,7 +520,8 @@ TEST_F(Http, UploadDirectoryThatCannotTakeTheFile) {
     HttpOptions o = options();
     o.upload_dir = dir;
     Running s(std::move(o));
-    std::string r = post(s.port(), "/upload", multipart("b", {{"file", "board.kicad_sch", std::string(200000, 'x')}}), ct);
+    std::string r =
+        post(s.port(), "/upload", multipart("b", {{"file", "board.kicad_sch", std::string(200000, 'x')}}), ct);
     EXPECT_EQ(fwtest::http_status(r), 500) << r;
     std::string expected = c.says;
     expected.replace(expected.find("{dir}"), 5, dir.string());

@@ -216,7 +216,13 @@ class Writer {
   // full disk or a failure half-way leaves no partial workbook and keeps an earlier one intact.
   Writer(const DFMEADocument& doc, const fs::path& output, const Translate& t)
       : doc_(doc), t_(t), output_(output), file_(open_output(output)) {
-    workbook_ = workbook_new(file_->temp_path().c_str());
+    // The library keeps each sheet in a temporary file until the save and does not notice when
+    // writing one fails: with a full /tmp it would package truncated sheets and report success.
+    // Beside the output they share its disk, so a full disk also fails the save itself.
+    tmpdir_ = file_->temp_path().parent_path().empty() ? std::string(".") : file_->temp_path().parent_path().string();
+    lxw_workbook_options options{};
+    options.tmpdir = tmpdir_.data();
+    workbook_ = workbook_new_opt(file_->temp_path().c_str(), &options);
     if (workbook_ == nullptr)
       throw util::output_error(output_, std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
   }
@@ -286,6 +292,7 @@ class Writer {
   const Translate& t_;
   fs::path output_;
   std::unique_ptr<util::AtomicFileWriter> file_;  // outlives workbook_: freed after it
+  std::string tmpdir_;
   lxw_workbook* workbook_ = nullptr;
   std::map<std::string, lxw_format*> formats_;
   std::vector<std::string> sheet_names_;

@@ -2,7 +2,9 @@
 // parent is a file, a report path that is a folder. Each gives "Output error: " with the file or
 // folder named and a hint, and leaves no partial workbook or temporary file behind; an earlier
 // workbook at the same path stays as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -146,6 +148,32 @@ TEST(PipelineOutputFaults, ReportThatCannotBeWrittenIsAnOutputError) {
   EXPECT_EQ(r.error_hint, "Choose a file name, not an existing folder");
   EXPECT_TRUE(fs::is_directory(dir / "summary.md"));
   EXPECT_TRUE(fs::is_empty(dir / "summary.md"));
+}
+
+// The workbook library keeps sheets in temporary files and does not notice a failed write to
+// them: with a full /tmp it used to package truncated sheets and report success. The output
+// folder here stays on the real disk (reached through a descriptor opened before /tmp was
+// covered by a full tmpfs), so the run must either succeed with a whole workbook or fail.
+TEST(PipelineOutputFaults, FullTemporaryFolderGivesNoTruncatedWorkbook) {
+  fwtest::TempDir out;
+  int fd = ::open(out.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  fs::path output = fs::path("/proc/self/fd") / std::to_string(fd) / "dfmea.xlsx";
+  {
+    fwtest::SmallFilesystem tmp("/tmp", 64 * 1024);
+    if (!tmp.ok()) {
+      ::close(fd);
+      GTEST_SKIP() << tmp.reason();
+    }
+    tmp.fill();
+    PipelineResult r = run_pipeline(type_b(output));
+    ASSERT_TRUE(r.success) << r.error;
+  }
+  xlsx::Workbook book = xlsx::Workbook::open(out / "dfmea.xlsx");
+  // Every row of the run is in the main sheet (13 header rows, then one per failure mode).
+  const auto& sheet = book.sheet(0);
+  EXPECT_GE(sheet.max_row(), 13 + 200);
+  ::close(fd);
 }
 
 }  // namespace

@@ -212,6 +212,20 @@ def proc_status(pid: int) -> dict:
     return out
 
 
+def _die_with_parent() -> None:
+    # The service must not outlive a soak run that was killed (a test time-out, say).
+    try:
+        import ctypes
+
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
+
+
+def _stop_on_signal(signum, frame) -> None:
+    raise KeyboardInterrupt(f"signal {signum}")
+
+
 class Engine:
     def __init__(self, binary: Path, work: Path, log_level: str) -> None:
         self.binary = binary
@@ -234,6 +248,7 @@ class Engine:
             stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL,
             stderr=self.stderr,
+            preexec_fn=_die_with_parent,
         )
 
     @property
@@ -802,6 +817,8 @@ def main(argv: list[str]) -> int:
             return 2
 
     global CHECK_POOL, CLIENT_SOURCE
+    # A terminate signal ends the run like an interrupt: the service is stopped, the work removed.
+    signal.signal(signal.SIGTERM, _stop_on_signal)
     CLIENT_SOURCE = pick_client_source()
     CHECK_POOL = concurrent.futures.ProcessPoolExecutor(
         max_workers=max(1, min(4, (os.cpu_count() or 2) // 2)), mp_context=multiprocessing.get_context("forkserver"))
@@ -869,6 +886,12 @@ def main(argv: list[str]) -> int:
         # After the load: the idle level again, the service up, the settings intact.
         after = settle(engine.pid, idle, 10.0) if engine.alive() else {}
         final_checks(engine, shared, clients, failures)
+    except KeyboardInterrupt:
+        engine.stop()
+        CHECK_POOL.shutdown(cancel_futures=True)
+        shutil.rmtree(work, ignore_errors=True)
+        print("soak: interrupted; the service was stopped", file=sys.stderr)
+        return 130
     finally:
         code = engine.stop()
         CHECK_POOL.shutdown(cancel_futures=True)

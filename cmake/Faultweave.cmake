@@ -10,15 +10,20 @@ function(fw_add_area target)
   target_link_libraries(${target} PUBLIC ${A_DEPS})
 endfunction()
 
-# fw_add_tests(<name> [LIBS ...] [LABELS ...] [SOURCES ...])
+# fw_add_tests(<name> [CONCURRENCY] [LIBS ...] [LABELS ...] [SOURCES ...])
 # One GoogleTest executable per test folder; by default every *_test.cpp in the folder.
+# CONCURRENCY adds the label "concurrency": the executable starts threads or serves several
+# clients at once, so CI runs it under ThreadSanitizer (ctest --preset tsan).
 function(fw_add_tests name)
-  cmake_parse_arguments(A "" "" "LIBS;LABELS;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "CONCURRENCY" "" "LIBS;LABELS;SOURCES" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   endif()
   if(NOT A_LABELS)
     set(A_LABELS unit)
+  endif()
+  if(A_CONCURRENCY)
+    list(APPEND A_LABELS concurrency)
   endif()
   add_executable(${name} ${A_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

@@ -207,10 +207,11 @@ TEST_F(Http, RpcBodiesAreCheckedBeforeTheyReachTheDispatcher) {
     EXPECT_EQ(header_of(r, "Content-Type"), "application/json; charset=utf-8");
   }
 
-  // Exactly at the limit the body is read and handled.
+  // Exactly at the limit the body is read and handled. Parsing 10 MB takes tens of seconds under
+  // ThreadSanitizer, so this answer gets longer than the usual wait.
   std::string big = R"({"method":"ping"})";
   big.append(_MAX_REQUEST_SIZE - big.size(), ' ');
-  std::string r = post(s.port(), "/rpc", big);
+  std::string r = fwtest::http_raw(s.port(), request("POST", "/rpc", big, "", {}, s.port()), 180s);
   ASSERT_EQ(fwtest::http_status(r), 200);
   EXPECT_EQ(fwtest::http_body(r), R"({"id":null,"result":{"status":"ok","version":"0.1.0"}})");
 }

@@ -32,7 +32,14 @@ function(fw_add_tests name)
     FW_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     FW_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     FW_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
-  gtest_discover_tests(${name} PROPERTIES LABELS "${A_LABELS}" DISCOVERY_TIMEOUT 60)
+  # gtest_discover_tests hands its PROPERTIES through several unquoted expansions, which split a
+  # list of labels apart; the labels are set instead by a test file read after the discovered
+  # tests, over the list of names discovery leaves in <name>_TESTS.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
+  set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${label_file}
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 
 # fw_add_fuzzer(<name> SOURCE <file> LIBS ...)

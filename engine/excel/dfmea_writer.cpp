@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -253,9 +254,17 @@ class Writer {
 
     lxw_workbook* wb = workbook_;
     workbook_ = nullptr;
-    errno = 0;
-    lxw_error err = workbook_close(wb);
-    int saved_errno = errno;
+    lxw_error err = LXW_NO_ERROR;
+    int saved_errno = 0;
+    {
+      // libxlsxwriter stamps the creation time with gmtime(), whose result lives in one static
+      // buffer: the service writes workbooks on several threads, so closing is one at a time.
+      static std::mutex close_mutex;
+      std::lock_guard lock(close_mutex);
+      errno = 0;
+      err = workbook_close(wb);
+      saved_errno = errno;
+    }
     if (err != LXW_NO_ERROR) {
       if (saved_errno != 0) {
         OutputError e = util::output_error(output_, std::error_code(saved_errno, std::generic_category()));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "engine/excel/sanitize.h"
 #include "engine/exceptions.h"
 #include "tests/support/support.h"
@@ -85,6 +87,24 @@ TEST_F(WorkbookTest, SevenSheetsInOrderWithHiddenChangeLog) {
     EXPECT_EQ(d["sheets"][i]["state"], i == 4 ? "hidden" : "visible");
   }
   EXPECT_EQ(d["active"], "dfmea_worksheet");
+}
+
+// The service writes workbooks on several threads at once (ThreadSanitizer checks this one).
+TEST_F(WorkbookTest, WorkbooksWrittenOnSeveralThreadsAtOnceAreEachWhole) {
+  models::DFMEADocument doc;
+  doc.rows = {make_row("H", 9, "Short circuit"), make_row("L", 3, "Open circuit")};
+  constexpr int N = 4;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < N; ++i)
+    threads.emplace_back([&, i] {
+      fs::path out = dir / ("book" + std::to_string(i) + ".xlsx");
+      write_dfmea_workbook(doc, out, ap_table, dir / "no-guidelines.json", {}, key_as_text);
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < N; ++i) {
+    auto d = describe(dir / ("book" + std::to_string(i) + ".xlsx"), {});
+    EXPECT_EQ(d["sheets"].size(), 7u) << i;
+  }
 }
 
 TEST_F(WorkbookTest, MainSheetLayoutWithRows) {

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "engine/paths.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/xlsx/xlsx.h"
 #include "tests/support/support.h"
@@ -155,6 +156,13 @@ TEST(PipelineOutputFaults, ReportThatCannotBeWrittenIsAnOutputError) {
 // folder here stays on the real disk (reached through a descriptor opened before /tmp was
 // covered by a full tmpfs), so the run must either succeed with a whole workbook or fail.
 TEST(PipelineOutputFaults, FullTemporaryFolderGivesNoTruncatedWorkbook) {
+  // The tmpfs hides whatever lies under /tmp, and the run reads its example and data files from the
+  // source tree.
+  for (const fs::path& needed : {fwtest::source_dir(), engine::get_data_dir()}) {
+    fs::path inside = fs::weakly_canonical(needed).lexically_relative("/tmp");
+    if (!inside.empty() && *inside.begin() != "..")
+      GTEST_SKIP() << needed << " lies under /tmp, which this test covers with a full file system";
+  }
   fwtest::TempDir out;
   int fd = ::open(out.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);

@@ -397,13 +397,13 @@ def slope(points):
     return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / den if den else float("nan")
 
 
-def scale_table(cases, spec, markdown):
+def scale_table(cases, series_rule, markdown):
     """Rows of the scale series and its linearity verdict (None when fewer than two steps ran)."""
-    key = spec["size_counter"]
+    key = series_rule["size_counter"]
     series = sorted(
         ((c.counters[key], c.time_ms, c)
          for c in cases
-         if c.program == spec["program"] and re.search(spec["benchmark"], c.name) and not c.error and key in c.counters),
+         if c.program == series_rule["program"] and re.search(series_rule["benchmark"], c.name) and not c.error and key in c.counters),
         key=lambda s: s[:2])
     if len(series) < 2:
         return None, None
@@ -415,7 +415,7 @@ def scale_table(cases, spec, markdown):
         prev = (n, t)
     one = key[:-1] if key.endswith("s") else key
     text = render(rows, [key, "time (median)", f"time per {one}", "cpu", "peak RSS", "against the step before"], markdown)
-    base = min(series, key=lambda s: abs(math.log(s[0] / spec["base"])))
+    base = min(series, key=lambda s: abs(math.log(s[0] / series_rule["base"])))
     top = series[-1]
     growth = (top[1] / top[0]) / (base[1] / base[0])
     points_from_base = [(n, t) for n, t, _ in series if n >= base[0]]
@@ -427,9 +427,9 @@ def scale_table(cases, spec, markdown):
         lines.append(f"the same on CPU time: {slope([(n, c.cpu_ms) for n, _, c in series]):.2f} over the whole series")
     if top is base:
         return "\n".join(lines), None
-    met = growth <= spec["max_per_component_growth"]
+    met = growth <= series_rule["max_per_component_growth"]
     lines.append(f"t({group(top[0])})/t({group(base[0])}) = {top[1] / base[1]:.1f} for {top[0] / base[0]:.1f}x the {key}; "
-                 f"time per {key[:-1]} grows {growth:.2f}x (target <= {spec['max_per_component_growth']:g}x): "
+                 f"time per {key[:-1]} grows {growth:.2f}x (target <= {series_rule['max_per_component_growth']:g}x): "
                  + ("met" if met else "MISSED"))
     return "\n".join(lines), met
 
@@ -520,11 +520,11 @@ def main():
     for _, note in notes:
         print(f"  {note}")
 
-    spec = targets.get("scale")
-    if spec:
-        text, met = scale_table(cases, spec, args.markdown)
+    series_rule = targets.get("scale")
+    if series_rule:
+        text, met = scale_table(cases, series_rule, args.markdown)
         if text:
-            print(f"\nScale series of the whole run ({spec['program']}, time per component):\n")
+            print(f"\nScale series of the whole run ({series_rule['program']}, time per component):\n")
             print(text)
             if met is not None:
                 summary["met" if met else "missed"] += 1

@@ -3,7 +3,7 @@
 #include "engine/lint/rules/completeness.h"
 #include "engine/lint/rules/compliance.h"
 #include "engine/lint/rules/consistency.h"
-#include "engine/lint/rules/specificity.h"
+#include "engine/lint/rules/detection_precision.h"
 #include "engine/lint/scorer.h"
 
 namespace engine::lint {

@@ -1,4 +1,4 @@
-#include "engine/lint/rules/specificity.h"
+#include "engine/lint/rules/detection_precision.h"
 
 #include <gtest/gtest.h>
 

@@ -457,6 +457,108 @@ TEST_F(FailureModeDBTest, LoadJsonRefusesANumberBeyondDoubleRange) {
   EXPECT_NE(sqlite3_get_autocommit(db.conn()), 0);
 }
 
+// Plain data files take a quick scanner, anything else the general JSON reader. Each value goes in
+// through both: once in a plain document and once in one whose key is written with an escape,
+// which only the general reader takes; the stored value and its type must be the same.
+TEST_F(FailureModeDBTest, LoadJsonStoresEachValueAlikeOnBothReadingPaths) {
+  ASSERT_EQ(sqlite3_exec(db.conn(), "CREATE TABLE plain (id INTEGER PRIMARY KEY, v); CREATE TABLE escaped (id "
+                                    "INTEGER PRIMARY KEY, v)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  struct Case {
+    const char* json;
+    const char* type;  // as SQLite's typeof() names it
+    const char* text;  // the value as SQLite renders it
+  };
+  const Case cases[] = {
+      {"0", "integer", "0"},
+      {"-0", "integer", "0"},
+      {"42", "integer", "42"},
+      {"-42", "integer", "-42"},
+      {"123456789012345678", "integer", "123456789012345678"},
+      {"-123456789012345678", "integer", "-123456789012345678"},
+      {"1234567890123456789", "integer", "1234567890123456789"},
+      {"-9223372036854775808", "integer", "-9223372036854775808"},
+      {"9223372036854775807", "integer", "9223372036854775807"},
+      {"1.0", "real", "1.0"},
+      {"0.1", "real", "0.1"},
+      {"-2.5e-3", "real", "-0.0025"},
+      {"1E2", "real", "100.0"},
+      {"1e+2", "real", "100.0"},
+      {"123456789012345678901", "real", "1.23456789012346e+20"},
+      {"1e-400", "real", "0.0"},
+      {"1.7976931348623157e308", "real", "1.79769313486232e+308"},
+      {"4.9e-324", "real", "4.94065645841247e-324"},
+      {"true", "integer", "1"},
+      {"false", "integer", "0"},
+      {"null", "null", ""},
+      {R"("")", "text", ""},
+      {R"("Engine compartment, 125 °C")", "text", "Engine compartment, 125 °C"},
+      {R"("致命的な故障")", "text", "致命的な故障"},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    ++id;
+    std::string tail = std::string(":") + c.json + " }\n]";
+    db.load_json_data(write("p.json", "[\n  {\"id\": " + std::to_string(id) + ", \"v\"" + tail), "plain");
+    db.load_json_data(write("e.json", "[{\"id\": " + std::to_string(id) + ", \"\\u0076\"" + tail), "escaped");
+    for (const char* table : {"plain", "escaped"}) {
+      sqlite3_stmt* st = nullptr;
+      std::string sql = std::string("SELECT typeof(v), CAST(v AS TEXT), v FROM ") + table + " WHERE id = ?";
+      ASSERT_EQ(sqlite3_prepare_v2(db.conn(), sql.c_str(), -1, &st, nullptr), SQLITE_OK);
+      sqlite3_bind_int(st, 1, id);
+      ASSERT_EQ(sqlite3_step(st), SQLITE_ROW) << c.json << " " << table;
+      auto text = [&](int i) {
+        auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        return std::string(p != nullptr ? p : "");
+      };
+      EXPECT_EQ(text(0), c.type) << c.json << " " << table;
+      EXPECT_EQ(text(1), c.text) << c.json << " " << table;
+      sqlite3_finalize(st);
+    }
+    // Bit for bit: the same double on both paths.
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM plain p JOIN escaped e ON p.id = e.id AND p.v IS e.v AND "
+                     "typeof(p.v) = typeof(e.v) WHERE p.id = " +
+                     std::to_string(id)),
+              1)
+        << c.json;
+  }
+}
+
+// Documents that look plain but are not JSON: refused as the general reader refuses them, nothing kept.
+TEST_F(FailureModeDBTest, LoadJsonRefusesNearlyPlainDocuments) {
+  const char* docs[] = {
+      R"([{"severity":01,"occurrence":1,"detection":1,"action_priority":"L"}])",
+      R"([{"severity":1.,"occurrence":1,"detection":1,"action_priority":"L"}])",
+      R"([{"severity":-,"occurrence":1,"detection":1,"action_priority":"L"}])",
+      R"([{"severity":1e,"occurrence":1,"detection":1,"action_priority":"L"}])",
+      R"([{"severity":+1,"occurrence":1,"detection":1,"action_priority":"L"}])",
+      R"([{"severity":1,"occurrence":1,"detection":1,"action_priority":tru}])",
+      R"([{"severity":1,"occurrence":1,"detection":1,"action_priority":"L"},])",
+      R"([{"severity":1,"occurrence":1,"detection":1,"action_priority":"L",}])",
+      R"([{"severity":1,"occurrence":1,"detection":1,"action_priority":"L"}] x)",
+      R"([{"severity":1,"occurrence":1,"detection":1,"action_priority":"L"}][])",
+      R"([{"severity":1,"occurrence":1,"detection":1,"action_priority":"L"})",
+      R"([{"severity":1,"occurrence":1,"detection":1,"action_priority":"L)",
+      "[{\"severity\":1,\"occurrence\":1,\"detection\":1,\"action_priority\":\"L\t\"}]",
+      R"([{"severity" 1,"occurrence":1,"detection":1,"action_priority":"L"}])",
+      R"([{severity:1,"occurrence":1,"detection":1,"action_priority":"L"}])",
+  };
+  for (const char* doc : docs) {
+    EXPECT_THROW(db.load_json_data(write("bad.json", doc), "ap_matrix"), nlohmann::json::parse_error) << doc;
+    EXPECT_EQ(db.get_ap_matrix_count(), 0) << doc;
+    EXPECT_NE(sqlite3_get_autocommit(db.conn()), 0) << doc;
+  }
+  // Beyond a signed 64-bit integer yet within an unsigned one: refused as a value, the rows before it kept.
+  EXPECT_THAT(message_of([&] {
+                db.load_json_data(write("big.json", R"([{"severity":1,"occurrence":1,"detection":1,"action_priority":"L"},
+                    {"severity":12345678901234567890,"occurrence":1,"detection":1,"action_priority":"L"}])"),
+                                  "ap_matrix");
+              }),
+              HasSubstr("Integer out of range at "));
+  EXPECT_EQ(db.get_ap_matrix_count(), 1);
+}
+
 // --- AP lookup ---
 
 TEST_F(FailureModeDBTest, ActionPriorityValueErrors) {

@@ -1,14 +1,11 @@
 // The YAML files a user may replace beside the data: the effect rules, the action templates and
 // the end-effect mapping. Any text loads or raises the reader's own errors, and whatever loads
 // can be matched and filled without a crash.
-#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,16 +16,11 @@
 #include "engine/fmea/effect_analyzer/rule_engine.h"
 #include "engine/graph/circuit_graph.h"
 #include "engine/util/text.h"
+#include "fuzz/scratch.h"
 
 namespace ea = engine::fmea::effect_analyzer;
 
 namespace {
-
-const std::filesystem::path& input_path() {
-  static const std::filesystem::path p =
-      std::filesystem::temp_directory_path() / ("fuzz_yaml_templates_" + std::to_string(::getpid()) + ".yaml");
-  return p;
-}
 
 void check_effect_rules(const std::filesystem::path& path) {
   std::vector<ea::EffectTemplate> rules;
@@ -89,22 +81,14 @@ void check_end_effect_mapping(const std::filesystem::path& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Registered after the path exists, so it runs before the path is destroyed.
-  input_path();
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove(input_path(), ec);
-  });
+  fwfuzz::scratch_path("fuzz_yaml_templates", ".yaml");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  {
-    std::ofstream out(input_path(), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
-  check_effect_rules(input_path());
-  check_action_templates(input_path());
-  check_end_effect_mapping(input_path());
+  fwfuzz::write_input(fwfuzz::scratch_path(), data, size);
+  check_effect_rules(fwfuzz::scratch_path());
+  check_action_templates(fwfuzz::scratch_path());
+  check_end_effect_mapping(fwfuzz::scratch_path());
   return 0;
 }

@@ -1,43 +1,23 @@
 // The BOM reader on any bytes as a workbook: entries or BomParseError, and memory that follows
 // the cells the file holds, not the corner of the sheet its farthest cell names.
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "engine/parser/bom_parser.h"
-
-namespace {
-
-const std::filesystem::path& input_path() {
-  static const std::filesystem::path p =
-      std::filesystem::temp_directory_path() / ("fuzz_bom_xlsx_" + std::to_string(::getpid()) + ".xlsx");
-  return p;
-}
-
-}  // namespace
+#include "fuzz/scratch.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Registered after the path exists, so it runs before the path is destroyed.
-  input_path();
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove(input_path(), ec);
-  });
+  fwfuzz::scratch_path("fuzz_bom_xlsx", ".xlsx");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  {
-    std::ofstream out(input_path(), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  fwfuzz::write_input(fwfuzz::scratch_path(), data, size);
   try {
-    for (const auto& e : engine::parser::bom_parser::parse_bom_xlsx(input_path()))
+    for (const auto& e : engine::parser::bom_parser::parse_bom_xlsx(fwfuzz::scratch_path()))
       if (e.reference.empty()) __builtin_trap();  // rows without a reference are skipped
   } catch (const engine::parser::BomParseError&) {
   }

@@ -2,11 +2,8 @@
 // split at form feeds: board.kicad_sch, then s1.kicad_sch ... s7.kicad_sch beside it. Any input
 // gives a design or one of the reader's own errors; every net pin names a component that exists,
 // and a pin's net is the net that lists it.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -18,6 +15,7 @@
 #include "engine/parser/kicad_design_parser.h"
 #include "engine/parser/kicad_sch_parser.h"
 #include "engine/parser/sexp_parser.h"
+#include "fuzz/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -25,28 +23,14 @@ namespace {
 
 constexpr std::size_t MAX_FILES = 8;
 
-const fs::path& design_dir() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("fuzz_kicad_design_" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
-}
-
 fs::path file_name(std::size_t i) {
-  return design_dir() / (i == 0 ? std::string("board.kicad_sch") : "s" + std::to_string(i) + ".kicad_sch");
+  return fwfuzz::scratch_path() / (i == 0 ? std::string("board.kicad_sch") : "s" + std::to_string(i) + ".kicad_sch");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Registered after the path exists, so it runs before the path is destroyed.
-  design_dir();
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(design_dir(), ec);
-  });
+  fs::create_directories(fwfuzz::scratch_path("fuzz_kicad_design"));
   return 0;
 }
 

@@ -22,6 +22,7 @@
 #include "engine/server/dispatch.h"
 #include "engine/server/http.h"
 #include "engine/util/text.h"
+#include "fuzz/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -68,11 +69,7 @@ std::string exchange(std::string_view request) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   engine::logging::root_logger().set_level(engine::logging::Level::CRITICAL);
   engine::server::set_shutdown_action([] {});
-  static const fs::path uploads = fs::temp_directory_path() / ("fuzz_http_uploads_" + std::to_string(::getpid()));
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(uploads, ec);
-  });
+  const fs::path& uploads = fwfuzz::scratch_path("fuzz_http_uploads");
   engine::server::HttpOptions options;
   options.port = 0;
   options.upload_dir = uploads;

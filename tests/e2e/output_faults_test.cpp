@@ -95,55 +95,53 @@ class OutputFaults : public ::testing::Test {
     unwritable.reset();
     small.reset();
   }
+
+  // Runs `check` once per fault that this machine can make (the others are reported as skipped),
+  // with the fault's folder, the workbook path and the options to run a program under it; then
+  // nothing may be left beside the workbook.
+  void for_each_fault(const std::function<void(const Fault&, const fs::path& dir, const fs::path& out,
+                                               const fwtest::Child::Options&)>& check) {
+    for (const Fault& f : faults()) {
+      SCOPED_TRACE(f.name);
+      fwtest::TempDir dir;
+      std::optional<std::uintmax_t> limit;
+      std::string skip;
+      std::optional<fs::path> out = f.prepare(dir.path(), limit, skip);
+      if (!out) {
+        std::cout << "[  SKIPPED ] " << f.name << ": " << skip << "\n";
+        release();
+        continue;
+      }
+      check(f, dir.path(), *out, fwtest::Child::Options{{{"HOME", home.path().string()}}, home.path(), limit});
+      if (fs::is_directory(out->parent_path())) {
+        EXPECT_TRUE(left_in(out->parent_path()).empty());
+      }
+      release();
+    }
+  }
 };
 
 TEST_F(OutputFaults, CommandLineSaysWhatFailedAndWhatToDo) {
-  for (const Fault& f : faults()) {
-    SCOPED_TRACE(f.name);
-    fwtest::TempDir dir;
-    std::optional<std::uintmax_t> limit;
-    std::string skip;
-    std::optional<fs::path> out = f.prepare(dir.path(), limit, skip);
-    if (!out) {
-      std::cout << "[  SKIPPED ] " << f.name << ": " << skip << "\n";
-      release();
-      continue;
-    }
-    fwtest::Child::Options options{{{"HOME", home.path().string()}}, home.path(), limit};
+  for_each_fault([&](const Fault& f, const fs::path& dir, const fs::path& out, const fwtest::Child::Options& options) {
     auto r = fwtest::run({(fwtest::bin_dir() / "faultweave").string(), "generate", "--bom-csv",
                           example("typeb_bom.csv").string(), "--netlist", example("typeb_netlist.csv").string(), "-o",
-                          out->string(), "--report", (out->parent_path() / "board.md").string()},
+                          out.string(), "--report", (out.parent_path() / "board.md").string()},
                          "", options, 120s);
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    std::string expected = "faultweave generate: " + filled(f.error, dir.path(), *out) + "\nHint: " + f.hint + "\n";
+    std::string expected = "faultweave generate: " + filled(f.error, dir, out) + "\nHint: " + f.hint + "\n";
     EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
-    if (fs::is_directory(out->parent_path())) {
-      EXPECT_TRUE(left_in(out->parent_path()).empty());
-    }
-    release();
-  }
+  });
 }
 
 TEST_F(OutputFaults, ServiceAnswersTheFailedRunAndTheNextRequest) {
-  for (const Fault& f : faults()) {
-    SCOPED_TRACE(f.name);
-    fwtest::TempDir dir;
-    std::optional<std::uintmax_t> limit;
-    std::string skip;
-    std::optional<fs::path> out = f.prepare(dir.path(), limit, skip);
-    if (!out) {
-      std::cout << "[  SKIPPED ] " << f.name << ": " << skip << "\n";
-      release();
-      continue;
-    }
+  for_each_fault([&](const Fault& f, const fs::path& dir, const fs::path& out, const fwtest::Child::Options& options) {
     ordered_json generate = {{"id", "g"},
                              {"method", "generate"},
                              {"params",
                               {{"bom_csv_path", example("typeb_bom.csv").string()},
                                {"netlist_path", example("typeb_netlist.csv").string()},
-                               {"output_path", out->string()}}}};
+                               {"output_path", out.string()}}}};
     std::string input = engine::util::dump_compact(generate) + "\n" + R"({"id":"p","method":"ping"})" + "\n";
-    fwtest::Child::Options options{{{"HOME", home.path().string()}}, home.path(), limit};
     auto r =
         fwtest::run({(fwtest::bin_dir() / "faultweave-engine").string(), "--log-level", "ERROR"}, input, options, 120s);
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -154,14 +152,10 @@ TEST_F(OutputFaults, ServiceAnswersTheFailedRunAndTheNextRequest) {
     EXPECT_EQ(failed["id"], "g");
     // A failed run is a general error carrying the run's text, which names the file or folder.
     EXPECT_EQ(failed["error"]["code"], -32000);
-    EXPECT_EQ(failed["error"]["message"], filled(f.error, dir.path(), *out));
+    EXPECT_EQ(failed["error"]["message"], filled(f.error, dir, out));
     EXPECT_EQ(ordered_json::parse(second),
               ordered_json::parse(R"({"id":"p","result":{"status":"ok","version":"0.1.0"}})"));
-    if (fs::is_directory(out->parent_path())) {
-      EXPECT_TRUE(left_in(out->parent_path()).empty());
-    }
-    release();
-  }
+  });
 }
 
 // All three ports taken by another program: the service ends with code 1 and says which ports

@@ -218,52 +218,16 @@ class Accessibility {
 
   // The showing file chooser titled `title`, as it is now.
   std::optional<A11yNode> dialog(const std::string& title) {
-    // This process runs no main loop to hear of changes: forget what was seen before. (Turning
-    // the cache off instead makes the library call out from inside its own event handling and
-    // lock itself up.)
-    atspi_accessible_clear_cache(desktop_);
-    std::optional<A11yNode> found;
-    int apps = atspi_accessible_get_child_count(desktop_, nullptr);
-    for (int i = 0; i < apps && !found; ++i) {
-      AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop_, i, nullptr);
-      if (application == nullptr) continue;
-      int windows = atspi_accessible_get_child_count(application, nullptr);
-      for (int j = 0; j < windows && !found; ++j) {
-        AtspiAccessible* window = atspi_accessible_get_child_at_index(application, j, nullptr);
-        if (window == nullptr) continue;
-        if (atspi_accessible_get_role(window, nullptr) == ATSPI_ROLE_FILE_CHOOSER &&
-            take_string(atspi_accessible_get_name(window, nullptr)) == title) {
-          A11yNode node = snapshot(window);
-          if (node.showing) found = std::move(node);
-        }
-        g_object_unref(window);
-      }
-      g_object_unref(application);
-    }
-    return found;
+    return showing_window([&](AtspiAccessible* window) {
+      return atspi_accessible_get_role(window, nullptr) == ATSPI_ROLE_FILE_CHOOSER &&
+             take_string(atspi_accessible_get_name(window, nullptr)) == title;
+    });
   }
 
   // A showing question (alert) of any application, as it is now.
   std::optional<A11yNode> alert() {
-    atspi_accessible_clear_cache(desktop_);
-    std::optional<A11yNode> found;
-    int apps = atspi_accessible_get_child_count(desktop_, nullptr);
-    for (int i = 0; i < apps && !found; ++i) {
-      AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop_, i, nullptr);
-      if (application == nullptr) continue;
-      int windows = atspi_accessible_get_child_count(application, nullptr);
-      for (int j = 0; j < windows && !found; ++j) {
-        AtspiAccessible* window = atspi_accessible_get_child_at_index(application, j, nullptr);
-        if (window == nullptr) continue;
-        if (atspi_accessible_get_role(window, nullptr) == ATSPI_ROLE_ALERT) {
-          A11yNode node = snapshot(window);
-          if (node.showing) found = std::move(node);
-        }
-        g_object_unref(window);
-      }
-      g_object_unref(application);
-    }
-    return found;
+    return showing_window(
+        [](AtspiAccessible* window) { return atspi_accessible_get_role(window, nullptr) == ATSPI_ROLE_ALERT; });
   }
 
   // The top-level windows the bus shows, for failure messages.
@@ -305,6 +269,32 @@ class Accessibility {
   }
 
  private:
+  // The first top-level window of any application that `wanted` picks and that is showing.
+  std::optional<A11yNode> showing_window(const std::function<bool(AtspiAccessible*)>& wanted) {
+    // This process runs no main loop to hear of changes: forget what was seen before. (Turning
+    // the cache off instead makes the library call out from inside its own event handling and
+    // lock itself up.)
+    atspi_accessible_clear_cache(desktop_);
+    std::optional<A11yNode> found;
+    int apps = atspi_accessible_get_child_count(desktop_, nullptr);
+    for (int i = 0; i < apps && !found; ++i) {
+      AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop_, i, nullptr);
+      if (application == nullptr) continue;
+      int windows = atspi_accessible_get_child_count(application, nullptr);
+      for (int j = 0; j < windows && !found; ++j) {
+        AtspiAccessible* window = atspi_accessible_get_child_at_index(application, j, nullptr);
+        if (window == nullptr) continue;
+        if (wanted(window)) {
+          A11yNode node = snapshot(window);
+          if (node.showing) found = std::move(node);
+        }
+        g_object_unref(window);
+      }
+      g_object_unref(application);
+    }
+    return found;
+  }
+
   AtspiAccessible* desktop_ = nullptr;
 };
 

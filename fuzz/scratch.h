@@ -19,8 +19,9 @@ namespace fwfuzz {
 // and registers the clean-up; call it from LLVMFuzzerInitialize so that the clean-up, registered
 // after the path exists, runs before the path is destroyed.
 inline const std::filesystem::path& scratch_path(std::string_view stem, std::string_view extension = {}) {
-  static const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                            (std::string(stem) + "_" + std::to_string(::getpid()) + std::string(extension));
+  static const std::filesystem::path path =
+      std::filesystem::temp_directory_path() /
+      (std::string(stem) + "_" + std::to_string(::getpid()) + std::string(extension));
   static const bool registered = [] {
     std::atexit([] {
       std::error_code ec;

@@ -1,11 +1,14 @@
 #include "engine/models/sexp.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
+
+#include <sys/mman.h>
 
 namespace engine::models {
 
@@ -23,6 +26,7 @@ class SexpArena {
   SexpArena(const SexpArena&) = delete;
   SexpArena& operator=(const SexpArena&) = delete;
 
+  // The next block holds at least `n` bytes.
   void set_next_block(std::size_t n) { next_size_ = std::max(next_size_, n); }
 
   void* allocate(std::size_t n) {
@@ -35,6 +39,7 @@ class SexpArena {
 
  private:
   static constexpr std::size_t BLOCK_LIMIT = std::size_t{1} << 20;
+  static constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
   std::vector<char*> blocks_;
   char* cur_ = nullptr;
   char* end_ = nullptr;
@@ -46,9 +51,25 @@ class SexpArena {
     blocks_.push_back(b);
     cur_ = b;
     end_ = b + size;
+    if (size >= 2 * HUGE_PAGE) advise_huge_pages(b, size);
     // Blocks stay at a size the C heap recycles, so reading file after file does not fault in
     // fresh pages each time.
     next_size_ = std::min<std::size_t>(size * 2, BLOCK_LIMIT);
+  }
+
+  // A whole file's tree, sized from its text, is filled once from end to end: on 2 MB pages
+  // (where the kernel offers them on request) that is a few faults instead of thousands.
+  static void advise_huge_pages(char* block, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    auto at = reinterpret_cast<std::uintptr_t>(block);
+    std::uintptr_t first = (at + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    std::uintptr_t last = (at + size) & ~(HUGE_PAGE - 1);
+    // Only a hint: where it is refused the block simply stays on ordinary pages.
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)size;
+#endif
   }
 };
 
@@ -183,8 +204,10 @@ SexpBuilder::SexpBuilder() : arena_(std::make_unique<SexpArena>(std::size_t{64} 
 SexpBuilder::~SexpBuilder() = default;
 
 void SexpBuilder::reserve(std::size_t size_hint) {
-  // Measured on KiCad files: the tree takes about two and a half times the text.
-  arena_->set_next_block(std::min<std::size_t>(size_hint * 3 + 4096, std::size_t{1} << 20));
+  // Measured on KiCad files: the tree takes two and a half to three times the text. One block
+  // of that size holds the whole tree, so a large file's tree is not spread over many blocks
+  // that each fault in fresh pages.
+  arena_->set_next_block(size_hint * 3 + 4096);
 }
 
 SexpNode SexpBuilder::long_leaf(std::string_view text) {

@@ -665,6 +665,20 @@ SheetConnectivity connect_sheet(std::vector<Component>& components, const std::v
   // Each net's name, looked up once per net rather than once per pin.
   std::vector<const std::optional<std::string>*> net_name(nets.size(), nullptr);
   for (std::uint32_t r : roots) net_name[net_of_root.at(r)] = &groups.name(r);
+  // Wire groups, each looked up once. Each net's lists are sized before they are filled: tens
+  // of thousands of small nets would otherwise each grow their vectors step by step.
+  std::vector<std::size_t> wire_net(wires.size());
+  for (std::size_t i = 0; i < wires.size(); ++i) wire_net[i] = net_of_root.at(*groups.group_at(segments[i].first));
+  {
+    std::vector<std::uint32_t> pin_count(nets.size(), 0), wire_count(nets.size(), 0);
+    for (std::size_t i = 0; i < members.size(); ++i)
+      if (!repeated[i]) ++pin_count[member_net[i]];
+    for (std::size_t n : wire_net) ++wire_count[n];
+    for (std::size_t n = 0; n < nets.size(); ++n) {
+      nets[n].pins.reserve(pin_count[n]);
+      nets[n].wire_segments.reserve(wire_count[n]);
+    }
+  }
   for (std::size_t i = 0; i < members.size(); ++i) {
     const Member& m = members[i];
     std::size_t n = member_net[i];
@@ -674,10 +688,7 @@ SheetConnectivity connect_sheet(std::vector<Component>& components, const std::v
     if (!repeated[i]) nets[n].pins.emplace_back(components[m.component].reference, pin.number);
     result.pin_nets[m.component][m.pin] = n;
   }
-  for (std::size_t i = 0; i < wires.size(); ++i) {
-    std::uint32_t r = *groups.group_at(segments[i].first);
-    nets[net_of_root.at(r)].wire_segments.push_back(wires[i]);
-  }
+  for (std::size_t i = 0; i < wires.size(); ++i) nets[wire_net[i]].wire_segments.push_back(wires[i]);
   return result;
 }
 
@@ -762,9 +773,17 @@ std::size_t occurrences(std::string_view text, std::string_view word) {
   return count;
 }
 
-// `wire_mentions`, when known, is occurrences(text, "wire") for the text the tree was read from.
+// What a caller reads a sheet for.
+struct ReadOptions {
+  // occurrences(text, "wire") for the text the tree was read from, when known.
+  std::optional<std::size_t> wire_mentions;
+  // Symbol uuids and instances, which only a hierarchy needs (a single sheet's reading drops
+  // them, and they cost several allocations per symbol).
+  bool symbol_identities = true;
+};
+
 SheetContents read_contents(const SexpNode& root, const std::unordered_map<std::string, int>* units,
-                            std::optional<std::size_t> wire_mentions) {
+                            const ReadOptions& options) {
   if (!root.is_list() || root.size() == 0 || !root.has_tag("kicad_sch")) throw KicadSchParseError(ROOT_ERROR);
   SheetContents contents;
   SchematicData& data = contents.data;
@@ -876,8 +895,10 @@ SheetContents read_contents(const SexpNode& root, const std::unordered_map<std::
     }
     pin_points.push_back(std::move(points));
     data.components.push_back(std::move(comp));
-    contents.component_uuids.push_back(std::move(ps.uuid));
-    contents.component_instances.push_back(read_instances(ps.instances));
+    if (options.symbol_identities) {
+      contents.component_uuids.push_back(std::move(ps.uuid));
+      contents.component_instances.push_back(read_instances(ps.instances));
+    }
   };
 
   auto read_sheet = [&](const SexpNode& sheet) {
@@ -929,8 +950,10 @@ SheetContents read_contents(const SexpNode& root, const std::unordered_map<std::
   }
   data.components.reserve(symbols);
   pin_points.reserve(symbols);
-  contents.component_uuids.reserve(symbols);
-  contents.component_instances.reserve(symbols);
+  if (options.symbol_identities) {
+    contents.component_uuids.reserve(symbols);
+    contents.component_instances.reserve(symbols);
+  }
   wire_nodes.reserve(wires);
   data.wires.reserve(wires);
   labels_by_kind[0].reserve(labels);
@@ -939,7 +962,7 @@ SheetContents read_contents(const SexpNode& root, const std::unordered_map<std::
   // for them while it is at hand, which keeps document order. When the text mentions "wire" no
   // more often than the root has wire children, there is no other wire to find, and the search
   // of every subtree (a good part of the reading time of a large sheet) is left out.
-  const bool wires_only_on_root = wire_mentions && *wire_mentions <= wires;
+  const bool wires_only_on_root = options.wire_mentions && *options.wire_mentions <= wires;
   for (const SexpNode& child : root.items()) {
     if (!child.is_list()) continue;
     if (!wires_only_on_root)
@@ -979,13 +1002,13 @@ SheetContents read_contents(const SexpNode& root, const std::unordered_map<std::
 }  // namespace
 
 SheetContents read_sheet_contents(const SexpNode& root, const std::unordered_map<std::string, int>* units) {
-  return read_contents(root, units, std::nullopt);
+  return read_contents(root, units, ReadOptions{});
 }
 
 namespace {
 
 SchematicData schematic_of(const SexpNode& root, std::optional<std::size_t> wire_mentions) {
-  SheetContents contents = read_contents(root, nullptr, wire_mentions);
+  SheetContents contents = read_contents(root, nullptr, ReadOptions{wire_mentions, false});
   SchematicData& data = contents.data;
   data.nets = build_sheet_nets(data.components, contents.pin_points, data.wires, data.labels, contents.power_symbols,
                                contents.hidden_power_pins);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <forward_list>
 #include <map>
 #include <numbers>
 #include <optional>
@@ -27,6 +28,12 @@ using models::SchematicData;
 using models::Wire;
 
 namespace {
+
+// Hashing for maps keyed by std::string that are searched with views into the tree.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
 
 constexpr const char* ROOT_ERROR = "Not a valid kicad_sch file: missing 'kicad_sch' root";
 
@@ -694,26 +701,36 @@ SheetConnectivity connect_sheet(std::vector<Component>& components, const std::v
 
 namespace {
 
-// The direct children of a placed symbol that the reader uses, found in one scan.
+// The direct children of a placed symbol that the reader uses, found in one scan. Texts are
+// views into the tree; a value written as a list (never by KiCad) is kept as its text in `spill`.
 struct PlacedSymbol {
-  std::string lib_id;
-  std::string lib_name;
-  std::string unit;
-  std::string body_style;
-  std::string mirror;
-  std::string uuid;
+  std::string_view lib_id;
+  std::string_view lib_name;
+  std::string_view unit;
+  std::string_view body_style;
+  std::string_view mirror;
+  std::string_view uuid;
   const SexpNode* instances = nullptr;
-  std::vector<const SexpNode*> properties;
+  std::vector<const SexpNode*>* properties = nullptr;
+  std::forward_list<std::string> spill;
 };
 
-PlacedSymbol scan_placed(const SexpNode& placed) {
-  PlacedSymbol ps;
+// `properties` is the caller's list, reused from symbol to symbol.
+void scan_placed(const SexpNode& placed, PlacedSymbol& ps, std::vector<const SexpNode*>& properties) {
+  properties.clear();
+  ps.properties = &properties;
   bool have_lib_id = false, have_lib_name = false, have_unit = false, have_style = false, have_convert = false,
        have_mirror = false, have_uuid = false;
-  std::string convert;
-  auto take = [](const SexpNode& child, bool& have, std::string& out) {
+  std::string_view convert;
+  auto take = [&ps](const SexpNode& child, bool& have, std::string_view& out) {
     if (!have) {
-      out = text_of(child[1]);
+      const SexpNode& value = child[1];
+      if (value.is_leaf()) {
+        out = value.text();
+      } else {
+        ps.spill.push_front(to_sexp_text(value));
+        out = ps.spill.front();
+      }
       have = true;
     }
   };
@@ -721,7 +738,7 @@ PlacedSymbol scan_placed(const SexpNode& placed) {
     if (child.size() < 2 || !child[0].is_leaf()) continue;
     std::string_view tag = child[0].text();
     if (tag == "property") {
-      if (child.size() >= 3) ps.properties.push_back(&child);
+      if (child.size() >= 3) properties.push_back(&child);
     } else if (tag == "lib_id") {
       take(child, have_lib_id, ps.lib_id);
     } else if (tag == "lib_name") {
@@ -740,8 +757,7 @@ PlacedSymbol scan_placed(const SexpNode& placed) {
       if (ps.instances == nullptr) ps.instances = &child;
     }
   }
-  if (ps.body_style.empty()) ps.body_style = std::move(convert);
-  return ps;
+  if (ps.body_style.empty()) ps.body_style = convert;
 }
 
 // KiCad 7 on: (instances (project "name" (path "/uuid/uuid" (reference "R1") (unit 1))) ...).
@@ -791,7 +807,7 @@ SheetContents read_contents(const SexpNode& root, const std::unordered_map<std::
   data.generator = get_node_value(root, "generator");
 
   // Library definitions by name; a later definition of the same name wins.
-  std::unordered_map<std::string, const SexpNode*> defs;
+  std::unordered_map<std::string, const SexpNode*, TextHash, std::equal_to<>> defs;
   std::vector<std::string> def_order;
   if (const SexpNode* libs = find_first_node(root, "lib_symbols")) {
     for (const SexpNode& def : libs->items()) {
@@ -823,15 +839,17 @@ SheetContents read_contents(const SexpNode& root, const std::unordered_map<std::
   std::vector<Label> labels_by_kind[3];
   std::vector<const SexpNode*> wire_nodes;
 
+  std::vector<const SexpNode*> property_nodes;
   auto read_placed = [&](const SexpNode& placed) {
-    PlacedSymbol ps = scan_placed(placed);
+    PlacedSymbol ps;
+    scan_placed(placed, ps, property_nodes);
     if (ps.lib_id.empty()) return;
     const SexpNode* def = definition_for(ps);
     Placement at = position_of(placed);
 
     if (def != nullptr && is_power_definition(*def)) {
       std::string name;
-      for (const SexpNode* prop : ps.properties) {
+      for (const SexpNode* prop : *ps.properties) {
         if ((*prop)[1].is_leaf() && (*prop)[1].text() == "Value") {
           name = text_of((*prop)[2]);
           break;
@@ -839,7 +857,7 @@ SheetContents read_contents(const SexpNode& root, const std::unordered_map<std::
       }
       if (name.empty()) {
         std::size_t colon = ps.lib_id.rfind(':');
-        name = colon == std::string::npos ? ps.lib_id : ps.lib_id.substr(colon + 1);
+        name = colon == std::string_view::npos ? ps.lib_id : ps.lib_id.substr(colon + 1);
       }
       auto [mit, fresh] = marker_cache.try_emplace(def, PowerDef{});
       if (fresh) {
@@ -854,8 +872,8 @@ SheetContents read_contents(const SexpNode& root, const std::unordered_map<std::
     }
 
     Component comp;
-    comp.properties.reserve(ps.properties.size());
-    for (const SexpNode* prop : ps.properties) comp.properties.insert_or_assign(text_of((*prop)[1]), text_of((*prop)[2]));
+    comp.properties.reserve(ps.properties->size());
+    for (const SexpNode* prop : *ps.properties) comp.properties.insert_or_assign(text_of((*prop)[1]), text_of((*prop)[2]));
     auto prop = [&](const char* name) {
       auto it = comp.properties.find(name);
       return it == comp.properties.end() ? std::string() : it->second;
@@ -864,12 +882,12 @@ SheetContents read_contents(const SexpNode& root, const std::unordered_map<std::
     if (comp.reference.empty()) return;
     comp.value = prop("Value");
     comp.footprint = prop("Footprint");
-    comp.lib_id = std::move(ps.lib_id);
+    comp.lib_id = ps.lib_id;
     comp.position = at.position;
     comp.rotation = at.angle;
     comp.unit = parse_int(ps.unit).value_or(1);
     if (units != nullptr) {
-      auto it = units->find(ps.uuid);
+      auto it = units->find(std::string(ps.uuid));
       if (it != units->end()) comp.unit = it->second;
     }
     int body_style = parse_int(ps.body_style).value_or(1);
@@ -896,7 +914,7 @@ SheetContents read_contents(const SexpNode& root, const std::unordered_map<std::
     pin_points.push_back(std::move(points));
     data.components.push_back(std::move(comp));
     if (options.symbol_identities) {
-      contents.component_uuids.push_back(std::move(ps.uuid));
+      contents.component_uuids.emplace_back(ps.uuid);
       contents.component_instances.push_back(read_instances(ps.instances));
     }
   };

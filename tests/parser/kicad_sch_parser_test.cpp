@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -307,6 +308,40 @@ TEST(KicadSchComponents, BodyStyleLibNameAndKicad9HiddenPins) {
   ASSERT_EQ(d.components[3].pins.size(), 1u);
   EXPECT_EQ(d.components[3].pins[0].name, "Y");
   EXPECT_EQ(d.components[3].lib_id, "My:Q");
+}
+
+// Values KiCad never writes as lists still read as their text, and an empty body style falls
+// back to the older `convert`.
+TEST(KicadSchComponents, OddlyWrittenSymbolFields) {
+  const std::string lib =
+      "(symbol \"My:Q\" (symbol \"Q_1_1\" (pin input line (at -5 0 0) (name \"A\") (number \"1\")))"
+      " (symbol \"Q_1_2\" (pin input line (at -7 0 0) (name \"A\") (number \"1\"))))"
+      "(symbol \"(My Q)\" (symbol \"W_1_1\" (pin output line (at 3 0 180) (name \"Y\") (number \"2\"))))";
+  struct Case {
+    std::string symbol;
+    std::string lib_id;
+    int unit;
+    std::size_t pins;
+    std::optional<std::string> net;  // of the first pin
+  };
+  const std::vector<Case> cases = {
+      {"(lib_id (My Q)) (at 0 0 0)", "(My Q)", 1, 1, std::nullopt},
+      {"(lib_id \"My:Q\") (lib_name (Other)) (at 0 0 0)", "My:Q", 1, 1, "IN1"},
+      {"(lib_id \"My:Q\") (at 0 0 0) (body_style \"\") (convert 2)", "My:Q", 1, 1, "IN2"},
+      {"(lib_id \"My:Q\") (at 0 0 0) (unit (1)) (mirror (y))", "My:Q", 1, 1, "IN1"},
+      {"(lib_id \"My:Q\") (lib_id \"Other:Q\") (uuid (a b)) (at 0 0 0)", "My:Q", 1, 1, "IN1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.symbol);
+    SchematicData d = read({"(symbol " + c.symbol + " (property \"Reference\" \"U1\"))", label("label", "IN1", -5, 0),
+                            label("label", "IN2", -7, 0)},
+                           lib);
+    ASSERT_EQ(d.components.size(), 1u);
+    EXPECT_EQ(d.components[0].lib_id, c.lib_id);
+    EXPECT_EQ(d.components[0].unit, c.unit);
+    ASSERT_EQ(d.components[0].pins.size(), c.pins);
+    EXPECT_EQ(d.components[0].pins[0].connected_net, c.net);
+  }
 }
 
 TEST(KicadSchReader, LibrarySymbolsPowerSymbolsWiresLabelsAndSheets) {

@@ -56,6 +56,39 @@ TEST(SexpNode, ParsedTreesOutliveTheirTextAndCopyIndependently) {
   EXPECT_EQ(parse_sexp("()"), SexpNode());
 }
 
+// The reader sizes its arena from the text; texts whose trees outgrow that estimate many times
+// over (one-letter atoms, empty lists) or fill it with long leaves must read just the same.
+TEST(SexpParse, LargeTreesOfEveryDensityReadWhole) {
+  struct Case {
+    const char* name;
+    std::string element_text;
+    SexpNode element;
+  };
+  const std::string long_leaf = "a-leaf-longer-than-an-inline-text";
+  const std::vector<Case> cases = {
+      {"one-letter atoms", "a ", A("a")},
+      {"empty lists", "()", L({})},
+      {"long quoted leaves", "\"" + long_leaf + "\" ", A(long_leaf)},
+      {"nested lists", "((a) (b \"" + long_leaf + "\")) ", L({L({A("a")}), L({A("b"), A(long_leaf)})})},
+  };
+  const std::size_t count = 200000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "(top ";
+    for (std::size_t i = 0; i < count; ++i) text += c.element_text;
+    text += "(end))";
+    SexpNode tree = parse_sexp(text);
+    ASSERT_EQ(tree.size(), count + 2);
+    EXPECT_EQ(tree[0].text(), "top");
+    for (std::size_t i = 1; i <= count; i += 997) ASSERT_EQ(tree[i], c.element) << "element " << i;
+    EXPECT_EQ(tree[count], c.element);
+    EXPECT_EQ(tree[count + 1], L({A("end")}));
+    SexpNode copy = tree;  // every node reachable and intact
+    tree = SexpNode();
+    EXPECT_EQ(copy[count], c.element);
+  }
+}
+
 TEST(SexpParse, ReadsAtomsListsAndStrings) {
   SexpNode n = parse_sexp("(a (b c) \"d e\")");
   EXPECT_EQ(n, L({A("a"), L({A("b"), A("c")}), A("d e")}));

@@ -182,6 +182,11 @@ void SheetGrid::set(int row, int column, SheetCell cell) {
   if (column > HEADER_SCAN_COLUMNS) return;
   if (rows.size() < static_cast<std::size_t>(row)) rows.resize(static_cast<std::size_t>(row));
   auto& cells = rows[static_cast<std::size_t>(row - 1)];
+  // A workbook's cells arrive in order: appending is the usual case.
+  if (cells.empty() || cells.back().first < column) {
+    cells.emplace_back(column, std::move(cell));
+    return;
+  }
   auto it = std::lower_bound(cells.begin(), cells.end(), column,
                              [](const std::pair<int, SheetCell>& p, int c) { return p.first < c; });
   if (it != cells.end() && it->first == column)
@@ -340,7 +345,11 @@ ParseResult parse_sheet_grid(const SheetGrid& grid, bool forward_fill) {
       if (tc.column == 0) continue;
       const SheetCell& cell = cells.value(r, tc.column);
       if (cell.kind == SheetCell::Kind::EMPTY) continue;
-      row.*tc.member = util::strip(cell_text(cell));
+      // Text cells, nearly all of them, are stripped where they lie rather than copied first.
+      if (cell.kind == SheetCell::Kind::TEXT)
+        row.*tc.member = util::strip_view(cell.text);
+      else
+        row.*tc.member = util::strip_view(cell_text(cell));
     }
     if (!row.action_priority.empty()) row.action_priority = util::to_upper(row.action_priority);
     for (const auto& rc : rating_columns) {

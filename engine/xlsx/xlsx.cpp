@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <pugixml.hpp>
@@ -77,6 +78,27 @@ class ZipArchive {
     if (f == nullptr) throw XlsxError("Cannot open workbook part " + name + ": " + zip_strerror(archive_));
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(f, zip_fclose);
     std::string out;
+    // Straight into a buffer of the size the directory states (already checked against the
+    // limit), so a large sheet is neither copied chunk by chunk nor regrown; anything beyond
+    // that size is still read, and bounded, below.
+    // No more than deflate can inflate the stored bytes to, whatever the directory claims.
+    std::uint64_t presize = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    if (st.valid & ZIP_STAT_COMP_SIZE) presize = std::min<std::uint64_t>(presize, st.comp_size * 1032 + 65536);
+    if (presize > 0) {
+      out.resize(static_cast<std::size_t>(presize));
+      std::size_t filled = 0;
+      while (filled < out.size()) {
+        zip_int64_t got = zip_fread(f, out.data() + filled, out.size() - filled);
+        if (got < 0) throw XlsxError("Cannot read workbook part " + name + ": " + zip_file_strerror(f));
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+        total_ += static_cast<std::uint64_t>(got);
+        if (total_ > limits_.max_total_bytes)
+          throw XlsxError("Workbook inflates beyond the limit of " + std::to_string(limits_.max_total_bytes) + " bytes");
+      }
+      out.resize(filled);
+      if (filled < presize / 2) out.shrink_to_fit();
+    }
     char buf[1 << 16];
     while (true) {
       zip_int64_t got = zip_fread(f, buf, sizeof buf);
@@ -112,14 +134,18 @@ class ZipArchive {
 // ---- XML helpers -------------------------------------------------------------------------------
 
 // Element names may carry a namespace prefix ("x:row"); the local part decides.
-std::string_view local_name(const char* qualified) {
-  std::string_view name = qualified;
-  std::size_t colon = name.find(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+const char* local_part(const char* qualified) {
+  const char* colon = std::strchr(qualified, ':');
+  return colon == nullptr ? qualified : colon + 1;
+}
+
+// Compares without measuring the name first: a sheet asks this for every cell and its parts.
+bool name_is(const char* name, std::string_view expected) {
+  return std::strncmp(name, expected.data(), expected.size()) == 0 && name[expected.size()] == '\0';
 }
 
 bool is_element(const pugi::xml_node& n, std::string_view local) {
-  return n.type() == pugi::node_element && local_name(n.name()) == local;
+  return n.type() == pugi::node_element && name_is(local_part(n.name()), local);
 }
 
 pugi::xml_node child(const pugi::xml_node& parent, std::string_view local) {
@@ -131,20 +157,22 @@ pugi::xml_node child(const pugi::xml_node& parent, std::string_view local) {
 // An attribute by its local name; `prefixed` asks for one written with a prefix (r:id, not Id).
 pugi::xml_attribute attribute(const pugi::xml_node& node, std::string_view local, bool prefixed = false) {
   for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-    std::string_view name = a.name();
-    std::size_t colon = name.find(':');
-    if (prefixed && colon == std::string_view::npos) continue;
-    if ((colon == std::string_view::npos ? name : name.substr(colon + 1)) == local) return a;
+    const char* name = a.name();
+    const char* colon = std::strchr(name, ':');
+    if (prefixed && colon == nullptr) continue;
+    if (name_is(colon == nullptr ? name : colon + 1, local)) return a;
   }
   return {};
 }
 
-pugi::xml_document parse_xml(const std::string& bytes, const std::string& part) {
+// Parses in place: the document points into `bytes`, which must outlive it (a worksheet's XML
+// runs to megabytes, and a copy of it would double the reader's peak memory).
+pugi::xml_document parse_xml(std::string& bytes, const std::string& part) {
   pugi::xml_document doc;
   // Whitespace-only text is kept where it is an element's only content (<t xml:space="preserve"> </t>).
   // No DOCTYPE handling and no entities beyond the predefined ones.
-  auto result = doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
-                                pugi::encoding_auto);
+  auto result = doc.load_buffer_inplace(bytes.data(), bytes.size(),
+                                        pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_auto);
   if (!result)
     throw XlsxError("Malformed XML in " + part + ": " + result.description() + " at offset " +
                     std::to_string(result.offset));
@@ -184,6 +212,9 @@ std::string unescape_ooxml(std::string_view s) {
 
 // The text of a string item (<si> or <is>): plain <t>, or the runs' <t>; phonetic runs skipped.
 std::string string_item_text(const pugi::xml_node& item) {
+  // The usual item is one plain <t>: its text needs no joining.
+  pugi::xml_node first = item.first_child();
+  if (first && !first.next_sibling() && is_element(first, "t")) return unescape_ooxml(first.text().get());
   std::string out;
   for (pugi::xml_node n = item.first_child(); n; n = n.next_sibling()) {
     if (is_element(n, "t")) {
@@ -595,7 +626,8 @@ class WorkbookReader {
       bool cols_sorted = true;
       for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling()) {
         if (!is_element(c, "c")) continue;
-        pugi::xml_attribute ref = attribute(c, "r");
+        CellParts parts = cell_parts(c);
+        pugi::xml_attribute ref = parts.r;
         int next_col = col + 1;
         if (ref) {
           auto rc = parse_cell_ref(ref.value());
@@ -605,7 +637,7 @@ class WorkbookReader {
         if (next_col > MAX_COLUMNS) throw XlsxError("Column out of range in " + part);
         if (next_col <= col) cols_sorted = false;
         col = next_col;
-        Cell cell = read_cell(c);
+        Cell cell = read_cell(parts);
         if (!cell.empty()) {
           ws.max_row_ = std::max(ws.max_row_, row_index);
           ws.max_col_ = std::max(ws.max_col_, col);
@@ -650,15 +682,41 @@ class WorkbookReader {
     cells = std::move(out);
   }
 
-  Cell read_cell(const pugi::xml_node& c) {
+  // A cell's attributes and parts, each the first of its local name, found in one pass over the
+  // cell (there are hundreds of thousands in a large sheet).
+  struct CellParts {
+    pugi::xml_attribute r, s, t;
+    pugi::xml_node f, v, is;
+  };
+  static CellParts cell_parts(const pugi::xml_node& c) {
+    CellParts p;
+    for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
+      const char* name = local_part(a.name());
+      if (name[0] == '\0' || name[1] != '\0') continue;
+      pugi::xml_attribute* slot = name[0] == 'r' ? &p.r : name[0] == 's' ? &p.s : name[0] == 't' ? &p.t : nullptr;
+      if (slot != nullptr && !*slot) *slot = a;
+    }
+    for (pugi::xml_node n = c.first_child(); n; n = n.next_sibling()) {
+      if (n.type() != pugi::node_element) continue;
+      const char* name = local_part(n.name());
+      if (!p.f && name_is(name, "f"))
+        p.f = n;
+      else if (!p.v && name_is(name, "v"))
+        p.v = n;
+      else if (!p.is && name_is(name, "is"))
+        p.is = n;
+    }
+    return p;
+  }
+
+  Cell read_cell(const CellParts& c) {
     Cell cell;
-    cell.style = attribute(c, "s").as_int(0);
-    std::string_view type = attribute(c, "t").value();
-    pugi::xml_node f = child(c, "f");
-    if (f) cell.formula = f.text().get();
-    pugi::xml_node v = child(c, "v");
+    cell.style = c.s.as_int(0);
+    std::string_view type = c.t.value();
+    if (c.f) cell.formula = c.f.text().get();
+    const pugi::xml_node& v = c.v;
     if (type == "inlineStr") {
-      if (pugi::xml_node is = child(c, "is")) {
+      if (const pugi::xml_node& is = c.is) {
         cell.kind = CellKind::TEXT;
         cell.text = string_item_text(is);
       } else if (v) {

@@ -1,5 +1,6 @@
 #include "engine/graph/circuit_graph.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/exceptions.h"
@@ -18,21 +19,37 @@ std::string net_key(std::string_view net_name) {
   return key;
 }
 
+namespace {
+
+// An edge look-up with both ends' lists longer than this uses the edge table; below it a
+// walk over a few neighbours is cheaper than building the table.
+constexpr std::uint32_t EDGE_SCAN_LIMIT = 32;
+
+struct EdgeTable {
+  detail::IndexTable table;
+};
+
+}  // namespace
+
 // Derived tables are not copied: the copy builds its own on first use.
 CircuitGraph::CircuitGraph(const CircuitGraph& other)
     : nodes_(other.nodes_),
       keys_(other.keys_),
       edges_(other.edges_),
-      index_(other.index_),
-      edge_index_(other.edge_index_) {}
+      slices_(other.slices_),
+      pool_(other.pool_),
+      pool_tail_(other.pool_tail_),
+      index_(other.index_) {}
 
 CircuitGraph& CircuitGraph::operator=(const CircuitGraph& other) {
   if (this != &other) {
     nodes_ = other.nodes_;
     keys_ = other.keys_;
     edges_ = other.edges_;
+    slices_ = other.slices_;
+    pool_ = other.pool_;
+    pool_tail_ = other.pool_tail_;
     index_ = other.index_;
-    edge_index_ = other.edge_index_;
     invalidate();
   }
   return *this;
@@ -42,8 +59,10 @@ CircuitGraph::CircuitGraph(CircuitGraph&& other) noexcept
     : nodes_(std::move(other.nodes_)),
       keys_(std::move(other.keys_)),
       edges_(std::move(other.edges_)),
-      index_(std::move(other.index_)),
-      edge_index_(std::move(other.edge_index_)) {
+      slices_(std::move(other.slices_)),
+      pool_(std::move(other.pool_)),
+      pool_tail_(other.pool_tail_),
+      index_(std::move(other.index_)) {
   other.invalidate();
 }
 
@@ -52,39 +71,14 @@ CircuitGraph& CircuitGraph::operator=(CircuitGraph&& other) noexcept {
     nodes_ = std::move(other.nodes_);
     keys_ = std::move(other.keys_);
     edges_ = std::move(other.edges_);
+    slices_ = std::move(other.slices_);
+    pool_ = std::move(other.pool_);
+    pool_tail_ = other.pool_tail_;
     index_ = std::move(other.index_);
-    edge_index_ = std::move(other.edge_index_);
     invalidate();
     other.invalidate();
   }
   return *this;
-}
-
-void CircuitGraph::IndexTable::place(std::uint64_t hash, std::uint64_t value) {
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = mix(hash) & mask;
-  while (slots_[i].value != 0) i = (i + 1) & mask;
-  slots_[i] = {hash, value};
-}
-
-void CircuitGraph::IndexTable::rehash(std::size_t slot_count) {
-  std::vector<Slot> old(slot_count);
-  old.swap(slots_);
-  for (const Slot& s : old)
-    if (s.value != 0) place(s.hash, s.value);
-}
-
-void CircuitGraph::IndexTable::reserve(std::size_t count) {
-  // At most three quarters full.
-  std::size_t slots = 16;
-  while (slots * 3 < (count + 1) * 4) slots *= 2;
-  if (slots > slots_.size()) rehash(slots);
-}
-
-void CircuitGraph::IndexTable::insert(std::uint64_t hash, std::size_t index) {
-  if ((count_ + 1) * 4 > slots_.size() * 3) reserve(count_ + 1);
-  place(hash, static_cast<std::uint64_t>(index) + 1);
-  ++count_;
 }
 
 std::uint64_t CircuitGraph::key_hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
@@ -104,8 +98,9 @@ NodeIndex CircuitGraph::ensure_node(std::string_view key) {
   const std::uint64_t hash = key_hash(key);
   if (auto found = index_.find(hash, [&](std::size_t i) { return keys_[i] == key; })) return *found;
   const NodeIndex index = nodes_.size();
-  nodes_.push_back(Node{std::string(key), {}, {}});
+  nodes_.push_back(Node{std::string(key), {}});
   keys_.emplace_back(key);
+  slices_.emplace_back();
   index_.insert(hash, index);
   return index;
 }
@@ -113,9 +108,31 @@ NodeIndex CircuitGraph::ensure_node(std::string_view key) {
 void CircuitGraph::reserve(std::size_t nodes, std::size_t edges) {
   nodes_.reserve(nodes);
   keys_.reserve(nodes);
+  slices_.reserve(nodes);
   index_.reserve(nodes);
   edges_.reserve(edges);
-  edge_index_.reserve(edges);
+  pool_.reserve(2 * edges);
+}
+
+void CircuitGraph::reserve_adjacent(NodeIndex index, std::size_t count) {
+  Slice& s = slices_[index];
+  if (count <= s.capacity) return;
+  if (pool_tail_ == index) {
+    pool_.resize(s.offset + count);
+  } else {
+    const auto offset = static_cast<std::uint32_t>(pool_.size());
+    pool_.resize(pool_.size() + count);
+    std::copy_n(pool_.begin() + s.offset, s.size, pool_.begin() + offset);
+    s.offset = offset;
+    pool_tail_ = index;
+  }
+  s.capacity = static_cast<std::uint32_t>(count);
+}
+
+void CircuitGraph::push_adjacent(NodeIndex index, Adjacent entry) {
+  Slice& s = slices_[index];
+  if (s.size == s.capacity) reserve_adjacent(index, std::max<std::size_t>(2, 2 * std::size_t{s.capacity}));
+  pool_[slices_[index].offset + s.size++] = entry;
 }
 
 NodeIndex CircuitGraph::add_node(std::string_view key, NodeAttributes attributes) {
@@ -136,16 +153,15 @@ EdgeIndex CircuitGraph::add_edge(NodeIndex ia, NodeIndex ib, EdgeAttributes attr
   if (ia >= nodes_.size() || ib >= nodes_.size()) throw ProcessingError("Circuit graph edge to a node that is not there");
   if (ia == ib) throw ProcessingError("Circuit graph edge from a node to itself: " + nodes_[ia].key);
   invalidate();
-  const std::uint64_t k = pair_key(ia, ib);
-  if (auto found = find_edge(ia, ib)) {
+  // The walk costs the smaller degree: a component's few pins, not the thousands on its ground net.
+  if (auto found = scan_edge(ia, ib)) {
     edges_[*found].attributes = std::move(attributes);
     return *found;
   }
   const EdgeIndex e = edges_.size();
   edges_.push_back(Edge{ia, ib, std::move(attributes)});
-  edge_index_.insert(k, e);
-  nodes_[ia].adjacent.push_back({ib, e});
-  nodes_[ib].adjacent.push_back({ia, e});
+  push_adjacent(ia, {ib, e});
+  push_adjacent(ib, {ia, e});
   return e;
 }
 
@@ -154,8 +170,23 @@ const NodeAttributes* CircuitGraph::attributes(std::string_view key) const {
   return index ? &nodes_[*index].attributes : nullptr;
 }
 
+std::optional<EdgeIndex> CircuitGraph::scan_edge(NodeIndex a, NodeIndex b) const {
+  if (slices_[b].size < slices_[a].size) std::swap(a, b);
+  for (const Adjacent& adj : adjacent(a))
+    if (adj.node == b) return adj.edge;
+  return std::nullopt;
+}
+
 std::optional<EdgeIndex> CircuitGraph::find_edge(NodeIndex a, NodeIndex b) const {
-  return edge_index_.find(pair_key(a, b), [](std::size_t) { return true; });
+  if (a >= nodes_.size() || b >= nodes_.size()) return std::nullopt;
+  if (std::min(slices_[a].size, slices_[b].size) <= EDGE_SCAN_LIMIT) return scan_edge(a, b);
+  const auto& edges = derived<EdgeTable>([](const CircuitGraph& g) {
+    EdgeTable t;
+    t.table.reserve(g.edges_.size());
+    for (EdgeIndex e = 0; e < g.edges_.size(); ++e) t.table.insert(pair_key(g.edges_[e].a, g.edges_[e].b), e);
+    return t;
+  });
+  return edges.table.find(pair_key(a, b), [](std::size_t) { return true; });
 }
 
 const EdgeAttributes* CircuitGraph::edge_attributes(std::string_view a, std::string_view b) const {
@@ -170,8 +201,8 @@ std::vector<std::string> CircuitGraph::neighbors(std::string_view key) const {
   std::vector<std::string> out;
   auto index = find(key);
   if (!index) return out;
-  out.reserve(nodes_[*index].adjacent.size());
-  for (const Adjacent& a : nodes_[*index].adjacent) out.push_back(nodes_[a.node].key);
+  out.reserve(slices_[*index].size);
+  for (const Adjacent& a : adjacent(*index)) out.push_back(nodes_[a.node].key);
   return out;
 }
 
@@ -185,7 +216,7 @@ std::vector<std::vector<std::string>> CircuitGraph::connected_components() const
     queue.assign(1, start);
     // Breadth first; the queue itself is the component in meeting order.
     for (std::size_t head = 0; head < queue.size(); ++head)
-      for (const Adjacent& a : nodes_[queue[head]].adjacent)
+      for (const Adjacent& a : adjacent(queue[head]))
         if (!seen[a.node]) {
           seen[a.node] = true;
           queue.push_back(a.node);

@@ -7,8 +7,9 @@
 //   g.add_edge("comp:U1", "net:GND", {.pin_number = "4", .pin_name = "GND", .net_name = "GND"});
 //   for (const Adjacent& a : g.adjacent(*g.find("comp:U1"))) g.node(a.node).key;  // no copies
 //
-// Adding an existing key or edge replaces its attributes and keeps its place. Key and edge
-// look-ups are O(1). Node indices are stable: nodes are never removed.
+// Adding an existing key or edge replaces its attributes and keeps its place. Key look-ups are
+// O(1); an edge look-up walks the shorter neighbour list of its ends when that is short and
+// uses a table built on first need otherwise. Node indices are stable: nodes are never removed.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,8 @@
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
+
+#include "engine/graph/detail/index_table.h"
 
 namespace engine::graph {
 
@@ -74,7 +77,6 @@ class CircuitGraph {
   struct Node {
     std::string key;
     NodeAttributes attributes;
-    std::vector<Adjacent> adjacent;  // in the order the edges were first added
   };
   struct Edge {
     NodeIndex a = 0;
@@ -101,7 +103,7 @@ class CircuitGraph {
   // Room for this many nodes and edges, so that building does not rehash.
   void reserve(std::size_t nodes, std::size_t edges);
   // Room for this many neighbours of one node (a builder that knows the pin counts).
-  void reserve_adjacent(NodeIndex index, std::size_t count) { nodes_[index].adjacent.reserve(count); }
+  void reserve_adjacent(NodeIndex index, std::size_t count);
 
   bool has_node(std::string_view key) const { return find(key).has_value(); }
   std::optional<NodeIndex> find(std::string_view key) const;
@@ -116,7 +118,11 @@ class CircuitGraph {
   // All nodes in insertion order.
   std::span<const Node> nodes() const { return nodes_; }
   std::span<const Edge> edges() const { return edges_; }
-  std::span<const Adjacent> adjacent(NodeIndex index) const { return nodes_[index].adjacent; }
+  // Valid until the graph changes.
+  std::span<const Adjacent> adjacent(NodeIndex index) const {
+    const Slice& s = slices_[index];
+    return {pool_.data() + s.offset, s.size};
+  }
   // Keys of a node's neighbours in edge order; empty for an absent key.
   std::vector<std::string> neighbors(std::string_view key) const;
 
@@ -156,50 +162,27 @@ class CircuitGraph {
   }
   NodeIndex ensure_node(std::string_view key);
   static std::uint64_t pair_key(NodeIndex a, NodeIndex b);
+  static std::uint64_t key_hash(std::string_view key);
+  // The edge between a and b by a walk of the shorter neighbour list.
+  std::optional<EdgeIndex> scan_edge(NodeIndex a, NodeIndex b) const;
+  void push_adjacent(NodeIndex index, Adjacent entry);
 
   std::vector<Node> nodes_;
   // The keys again, densely: a look-up confirms its match here without touching a whole node.
   std::vector<std::string> keys_;
   std::vector<Edge> edges_;
-  // Open addressing over indices: the keys stay in the nodes and edges themselves, so building
-  // a graph allocates nothing per look-up entry.
-  class IndexTable {
-   public:
-    // `hash` is stored with the entry; entries with an equal hash are confirmed with `eq`.
-    template <typename Eq>
-    std::optional<std::size_t> find(std::uint64_t hash, Eq&& eq) const {
-      if (slots_.empty()) return std::nullopt;
-      const std::size_t mask = slots_.size() - 1;
-      for (std::size_t i = mix(hash) & mask;; i = (i + 1) & mask) {
-        const Slot& s = slots_[i];
-        if (s.value == 0) return std::nullopt;
-        if (s.hash == hash && eq(static_cast<std::size_t>(s.value - 1))) return s.value - 1;
-      }
-    }
-    // `index` must not be in the table yet.
-    void insert(std::uint64_t hash, std::size_t index);
-    void reserve(std::size_t count);
-
-   private:
-    struct Slot {
-      std::uint64_t hash = 0;
-      std::uint64_t value = 0;  // index + 1; 0 is an empty slot
-    };
-    // splitmix64 finaliser: the low bits address the table, so they must depend on all bits.
-    static std::uint64_t mix(std::uint64_t z) {
-      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-      z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-      return z ^ (z >> 31);
-    }
-    void place(std::uint64_t hash, std::uint64_t value);
-    void rehash(std::size_t slot_count);
-    std::vector<Slot> slots_;
-    std::size_t count_ = 0;
+  // Every neighbour list is a slice of one pool, so building makes no allocation per node and a
+  // node's neighbours sit together. A slice that outgrows its room moves to the end of the pool.
+  struct Slice {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+    std::uint32_t capacity = 0;
   };
-  static std::uint64_t key_hash(std::string_view key);
-
-  IndexTable index_;
-  IndexTable edge_index_;
+  std::vector<Slice> slices_;
+  std::vector<Adjacent> pool_;
+  // The node whose slice ends the pool: only that one may grow in place.
+  NodeIndex pool_tail_ = static_cast<NodeIndex>(-1);
+  detail::IndexTable index_;
   mutable std::mutex cache_mutex_;
   mutable std::unordered_map<std::type_index, std::shared_ptr<const void>> cache_;
 };

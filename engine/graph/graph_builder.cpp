@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "engine/graph/detail/facts.h"
+#include "engine/graph/detail/index_table.h"
 #include "engine/logging.h"
 #include "engine/util/format.h"
 #include "engine/util/text.h"
@@ -163,26 +164,77 @@ std::vector<std::string_view> merged_net_names(const models::SchematicData& sch)
   return out;
 }
 
-// Pin names of one reference by pin number: the first record of the reference that has the
-// number wins (the units of a multi-unit part each carry only their own pins).
-struct PinNames {
-  std::vector<std::pair<std::string_view, std::string_view>> pins;  // sorted by number once read
-  bool sorted = false;
-  std::string_view find(std::string_view number) {
-    // Most parts have a handful of pins: a scan beats sorting them.
-    if (pins.size() <= 8) {
-      for (const auto& [n, name] : pins)
-        if (n == number) return name;
+// The component references of a schematic with their nodes and pin names. A reference may
+// appear in several records (the units of a multi-unit part each carry only their own pins):
+// its pins are all of theirs, in record order, and the first record that has a number names it.
+class ComponentTable {
+ public:
+  explicit ComponentTable(const models::SchematicData& sch) {
+    // Each record's reference number, then the pins of each reference together, so that a
+    // look-up per pin touches one short run instead of a list per part.
+    table_.reserve(sch.components.size());
+    record_ref_.reserve(sch.components.size());
+    for (const auto& comp : sch.components) {
+      const std::uint64_t hash = std::hash<std::string_view>{}(comp.reference);
+      auto found = table_.find(hash, [&](std::size_t r) { return refs_[r].name == comp.reference; });
+      if (!found) {
+        found = refs_.size();
+        table_.insert(hash, *found);
+        refs_.push_back({comp.reference});
+      }
+      record_ref_.push_back(*found);
+      refs_[*found].end += static_cast<std::uint32_t>(comp.pins.size());  // a count for now
+    }
+    std::uint32_t offset = 0;
+    for (Ref& r : refs_) {
+      r.begin = offset;
+      offset += r.end;
+      r.end = r.begin;
+    }
+    pins_.resize(offset);
+    for (std::size_t i = 0; i < sch.components.size(); ++i) {
+      Ref& r = refs_[record_ref_[i]];
+      for (const auto& pin : sch.components[i].pins) pins_[r.end++] = {pin.number, pin.name};
+    }
+    // Most parts have a handful of pins, where a scan beats sorting; larger ones are sorted once.
+    for (const Ref& r : refs_)
+      if (r.end - r.begin > SCAN_PINS)
+        std::stable_sort(pins_.begin() + r.begin, pins_.begin() + r.end,
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+
+  // The reference number of each schematic record, in record order.
+  std::size_t ref_of_record(std::size_t record) const { return record_ref_[record]; }
+  std::size_t size() const { return refs_.size(); }
+  std::size_t pin_count(std::size_t ref) const { return refs_[ref].end - refs_[ref].begin; }
+  std::optional<std::size_t> find(std::string_view reference) const {
+    return table_.find(std::hash<std::string_view>{}(reference),
+                       [&](std::size_t r) { return refs_[r].name == reference; });
+  }
+  // The pin's name; empty when no record of the reference has the number.
+  std::string_view pin_name(std::size_t ref, std::string_view number) const {
+    const auto first = pins_.begin() + refs_[ref].begin;
+    const auto last = pins_.begin() + refs_[ref].end;
+    if (last - first <= SCAN_PINS) {
+      for (auto it = first; it != last; ++it)
+        if (it->first == number) return it->second;
       return {};
     }
-    if (!sorted) {
-      std::stable_sort(pins.begin(), pins.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      sorted = true;
-    }
-    auto it = std::lower_bound(pins.begin(), pins.end(), number,
-                               [](const auto& p, std::string_view n) { return p.first < n; });
-    return it != pins.end() && it->first == number ? it->second : std::string_view();
+    auto it = std::lower_bound(first, last, number, [](const auto& p, std::string_view n) { return p.first < n; });
+    return it != last && it->first == number ? it->second : std::string_view();
   }
+
+ private:
+  static constexpr std::ptrdiff_t SCAN_PINS = 8;
+  struct Ref {
+    std::string_view name;
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+  };
+  std::vector<Ref> refs_;
+  std::vector<std::size_t> record_ref_;
+  std::vector<std::pair<std::string_view, std::string_view>> pins_;  // (number, name)
+  detail::IndexTable table_;
 };
 
 }  // namespace
@@ -225,8 +277,11 @@ CircuitGraph build_circuit_graph(const models::SchematicData& sch,
   for (std::size_t i = 0; i < sch.nets.size(); ++i) degree[node_of_net[i]] += sch.nets[i].pins.size();
   for (NodeIndex n = 0; n < degree.size(); ++n) g.reserve_adjacent(n, degree[n]);
 
-  std::vector<PinNames> pins_of;  // by node index
-  for (const auto& comp : sch.components) {
+  const ComponentTable components(sch);
+  std::vector<NodeIndex> node_of_ref;  // by reference number
+  node_of_ref.reserve(components.size());
+  for (std::size_t i = 0; i < sch.components.size(); ++i) {
+    const auto& comp = sch.components[i];
     NodeAttributes attrs{.node_type = std::string(NODE_TYPE_COMPONENT),
                          .reference = comp.reference,
                          .value = comp.value,
@@ -238,19 +293,21 @@ CircuitGraph build_circuit_graph(const models::SchematicData& sch,
       attrs.manufacturer = it->second->manufacturer;
     }
     const NodeIndex index = g.add_node(component_key(comp.reference), std::move(attrs));
-    if (pins_of.size() <= index) pins_of.resize(index + 1);
-    for (const auto& pin : comp.pins) pins_of[index].pins.emplace_back(pin.number, pin.name);
-    g.reserve_adjacent(index, pins_of[index].pins.size());
+    // A later record of the same reference replaces the attributes and keeps the node.
+    if (const std::size_t ref = components.ref_of_record(i); ref == node_of_ref.size()) {
+      node_of_ref.push_back(index);
+      g.reserve_adjacent(index, components.pin_count(ref));
+    }
   }
 
   for (std::size_t i = 0; i < sch.nets.size(); ++i) {
     const NodeIndex net = node_of_net[i];
     for (const auto& [ref, number] : sch.nets[i].pins) {
-      auto index = g.find(component_key(ref));
-      // Only component nodes: a reference must not reach a net node that happens to share its key.
-      if (!index || *index >= pins_of.size() || g.node(*index).attributes.node_type != NODE_TYPE_COMPONENT) continue;
-      g.add_edge(*index, net,
-                 {.pin_number = number, .pin_name = std::string(pins_of[*index].find(number)),
+      // Only references of components: a net name never makes a component node.
+      const auto r = components.find(ref);
+      if (!r) continue;
+      g.add_edge(node_of_ref[*r], net,
+                 {.pin_number = number, .pin_name = std::string(components.pin_name(*r, number)),
                   .net_name = std::string(merged[i])});
     }
   }

@@ -108,3 +108,50 @@ TEST(CircuitGraph, LookUpsSurviveGrowth) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every component on every net, small and large enough that both ends hold long neighbour
+// lists: look-ups, updates in place and edges added after a look-up must all agree.
+TEST(CircuitGraph, EdgeLookUpsOnDenseGraphs) {
+  for (int n : {3, 40, 70}) {
+    SCOPED_TRACE(n);
+    CircuitGraph g;
+    auto c = [](int i) { return "comp:C" + std::to_string(i); };
+    auto m = [](int j) { return "net:M" + std::to_string(j); };
+    // Interleaved so that every neighbour list outgrows its room while others grow too.
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) g.add_edge(c(i), m(j), {std::to_string(i * 1000 + j), "", ""});
+    ASSERT_EQ(g.edge_count(), static_cast<std::size_t>(n * n));
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        const auto* e = g.edge_attributes(m(j), c(i));
+        ASSERT_NE(e, nullptr) << i << " " << j;
+        ASSERT_EQ(e->pin_number, std::to_string(i * 1000 + j));
+      }
+    EXPECT_EQ(g.edge_attributes(c(0), c(1)), nullptr);
+    EXPECT_EQ(g.edge_attributes(m(0), m(1)), nullptr);
+    // An update after a look-up keeps the edge's place and is seen by the next look-up.
+    g.add_edge(m(n - 1), c(0), {"updated", "P", ""});
+    EXPECT_EQ(g.edge_count(), static_cast<std::size_t>(n * n));
+    EXPECT_EQ(g.edge_attributes(c(0), m(n - 1))->pin_number, "updated");
+    EXPECT_EQ(g.neighbors(c(0)).back(), m(n - 1));
+    // A new hub joined to everything after the look-ups above.
+    for (int i = 0; i < n; ++i) g.add_edge(c(i), "net:HUB", {"h" + std::to_string(i), "", ""});
+    for (int i = 0; i < n; ++i) ASSERT_EQ(g.edge_attributes("net:HUB", c(i))->pin_number, "h" + std::to_string(i));
+    // Neighbours in the order their edges were first added, whatever moved in the pool.
+    std::vector<std::string> expected;
+    for (int j = 0; j < n; ++j) expected.push_back(m(j));
+    expected.push_back("net:HUB");
+    EXPECT_EQ(g.neighbors(c(n / 2)), expected);
+    std::vector<std::string> members;
+    for (int i = 0; i < n; ++i) members.push_back(c(i));
+    EXPECT_EQ(g.neighbors(m(n / 2)), members);
+    // A copy answers the same.
+    const CircuitGraph copy = g;
+    EXPECT_EQ(copy.edge_attributes(c(n - 1), m(0))->pin_number, std::to_string((n - 1) * 1000));
+    EXPECT_EQ(copy.neighbors(c(n / 2)), expected);
+  }
+}
+
+}  // namespace

@@ -292,7 +292,7 @@ std::string classify_connector_context(const CircuitGraph& g, std::string_view n
 
 std::string classify_circuit_pattern(const CircuitGraph& g, std::string_view node_key, std::string_view role) {
   auto index = g.find(node_key);
-  const std::string lib = index ? detail::node_facts(g)[*index].lib : std::string();
+  const std::string_view lib = index ? detail::node_facts(g)[*index].lib : std::string_view();
   const std::vector<std::string_view> names = index ? net_names(g, *index) : std::vector<std::string_view>{};
   if (any_contains(names, CAN_NET_WORDS) ||
       (lib.find("can") != std::string::npos && lib.find("transceiver") != std::string::npos))

@@ -1,6 +1,8 @@
 #include "engine/graph/detail/facts.h"
 
 #include <algorithm>
+#include <deque>
+#include <unordered_map>
 
 #include "engine/graph/graph_builder.h"
 #include "engine/util/text.h"
@@ -8,9 +10,47 @@
 namespace engine::graph::detail {
 
 namespace {
+
 struct NodeFactsTable {
   std::vector<NodeFacts> facts;
+  std::deque<std::string> store;  // folded texts; a deque never moves its elements
 };
+
+// A folding function applied once per distinct text. Boards repeat a handful of library ids,
+// values and reference letters thousands of times; the last text is checked first because
+// parts of one kind usually follow each other.
+class Folder {
+ public:
+  Folder(std::deque<std::string>& store, std::string (*fold)(std::string_view)) : store_(store), fold_(fold) {}
+  std::string_view operator()(std::string_view text) {
+    if (have_last_ && text == last_in_) return last_out_;
+    auto it = seen_.find(text);
+    if (it == seen_.end()) {
+      std::string folded = fold_(text);
+      const std::string_view out = folded == text ? text : std::string_view(store_.emplace_back(std::move(folded)));
+      it = seen_.emplace(text, out).first;
+    }
+    have_last_ = true;
+    last_in_ = text;
+    last_out_ = it->second;
+    return last_out_;
+  }
+
+ private:
+  std::deque<std::string>& store_;
+  std::string (*fold_)(std::string_view);
+  std::unordered_map<std::string_view, std::string_view> seen_;
+  bool have_last_ = false;
+  std::string_view last_in_;
+  std::string_view last_out_;
+};
+
+bool has_ascii_lower_or_non_ascii(std::string_view s) {
+  for (char c : s)
+    if ((c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
 }  // namespace
 
 const std::vector<NodeFacts>& node_facts(const CircuitGraph& graph) {
@@ -18,21 +58,29 @@ const std::vector<NodeFacts>& node_facts(const CircuitGraph& graph) {
       .derived<NodeFactsTable>([](const CircuitGraph& g) {
         NodeFactsTable table;
         table.facts.resize(g.node_count());
+        Folder lower(table.store, [](std::string_view s) { return util::to_lower(s); });
+        Folder upper(table.store, [](std::string_view s) { return util::to_upper(s); });
+        // The letters are keyed by the whole reference, which differs per part: no map there.
+        std::string_view last_letters;
         for (NodeIndex i = 0; i < g.node_count(); ++i) {
           const NodeAttributes& attrs = g.node(i).attributes;
           NodeFacts& f = table.facts[i];
           f.is_component = attrs.node_type == NODE_TYPE_COMPONENT;
           f.is_net = attrs.node_type == NODE_TYPE_NET;
           if (f.is_component) {
-            f.lib = util::to_lower(attrs.lib_id);
-            f.value = util::to_lower(attrs.value);
-            f.letters = util::letters_of(attrs.reference);
+            f.lib = lower(attrs.lib_id);
+            f.value = lower(attrs.value);
+            std::string letters = util::letters_of(attrs.reference);
+            if (letters != last_letters) last_letters = table.store.emplace_back(std::move(letters));
+            f.letters = last_letters;
             f.lib_mask = byte_mask(f.lib);
             f.value_mask = byte_mask(f.value);
           }
           if (f.is_net) {
             f.is_power = attrs.is_power;
-            f.name = util::to_upper(attrs.net_name);
+            // Net names are mostly upper case already: no copy then.
+            f.name = has_ascii_lower_or_non_ascii(attrs.net_name) ? upper(attrs.net_name)
+                                                                  : std::string_view(attrs.net_name);
             f.power_name = is_power_net(attrs.net_name);
             f.name_mask = byte_mask(f.name);
           }

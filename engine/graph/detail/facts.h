@@ -21,10 +21,12 @@ struct NodeFacts {
   bool is_net = false;
   bool is_power = false;    // net nodes: the `is_power` attribute
   bool power_name = false;  // net nodes: is_power_net of the name (rules that test the name itself)
-  std::string lib;        // lower-case lib_id
-  std::string value;      // lower-case value
-  std::string letters;    // letters of the reference
-  std::string name;       // net nodes: upper-case net name
+  // Views into the graph's own texts where folding leaves them unchanged, else into the
+  // table's store; equal texts share one folded copy. Valid as long as the table.
+  std::string_view lib;      // lower-case lib_id
+  std::string_view value;    // lower-case value
+  std::string_view letters;  // letters of the reference
+  std::string_view name;     // net nodes: upper-case net name
   std::uint64_t lib_mask = 0;
   std::uint64_t value_mask = 0;
   std::uint64_t name_mask = 0;

@@ -137,8 +137,17 @@ void CircuitGraph::push_adjacent(NodeIndex index, Adjacent entry) {
 
 NodeIndex CircuitGraph::add_node(std::string_view key, NodeAttributes attributes) {
   invalidate();
-  const NodeIndex index = ensure_node(key);
-  nodes_[index].attributes = std::move(attributes);
+  const std::uint64_t hash = key_hash(key);
+  if (auto found = index_.find(hash, [&](std::size_t i) { return keys_[i] == key; })) {
+    nodes_[*found].attributes = std::move(attributes);
+    return *found;
+  }
+  // A new node is made with its attributes in place rather than empty and then assigned.
+  const NodeIndex index = nodes_.size();
+  nodes_.push_back(Node{std::string(key), std::move(attributes)});
+  keys_.emplace_back(key);
+  slices_.emplace_back();
+  index_.insert(hash, index);
   return index;
 }
 

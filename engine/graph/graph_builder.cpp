@@ -196,9 +196,15 @@ class ComponentTable {
       Ref& r = refs_[record_ref_[i]];
       for (const auto& pin : sch.components[i].pins) pins_[r.end++] = {pin.number, pin.name};
     }
-    // Most parts have a handful of pins, where a scan beats sorting; larger ones are sorted once.
+    // Pins numbered "1", "2", ... in order are found by their number; other parts with a
+    // handful of pins are scanned and larger ones sorted once.
+    for (Ref& r : refs_) {
+      r.numbered = true;
+      for (std::uint32_t k = r.begin; k < r.end && r.numbered; ++k)
+        r.numbered = pins_[k].first == std::to_string(k - r.begin + 1);
+    }
     for (const Ref& r : refs_)
-      if (r.end - r.begin > SCAN_PINS)
+      if (!r.numbered && r.end - r.begin > SCAN_PINS)
         std::stable_sort(pins_.begin() + r.begin, pins_.begin() + r.end,
                          [](const auto& a, const auto& b) { return a.first < b.first; });
   }
@@ -213,8 +219,13 @@ class ComponentTable {
   }
   // The pin's name; empty when no record of the reference has the number.
   std::string_view pin_name(std::size_t ref, std::string_view number) const {
-    const auto first = pins_.begin() + refs_[ref].begin;
-    const auto last = pins_.begin() + refs_[ref].end;
+    const Ref& r = refs_[ref];
+    if (r.numbered) {
+      const auto k = ordinal(number);
+      return k && *k <= r.end - r.begin ? pins_[r.begin + *k - 1].second : std::string_view();
+    }
+    const auto first = pins_.begin() + r.begin;
+    const auto last = pins_.begin() + r.end;
     if (last - first <= SCAN_PINS) {
       for (auto it = first; it != last; ++it)
         if (it->first == number) return it->second;
@@ -230,7 +241,19 @@ class ComponentTable {
     std::string_view name;
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
+    bool numbered = false;  // pin k (from 1) is numbered "k"
   };
+  // The value of a decimal text as written by std::to_string ("7", not "07" or "+7"); nullopt
+  // for anything else, which then names no pin of a numbered part.
+  static std::optional<std::uint32_t> ordinal(std::string_view number) {
+    if (number.empty() || number.size() > 9 || number[0] == '0') return std::nullopt;
+    std::uint32_t v = 0;
+    for (char c : number) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    return v;
+  }
   std::vector<Ref> refs_;
   std::vector<std::size_t> record_ref_;
   std::vector<std::pair<std::string_view, std::string_view>> pins_;  // (number, name)
@@ -263,14 +286,11 @@ CircuitGraph build_circuit_graph(const models::SchematicData& sch,
 
   std::vector<NodeIndex> node_of_net(sch.nets.size());
   for (std::size_t i = 0; i < sch.nets.size(); ++i) {
-    const std::string key = net_key(merged[i]);
-    if (auto found = g.find(key)) {
-      node_of_net[i] = *found;
-      continue;
-    }
+    // A name met again gets the same attributes again, which keeps its node as it was: no
+    // look-up first.
     const std::string name(merged[i]);
-    node_of_net[i] =
-        g.add_node(key, {.node_type = std::string(NODE_TYPE_NET), .net_name = name, .is_power = is_power_net(name)});
+    node_of_net[i] = g.add_node(net_key(name),
+                                {.node_type = std::string(NODE_TYPE_NET), .net_name = name, .is_power = is_power_net(name)});
   }
 
   std::vector<std::size_t> degree(g.node_count(), 0);

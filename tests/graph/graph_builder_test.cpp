@@ -177,3 +177,46 @@ TEST(TypeAGraph, PinNamesOfLargePartsFirstRecordWins) {
 }
 
 }  // namespace
+
+namespace {
+
+// Parts whose pins run "1", "2", ... are found by number; numbers written otherwise ("01",
+// "+1", "0", past the last pin) must name no pin, exactly as a comparison of the texts would,
+// and parts that only look numbered (a gap, a repeat, a later unit) keep the first-record rule.
+TEST(TypeAGraph, PinNamesByNumberMatchTheTextExactly) {
+  struct Case {
+    const char* label;
+    std::vector<std::vector<std::pair<std::string, std::string>>> units;  // records of U1
+    std::vector<std::pair<std::string, std::string>> expected;           // number -> pin name
+  };
+  const std::vector<std::pair<std::string, std::string>> twelve = [] {
+    std::vector<std::pair<std::string, std::string>> pins;
+    for (int i = 1; i <= 12; ++i) pins.emplace_back(std::to_string(i), "P" + std::to_string(i));
+    return pins;
+  }();
+  const std::vector<Case> cases = {
+      {"numbered, small", {{{"1", "A"}, {"2", "K"}}}, {{"1", "A"}, {"2", "K"}, {"01", ""}, {"3", ""}, {"0", ""}, {"+1", ""}, {"", ""}}},
+      {"numbered, large", {twelve}, {{"1", "P1"}, {"12", "P12"}, {"13", ""}, {"012", ""}, {"1 ", ""}, {"99999999999", ""}}},
+      {"gap", {{{"1", "A"}, {"3", "C"}}}, {{"1", "A"}, {"3", "C"}, {"2", ""}}},
+      {"leading zeros", {{{"01", "A"}, {"02", "B"}}}, {{"01", "A"}, {"1", ""}, {"2", ""}}},
+      {"second unit repeats numbers", {{{"1", "OUT_A"}, {"2", "IN_A"}}, {{"1", "OUT_B"}, {"3", "IN_B"}}},
+       {{"1", "OUT_A"}, {"2", "IN_A"}, {"3", "IN_B"}}},
+      {"units continue the numbers", {{{"1", "A"}, {"2", "B"}}, {{"3", "C"}}}, {{"3", "C"}, {"2", "B"}, {"4", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SchematicData sch;
+    for (const auto& unit : c.units) sch.components.push_back(part("U1", "X", "Lib:X", unit));
+    for (std::size_t i = 0; i < c.expected.size(); ++i)
+      sch.nets.push_back(Net{.name = "N" + std::to_string(i), .pins = {{"U1", c.expected[i].first}}});
+    const CircuitGraph g = build_circuit_graph(sch);
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      const auto* e = g.edge_attributes("comp:U1", "net:N" + std::to_string(i));
+      ASSERT_NE(e, nullptr) << c.expected[i].first;
+      EXPECT_EQ(e->pin_number, c.expected[i].first);
+      EXPECT_EQ(e->pin_name, c.expected[i].second) << "pin '" << c.expected[i].first << "'";
+    }
+  }
+}
+
+}  // namespace

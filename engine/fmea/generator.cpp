@@ -190,6 +190,20 @@ class RunState {
     return it->second;
   }
 
+  // The candidates of a type ordered for a topology context. Both are words from small sets, so
+  // each pair is filtered once per run instead of copying and sorting the list per component.
+  const std::vector<FailureMode>& filtered_for(const std::string& type_name, const std::string& context) {
+    std::string key;
+    key.reserve(type_name.size() + context.size() + 1);
+    key.append(type_name).append(1, '\0').append(context);
+    auto it = filtered_.find(key);
+    if (it == filtered_.end())
+      it = filtered_.emplace(std::move(key), _filter_failure_modes_by_context(candidates_for(type_name), context)).first;
+    return it->second;
+  }
+
+  const PathIndex& paths() const { return paths_; }
+
   DFMEARow generate_row(const ComponentFacts& c, const RankedFailureMode& ranked, const EnglishMode& en);
 
  private:
@@ -220,6 +234,8 @@ class RunState {
   const WhyEngine& why_;
   OperatingConditions operating_;
   std::unordered_map<std::string, std::vector<FailureMode>> candidates_;
+  std::unordered_map<std::string, std::vector<FailureMode>> filtered_;
+  PathIndex paths_{analysis_};
   std::shared_ptr<const std::vector<ActionTemplate>> action_templates_;
   std::unordered_map<int, std::string> ap_cache_;
 };
@@ -459,7 +475,7 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
       doc.generation_notes.push_back("No failure modes found in DB for " + c.ref + " (type: " + c.type_name + ")");
       continue;
     }
-    const std::vector<FailureMode> filtered = _filter_failure_modes_by_context(candidates, c.context);
+    const std::vector<FailureMode>& filtered = run.filtered_for(c.type_name, c.context);
     const std::string ranking_context =
         c.ref + " (" + c.value + ") as " + std::string(models::to_string(c.role.role)) + " in circuit";
     const std::vector<RankedFailureMode> ranked =
@@ -467,10 +483,10 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
     if (ranked.empty() || max_modes == 0) continue;
 
     // Structure and functions depend on the component alone: worked out once for all its rows.
-    std::tie(c.structure_higher, c.structure_focus, c.structure_lower) = map_structure(c.ref, c.value, c.role, g, analysis);
+    std::tie(c.structure_higher, c.structure_focus, c.structure_lower) = map_structure(c.ref, c.value, c.role, g, run.paths());
     c.functions = _generate_functions(c.ref, c.value, c.role.role, llm_backend, config.output_language);
     const bool sees_part = effect_inputs == EffectInputs::PART_AND_CONTEXT;
-    c.effect_context = effect_analyzer::component_effect_context(c.ref, c.role, g, analysis,
+    c.effect_context = effect_analyzer::component_effect_context(c.ref, c.role, g, run.paths(),
                                                                  sees_part ? std::string_view(c.context) : "",
                                                                  sees_part ? std::string_view(c.lib_id) : "",
                                                                  sees_part ? std::string_view(c.value) : "");

@@ -247,16 +247,12 @@ Mapped signal_mapping(const std::string& focus, const std::string& node_id, cons
 
 }  // namespace
 
-std::tuple<std::string, std::string, std::string> map_structure(std::string_view component_ref,
-                                                                std::string_view component_value,
-                                                                const models::RoleEstimation& role,
-                                                                const graph::CircuitGraph& g,
-                                                                const models::GraphAnalysisResult& analysis) {
+namespace {
+
+Mapped map_with(std::string_view component_ref, std::string_view component_value, const models::RoleEstimation& role,
+                const graph::CircuitGraph& g, const std::string& node_id, const PathResult* power,
+                const PathResult* signal, const PathResult* protection) {
   const std::string focus = std::string(component_ref) + " (" + std::string(component_value) + ")";
-  const std::string node_id = graph::component_key(component_ref);
-  const PathResult* power = first_path_with(analysis.power_paths, node_id);
-  const PathResult* signal = first_path_with(analysis.signal_paths, node_id);
-  const PathResult* protection = first_path_with(analysis.protection_paths, node_id);
   const Neighbourhood n = look_around(g, node_id);
   switch (role.role) {
     case ComponentRole::POWER: return power_mapping(focus, node_id, role, g, power, n);
@@ -267,6 +263,28 @@ std::tuple<std::string, std::string, std::string> map_structure(std::string_view
     case ComponentRole::CLOCK: return clock_mapping(focus, role, n);
     default: return signal_mapping(focus, node_id, role, g, signal, n);
   }
+}
+
+}  // namespace
+
+std::tuple<std::string, std::string, std::string> map_structure(std::string_view component_ref,
+                                                                std::string_view component_value,
+                                                                const models::RoleEstimation& role,
+                                                                const graph::CircuitGraph& g,
+                                                                const models::GraphAnalysisResult& analysis) {
+  const std::string node_id = graph::component_key(component_ref);
+  return map_with(component_ref, component_value, role, g, node_id, first_path_with(analysis.power_paths, node_id),
+                  first_path_with(analysis.signal_paths, node_id), first_path_with(analysis.protection_paths, node_id));
+}
+
+std::tuple<std::string, std::string, std::string> map_structure(std::string_view component_ref,
+                                                                std::string_view component_value,
+                                                                const models::RoleEstimation& role,
+                                                                const graph::CircuitGraph& g,
+                                                                const PathIndex& paths) {
+  const std::string node_id = graph::component_key(component_ref);
+  return map_with(component_ref, component_value, role, g, node_id, paths.first_power_path(node_id),
+                  paths.first_signal_path(node_id), paths.first_protection_path(node_id));
 }
 
 }  // namespace engine::fmea

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "engine/fmea/path_index.h"
 #include "engine/graph/circuit_graph.h"
 #include "engine/models/graph.h"
 
@@ -17,5 +18,11 @@ std::tuple<std::string, std::string, std::string> map_structure(std::string_view
                                                                 const models::RoleEstimation& role,
                                                                 const graph::CircuitGraph& graph,
                                                                 const models::GraphAnalysisResult& analysis);
+// The same, with the paths of the analysis looked up in its index.
+std::tuple<std::string, std::string, std::string> map_structure(std::string_view component_ref,
+                                                                std::string_view component_value,
+                                                                const models::RoleEstimation& role,
+                                                                const graph::CircuitGraph& graph,
+                                                                const PathIndex& paths);
 
 }  // namespace engine::fmea

@@ -122,10 +122,23 @@ Chain builtin_analysis(ComponentRole role, const std::string& m, const Component
 
 }  // namespace
 
-ComponentSurroundings find_surroundings(const graph::CircuitGraph& g, std::string_view component_ref,
-                                        const models::GraphAnalysisResult* analysis) {
+namespace {
+
+// The first power path through a regulator that has this part as the regulator (its first
+// component), scanning the analysis.
+const models::PathResult* scan_regulator_path(const models::GraphAnalysisResult& analysis, const std::string& key) {
+  for (const auto& path : analysis.power_paths) {
+    if (path.end_node == "loads") continue;
+    auto it = std::find_if(path.nodes.begin(), path.nodes.end(), [](const std::string& n) { return n.starts_with("comp:"); });
+    if (it != path.nodes.end() && *it == key) return &path;
+  }
+  return nullptr;
+}
+
+// `fed` is the power path this part regulates, if any.
+ComponentSurroundings surroundings(const graph::CircuitGraph& g, const std::string& key, const models::PathResult* fed) {
   ComponentSurroundings s;
-  const auto self = g.find(graph::component_key(component_ref));
+  const auto self = g.find(key);
   if (!self) return s;
   for (const graph::Adjacent& a : g.adjacent(*self)) {
     const auto& net = g.node(a.node);
@@ -136,23 +149,17 @@ ComponentSurroundings find_surroundings(const graph::CircuitGraph& g, std::strin
     }
   }
   // A regulator's loads are what its power path feeds, not what shares its input net.
-  if (analysis) {
-    const std::string key = graph::component_key(component_ref);
-    for (const auto& path : analysis->power_paths) {
-      // Only a path through a regulator, with this part as the regulator (its first component).
-      if (path.end_node == "loads") continue;
-      auto it = std::find_if(path.nodes.begin(), path.nodes.end(), [](const std::string& n) { return n.starts_with("comp:"); });
-      if (it == path.nodes.end() || *it != key) continue;
-      for (++it; it != path.nodes.end() && s.downstream_loads.size() < 3; ++it) {
-        const auto* attrs = g.attributes(*it);
-        if (!attrs || attrs->node_type != graph::NODE_TYPE_COMPONENT || attrs->reference.empty()) continue;
-        if (std::find(s.downstream_loads.begin(), s.downstream_loads.end(), attrs->reference) == s.downstream_loads.end())
-          s.downstream_loads.push_back(attrs->reference);
-        if (s.nearby_ic.empty() && is_ic_reference(attrs->reference)) s.nearby_ic = attrs->reference;
-      }
-      if (!path.rail_name.empty() && !s.downstream_loads.empty()) s.power_rail = path.rail_name;
-      break;
+  if (fed) {
+    const auto& path = *fed;
+    auto it = std::find(path.nodes.begin(), path.nodes.end(), key);
+    for (++it; it != path.nodes.end() && s.downstream_loads.size() < 3; ++it) {
+      const auto* attrs = g.attributes(*it);
+      if (!attrs || attrs->node_type != graph::NODE_TYPE_COMPONENT || attrs->reference.empty()) continue;
+      if (std::find(s.downstream_loads.begin(), s.downstream_loads.end(), attrs->reference) == s.downstream_loads.end())
+        s.downstream_loads.push_back(attrs->reference);
+      if (s.nearby_ic.empty() && is_ic_reference(attrs->reference)) s.nearby_ic = attrs->reference;
     }
+    if (!path.rail_name.empty() && !s.downstream_loads.empty()) s.power_rail = path.rail_name;
   }
   const bool loads_from_path = !s.downstream_loads.empty();
   // The parts a component works with sit on its signal nets; a supply net reaches everything on
@@ -184,15 +191,44 @@ ComponentSurroundings find_surroundings(const graph::CircuitGraph& g, std::strin
   return s;
 }
 
+ComponentEffectContext effect_context_with(std::string_view component_ref, const models::RoleEstimation& role,
+                                           ComponentSurroundings around, std::string_view context,
+                                           std::string_view lib_id, std::string_view value) {
+  ComponentEffectContext c;
+  c.topology_type = extract_topology_type(component_ref, role, context, lib_id, value);
+  c.location_context = extract_location_context(component_ref, role, context, c.topology_type);
+  c.surroundings = std::move(around);
+  return c;
+}
+
+}  // namespace
+
+ComponentSurroundings find_surroundings(const graph::CircuitGraph& g, std::string_view component_ref,
+                                        const models::GraphAnalysisResult* analysis) {
+  const std::string key = graph::component_key(component_ref);
+  return surroundings(g, key, analysis ? scan_regulator_path(*analysis, key) : nullptr);
+}
+
+ComponentSurroundings find_surroundings(const graph::CircuitGraph& g, std::string_view component_ref,
+                                        const PathIndex& paths) {
+  const std::string key = graph::component_key(component_ref);
+  return surroundings(g, key, paths.regulator_path(key));
+}
+
 ComponentEffectContext component_effect_context(std::string_view component_ref, const models::RoleEstimation& role,
                                                 const graph::CircuitGraph& graph,
                                                 const models::GraphAnalysisResult& analysis, std::string_view context,
                                                 std::string_view lib_id, std::string_view value) {
-  ComponentEffectContext c;
-  c.topology_type = extract_topology_type(component_ref, role, context, lib_id, value);
-  c.location_context = extract_location_context(component_ref, role, context, c.topology_type);
-  c.surroundings = find_surroundings(graph, component_ref, &analysis);
-  return c;
+  return effect_context_with(component_ref, role, find_surroundings(graph, component_ref, &analysis), context, lib_id,
+                             value);
+}
+
+ComponentEffectContext component_effect_context(std::string_view component_ref, const models::RoleEstimation& role,
+                                                const graph::CircuitGraph& graph, const PathIndex& paths,
+                                                std::string_view context, std::string_view lib_id,
+                                                std::string_view value) {
+  return effect_context_with(component_ref, role, find_surroundings(graph, component_ref, paths), context, lib_id,
+                             value);
 }
 
 FailureEffectResult analyze_failure_effect(std::string_view component_ref, std::string_view failure_mode,

@@ -12,6 +12,7 @@
 #include "engine/fmea/effect_analyzer/rule_engine.h"
 #include "engine/fmea/effect_analyzer/topology_mapper.h"
 #include "engine/fmea/effect_analyzer/validator.h"
+#include "engine/fmea/path_index.h"
 #include "engine/graph/circuit_graph.h"
 #include "engine/models/graph.h"
 
@@ -40,6 +41,9 @@ struct ComponentSurroundings {
 };
 ComponentSurroundings find_surroundings(const graph::CircuitGraph& graph, std::string_view component_ref,
                                         const models::GraphAnalysisResult* analysis = nullptr);
+// The same, with the analysis's paths looked up in its index.
+ComponentSurroundings find_surroundings(const graph::CircuitGraph& graph, std::string_view component_ref,
+                                        const PathIndex& paths);
 
 // What analyze_failure_effect works out about the component before it looks at the mode. A
 // caller analysing several modes of one component computes it once.
@@ -51,6 +55,10 @@ struct ComponentEffectContext {
 ComponentEffectContext component_effect_context(std::string_view component_ref, const models::RoleEstimation& role,
                                                 const graph::CircuitGraph& graph,
                                                 const models::GraphAnalysisResult& analysis,
+                                                std::string_view context = {}, std::string_view lib_id = {},
+                                                std::string_view value = {});
+ComponentEffectContext component_effect_context(std::string_view component_ref, const models::RoleEstimation& role,
+                                                const graph::CircuitGraph& graph, const PathIndex& paths,
                                                 std::string_view context = {}, std::string_view lib_id = {},
                                                 std::string_view value = {});
 // The analysis of one mode given that context; same result as analyze_failure_effect. `rules`

@@ -1,9 +1,8 @@
 #include "engine/db/failure_mode_db.h"
 
+#include <simdjson.h>
 #include <sqlite3.h>
 
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <unordered_map>
@@ -366,171 +365,62 @@ class JsonRowLoader : public nlohmann::json_sax<ordered_json> {
   }
 };
 
-// The shipped data files are arrays of flat objects holding plain strings, numbers, true, false
-// and null, and the general JSON reader spends a good part of the knowledge-base build lexing them
-// one character at a time. This scanner reads exactly that shape and reports to the same SAX
-// handler, so the rows and their checks are the loader's own. Whatever else a document holds
-// (escapes, nesting, another top-level value, malformed text, a number the general reader would
-// take another way) makes it refuse the document before any event, and the general reader reads
-// it instead, with its usual messages.
-class FlatArrayScanner {
+// The data files go through simdjson, which checks a whole document before anything is reported
+// (so a broken file stores nothing) and reads it several times quicker than the general reader;
+// its tree is then reported to the same row loader, value for value as the general reader would.
+// Whatever simdjson refuses (malformed text, numbers beyond 64 bits or a double's range, very deep
+// nesting) is read again by the general reader, which gives the user its usual message.
+class FastJsonReader {
  public:
-  explicit FlatArrayScanner(std::string_view text) : begin_(text.data()), end_(text.data() + text.size()) {}
-
-  // True when the document has the handled shape; with a handler, its events are reported too
-  // (call once without to check, then with one, so that a refused document reports nothing).
-  bool run(JsonRowLoader* sax) {
-    p_ = begin_;
-    skip_ws();
-    if (!eat('[')) return false;
-    if (sax != nullptr) sax->start_array(UNKNOWN_SIZE);
-    skip_ws();
-    if (!eat(']')) {
-      while (true) {
-        skip_ws();
-        if (!eat('{')) return false;
-        if (sax != nullptr) sax->start_object(UNKNOWN_SIZE);
-        skip_ws();
-        if (p_ != end_ && *p_ == '}') return false;  // an empty object: the general path says why
-        while (true) {
-          skip_ws();
-          std::string_view k;
-          if (!string(k)) return false;
-          skip_ws();
-          if (!eat(':')) return false;
-          if (sax != nullptr) {
-            std::string key(k);
-            sax->key(key);
-          }
-          skip_ws();
-          if (!value(sax)) return false;
-          skip_ws();
-          if (eat(',')) continue;
-          if (eat('}')) break;
-          return false;
-        }
-        if (sax != nullptr) sax->end_object();
-        skip_ws();
-        if (eat(',')) continue;
-        if (eat(']')) break;
-        return false;
-      }
-    }
-    if (sax != nullptr) sax->end_array();
-    skip_ws();
-    return p_ == end_;
+  // False when the document is left to the general reader; nothing has been reported then.
+  bool read(const std::string& text, JsonRowLoader& sax) {
+    simdjson::dom::element root;
+    if (parser_.parse(text).get(root) != simdjson::SUCCESS) return false;
+    report(root, sax);
+    return true;
   }
 
  private:
-  static constexpr std::size_t UNKNOWN_SIZE = static_cast<std::size_t>(-1);
-  const char* begin_;
-  const char* end_;
-  const char* p_ = nullptr;
+  simdjson::dom::parser parser_;
 
-  void skip_ws() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-  }
-  bool eat(char c) {
-    if (p_ == end_ || *p_ != c) return false;
-    ++p_;
-    return true;
-  }
-  bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
-    p_ += word.size();
-    return true;
-  }
-  // A string without escapes or control characters (the file is valid UTF-8 already).
-  bool string(std::string_view& out) {
-    if (!eat('"')) return false;
-    const char* start = p_;
-    while (p_ != end_ && *p_ != '"') {
-      auto c = static_cast<unsigned char>(*p_);
-      if (c < 0x20 || c == '\\') return false;
-      ++p_;
-    }
-    if (p_ == end_) return false;
-    out = std::string_view(start, static_cast<std::size_t>(p_ - start));
-    ++p_;
-    return true;
-  }
-  static bool digit(char c) { return c >= '0' && c <= '9'; }
-  bool value(JsonRowLoader* sax) {
-    if (p_ == end_) return false;
-    switch (*p_) {
-      case '"': {
-        std::string_view v;
-        if (!string(v)) return false;
-        if (sax != nullptr) {
-          std::string text(v);
-          sax->string(text);
+  // The loader refuses by throwing; its `false` (stop here) is honoured all the same.
+  static bool report(simdjson::dom::element e, JsonRowLoader& sax) {
+    using Type = simdjson::dom::element_type;
+    constexpr auto unknown_size = static_cast<std::size_t>(-1);
+    switch (e.type()) {
+      case Type::ARRAY:
+        if (!sax.start_array(unknown_size)) return false;
+        for (simdjson::dom::element child : simdjson::dom::array(e))
+          if (!report(child, sax)) return false;
+        return sax.end_array();
+      case Type::OBJECT:
+        if (!sax.start_object(unknown_size)) return false;
+        for (simdjson::dom::key_value_pair field : simdjson::dom::object(e)) {
+          std::string key(field.key);
+          if (!sax.key(key) || !report(field.value, sax)) return false;
         }
-        return true;
+        return sax.end_object();
+      case Type::INT64: {
+        // As the general reader: a number without a sign is unsigned.
+        std::int64_t v = std::int64_t(e);
+        return v < 0 ? sax.number_integer(v) : sax.number_unsigned(static_cast<std::uint64_t>(v));
       }
-      case 't':
-        if (!literal("true")) return false;
-        if (sax != nullptr) sax->boolean(true);
-        return true;
-      case 'f':
-        if (!literal("false")) return false;
-        if (sax != nullptr) sax->boolean(false);
-        return true;
-      case 'n':
-        if (!literal("null")) return false;
-        if (sax != nullptr) sax->null();
-        return true;
-      default:
-        return number(sax);
-    }
-  }
-  // JSON's number grammar. Integers of up to 18 digits cannot overflow and are reported as the
-  // general reader does (negative as signed, others as unsigned); other numbers are read by
-  // from_chars, correctly rounded as the general reader's strtod, and refused out of range.
-  bool number(JsonRowLoader* sax) {
-    const char* start = p_;
-    bool negative = eat('-');
-    const char* digits = p_;
-    if (p_ == end_ || !digit(*p_)) return false;
-    if (*p_ == '0') {
-      ++p_;
-    } else {
-      while (p_ != end_ && digit(*p_)) ++p_;
-    }
-    std::size_t int_digits = static_cast<std::size_t>(p_ - digits);
-    bool integer = true;
-    if (p_ != end_ && *p_ == '.') {
-      ++p_;
-      if (p_ == end_ || !digit(*p_)) return false;
-      while (p_ != end_ && digit(*p_)) ++p_;
-      integer = false;
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || !digit(*p_)) return false;
-      while (p_ != end_ && digit(*p_)) ++p_;
-      integer = false;
-    }
-    if (integer) {
-      if (int_digits > 18) return false;
-      std::int64_t v = 0;
-      for (const char* d = digits; d != p_; ++d) v = v * 10 + (*d - '0');
-      if (sax != nullptr) {
-        if (negative)
-          sax->number_integer(-v);
-        else
-          sax->number_unsigned(static_cast<std::uint64_t>(v));
+      case Type::UINT64:
+        return sax.number_unsigned(std::uint64_t(e));
+      case Type::DOUBLE: {
+        std::string token;
+        return sax.number_float(double(e), token);
       }
-      return true;
+      case Type::STRING: {
+        std::string v{std::string_view(e)};
+        return sax.string(v);
+      }
+      case Type::BOOL:
+        return sax.boolean(bool(e));
+      case Type::NULL_VALUE:
+        return sax.null();
     }
-    double v = 0.0;
-    auto [end, ec] = std::from_chars(start, p_, v);
-    if (ec != std::errc() || end != p_ || !std::isfinite(v)) return false;
-    if (sax != nullptr) {
-      std::string token;
-      sax->number_float(v, token);
-    }
-    return true;
+    return false;
   }
 };
 
@@ -642,11 +532,7 @@ void FailureModeDB::load_json_data(const std::filesystem::path& json_path, std::
   std::string text = read_utf8_file(json_path);
   JsonRowLoader loader(db, table, json_path);
   try {
-    FlatArrayScanner fast(text);
-    if (fast.run(nullptr))
-      fast.run(&loader);
-    else
-      ordered_json::sax_parse(text, &loader);
+    if (!FastJsonReader().read(text, loader)) ordered_json::sax_parse(text, &loader);
   } catch (const ordered_json::parse_error&) {
     // Not JSON: nothing of the file is kept.
     if (loader.in_transaction()) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);

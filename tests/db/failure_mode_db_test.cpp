@@ -457,12 +457,14 @@ TEST_F(FailureModeDBTest, LoadJsonRefusesANumberBeyondDoubleRange) {
   EXPECT_NE(sqlite3_get_autocommit(db.conn()), 0);
 }
 
-// Plain data files take a quick scanner, anything else the general JSON reader. Each value goes in
-// through both: once in a plain document and once in one whose key is written with an escape,
-// which only the general reader takes; the stored value and its type must be the same.
+// Data files are read by simdjson, and what it refuses by the general JSON reader. Each value goes
+// in through both: once in a plain document and once in one that also holds an integer beyond 64
+// bits (which only the general reader takes, as a real) and an escaped key; the stored value and
+// its type must be the same, and as the general reader gives them.
 TEST_F(FailureModeDBTest, LoadJsonStoresEachValueAlikeOnBothReadingPaths) {
-  ASSERT_EQ(sqlite3_exec(db.conn(), "CREATE TABLE plain (id INTEGER PRIMARY KEY, v); CREATE TABLE escaped (id "
-                                    "INTEGER PRIMARY KEY, v)",
+  ASSERT_EQ(sqlite3_exec(db.conn(),
+                         "CREATE TABLE plain (id INTEGER PRIMARY KEY, v); CREATE TABLE escaped (id "
+                         "INTEGER PRIMARY KEY, v, note)",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   struct Case {
@@ -499,9 +501,11 @@ TEST_F(FailureModeDBTest, LoadJsonStoresEachValueAlikeOnBothReadingPaths) {
   int id = 0;
   for (const auto& c : cases) {
     ++id;
-    std::string tail = std::string(":") + c.json + " }\n]";
-    db.load_json_data(write("p.json", "[\n  {\"id\": " + std::to_string(id) + ", \"v\"" + tail), "plain");
-    db.load_json_data(write("e.json", "[{\"id\": " + std::to_string(id) + ", \"\\u0076\"" + tail), "escaped");
+    std::string value = std::string(":") + c.json;
+    db.load_json_data(write("p.json", "[\n  {\"id\": " + std::to_string(id) + ", \"v\"" + value + " }\n]"), "plain");
+    db.load_json_data(write("e.json", "[{\"id\": " + std::to_string(id) + ", \"\\u0076\"" + value +
+                                          ", \"note\": 123456789012345678901}]"),
+                      "escaped");
     for (const char* table : {"plain", "escaped"}) {
       sqlite3_stmt* st = nullptr;
       std::string sql = std::string("SELECT typeof(v), CAST(v AS TEXT), v FROM ") + table + " WHERE id = ?";
@@ -551,9 +555,10 @@ TEST_F(FailureModeDBTest, LoadJsonRefusesNearlyPlainDocuments) {
   }
   // Beyond a signed 64-bit integer yet within an unsigned one: refused as a value, the rows before it kept.
   EXPECT_THAT(message_of([&] {
-                db.load_json_data(write("big.json", R"([{"severity":1,"occurrence":1,"detection":1,"action_priority":"L"},
+                db.load_json_data(
+                    write("big.json", R"([{"severity":1,"occurrence":1,"detection":1,"action_priority":"L"},
                     {"severity":12345678901234567890,"occurrence":1,"detection":1,"action_priority":"L"}])"),
-                                  "ap_matrix");
+                    "ap_matrix");
               }),
               HasSubstr("Integer out of range at "));
   EXPECT_EQ(db.get_ap_matrix_count(), 1);

@@ -76,6 +76,7 @@ struct BusItem {
 struct LoadedFile {
   fs::path path;
   SexpNode tree;
+  std::size_t wire_mentions = 0;  // in its text, for the reader's wire search
   SheetContents contents;
   bool moved = false;  // contents handed to a sheet variant
 };
@@ -159,11 +160,13 @@ void connect(LoadedSheet& sheet) {
   }
 }
 
-SexpNode read_tree(const fs::path& path) {
+SexpNode read_tree(const fs::path& path, std::size_t& mentions) {
   std::error_code ec;
   if (!fs::exists(path, ec)) throw FileNotFoundError("File not found: " + path.string());
+  std::string text = read_sexp_text(path);
+  mentions = wire_mentions(text);
   try {
-    return parse_sexp_file(path);
+    return parse_sexp(text);
   } catch (const SexpParseError& e) {
     std::throw_with_nested(KicadSchParseError(std::string("S-expression parse error: ") + e.what()));
   }
@@ -218,8 +221,8 @@ class DesignReader {
   SchematicData read() {
     auto root = std::make_unique<LoadedFile>();
     root->path = root_path_;
-    root->tree = read_tree(root_path_);
-    root->contents = read_sheet_contents(root->tree);
+    root->tree = read_tree(root_path_, root->wire_mentions);
+    root->contents = read_sheet_contents(root->tree, nullptr, root->wire_mentions);
     if (root->contents.data.hierarchical_sheets.empty()) {
       LoadedSheet single;
       single.contents = std::move(root->contents);
@@ -274,8 +277,8 @@ class DesignReader {
     auto sheet = std::make_unique<LoadedFile>();
     sheet->path = path;
     try {
-      sheet->tree = read_tree(path);
-      sheet->contents = read_sheet_contents(sheet->tree);
+      sheet->tree = read_tree(path, sheet->wire_mentions);
+      sheet->contents = read_sheet_contents(sheet->tree, nullptr, sheet->wire_mentions);
     } catch (const std::exception& e) {
       fail("Failed to parse sheet file", path, hs, parent, e.what());
     }
@@ -385,7 +388,7 @@ class DesignReader {
         sheet->contents = std::move(f.contents);
         f.moved = true;
       } else {
-        sheet->contents = read_sheet_contents(f.tree, &overrides[i]);
+        sheet->contents = read_sheet_contents(f.tree, &overrides[i], f.wire_mentions);
       }
       connect(*sheet);
       sheets_.push_back(std::move(sheet));

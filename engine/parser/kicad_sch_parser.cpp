@@ -1019,9 +1019,12 @@ SheetContents read_contents(const SexpNode& root, const std::unordered_map<std::
 
 }  // namespace
 
-SheetContents read_sheet_contents(const SexpNode& root, const std::unordered_map<std::string, int>* units) {
-  return read_contents(root, units, ReadOptions{});
+SheetContents read_sheet_contents(const SexpNode& root, const std::unordered_map<std::string, int>* units,
+                                  std::optional<std::size_t> wire_mentions) {
+  return read_contents(root, units, ReadOptions{wire_mentions, true});
 }
+
+std::size_t wire_mentions(std::string_view text) { return occurrences(text, "wire"); }
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -121,7 +122,13 @@ struct SheetContents {
 // Reads one sheet's tree without deriving nets. `units`, when given, places the symbols it names
 // (by uuid) as that unit instead of their drawn one: in a hierarchy the unit belongs to the sheet
 // instance. Throws KicadSchParseError on a wrong root.
-SheetContents read_sheet_contents(const SexpNode& root, const std::unordered_map<std::string, int>* units = nullptr);
+// `wire_mentions`, when given, is wire_mentions() of the text the tree was read from: it lets the
+// reader skip searching every subtree for wires when all of them stand on the root.
+SheetContents read_sheet_contents(const SexpNode& root, const std::unordered_map<std::string, int>* units = nullptr,
+                                  std::optional<std::size_t> wire_mentions = std::nullopt);
+
+// How often a sheet's text mentions "wire" (overlapping occurrences included).
+std::size_t wire_mentions(std::string_view text);
 
 // Where a library pin at `lib_pos` lies on the sheet for a symbol placed at `origin` with
 // `angle` degrees (counter-clockwise on screen) and `mirror` ("x", "y" or empty): library Y

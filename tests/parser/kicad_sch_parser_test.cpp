@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/exceptions.h"
+#include "engine/parser/kicad_design_parser.h"
 #include "tests/parser/board_agreement.h"
 #include "tests/support/support.h"
 
@@ -412,9 +413,11 @@ TEST(KicadSchReader, WiresAnywhereInDocumentOrderFromTextFileAndTree) {
     const std::string text = head + c.body + ")";
     EXPECT_EQ(parse_kicad_sch_text(text).wires, c.expected);
     EXPECT_EQ(parse_kicad_sch_tree(parse_sexp(text)).wires, c.expected);
+    EXPECT_EQ(read_sheet_contents(parse_sexp(text), nullptr, wire_mentions(text)).data.wires, c.expected);
     const fs::path file = dir / "sheet.kicad_sch";
     fwtest::write_text(file, text);
     EXPECT_EQ(parse_kicad_sch(file).wires, c.expected);
+    EXPECT_EQ(parse_kicad_design(file).wires, c.expected);
   }
 }
 

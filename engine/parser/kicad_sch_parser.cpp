@@ -635,39 +635,50 @@ SheetConnectivity connect_sheet(std::vector<Component>& components, const std::v
   std::vector<std::size_t> member_net(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) member_net[i] = net_of_root.at(groups.find(members[i].group));
   // Only a reference placed more than once can repeat a pin (a component lists each number once).
-  // References get a number each (their first component), so that a repeat is one hash probe.
-  std::unordered_map<std::string_view, std::pair<std::size_t, int>> placements;  // (first index, count)
-  placements.reserve(components.size());
+  // References get a number each (their first component), found by sorting rather than hashing:
+  // one block instead of a node per component.
   std::vector<std::size_t> ref_id(components.size());
-  for (std::size_t ci = 0; ci < components.size(); ++ci) {
-    auto it = placements.try_emplace(components[ci].reference, ci, 0).first;
-    ++it->second.second;
-    ref_id[ci] = it->second.first;
-  }
   std::vector<char> placed_again(components.size(), 0);
-  for (std::size_t ci = 0; ci < components.size(); ++ci)
-    placed_again[ci] = placements.find(components[ci].reference)->second.second > 1;
-  struct PinKey {
-    std::size_t net;
-    std::size_t ref;
-    std::string_view number;
-    bool operator==(const PinKey&) const = default;
-  };
-  struct PinKeyHash {
-    std::size_t operator()(const PinKey& k) const noexcept {
-      std::size_t h = std::hash<std::string_view>{}(k.number);
-      h ^= (k.net * 0x9E3779B97F4A7C15ull) + (k.ref << 20) + (h << 6) + (h >> 2);
-      return h;
+  {
+    std::vector<std::uint32_t> by_ref(components.size());
+    for (std::size_t ci = 0; ci < components.size(); ++ci) by_ref[ci] = static_cast<std::uint32_t>(ci);
+    std::sort(by_ref.begin(), by_ref.end(), [&](std::uint32_t a, std::uint32_t b) {
+      int c = components[a].reference.compare(components[b].reference);
+      return c != 0 ? c < 0 : a < b;
+    });
+    for (std::size_t i = 0; i < by_ref.size();) {
+      std::size_t j = i + 1;
+      while (j < by_ref.size() && components[by_ref[j]].reference == components[by_ref[i]].reference) ++j;
+      for (std::size_t k = i; k < j; ++k) {
+        ref_id[by_ref[k]] = by_ref[i];
+        placed_again[by_ref[k]] = j - i > 1;
+      }
+      i = j;
     }
-  };
+  }
   // The first of equal (net, reference, number) in member order is listed; later ones repeat it.
+  // Equal keys are found by sorting the members of references placed more than once.
   std::vector<bool> repeated(members.size(), false);
-  std::unordered_set<PinKey, PinKeyHash> listed;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    std::size_t ci = members[i].component;
-    if (!placed_again[ci]) continue;
-    if (!listed.insert(PinKey{member_net[i], ref_id[ci], components[ci].pins[members[i].pin].number}).second)
-      repeated[i] = true;
+  {
+    std::vector<std::uint32_t> again;
+    for (std::size_t i = 0; i < members.size(); ++i)
+      if (placed_again[members[i].component]) again.push_back(static_cast<std::uint32_t>(i));
+    auto number_of = [&](std::uint32_t i) -> const std::string& {
+      return components[members[i].component].pins[members[i].pin].number;
+    };
+    std::sort(again.begin(), again.end(), [&](std::uint32_t a, std::uint32_t b) {
+      if (member_net[a] != member_net[b]) return member_net[a] < member_net[b];
+      std::size_t ra = ref_id[members[a].component], rb = ref_id[members[b].component];
+      if (ra != rb) return ra < rb;
+      int c = number_of(a).compare(number_of(b));
+      return c != 0 ? c < 0 : a < b;
+    });
+    for (std::size_t k = 1; k < again.size(); ++k) {
+      std::uint32_t a = again[k - 1], b = again[k];
+      if (member_net[a] == member_net[b] && ref_id[members[a].component] == ref_id[members[b].component] &&
+          number_of(a) == number_of(b))
+        repeated[b] = true;
+    }
   }
   // Each net's name, looked up once per net rather than once per pin.
   std::vector<const std::optional<std::string>*> net_name(nets.size(), nullptr);

@@ -365,14 +365,14 @@ class Groups {
     if (keep == other) return keep;
     std::uint64_t order = order_[keep];
     NetNameSource source = name_[keep] ? source_[keep] : source_[other];
-    std::optional<std::string> name = name_[keep] ? std::move(name_[keep]) : std::move(name_[other]);
+    std::optional<std::string_view> name = name_[keep] ? name_[keep] : name_[other];
     std::uint32_t root = keep;
     std::uint32_t child = other;
     if (size_[root] < size_[child]) std::swap(root, child);
     parent_[child] = root;
     size_[root] += size_[child];
     order_[root] = order;
-    name_[root] = std::move(name);
+    name_[root] = name;
     source_[root] = source;
     name_[child].reset();
     return root;
@@ -384,10 +384,11 @@ class Groups {
     }
     return x;
   }
-  std::optional<std::string>& name(std::uint32_t g) { return name_[find(g)]; }
-  void set_name(std::uint32_t g, std::string name, NetNameSource source) {
+  // Names are views of the caller's labels, power symbols and pins, which outlive the groups.
+  const std::optional<std::string_view>& name(std::uint32_t g) { return name_[find(g)]; }
+  void set_name(std::uint32_t g, std::string_view name, NetNameSource source) {
     g = find(g);
-    name_[g] = std::move(name);
+    name_[g] = name;
     source_[g] = source;
   }
   NetNameSource source(std::uint32_t g) { return source_[find(g)]; }
@@ -400,7 +401,7 @@ class Groups {
   std::vector<std::uint32_t> parent_;
   std::vector<std::uint32_t> size_;
   std::vector<std::uint64_t> order_;
-  std::vector<std::optional<std::string>> name_;
+  std::vector<std::optional<std::string_view>> name_;
   std::vector<NetNameSource> source_;
   std::uint64_t next_order_ = 0;
 
@@ -620,7 +621,7 @@ SheetConnectivity connect_sheet(std::vector<Component>& components, const std::v
     net_of_root.slot[r] = nets.size();
     Net net;
     const auto& name = groups.name(r);
-    net.name = name ? *name : "Net-" + std::to_string(unnamed++);
+    net.name = name ? std::string(*name) : "Net-" + std::to_string(unnamed++);
     nets.push_back(std::move(net));
     result.name_sources.push_back(name ? groups.source(r) : NetNameSource{});
   }
@@ -681,8 +682,9 @@ SheetConnectivity connect_sheet(std::vector<Component>& components, const std::v
     }
   }
   // Each net's name, looked up once per net rather than once per pin.
-  std::vector<const std::optional<std::string>*> net_name(nets.size(), nullptr);
-  for (std::uint32_t r : roots) net_name[net_of_root.at(r)] = &groups.name(r);
+  std::vector<const std::string*> net_name(nets.size(), nullptr);
+  for (std::uint32_t r : roots)
+    if (groups.name(r)) net_name[net_of_root.at(r)] = &nets[net_of_root.at(r)].name;
   // Wire groups, each looked up once. Each net's lists are sized before they are filled: tens
   // of thousands of small nets would otherwise each grow their vectors step by step.
   std::vector<std::size_t> wire_net(wires.size());
@@ -701,8 +703,7 @@ SheetConnectivity connect_sheet(std::vector<Component>& components, const std::v
     const Member& m = members[i];
     std::size_t n = member_net[i];
     Pin& pin = components[m.component].pins[m.pin];
-    const auto& name = *net_name[n];
-    if (name) pin.connected_net = *name;
+    if (const std::string* name = net_name[n]) pin.connected_net = *name;
     if (!repeated[i]) nets[n].pins.emplace_back(components[m.component].reference, pin.number);
     result.pin_nets[m.component][m.pin] = n;
   }

@@ -244,6 +244,46 @@ TEST(Xlsx, RowsOutOfOrderAndRepeatedCells) {
   EXPECT_EQ(ws.rows_as_text(), (std::vector<std::vector<std::string>>{{"0", "", "2"}, {"", "", ""}, {"", "3", ""}}));
 }
 
+// A cell's attributes and parts: each the first of its local name, in any order, prefixed or not;
+// longer names that begin like one (spans, ts, si) are other attributes.
+TEST(Xlsx, CellAttributesAndPartsByLocalName) {
+  struct Case {
+    const char* cell;  // the <c> element of B1
+    CellKind kind;
+    const char* text;
+    int style;
+    std::optional<std::string> formula;
+  };
+  const Case cases[] = {
+      {"<c r='B1' t='inlineStr' s='2'><is><t>plain</t></is></c>", CellKind::TEXT, "plain", 2, std::nullopt},
+      {"<c s='3' t='inlineStr' r='B1'><is><t>order</t></is></c>", CellKind::TEXT, "order", 3, std::nullopt},
+      {"<c r='B1' x:t='inlineStr' x:s='4'><is><t>prefixed</t></is></c>", CellKind::TEXT, "prefixed", 4, std::nullopt},
+      {"<c r='B1' ts='s' si='1' spans='2' t='n'><v>7</v></c>", CellKind::NUMBER, "7", 0, std::nullopt},
+      {"<c r='B1' t='b' t='s'><v>1</v></c>", CellKind::BOOLEAN, "True", 0, std::nullopt},
+      {"<c r='B1'><v>1</v><v>2</v></c>", CellKind::NUMBER, "1", 0, std::nullopt},
+      {"<c r='B1'><v>6</v><f>A1*2</f><f>A1*3</f></c>", CellKind::NUMBER, "6", 0, "A1*2"},
+      {"<c r='B1'><x:f>A1+1</x:f><x:v>4</x:v></c>", CellKind::NUMBER, "4", 0, "A1+1"},
+      {"<c r='B1' t='inlineStr'><v>from v</v></c>", CellKind::TEXT, "from v", 0, std::nullopt},
+      {"<c r='B1' t='inlineStr'><v>from v</v><is><t>from is</t></is></c>", CellKind::TEXT, "from is", 0, std::nullopt},
+      {"<c r='B1' t='inlineStr'><is><r><t>rich </t></r><r><t>runs</t></r></is></c>", CellKind::TEXT, "rich runs", 0,
+       std::nullopt},
+      {"<c r='B1' t='inlineStr'><is><t>a_x0009_b</t></is></c>", CellKind::TEXT, "a\tb", 0, std::nullopt},
+      {"<c r='B1' t='inlineStr'><is><t>a</t><rPh><t>phonetic</t></rPh></is></c>", CellKind::TEXT, "a", 0, std::nullopt},
+      {"<c r='B1' t='str'><f>\"x\"</f><v>x</v></c>", CellKind::TEXT, "x", 0, "\"x\""},
+  };
+  fwtest::TempDir dir;
+  for (const auto& c : cases) {
+    Workbook wb = Workbook::from_bytes(make_zip(
+        dir / "c.xlsx", minimal_parts(std::string("<worksheet xmlns:x='urn:x'><sheetData><row r='1'><c r='A1'><v>1</v></c>") +
+                                      c.cell + "</row></sheetData></worksheet>")));
+    const Cell& cell = wb.sheet(0).cell(1, 2);
+    EXPECT_EQ(cell.kind, c.kind) << c.cell;
+    EXPECT_EQ(wb.sheet(0).text(1, 2), c.text) << c.cell;
+    EXPECT_EQ(cell.style, c.style) << c.cell;
+    EXPECT_EQ(cell.formula, c.formula) << c.cell;
+  }
+}
+
 TEST(Xlsx, ActiveTabBeyondTheSheetsGivesNoActiveSheet) {
   fwtest::TempDir dir;
   auto parts = minimal_parts("<worksheet/>");

@@ -6,12 +6,19 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <httplib.h>
 #include <mutex>
 #include <optional>
@@ -66,9 +73,25 @@ struct ConnectionCount {
   int active = 0;
 };
 
+// How long a connection thread that has finished waits for the next connection before it ends.
+constexpr auto WORKER_LINGER = std::chrono::seconds(10);
+
+// Threads whose connection has ended wait a while to take the next one: starting a thread (past
+// glibc's small stack cache: mapping and faulting in a fresh stack, later unmapping it) costs
+// more than serving a ping. A connection still never waits for another: with no thread idle, a
+// new one is started.
+struct IdleWorkers {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> handed;  // never longer than `idle`
+  int idle = 0;
+  bool closing = false;
+};
+
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
-  explicit ThreadPerConnection(std::shared_ptr<ConnectionCount> count) : count_(std::move(count)) {}
+  explicit ThreadPerConnection(std::shared_ptr<ConnectionCount> count)
+      : count_(std::move(count)), workers_(std::make_shared<IdleWorkers>()) {}
 
   void enqueue(std::function<void()> fn) override {
     {
@@ -77,31 +100,187 @@ class ThreadPerConnection : public httplib::TaskQueue {
       count_->changed.wait(lock, [&] { return count_->active < MAX_CONCURRENT_CONNECTIONS; });
       ++count_->active;
     }
-    auto count = count_;
-    auto done = [count] {
-      std::lock_guard lock(count->mutex);
-      --count->active;
-      count->changed.notify_all();
-    };
+    {
+      std::lock_guard lock(workers_->mutex);
+      if (static_cast<std::size_t>(workers_->idle) > workers_->handed.size()) {
+        workers_->handed.push_back(std::move(fn));
+        workers_->wake.notify_one();
+        return;
+      }
+    }
     try {
-      std::thread([fn = std::move(fn), done]() mutable {
-        fn();
-        done();
+      std::thread([count = count_, workers = workers_, fn = std::move(fn)]() mutable {
+        serve(*count, *workers, std::move(fn));
       }).detach();
     } catch (const std::system_error&) {
       // No thread to be had: serve it here rather than drop it.
       fn();
-      done();
+      done(*count_);
     }
   }
 
-  void shutdown() override {}
+  // Listening has ended: idle threads end now instead of lingering.
+  void shutdown() override {
+    std::lock_guard lock(workers_->mutex);
+    workers_->closing = true;
+    workers_->wake.notify_all();
+  }
 
  private:
+  static void done(ConnectionCount& count) {
+    std::lock_guard lock(count.mutex);
+    --count.active;
+    count.changed.notify_all();
+  }
+
+  static void serve(ConnectionCount& count, IdleWorkers& workers, std::function<void()> fn) {
+    while (true) {
+      fn();
+      fn = nullptr;  // what the connection held goes before the thread idles
+      done(count);
+      std::unique_lock lock(workers.mutex);
+      if (workers.closing) return;
+      ++workers.idle;
+      workers.wake.wait_for(lock, WORKER_LINGER, [&] { return !workers.handed.empty() || workers.closing; });
+      --workers.idle;
+      if (workers.handed.empty()) return;
+      fn = std::move(workers.handed.front());
+      workers.handed.pop_front();
+    }
+  }
+
   std::shared_ptr<ConnectionCount> count_;
+  std::shared_ptr<IdleWorkers> workers_;
 };
 
-// Reaches the listening socket, to raise httplib's fixed backlog of 5.
+// The socket of one connection, for httplib's request parser. Reads are buffered; writes are
+// gathered and sent when the parser next waits for input or when the answer is complete, so an
+// answer's head and body leave in one segment instead of two. A read or write that would block
+// waits with poll() up to the server's time-outs, as httplib's own socket stream does.
+class ConnectionStream : public httplib::Stream {
+ public:
+  ConnectionStream(int sock, int first_wait_ms, int read_wait_ms, int write_wait_ms)
+      : sock_(sock), first_wait_ms_(first_wait_ms), read_wait_ms_(read_wait_ms), write_wait_ms_(write_wait_ms) {}
+
+  using httplib::Stream::write;
+
+  bool is_readable() const override { return in_pos_ < in_end_ || wait_for(POLLIN, read_wait_ms_); }
+  bool is_writable() const override { return wait_for(POLLOUT, write_wait_ms_); }
+
+  ssize_t read(char* ptr, std::size_t size) override {
+    if (in_pos_ == in_end_) {
+      if (!flush()) return -1;  // an interim answer ("100 Continue") goes out before the wait
+      in_pos_ = in_end_ = 0;
+      ssize_t n = receive(in_.data(), in_.size());
+      if (n <= 0) return n;
+      in_end_ = static_cast<std::size_t>(n);
+    }
+    std::size_t n = std::min(size, in_end_ - in_pos_);
+    std::memcpy(ptr, in_.data() + in_pos_, n);
+    in_pos_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, std::size_t size) override {
+    if (out_.size() + size > OUT_LIMIT) {
+      if (!flush()) return -1;
+      if (size >= OUT_LIMIT) return send_all(ptr, size) ? static_cast<ssize_t>(size) : -1;
+    }
+    out_.append(ptr, size);
+    return static_cast<ssize_t>(size);
+  }
+
+  // Sends what is gathered; false when the peer does not take it.
+  bool flush() {
+    if (out_.empty()) return true;
+    bool ok = send_all(out_.data(), out_.size());
+    out_.clear();
+    return ok;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(&::getpeername, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(&::getsockname, ip, port); }
+  int socket() const override { return sock_; }
+
+ private:
+  static constexpr std::size_t OUT_LIMIT = 64 * 1024;
+
+  bool wait_for(short events, int timeout_ms) const {
+    pollfd p{sock_, events, 0};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (true) {
+      int r = ::poll(&p, 1, timeout_ms);
+      if (r >= 0) return r > 0;
+      if (errno != EINTR) return false;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      timeout_ms = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+    }
+  }
+
+  // Tries without waiting first: the request has usually arrived by the time it is read. The
+  // first read waits only the keep-alive time-out, as httplib does for a connection's request.
+  ssize_t receive(char* ptr, std::size_t size) {
+    int wait_ms = first_read_ ? first_wait_ms_ : read_wait_ms_;
+    first_read_ = false;
+    while (true) {
+      ssize_t n = ::recv(sock_, ptr, size, MSG_DONTWAIT);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      if (!wait_for(POLLIN, wait_ms)) return -1;
+    }
+  }
+
+  bool send_all(const char* ptr, std::size_t size) {
+    while (size > 0) {
+      ssize_t n = ::send(sock_, ptr, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        ptr += n;
+        size -= static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(POLLOUT, write_wait_ms_)) continue;
+      return false;
+    }
+    return true;
+  }
+
+  void address_of(int (*query)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (query(sock_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
+    int p = 0;
+    if (addr.ss_family == AF_INET)
+      p = ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+    else if (addr.ss_family == AF_INET6)
+      p = ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+    else
+      return;
+    char host[NI_MAXHOST] = {};
+    if (::getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+      return;
+    ip = host;
+    port = p;
+  }
+
+  int sock_;
+  int first_wait_ms_;
+  int read_wait_ms_;
+  int write_wait_ms_;
+  bool first_read_ = true;
+  std::array<char, 4096> in_{};
+  std::size_t in_pos_ = 0;
+  std::size_t in_end_ = 0;
+  std::string out_;
+};
+
+int to_ms(time_t sec, time_t usec) {
+  return static_cast<int>(std::min<std::int64_t>(std::int64_t{sec} * 1000 + usec / 1000, INT32_MAX));
+}
+
+// Reaches the listening socket, to raise httplib's fixed backlog of 5, and serves each
+// connection through ConnectionStream.
 class Server : public httplib::Server {
  public:
   void raise_backlog(int backlog) {
@@ -114,6 +293,24 @@ class Server : public httplib::Server {
     if (is_running()) return;
     int sock = svr_sock_.exchange(INVALID_SOCKET);
     if (sock >= 0) ::close(sock);
+  }
+
+ private:
+  // One request per connection, as httplib serves it with a keep-alive count of 1: a peer that
+  // sends nothing within the keep-alive time-out is closed unanswered; later reads and writes
+  // wait up to the read and write time-outs.
+  bool process_and_close_socket(socket_t sock) override {
+    bool ret = false;
+    if (svr_sock_ != INVALID_SOCKET) {
+      ConnectionStream strm(sock, to_ms(keep_alive_timeout_sec_, 0), to_ms(read_timeout_sec_, read_timeout_usec_),
+                            to_ms(write_timeout_sec_, write_timeout_usec_));
+      bool connection_closed = false;
+      ret = process_request(strm, true, connection_closed, nullptr);
+      ret = strm.flush() && ret;
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ret;
   }
 };
 
@@ -249,7 +446,7 @@ struct HttpService::Impl {
   }
 
   void handle_get(const httplib::Request& req, httplib::Response& res, const std::string& route) const {
-    log().debug("GET " + req.target + " (resolved: " + route + ")");
+    if (log().is_enabled_for(logging::Level::DEBUG)) log().debug("GET " + req.target + " (resolved: " + route + ")");
     if (route == "/health") {
       json_answer(res, 200, ordered_json{{"status", "ok"}, {"version", VERSION}});
     } else if (route == "/" || route == "/index.html") {
@@ -430,6 +627,7 @@ struct HttpService::Impl {
     server.set_payload_max_length(MAX_UPLOAD_SIZE + 1024 * 1024);
 
     server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+      if (!log().is_enabled_for(logging::Level::DEBUG)) return;  // the line is built only when kept
       log().debug(req.remote_addr + " - \"" + req.method + " " + req.target + " " + req.version + "\" " +
                   std::to_string(res.status));
     });

@@ -1,14 +1,14 @@
 #include "engine/server/http.h"
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <array>

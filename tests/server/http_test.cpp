@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +57,39 @@ std::string request(const std::string& method, const std::string& target, const 
   if (!body.empty() || method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   r += "\r\n" + body;
   return r;
+}
+
+int connect_to(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What arrives until `end` has been seen (byte by byte, so nothing after it is taken), the
+// peer closes, or the time is up. An empty `end` reads to the close.
+std::string read_until(int fd, const std::string& end, std::chrono::milliseconds timeout) {
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (end.empty() || got.size() < end.size() || got.compare(got.size() - end.size(), end.size(), end) != 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    char c[4096];
+    ssize_t n = ::recv(fd, c, end.empty() ? sizeof c : 1, 0);
+    if (n <= 0) break;
+    got.append(c, static_cast<std::size_t>(n));
+  }
+  return got;
 }
 
 std::string header_of(const std::string& response, const std::string& name) {
@@ -270,6 +304,71 @@ TEST_F(Http, ExpectContinueRefusesOversizedBodiesBeforeTheyAreSent) {
   std::string r = fwtest::http_raw(s.port(), raw, 10s);
   EXPECT_EQ(fwtest::http_status(r), 413);
   EXPECT_NE(fwtest::http_body(r).find("Request body too large (20000000 bytes)"), std::string::npos);
+}
+
+// A client that sends its body only after "100 Continue", as curl does for large bodies.
+TEST_F(Http, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
+  Running s(options());
+  int fd = connect_to(s.port());
+  ASSERT_GE(fd, 0);
+  std::string body = R"({"id":7,"method":"ping"})";
+  std::string head = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) +
+                     "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::string interim = read_until(fd, "\r\n\r\n", 10s);
+  EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_EQ(::send(fd, body.data(), body.size(), MSG_NOSIGNAL), static_cast<ssize_t>(body.size()));
+  std::string rest = read_until(fd, "", 10s);
+  ::close(fd);
+  EXPECT_EQ(fwtest::http_status(rest), 200);
+  EXPECT_EQ(fwtest::http_body(rest), R"({"id":7,"result":{"status":"ok","version":"0.1.0"}})");
+}
+
+// Answers are gathered before they are sent: small ones in one piece, large ones in several,
+// and ones far beyond the socket buffer with waits for the reader.
+TEST_F(Http, AnswersOfEverySizeArriveWhole) {
+  for (std::size_t size :
+       {std::size_t{1}, std::size_t{65000}, std::size_t{65536}, std::size_t{70000}, std::size_t{3} << 20}) {
+    std::string page;
+    page.reserve(size);
+    for (std::size_t i = 0; page.size() < size; ++i) page += static_cast<char>('a' + (i * 7) % 26);
+    HttpOptions o = options();
+    o.load_page = [page] { return page; };
+    Running s(std::move(o));
+    std::string r = fwtest::http_raw(s.port(), request("GET", "/", "", "", {}, s.port()), 30s);
+    ASSERT_EQ(fwtest::http_status(r), 200) << size;
+    EXPECT_EQ(header_of(r, "Content-Length"), std::to_string(size));
+    EXPECT_TRUE(fwtest::http_body(r) == page) << size << " bytes sent, " << fwtest::http_body(r).size() << " received";
+  }
+}
+
+// Threads that served a connection take later ones; connections that stall keep theirs, and
+// the connections after them are still served at once, round after round.
+TEST_F(Http, IdleThreadsServeLaterConnections) {
+  Running s(options());
+  std::string head = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) +
+                     "\r\nContent-Length: 1000\r\n\r\n{\"method\":";
+  std::vector<int> stalled;
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<int> ok{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 40; ++i)
+      clients.emplace_back([&] {
+        std::string r =
+            fwtest::http_raw(s.port(), request("POST", "/rpc", R"({"id":1,"method":"ping"})", "", {}, s.port()), 10s);
+        if (fwtest::http_status(r) == 200) ++ok;
+      });
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(ok.load(), 40) << "round " << round;
+    // These take threads that are idle now and hold them.
+    for (int i = 0; i < 15; ++i) {
+      int fd = connect_to(s.port());
+      ASSERT_GE(fd, 0);
+      ASSERT_GT(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), 0);
+      stalled.push_back(fd);
+    }
+  }
+  for (int fd : stalled) ::close(fd);
 }
 
 std::string multipart(const std::string& boundary, const std::vector<std::array<std::string, 3>>& parts) {

@@ -64,93 +64,96 @@ std::string default_page() {
 #endif
 }
 
-// Each connection on a thread of its own, so a long generation never holds up a ping. The count
-// lives apart from the queue: httplib drops the queue when listening ends, while connection
-// threads may still be finishing.
+// Each connection on a thread of its own, so a long generation never holds up a ping. Threads
+// whose connection has ended wait a while to take the next one: starting a thread (past glibc's
+// small stack cache: mapping and faulting in a fresh stack, later unmapping it) costs more than
+// serving a ping. A connection still never waits for another: with no thread idle, a new one is
+// started. The state lives apart from the queue: httplib drops the queue when listening ends,
+// while connection threads may still be finishing. One mutex for all of it, and wake-ups sent
+// after it is released, so a woken thread does not at once block on it.
 struct ConnectionCount {
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable changed;  // `active` fell, for those counted in `waiting`
   int active = 0;
+  int waiting = 0;
+  std::condition_variable wake;              // for idle threads
+  std::deque<std::function<void()>> handed;  // never longer than `idle`
+  int idle = 0;
+  bool closing = false;  // listening has ended: idle threads end instead of lingering
 };
 
 // How long a connection thread that has finished waits for the next connection before it ends.
 constexpr auto WORKER_LINGER = std::chrono::seconds(10);
 
-// Threads whose connection has ended wait a while to take the next one: starting a thread (past
-// glibc's small stack cache: mapping and faulting in a fresh stack, later unmapping it) costs
-// more than serving a ping. A connection still never waits for another: with no thread idle, a
-// new one is started.
-struct IdleWorkers {
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<std::function<void()>> handed;  // never longer than `idle`
-  int idle = 0;
-  bool closing = false;
-};
-
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
-  explicit ThreadPerConnection(std::shared_ptr<ConnectionCount> count)
-      : count_(std::move(count)), workers_(std::make_shared<IdleWorkers>()) {}
+  explicit ThreadPerConnection(std::shared_ptr<ConnectionCount> count) : count_(std::move(count)) {
+    std::lock_guard lock(count_->mutex);
+    count_->closing = false;
+  }
 
   void enqueue(std::function<void()> fn) override {
-    {
-      std::unique_lock lock(count_->mutex);
+    ConnectionCount& c = *count_;
+    std::unique_lock lock(c.mutex);
+    if (c.active >= MAX_CONCURRENT_CONNECTIONS) {
       // Back-pressure instead of unbounded threads: the accept loop waits, the backlog holds.
-      count_->changed.wait(lock, [&] { return count_->active < MAX_CONCURRENT_CONNECTIONS; });
-      ++count_->active;
+      ++c.waiting;
+      c.changed.wait(lock, [&] { return c.active < MAX_CONCURRENT_CONNECTIONS; });
+      --c.waiting;
     }
-    {
-      std::lock_guard lock(workers_->mutex);
-      if (static_cast<std::size_t>(workers_->idle) > workers_->handed.size()) {
-        workers_->handed.push_back(std::move(fn));
-        workers_->wake.notify_one();
-        return;
-      }
+    ++c.active;
+    if (static_cast<std::size_t>(c.idle) > c.handed.size()) {
+      c.handed.push_back(std::move(fn));
+      lock.unlock();
+      c.wake.notify_one();
+      return;
     }
+    lock.unlock();
     try {
-      std::thread([count = count_, workers = workers_, fn = std::move(fn)]() mutable {
-        serve(*count, *workers, std::move(fn));
-      }).detach();
+      std::thread([count = count_, fn = std::move(fn)]() mutable { serve(*count, std::move(fn)); }).detach();
     } catch (const std::system_error&) {
       // No thread to be had: serve it here rather than drop it.
       fn();
-      done(*count_);
+      lock.lock();
+      ended(c, lock);
     }
   }
 
-  // Listening has ended: idle threads end now instead of lingering.
   void shutdown() override {
-    std::lock_guard lock(workers_->mutex);
-    workers_->closing = true;
-    workers_->wake.notify_all();
+    {
+      std::lock_guard lock(count_->mutex);
+      count_->closing = true;
+    }
+    count_->wake.notify_all();
   }
 
  private:
-  static void done(ConnectionCount& count) {
-    std::lock_guard lock(count.mutex);
-    --count.active;
-    count.changed.notify_all();
+  // A connection has ended; called with the mutex held, returns with it released.
+  static void ended(ConnectionCount& c, std::unique_lock<std::mutex>& lock) {
+    --c.active;
+    bool wanted = c.waiting > 0;
+    lock.unlock();
+    if (wanted) c.changed.notify_all();
   }
 
-  static void serve(ConnectionCount& count, IdleWorkers& workers, std::function<void()> fn) {
+  static void serve(ConnectionCount& c, std::function<void()> fn) {
     while (true) {
       fn();
       fn = nullptr;  // what the connection held goes before the thread idles
-      done(count);
-      std::unique_lock lock(workers.mutex);
-      if (workers.closing) return;
-      ++workers.idle;
-      workers.wake.wait_for(lock, WORKER_LINGER, [&] { return !workers.handed.empty() || workers.closing; });
-      --workers.idle;
-      if (workers.handed.empty()) return;
-      fn = std::move(workers.handed.front());
-      workers.handed.pop_front();
+      std::unique_lock lock(c.mutex);
+      --c.active;
+      if (c.waiting > 0) c.changed.notify_all();
+      if (c.closing) return;
+      ++c.idle;
+      c.wake.wait_for(lock, WORKER_LINGER, [&] { return !c.handed.empty() || c.closing; });
+      --c.idle;
+      if (c.handed.empty()) return;
+      fn = std::move(c.handed.front());
+      c.handed.pop_front();
     }
   }
 
   std::shared_ptr<ConnectionCount> count_;
-  std::shared_ptr<IdleWorkers> workers_;
 };
 
 // The socket of one connection, for httplib's request parser. Reads are buffered; writes are
@@ -703,7 +706,10 @@ HttpService::~HttpService() {
   // (a long generation), leave the server to them rather than pull it away.
   auto& count = *impl_->connections;
   std::unique_lock lock(count.mutex);
-  if (!count.changed.wait_for(lock, std::chrono::seconds(2), [&] { return count.active == 0; })) {
+  ++count.waiting;
+  bool ended = count.changed.wait_for(lock, std::chrono::seconds(2), [&] { return count.active == 0; });
+  --count.waiting;
+  if (!ended) {
     lock.unlock();
     log().warning("Requests still running at shutdown; leaving them to end with the process");
     (void)impl_.release();

@@ -63,11 +63,20 @@ PointKey point_key(const models::Point& p) {
 // Insertion-ordered name -> index table with O(1) look-up; the names stay in the caller's records.
 struct NameIndex {
   std::vector<std::string_view> names;
-  std::unordered_map<std::string_view, std::size_t> index;
+  detail::IndexTable table;
+  void reserve(std::size_t count) {
+    names.reserve(count);
+    table.reserve(count);
+  }
+  std::optional<std::size_t> find(std::string_view name) const {
+    return table.find(std::hash<std::string_view>{}(name), [&](std::size_t i) { return names[i] == name; });
+  }
   std::size_t add(std::string_view name) {
-    auto [it, inserted] = index.emplace(name, names.size());
-    if (inserted) names.push_back(name);
-    return it->second;
+    const std::uint64_t hash = std::hash<std::string_view>{}(name);
+    if (auto found = table.find(hash, [&](std::size_t i) { return names[i] == name; })) return *found;
+    table.insert(hash, names.size());
+    names.push_back(name);
+    return names.size() - 1;
   }
 };
 
@@ -336,51 +345,75 @@ CircuitGraph build_circuit_graph(const models::SchematicData& sch,
 
 CircuitGraph build_circuit_graph_type_b(const parser::BOMParseResult& bom, const parser::NetlistParseResult& netlist) {
   static const std::string TYPE_B = "B";
-  std::unordered_map<std::string_view, const parser::BOMComponent*> by_ref;
-  by_ref.reserve(bom.components.size());
+  // References in node order (BOM, then the netlist's others), each connection's reference
+  // number and each reference's connection count, all in one pass over the connections.
   NameIndex refs;
-  refs.index.reserve(bom.components.size());
+  refs.reserve(bom.components.size());
+  std::vector<const parser::BOMComponent*> bom_of;  // by reference number; the later line wins
+  bom_of.reserve(bom.components.size());
   for (const auto& c : bom.components) {
-    by_ref[c.reference] = &c;
-    refs.add(c.reference);
+    const std::size_t r = refs.add(c.reference);
+    if (r == bom_of.size()) bom_of.push_back(nullptr);
+    bom_of[r] = &c;
   }
-  for (const auto& conn : netlist.connections) refs.add(conn.reference);
+  std::vector<std::uint32_t> ref_of_connection(netlist.connections.size());
+  std::vector<std::uint32_t> degree(refs.names.size(), 0);
+  for (std::size_t i = 0; i < netlist.connections.size(); ++i) {
+    const std::size_t r = refs.add(netlist.connections[i].reference);
+    if (r == degree.size()) degree.push_back(0);
+    ++degree[r];
+    ref_of_connection[i] = static_cast<std::uint32_t>(r);
+  }
 
   CircuitGraph g;
   g.reserve(refs.names.size() + netlist.nets.size(), netlist.connections.size());
-  for (const auto& ref : refs.names) {
+  for (std::size_t r = 0; r < refs.names.size(); ++r) {
+    const std::string_view ref = refs.names[r];
     NodeAttributes attrs{.node_type = std::string(NODE_TYPE_COMPONENT),
                          .reference = std::string(ref),
                          .category = std::string(),
                          .input_type = TYPE_B};
-    if (auto it = by_ref.find(ref); it != by_ref.end()) {
-      attrs.value = it->second->value;
-      attrs.footprint = it->second->footprint;
-      attrs.part_number = it->second->mpn;
-      attrs.manufacturer = it->second->manufacturer;
-      attrs.category = it->second->category;
+    if (const parser::BOMComponent* c = r < bom_of.size() ? bom_of[r] : nullptr) {
+      attrs.value = c->value;
+      attrs.footprint = c->footprint;
+      attrs.part_number = c->mpn;
+      attrs.manufacturer = c->manufacturer;
+      attrs.category = c->category;
     }
-    g.add_node(component_key(ref), std::move(attrs));
+    // Component nodes come first, in `refs` order, so a reference's number is its node index.
+    g.reserve_adjacent(g.add_node(component_key(ref), std::move(attrs)), degree[r]);
   }
   auto add_net = [&](const std::string& name) -> NodeIndex {
-    const std::string key = net_key(name);
-    if (auto found = g.find(key)) return *found;
-    return g.add_node(key, {.node_type = std::string(NODE_TYPE_NET),
-                            .net_name = name,
-                            .is_power = is_power_net(name),
-                            .input_type = TYPE_B});
+    return g.add_node(net_key(name), {.node_type = std::string(NODE_TYPE_NET),
+                                      .net_name = name,
+                                      .is_power = is_power_net(name),
+                                      .input_type = TYPE_B});
   };
-  for (const auto& [name, conns] : netlist.nets) g.reserve_adjacent(add_net(name), conns.size());
-  // Component nodes were added first, in `refs` order, so a reference's position is its index.
-  // Connections come grouped by net, so the last net looked up is usually the next one too.
+  // The netlist's nets by name, for the connections; their names are distinct.
+  NameIndex nets;
+  nets.reserve(netlist.nets.size());
+  std::vector<NodeIndex> net_node;
+  net_node.reserve(netlist.nets.size());
+  for (const auto& [name, conns] : netlist.nets) {
+    if (nets.add(name) != net_node.size()) continue;
+    net_node.push_back(add_net(name));
+    g.reserve_adjacent(net_node.back(), conns.size());
+  }
+  // Connections of one net usually follow each other, so the last net is checked first.
   const std::string* last_net = nullptr;
   NodeIndex last_net_index = 0;
-  for (const auto& conn : netlist.connections) {
+  for (std::size_t i = 0; i < netlist.connections.size(); ++i) {
+    const auto& conn = netlist.connections[i];
     if (last_net == nullptr || *last_net != conn.net_name) {
-      last_net_index = add_net(conn.net_name);
+      if (auto j = nets.find(conn.net_name))
+        last_net_index = net_node[*j];
+      else if (auto found = g.find(net_key(conn.net_name)))  // a net the grouped list lacks
+        last_net_index = *found;
+      else
+        last_net_index = add_net(conn.net_name);
       last_net = &conn.net_name;
     }
-    g.add_edge(refs.index.at(conn.reference), last_net_index,
+    g.add_edge(ref_of_connection[i], last_net_index,
                {.pin_number = conn.pin, .pin_name = conn.pin_name, .net_name = conn.net_name});
   }
 

@@ -220,3 +220,43 @@ TEST(TypeAGraph, PinNamesByNumberMatchTheTextExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Connections whose nets are interleaved, listed before grouping or not grouped at all, and a
+// BOM that names a reference twice: the graph is the same whichever way the nets are given.
+TEST(TypeBGraph, InterleavedConnectionsGroupedOrNot) {
+  using engine::parser::NetConnection;
+  engine::parser::BOMParseResult bom;
+  bom.components = {{.reference = "C1", .value = "100nF"}, {.reference = "U1", .value = "TJA1050"},
+                    {.reference = "C1", .value = "1uF", .mpn = "GRM188"}};
+  engine::parser::NetlistParseResult grouped;
+  grouped.connections = {{.net_name = "+5V", .reference = "U1", .pin = "3", .pin_name = "VCC"},
+                         {.net_name = "GND", .reference = "U1", .pin = "2", .pin_name = "GND"},
+                         {.net_name = "+5V", .reference = "C1", .pin = "1"},
+                         {.net_name = "GND", .reference = "C1", .pin = "2"},
+                         {.net_name = "CANH", .reference = "U1", .pin = "7", .pin_name = "CANH"},
+                         {.net_name = "CANH", .reference = "J1", .pin = "1"},
+                         {.net_name = "GND", .reference = "U1", .pin = "5", .pin_name = "GND2"}};
+  engine::parser::group_connections(grouped);
+  engine::parser::NetlistParseResult ungrouped;
+  ungrouped.connections = grouped.connections;
+
+  for (const auto* netlist : {&grouped, &ungrouped}) {
+    SCOPED_TRACE(netlist == &grouped ? "grouped" : "ungrouped");
+    const CircuitGraph g = build_circuit_graph_type_b(bom, *netlist);
+    EXPECT_EQ(get_component_nodes(g), (Keys{"comp:C1", "comp:U1", "comp:J1"}));
+    EXPECT_EQ(get_net_nodes(g), (Keys{"net:+5V", "net:GND", "net:CANH"}));
+    EXPECT_EQ(g.edge_count(), 6u);
+    EXPECT_EQ(g.attributes("comp:C1")->value, "1uF");
+    EXPECT_EQ(g.attributes("comp:C1")->part_number, "GRM188");
+    EXPECT_EQ(g.attributes("comp:J1")->category, "");
+    EXPECT_EQ(g.edge_attributes("comp:U1", "net:GND")->pin_name, "GND2");
+    EXPECT_EQ(g.neighbors("comp:U1"), (Keys{"net:+5V", "net:GND", "net:CANH"}));
+    EXPECT_EQ(g.neighbors("net:GND"), (Keys{"comp:U1", "comp:C1"}));
+    EXPECT_EQ(g.neighbors("net:CANH"), (Keys{"comp:U1", "comp:J1"}));
+    EXPECT_TRUE(g.attributes("net:CANH")->input_type.has_value());
+  }
+}
+
+}  // namespace

@@ -183,43 +183,93 @@ bool lib_or_value(const Inputs& in, const detail::Keywords<N>& words, std::size_
 }
 bool lib_has(const Inputs& in, std::string_view word) { return in.lib.find(word) != std::string_view::npos; }
 
-RoleEstimation estimate_one(const Inputs& in, const CircuitGraph& g, NodeIndex index) {
-  if (lib_or_value(in, REGULATOR_KEYWORDS))
-    return estimate(in, ComponentRole::POWER, Confidence::HIGH,
-                    "Identified as voltage regulator from lib_id '" + std::string(in.lib) + "'",
-                    any_net_is(in, POWER_INPUT_NETS) ? "Power.Input" : "Power.Regulation");
-  if (lib_has(in, "crystal") || in.letters == "Y")
-    return estimate(in, ComponentRole::CLOCK, Confidence::HIGH, "Crystal oscillator identified as clock source",
-                    "Signal.Clock");
-  if (lib_has(in, "connector") || in.letters == "J") return connector_rule(in);
-  if (lib_or_value(in, CONTROLLER_KEYWORDS, ROLE_CONTROLLER_KEYWORD_COUNT))
-    return estimate(in, ComponentRole::SIGNAL, Confidence::HIGH,
-                    "Microcontroller identified as central signal processing element", "Signal.Control");
-  if (lib_has(in, "led") || (in.letters == "D" && in.value.find("led") != std::string::npos))
-    return estimate(in, ComponentRole::INDICATOR, Confidence::HIGH, "LED identified as visual indicator",
-                    "Signal.Data");
-  if (contains_any(in.lib_text, SWITCH_LIB_WORDS) || in.letters == "SW") return switch_rule(in);
-  if (lib_or_value(in, TVS_KEYWORDS))
-    return estimate(in, ComponentRole::PROTECTION, Confidence::HIGH, "TVS/ESD protection device",
-                    "Protection.Clamping");
-  if (contains_any(in.lib_text, FUSE_LIB_WORDS) || in.letters == "F")
-    return estimate(in, ComponentRole::PROTECTION, Confidence::HIGH, "Fuse/PTC overcurrent protection device",
-                    "Protection.Overcurrent");
-  if (in.letters == "C" || lib_has(in, "capacitor") || in.lib == "device:c") return capacitor_rule(in);
-  if (in.letters == "R" || lib_has(in, "resistor") || in.lib == "device:r") return resistor_rule(in, g, index);
-  if (in.letters == "D" || lib_has(in, "diode")) return diode_rule(in);
-  if (lib_has(in, "nettie") || in.letters == "NT")
-    return estimate(in, ComponentRole::OTHER, Confidence::MEDIUM,
-                    "Net tie for star grounding or split plane connection", "");
+// Which rule decides, from the part's own texts alone (lib, value, reference letters).
+enum class Rule { REGULATOR, CRYSTAL, CONNECTOR, CONTROLLER, LED, SWITCH, TVS, FUSE, CAPACITOR, RESISTOR, DIODE, NET_TIE, NONE };
+
+Rule rule_of(const Inputs& in) {
+  if (lib_or_value(in, REGULATOR_KEYWORDS)) return Rule::REGULATOR;
+  if (lib_has(in, "crystal") || in.letters == "Y") return Rule::CRYSTAL;
+  if (lib_has(in, "connector") || in.letters == "J") return Rule::CONNECTOR;
+  if (lib_or_value(in, CONTROLLER_KEYWORDS, ROLE_CONTROLLER_KEYWORD_COUNT)) return Rule::CONTROLLER;
+  if (lib_has(in, "led") || (in.letters == "D" && in.value.find("led") != std::string::npos)) return Rule::LED;
+  if (contains_any(in.lib_text, SWITCH_LIB_WORDS) || in.letters == "SW") return Rule::SWITCH;
+  if (lib_or_value(in, TVS_KEYWORDS)) return Rule::TVS;
+  if (contains_any(in.lib_text, FUSE_LIB_WORDS) || in.letters == "F") return Rule::FUSE;
+  if (in.letters == "C" || lib_has(in, "capacitor") || in.lib == "device:c") return Rule::CAPACITOR;
+  if (in.letters == "R" || lib_has(in, "resistor") || in.lib == "device:r") return Rule::RESISTOR;
+  if (in.letters == "D" || lib_has(in, "diode")) return Rule::DIODE;
+  if (lib_has(in, "nettie") || in.letters == "NT") return Rule::NET_TIE;
+  return Rule::NONE;
+}
+
+RoleEstimation estimate_one(const Inputs& in, const CircuitGraph& g, NodeIndex index, Rule rule) {
+  switch (rule) {
+    case Rule::REGULATOR:
+      return estimate(in, ComponentRole::POWER, Confidence::HIGH,
+                      "Identified as voltage regulator from lib_id '" + std::string(in.lib) + "'",
+                      any_net_is(in, POWER_INPUT_NETS) ? "Power.Input" : "Power.Regulation");
+    case Rule::CRYSTAL:
+      return estimate(in, ComponentRole::CLOCK, Confidence::HIGH, "Crystal oscillator identified as clock source",
+                      "Signal.Clock");
+    case Rule::CONNECTOR:
+      return connector_rule(in);
+    case Rule::CONTROLLER:
+      return estimate(in, ComponentRole::SIGNAL, Confidence::HIGH,
+                      "Microcontroller identified as central signal processing element", "Signal.Control");
+    case Rule::LED:
+      return estimate(in, ComponentRole::INDICATOR, Confidence::HIGH, "LED identified as visual indicator",
+                      "Signal.Data");
+    case Rule::SWITCH:
+      return switch_rule(in);
+    case Rule::TVS:
+      return estimate(in, ComponentRole::PROTECTION, Confidence::HIGH, "TVS/ESD protection device",
+                      "Protection.Clamping");
+    case Rule::FUSE:
+      return estimate(in, ComponentRole::PROTECTION, Confidence::HIGH, "Fuse/PTC overcurrent protection device",
+                      "Protection.Overcurrent");
+    case Rule::CAPACITOR:
+      return capacitor_rule(in);
+    case Rule::RESISTOR:
+      return resistor_rule(in, g, index);
+    case Rule::DIODE:
+      return diode_rule(in);
+    case Rule::NET_TIE:
+      return estimate(in, ComponentRole::OTHER, Confidence::MEDIUM,
+                      "Net tie for star grounding or split plane connection", "");
+    case Rule::NONE:
+      break;
+  }
   return estimate(in, ComponentRole::OTHER, Confidence::LOW,
                   "Role could not be determined for " + std::string(in.ref) + " (" + std::string(in.lib) + ")", "");
 }
+
+// The rule of each component kind for the reference letters last seen with it: parts of one
+// kind nearly always share their letters, so the keyword tests run once per kind.
+class RuleMemo {
+ public:
+  explicit RuleMemo(const CircuitGraph& g) : entries_(detail::kind_count(g)) {}
+  Rule operator()(const detail::NodeFacts& f, const Inputs& in) {
+    Entry& e = entries_[f.kind];
+    if (!e.known || e.letters != f.letters) e = {true, f.letters, rule_of(in)};
+    return e.rule;
+  }
+
+ private:
+  struct Entry {
+    bool known = false;
+    std::string_view letters;
+    Rule rule = Rule::NONE;
+  };
+  std::vector<Entry> entries_;
+};
 
 }  // namespace
 
 std::vector<RoleEstimation> estimate_roles(const CircuitGraph& g) {
   const auto& facts = detail::node_facts(g);
   std::vector<RoleEstimation> out;
+  out.reserve(detail::component_count(g));
+  RuleMemo rules(g);
   Inputs in{g, {}, {}, {}, {}, {}, {}, {}, {}, {}, false};
   for (NodeIndex i = 0; i < g.node_count(); ++i) {
     if (!facts[i].is_component) continue;
@@ -240,7 +290,7 @@ std::vector<RoleEstimation> estimate_roles(const CircuitGraph& g) {
       in.power.push_back(net.power_name);
       if (equals_any(net.name, GROUND_NAMES)) in.has_ground = true;
     });
-    out.push_back(estimate_one(in, g, i));
+    out.push_back(estimate_one(in, g, i, rules(facts[i], in)));
   }
   return out;
 }

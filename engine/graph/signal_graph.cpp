@@ -82,8 +82,13 @@ std::vector<models::PathResult> analyze_signal_paths(const CircuitGraph& g) {
     out += "] ";
   };
 
+  // Both tests read only the lib and value texts: made once per component kind.
+  detail::KindMemo controller(g);
+  detail::KindMemo transceiver(g);
+  auto transceiver_lib = [](const detail::NodeFacts& f) { return contains_any(f.lib_text(), TRANSCEIVER_KEYWORDS); };
+
   for (NodeIndex c = 0; c < g.node_count(); ++c) {
-    if (!facts[c].is_component || !is_controller(facts[c])) continue;
+    if (!facts[c].is_component || !controller(facts[c], is_controller)) continue;
     detail::for_each_net(g, c, [&](const Adjacent& a) {
       if (facts[a.node].power_name) return;
       const auto dests = detail::other_components(g, a.node, c, MAX_DESTINATIONS);
@@ -115,7 +120,7 @@ std::vector<models::PathResult> analyze_signal_paths(const CircuitGraph& g) {
   }
 
   for (NodeIndex t = 0; t < g.node_count(); ++t) {
-    if (!facts[t].is_component || is_controller(facts[t]) || !contains_any(facts[t].lib_text(), TRANSCEIVER_KEYWORDS))
+    if (!facts[t].is_component || controller(facts[t], is_controller) || !transceiver(facts[t], transceiver_lib))
       continue;
     detail::for_each_net(g, t, [&](const Adjacent& a) {
       if (facts[a.node].power_name) return;

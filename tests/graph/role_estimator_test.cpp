@@ -113,3 +113,33 @@ TEST(RoleEstimator, OneEstimatePerComponentInGraphOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Parts that share library id and value, met in turns with different reference letters and
+// with texts that differ only in case: each gets the rule of its own letters and texts.
+TEST(RoleEstimator, SharedTextsWithDifferentLetters) {
+  using R = ComponentRole;
+  TestGraph t;
+  t.on("R1", {"+3V3", "SIG1"}, "10k", "Custom:Part")
+      .on("J1", {"SIG2", "SIG3"}, "10k", "Custom:Part")
+      .on("R2", {"GND", "SIG4"}, "10k", "Custom:Part")
+      .on("Y1", {"SIG5", "GND"}, "10k", "Custom:Part")
+      .on("C1", {"+3V3", "GND"}, "10k", "custom:part")
+      .on("X1", {"SIG6"}, "10k", "Custom:Part")
+      .on("C2", {"+5V", "GND"}, "10K", "Custom:Part")
+      .on("D1", {"SIG7"}, "green LED", "Custom:Part")
+      .on("D2", {"SIG8"}, "green", "Custom:Part");
+  const std::vector<std::pair<std::string, R>> expected = {
+      {"R1", R::PULL_UP}, {"J1", R::SIGNAL}, {"R2", R::PULL_DOWN}, {"Y1", R::CLOCK},     {"C1", R::DECOUPLING},
+      {"X1", R::OTHER},   {"C2", R::DECOUPLING}, {"D1", R::INDICATOR}, {"D2", R::SIGNAL}};
+  const auto roles = estimate_roles(t.g);
+  ASSERT_EQ(roles.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(roles[i].reference, expected[i].first);
+    EXPECT_EQ(roles[i].role, expected[i].second) << expected[i].first << ": " << roles[i].reason;
+  }
+  EXPECT_EQ(roles[5].reason, "Role could not be determined for X1 (custom:part)");
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <unordered_map>
 
 #include "engine/graph/graph_builder.h"
@@ -13,6 +14,8 @@ namespace {
 
 struct NodeFactsTable {
   std::vector<NodeFacts> facts;
+  std::size_t kinds = 0;
+  std::size_t components = 0;
   std::deque<std::string> store;  // folded texts; a deque never moves its elements
 };
 
@@ -53,42 +56,72 @@ bool has_ascii_lower_or_non_ascii(std::string_view s) {
 
 }  // namespace
 
-const std::vector<NodeFacts>& node_facts(const CircuitGraph& graph) {
-  return graph
-      .derived<NodeFactsTable>([](const CircuitGraph& g) {
-        NodeFactsTable table;
-        table.facts.resize(g.node_count());
-        Folder lower(table.store, [](std::string_view s) { return util::to_lower(s); });
-        Folder upper(table.store, [](std::string_view s) { return util::to_upper(s); });
-        // The letters are keyed by the whole reference, which differs per part: no map there.
-        std::string_view last_letters;
-        for (NodeIndex i = 0; i < g.node_count(); ++i) {
-          const NodeAttributes& attrs = g.node(i).attributes;
-          NodeFacts& f = table.facts[i];
-          f.is_component = attrs.node_type == NODE_TYPE_COMPONENT;
-          f.is_net = attrs.node_type == NODE_TYPE_NET;
-          if (f.is_component) {
-            f.lib = lower(attrs.lib_id);
-            f.value = lower(attrs.value);
-            std::string letters = util::letters_of(attrs.reference);
-            if (letters != last_letters) last_letters = table.store.emplace_back(std::move(letters));
-            f.letters = last_letters;
-            f.lib_mask = byte_mask(f.lib);
-            f.value_mask = byte_mask(f.value);
-          }
-          if (f.is_net) {
-            f.is_power = attrs.is_power;
-            // Net names are mostly upper case already: no copy then.
-            f.name = has_ascii_lower_or_non_ascii(attrs.net_name) ? upper(attrs.net_name)
-                                                                  : std::string_view(attrs.net_name);
-            f.power_name = is_power_net(attrs.net_name);
-            f.name_mask = byte_mask(f.name);
-          }
-        }
-        return table;
-      })
-      .facts;
+namespace {
+
+NodeFactsTable make_facts(const CircuitGraph& g) {
+  NodeFactsTable table;
+  table.facts.resize(g.node_count());
+  Folder lower(table.store, [](std::string_view s) { return util::to_lower(s); });
+  Folder upper(table.store, [](std::string_view s) { return util::to_upper(s); });
+  // The letters are keyed by the whole reference, which differs per part: no map there.
+  std::string_view last_letters;
+  // Equal texts share one view, so a kind is identified by the views' addresses.
+  struct KindKey {
+    const char* lib;
+    std::size_t lib_size;
+    const char* value;
+    std::size_t value_size;
+    bool operator==(const KindKey&) const = default;
+  };
+  struct KindKeyHash {
+    std::size_t operator()(const KindKey& k) const {
+      return std::hash<const void*>{}(k.lib) * 31 + std::hash<const void*>{}(k.value) * 7 + k.lib_size +
+             (k.value_size << 16);
+    }
+  };
+  std::unordered_map<KindKey, std::uint32_t, KindKeyHash> kinds;
+  std::optional<std::pair<KindKey, std::uint32_t>> last_kind;
+  for (NodeIndex i = 0; i < g.node_count(); ++i) {
+    const NodeAttributes& attrs = g.node(i).attributes;
+    NodeFacts& f = table.facts[i];
+    f.is_component = attrs.node_type == NODE_TYPE_COMPONENT;
+    f.is_net = attrs.node_type == NODE_TYPE_NET;
+    if (f.is_component) {
+      f.lib = lower(attrs.lib_id);
+      f.value = lower(attrs.value);
+      std::string letters = util::letters_of(attrs.reference);
+      if (letters != last_letters) last_letters = table.store.emplace_back(std::move(letters));
+      f.letters = last_letters;
+      const KindKey key{f.lib.data(), f.lib.size(), f.value.data(), f.value.size()};
+      if (!last_kind || !(last_kind->first == key))
+        last_kind.emplace(key, kinds.emplace(key, static_cast<std::uint32_t>(kinds.size())).first->second);
+      f.kind = last_kind->second;
+      f.lib_mask = byte_mask(f.lib);
+      f.value_mask = byte_mask(f.value);
+    }
+    if (f.is_net) {
+      f.is_power = attrs.is_power;
+      // Net names are mostly upper case already: no copy then.
+      f.name = has_ascii_lower_or_non_ascii(attrs.net_name) ? upper(attrs.net_name)
+                                                            : std::string_view(attrs.net_name);
+      f.power_name = is_power_net(attrs.net_name);
+      f.name_mask = byte_mask(f.name);
+    }
+  }
+  table.kinds = kinds.size();
+  table.components = static_cast<std::size_t>(
+      std::count_if(table.facts.begin(), table.facts.end(), [](const NodeFacts& f) { return f.is_component; }));
+  return table;
 }
+
+const NodeFactsTable& facts_table(const CircuitGraph& graph) { return graph.derived<NodeFactsTable>(make_facts); }
+
+}  // namespace
+
+const std::vector<NodeFacts>& node_facts(const CircuitGraph& graph) { return facts_table(graph).facts; }
+
+std::size_t kind_count(const CircuitGraph& graph) { return facts_table(graph).kinds; }
+std::size_t component_count(const CircuitGraph& graph) { return facts_table(graph).components; }
 
 FewNodes other_components(const CircuitGraph& graph, NodeIndex net, NodeIndex except, std::size_t limit) {
   const auto& facts = node_facts(graph);

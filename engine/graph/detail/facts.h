@@ -27,6 +27,9 @@ struct NodeFacts {
   std::string_view value;    // lower-case value
   std::string_view letters;  // letters of the reference
   std::string_view name;     // net nodes: upper-case net name
+  // Component nodes: components with equal lib and value texts share a kind, numbered from 0
+  // in order of first appearance, so that a test of those texts alone is made once per kind.
+  std::uint32_t kind = 0;
   std::uint64_t lib_mask = 0;
   std::uint64_t value_mask = 0;
   std::uint64_t name_mask = 0;
@@ -37,6 +40,25 @@ struct NodeFacts {
 
 // One entry per node index.
 const std::vector<NodeFacts>& node_facts(const CircuitGraph& graph);
+// How many component kinds the graph has (see NodeFacts::kind), and how many components.
+std::size_t kind_count(const CircuitGraph& graph);
+std::size_t component_count(const CircuitGraph& graph);
+
+// A yes/no test of a component's lib and value texts, made once per kind.
+class KindMemo {
+ public:
+  explicit KindMemo(const CircuitGraph& graph) : results_(kind_count(graph), UNKNOWN) {}
+  template <typename Test>
+  bool operator()(const NodeFacts& f, Test&& test) {
+    std::int8_t& r = results_[f.kind];
+    if (r == UNKNOWN) r = test(f) ? 1 : 0;
+    return r == 1;
+  }
+
+ private:
+  static constexpr std::int8_t UNKNOWN = -1;
+  std::vector<std::int8_t> results_;
+};
 
 inline bool equals_any(std::string_view text, std::span<const std::string_view> words) {
   for (std::string_view w : words)

@@ -241,7 +241,9 @@ class RunState {
 };
 
 DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode& ranked, const EnglishMode& en) {
-  const auto effect = effect_analyzer::analyze_failure_effect(c.effect_context, c.ref, en.mode, en.effect, c.role, g_);
+  const auto effect = effect_analyzer::analyze_failure_effect(c.effect_context, c.ref, en.mode, en.effect, c.role, g_,
+                                                              effect_analyzer::get_rule_engine(),
+                                                              effect_analyzer::EffectDetail::ROW);
 
   const std::string prevention = backend_.generate_prevention_control(en.mode, en.cause, c.type_name, c.role.role);
   const std::string detection =

@@ -173,4 +173,55 @@ TEST(EffectAnalyzer, DescriptionFallsBackToTypicalEffectOrModeAndTypicalEffectIs
   EXPECT_EQ(dup.effect_chain.size(), 1u);
 }
 
+// The generator asks only for a row's fields; they must be those of the full analysis, for parts
+// whose role decides the safety flag (power, protection, clock) and parts whose hint decides it.
+TEST(EffectAnalyzer, RowDetailGivesTheFullAnalysisRowFields) {
+  const auto board = fmeatest::realistic_board();
+  const GraphAnalysisResult analysis = engine::graph::analyze_circuit(board.g);
+  struct Case {
+    const char* ref;
+    ComponentRole role;
+    const char* mode;
+    const char* typical_effect;
+  };
+  const Case cases[] = {
+      {"U2", ComponentRole::POWER, "Short Circuit", "Output collapse"},
+      {"U2", ComponentRole::POWER, "Output Voltage Drift", ""},
+      {"D2", ComponentRole::PROTECTION, "Open Circuit", ""},
+      {"Y1", ComponentRole::CLOCK, "Start-up Failure", "No oscillation"},
+      {"C1", ComponentRole::DECOUPLING, "Short Circuit", ""},  // hint 9: safety-relevant by the hint
+      {"C1", ComponentRole::DECOUPLING, "Capacitance Loss", "Higher ripple"},
+      {"U4", ComponentRole::COMMUNICATION, "Pin Damage", ""},
+      {"R1", ComponentRole::PULL_UP, "Open Circuit", ""},
+      {"R5", ComponentRole::OTHER, "Resistance Drift", "Reflections"},
+  };
+  int by_hint = 0, not_safety = 0;
+  for (const auto& c : cases) {
+    const RoleEstimation r = role(c.ref, c.role);
+    const auto ctx = component_effect_context(c.ref, r, board.g, analysis);
+    const auto full = analyze_failure_effect(ctx, c.ref, c.mode, c.typical_effect, r, board.g);
+    const auto row = analyze_failure_effect(ctx, c.ref, c.mode, c.typical_effect, r, board.g, get_rule_engine(),
+                                            EffectDetail::ROW);
+    const std::string what = std::string(c.ref) + " " + c.mode;
+    EXPECT_EQ(row.effect_description, full.effect_description) << what;
+    EXPECT_EQ(row.effect_chain, full.effect_chain) << what;
+    EXPECT_EQ(row.local_effect, full.local_effect) << what;
+    EXPECT_EQ(row.next_higher_effect, full.next_higher_effect) << what;
+    EXPECT_EQ(row.end_effect, full.end_effect) << what;
+    EXPECT_EQ(row.safety_relevant, full.safety_relevant) << what;
+    EXPECT_EQ(row.topology_context, full.topology_context) << what;
+    EXPECT_EQ(row.location_context, full.location_context) << what;
+    EXPECT_EQ(row.inference_mode, full.inference_mode) << what;
+    const bool role_decides =
+        c.role == ComponentRole::POWER || c.role == ComponentRole::PROTECTION || c.role == ComponentRole::CLOCK;
+    if (!role_decides) {
+      EXPECT_EQ(row.severity_hint, full.severity_hint) << what;
+      by_hint += full.safety_relevant ? 1 : 0;
+      not_safety += full.safety_relevant ? 0 : 1;
+    }
+  }
+  EXPECT_GT(by_hint, 0);
+  EXPECT_GT(not_safety, 0);
+}
+
 }  // namespace

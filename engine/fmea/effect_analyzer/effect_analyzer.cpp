@@ -242,7 +242,8 @@ FailureEffectResult analyze_failure_effect(std::string_view component_ref, std::
 FailureEffectResult analyze_failure_effect(const ComponentEffectContext& component, std::string_view component_ref,
                                            std::string_view failure_mode, std::string_view typical_effect,
                                            const models::RoleEstimation& role, const graph::CircuitGraph& graph,
-                                           const RuleEngine& rules) {
+                                           const RuleEngine& rules, EffectDetail detail) {
+  const bool full = detail == EffectDetail::FULL;
   const std::string& topology = component.topology_type;
   const std::string& location = component.location_context;
   const ComponentSurroundings& around = component.surroundings;
@@ -287,9 +288,10 @@ FailureEffectResult analyze_failure_effect(const ComponentEffectContext& compone
     return std::string(failure_mode) + " of " + std::string(component_ref);
   };
 
-  r.severity_hint = calculate_severity_hint(chain, role.role, false);
-  r.safety_relevant = r.severity_hint >= 8 || role.role == ComponentRole::POWER ||
-                      role.role == ComponentRole::PROTECTION || role.role == ComponentRole::CLOCK;
+  const bool safety_by_role = role.role == ComponentRole::POWER || role.role == ComponentRole::PROTECTION ||
+                              role.role == ComponentRole::CLOCK;
+  if (full || !safety_by_role) r.severity_hint = calculate_severity_hint(chain, role.role, false);
+  r.safety_relevant = r.severity_hint >= 8 || safety_by_role;
 
   if (!r.end_effect.empty()) {
     const EndEffectMapper& mapper = get_end_effect_mapper();
@@ -302,9 +304,10 @@ FailureEffectResult analyze_failure_effect(const ComponentEffectContext& compone
       chain.push_back(r.end_effect);
   }
   r.effect_description = describe();
-  r.effect_chain = chain;
+  r.effect_chain = std::move(chain);
   r.topology_context = topology;
   r.location_context = location;
+  if (!full) return r;
 
   const ValidationResult v = validate_effect_result(r, role.role);
   r.warnings = v.warnings;

@@ -61,11 +61,18 @@ ComponentEffectContext component_effect_context(std::string_view component_ref, 
                                                 const graph::CircuitGraph& graph, const PathIndex& paths,
                                                 std::string_view context = {}, std::string_view lib_id = {},
                                                 std::string_view value = {});
+// How much of the result a caller needs. ROW gives what a DFMEA row is made of (the description,
+// the three effect levels, the safety flag, the topology and location) and skips the rest: the
+// validation (warnings and confidence keep their defaults), the evidence, and the severity hint
+// where the role alone makes the part safety-relevant (the hint then keeps its default).
+enum class EffectDetail { FULL, ROW };
+
 // The analysis of one mode given that context; same result as analyze_failure_effect. `rules`
 // defaults to the process-wide engine with the product rule file.
 FailureEffectResult analyze_failure_effect(const ComponentEffectContext& component, std::string_view component_ref,
                                            std::string_view failure_mode, std::string_view typical_effect,
                                            const models::RoleEstimation& role, const graph::CircuitGraph& graph,
-                                           const RuleEngine& rules = get_rule_engine());
+                                           const RuleEngine& rules = get_rule_engine(),
+                                           EffectDetail detail = EffectDetail::FULL);
 
 }  // namespace engine::fmea::effect_analyzer

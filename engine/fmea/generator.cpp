@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <ctime>
+#include <initializer_list>
 #include <map>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 
 #include "engine/fmea/action_engine.h"
@@ -223,6 +225,38 @@ class RunState {
     return it->second;
   }
 
+  // Rated values and stress of a type: the operating conditions are fixed for the run.
+  struct TypeStress {
+    RatedValues rated;
+    StressAnalysisResult stress;
+  };
+  const TypeStress& type_stress(const std::string& type_name) {
+    auto it = type_stress_.find(type_name);
+    if (it != type_stress_.end()) return it->second;
+    TypeStress t;
+    if (auto d = calculator_.get_default_rated_values(type_name)) {
+      t.rated = *d;
+    } else {
+      t.rated.temp_min_c = -55.0;
+      t.rated.temp_max_c = 125.0;
+      t.rated.component_type = type_name;
+    }
+    t.stress = calculator_.analyze_stress(t.rated, operating_);
+    return type_stress_.emplace(type_name, std::move(t)).first->second;
+  }
+
+  // A text made from two texts and two numbers, made once per distinct input.
+  template <typename Make>
+  static const std::string& memo(std::unordered_map<std::string, std::string>& cache,
+                                 std::initializer_list<std::string_view> texts, int a, int b, Make&& make) {
+    std::string key;
+    for (std::string_view t : texts) key.append(t).append(1, '\0');
+    key.append(std::to_string(a)).append(1, '\0').append(std::to_string(b));
+    auto it = cache.find(key);
+    if (it == cache.end()) it = cache.emplace(std::move(key), make()).first;
+    return it->second;
+  }
+
   const graph::CircuitGraph& g_;
   const models::GraphAnalysisResult& analysis_;
   const db::FailureModeDB& db_;
@@ -238,6 +272,8 @@ class RunState {
   PathIndex paths_{analysis_};
   std::shared_ptr<const std::vector<ActionTemplate>> action_templates_;
   std::unordered_map<int, std::string> ap_cache_;
+  std::unordered_map<std::string, TypeStress> type_stress_;
+  std::unordered_map<std::string, std::string> occurrence_whys_, detection_whys_;
 };
 
 DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode& ranked, const EnglishMode& en) {
@@ -254,21 +290,20 @@ DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode
   models::SODEstimate sod = estimate_risk(en.mode, en.cause, effect, c.ref, c.role.role, rating_context,
                                           ranked.base_occurrence, ranked.base_detection, profile_, backend_);
 
-  RatedValues rated;
-  if (auto d = calculator_.get_default_rated_values(c.type_name)) {
-    rated = *d;
-  } else {
-    rated.temp_min_c = -55.0;
-    rated.temp_max_c = 125.0;
-    rated.component_type = c.type_name;
-  }
-  const StressAnalysisResult stress = calculator_.analyze_stress(rated, operating_);
+  const TypeStress& ts = type_stress(c.type_name);
+  const RatedValues& rated = ts.rated;
+  const StressAnalysisResult& stress = ts.stress;
 
   sod.severity_why = why_.generate_severity_why(en.mode, effect.effect_description, c.ref, c.role.role, "", sod.severity,
                                                 &rated, &operating_, &stress);
-  sod.occurrence_why = why_.generate_occurrence_why(en.mode, c.type_name, &rated, &operating_, &stress,
-                                                    ranked.base_occurrence, sod.occurrence);
-  sod.detection_why = why_.generate_detection_why(en.mode, prevention, detection, sod.detection);
+  // The occurrence and detection reasons name no part: rows of one type share them.
+  sod.occurrence_why = memo(occurrence_whys_, {en.mode, c.type_name}, ranked.base_occurrence, sod.occurrence, [&] {
+    return why_.generate_occurrence_why(en.mode, c.type_name, &rated, &operating_, &stress, ranked.base_occurrence,
+                                        sod.occurrence);
+  });
+  sod.detection_why = memo(detection_whys_, {en.mode, detection}, sod.detection, 0, [&] {
+    return why_.generate_detection_why(en.mode, prevention, detection, sod.detection);
+  });
 
   const std::string ap = action_priority(sod.severity, sod.occurrence, sod.detection);
 
@@ -455,7 +490,10 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
   std::set<std::string> analysed;
   const std::size_t max_modes = static_cast<std::size_t>(std::max(config.max_failure_modes_per_component, 0));
 
-  for (const std::string& node : graph::get_component_nodes(g)) {
+  const std::vector<std::string> component_nodes = graph::get_component_nodes(g);
+  // Room for the usual number of rows, so the rows are not moved as the list grows.
+  doc.rows.reserve(component_nodes.size() * std::min<std::size_t>(max_modes, 8));
+  for (const std::string& node : component_nodes) {
     const graph::NodeAttributes* attrs = g.attributes(node);
     ComponentFacts c;
     c.ref = attrs->reference;

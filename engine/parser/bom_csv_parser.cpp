@@ -64,9 +64,9 @@ class SeenReferences {
   }
 
   // True when `ref` was not seen; then the caller appends it as the next component.
-  bool insert_next(const std::string& ref) {
+  bool insert_next(std::string_view ref) {
     if ((used_ + 1) * 2 > slots_.size()) grow();
-    const std::uint64_t h = std::hash<std::string>{}(ref);
+    const std::uint64_t h = std::hash<std::string_view>{}(ref);
     std::size_t mask = slots_.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
@@ -127,9 +127,10 @@ class BomCsvRun {
  private:
   void read_rows(char delimiter) {
     util::CsvReader reader(text_, delimiter);
-    std::vector<std::string> row;
+    // Cells as views into the text: only the cells a component keeps are copied, once.
+    std::vector<std::string_view> row;
     if (!reader.next(row)) row.clear();
-    const std::vector<std::string> header = row;
+    const std::vector<std::string> header(row.begin(), row.end());
     ColumnMap columns = build_column_map(header, BOM_COLUMN_ALIASES);
     result_.detected_columns = columns.headers;
     result_.unmapped_columns = columns.unmapped;
@@ -146,51 +147,63 @@ class BomCsvRun {
     const std::size_t category_col = columns.index_of("category");
     const std::size_t description_col = columns.index_of("description");
 
-    // One line per part is the usual shape; sizing for it up front saves rehashing large files.
+    // One line per part is the usual shape, and grouped lines ("R1,R2") make more; a generous
+    // first size costs only address space (pages never written are never faulted in), while
+    // growing a large list copies all of it.
     const auto lines = static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n'));
-    result_.components.reserve(lines + 1);
-    SeenReferences seen(result_.components, lines + 1);
+    std::vector<BOMComponent>& components = result_.components;
+    components.reserve(lines + lines / 4 + 16);
+    SeenReferences seen(components, lines + 1);
     std::size_t counted = 0;
     std::size_t successes = 0;
     std::size_t empty_values = 0;
     std::size_t row_idx = 1;
+    std::vector<std::string> expanded;
     while (reader.next(row)) {
       ++row_idx;
-      if (std::all_of(row.begin(), row.end(), [](const std::string& c) { return util::strip_view(c).empty(); }))
+      if (std::all_of(row.begin(), row.end(), [](std::string_view c) { return util::strip_view(c).empty(); }))
         continue;
       ++counted;
-      auto cell = [&](std::size_t col) {
-        return col < row.size() ? std::string(util::strip_view(row[col])) : std::string();
-      };
-      std::string ref_cell = cell(ref_col);
-      std::string value = cell(value_col);
-      const std::string row_text = std::to_string(row_idx);
+      auto cell = [&](std::size_t col) { return col < row.size() ? util::strip_view(row[col]) : std::string_view(); };
+      const std::string_view ref_cell = cell(ref_col);
+      const std::string_view value = cell(value_col);
       if (ref_cell.empty()) {
-        result_.warnings.push_back("Row " + row_text +
+        result_.warnings.push_back("Row " + std::to_string(row_idx) +
                                    (value.empty() ? ": Skipped (empty reference and value)" : ": Skipped (empty reference)"));
         continue;
       }
-      std::string footprint = cell(footprint_col);
-      std::string manufacturer = cell(manufacturer_col);
-      std::string mpn = cell(mpn_col);
-      std::string category = cell(category_col);
-      std::string description = cell(description_col);
-      for (auto& ref : expand_references(ref_cell)) {
+      const std::string_view footprint = cell(footprint_col);
+      const std::string_view manufacturer = cell(manufacturer_col);
+      const std::string_view mpn = cell(mpn_col);
+      const std::string_view category = cell(category_col);
+      const std::string_view description = cell(description_col);
+      auto add = [&](std::string_view ref) {
         if (!seen.insert_next(ref)) {
-          result_.errors.push_back("Row " + row_text + ": Duplicate reference '" + ref + "'");
-          continue;
+          result_.errors.push_back("Row " + std::to_string(row_idx) + ": Duplicate reference '" + std::string(ref) + "'");
+          return;
         }
-        BOMComponent c;
-        c.category = category.empty() ? infer_category(ref, value) : category;
-        c.reference = std::move(ref);
-        c.value = value;
-        c.footprint = footprint;
-        c.manufacturer = manufacturer;
-        c.mpn = mpn;
-        c.description = description;
-        if (c.value.empty()) ++empty_values;
-        result_.components.push_back(std::move(c));
+        if (components.size() == components.capacity()) {
+          // More parts than the first guess: grow by the rate seen so far rather than doubling.
+          const std::size_t rows_left = lines > row_idx ? lines - row_idx : 0;
+          components.reserve(components.size() + components.size() * rows_left / row_idx + 1024);
+        }
+        BOMComponent& c = components.emplace_back();
+        c.reference.assign(ref);
+        c.value.assign(value);
+        c.footprint.assign(footprint);
+        c.manufacturer.assign(manufacturer);
+        c.mpn.assign(mpn);
+        c.category.assign(category.empty() ? reference_category(ref) : category);
+        c.description.assign(description);
+        if (value.empty()) ++empty_values;
         ++successes;
+      };
+      // A cell of one reference (the usual case) is that reference; lists and ranges are expanded.
+      if (ref_cell.find_first_of(",-") == std::string_view::npos) {
+        add(ref_cell);
+      } else {
+        expanded = expand_references(ref_cell);
+        for (const std::string& ref : expanded) add(ref);
       }
     }
 

@@ -70,14 +70,18 @@ char detect_delimiter(std::string_view text) {
 }
 
 std::string infer_category(std::string_view reference, std::string_view /*value*/) {
+  return std::string(reference_category(reference));
+}
+
+std::string_view reference_category(std::string_view reference) {
   if (reference.empty()) return "Unknown";
   std::size_t end = reference.size();
   while (end > 0 && reference[end - 1] >= '0' && reference[end - 1] <= '9') --end;
   std::string_view stem = reference.substr(0, end);
   bool ascii = std::all_of(stem.begin(), stem.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  std::string prefix = ascii ? util::to_upper_ascii(stem) : util::to_upper(stem);
+  const std::string prefix = ascii ? util::to_upper_ascii(stem) : util::to_upper(stem);
   for (const auto& [p, category] : REFERENCE_PREFIX_CATEGORY)
-    if (prefix == p) return std::string(category);
+    if (prefix == p) return category;
   return "Unknown";
 }
 

@@ -51,6 +51,8 @@ char detect_delimiter(std::string_view text);
 // The category of a reference by its prefix (trailing digits stripped, upper-cased); "Unknown"
 // for an empty reference or an unknown prefix. The value is accepted for later rules, unused.
 std::string infer_category(std::string_view reference, std::string_view value = {});
+// The same as a view of the table's text (no copy for the readers that call it per part).
+std::string_view reference_category(std::string_view reference);
 
 // A header row as it appears in messages: ['Ref', 'Value'] (each cell quoted the way a list of
 // texts is conventionally printed).

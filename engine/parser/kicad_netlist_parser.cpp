@@ -35,7 +35,7 @@ ParseResult read_tree(const SexpNode& root) {
   for (const SexpNode* net : children(*nets_sections.front(), "net")) {
     std::string name = get_node_value(*net, "name");
     if (name.empty()) continue;
-    auto& entry = netlist.nets[name];  // a net whose nodes all fail still has its entry
+    auto& entry = netlist.nets.try_emplace(name).first->second;  // a net whose nodes all fail still has its entry
     for (const SexpNode* node : children(*net, "node")) {
       std::string ref = get_node_value(*node, "ref");
       std::string pin = get_node_value(*node, "pin");

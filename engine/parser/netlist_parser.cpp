@@ -70,10 +70,11 @@ class NetlistCsvRun {
  private:
   void read() {
     util::CsvReader reader(text_, detect_delimiter(text_));
-    std::vector<std::string> header;
-    std::vector<std::string> row;
-    if (!reader.next(header) || !reader.next(row))
-      throw NetlistParseError("Netlist CSV must have at least a header row and one data row");
+    // Cells as views into the text: a connection copies the cells it keeps, nothing else is copied.
+    std::vector<std::string_view> row;
+    if (!reader.next(row)) throw NetlistParseError("Netlist CSV must have at least a header row and one data row");
+    const std::vector<std::string> header(row.begin(), row.end());
+    if (!reader.next(row)) throw NetlistParseError("Netlist CSV must have at least a header row and one data row");
     ColumnMap columns = build_column_map(header, NETLIST_COLUMN_ALIASES);
     if (!columns.has("net"))
       throw NetlistParseError("Required column 'Net' not found. Available columns: " + header_list_text(header));
@@ -98,24 +99,26 @@ class NetlistCsvRun {
     } while (reader.next(row));
   }
 
-  void read_row(const std::vector<std::string>& row) {
+  void read_row(const std::vector<std::string_view>& row) {
     if (net_col_ >= row.size()) return;  // also empty rows
     std::string_view net = util::strip_view(row[net_col_]);
     if (net.empty()) return;
-    auto cell = [&](std::size_t col) {
-      return col < row.size() ? std::string(util::strip_view(row[col])) : std::string();
-    };
+    auto cell = [&](std::size_t col) { return col < row.size() ? util::strip_view(row[col]) : std::string_view(); };
     if (pin_per_row_) {
       if (ref_col_ >= row.size() || pin_col_ >= row.size()) return;
       std::string_view ref = util::strip_view(row[ref_col_]);
       std::string_view pin = util::strip_view(row[pin_col_]);
       if (ref.empty() || pin.empty()) return;
-      result_.connections.push_back(
-          {std::string(net), std::string(ref), std::string(pin), cell(pin_name_col_), cell(pin_type_col_)});
+      NetConnection& c = result_.connections.emplace_back();
+      c.net_name.assign(net);
+      c.reference.assign(ref);
+      c.pin.assign(pin);
+      c.pin_name.assign(cell(pin_name_col_));
+      c.pin_type.assign(cell(pin_type_col_));
       return;
     }
     if (!net_per_row_ || nodes_col_ >= row.size()) return;
-    std::string nodes = util::strip(row[nodes_col_]);
+    std::string_view nodes = util::strip_view(row[nodes_col_]);
     if (nodes.empty()) return;
     std::vector<std::string> pieces;
     if (nodes.find(',') != std::string::npos) {
@@ -168,7 +171,7 @@ NetlistParseResult read_kicad_xml(std::string_view bytes) {
     if (net.type() != pugi::node_element || local_name(net) != "net") continue;
     std::string name = net.attribute("name").value();
     if (name.empty()) continue;
-    auto& entry = result.nets[name];
+    auto& entry = result.nets.try_emplace(name).first->second;
     for (pugi::xml_node node = net.first_child(); node; node = node.next_sibling()) {
       if (node.type() != pugi::node_element || local_name(node) != "node") continue;
       std::string ref = node.attribute("ref").value();
@@ -230,12 +233,8 @@ void group_connections(NetlistParseResult& result) {
     const std::string& name = connections[i].net_name;
     // Exports list a net's pins together, so the previous net is usually the one wanted again.
     if (last_name == nullptr || *last_name != name) {
-      auto it = result.nets.find(name);
-      if (it == result.nets.end()) {
-        result.nets[name];
-        sizes.push_back(0);
-        it = std::prev(result.nets.end());
-      }
+      auto [it, inserted] = result.nets.try_emplace(name);
+      if (inserted) sizes.push_back(0);
       last = static_cast<std::uint32_t>(it - result.nets.begin());
       last_name = &name;
     }

@@ -29,21 +29,39 @@ inline constexpr std::size_t CSV_FIELD_LIMIT = 131072;
 // an unterminated quoted cell runs to the end of the text.
 class CsvReader {
  public:
-  explicit CsvReader(std::string_view text, char delimiter = ',', std::size_t field_limit = CSV_FIELD_LIMIT)
-      : text_(text), delimiter_(delimiter), field_limit_(field_limit) {}
+  explicit CsvReader(std::string_view text, char delimiter = ',', std::size_t field_limit = CSV_FIELD_LIMIT);
 
   // Fills `row` with the next record's cells and returns true, or returns false at the end.
   // Throws CsvError for a cell longer than the field limit.
   bool next(std::vector<std::string>& row);
+  // The same cells as views, valid until the next call: into the text where a cell is written
+  // as it reads (most cells), else into the reader's own buffer. Readers of large files use it
+  // to copy only the cells they keep.
+  bool next(std::vector<std::string_view>& row);
   // 1-based number of the line on which the last returned record ended.
   std::size_t line_number() const { return line_; }
 
  private:
+  // A cell rebuilt in buffer_ (doubled quotes, text after a closing quote).
+  struct Rebuilt {
+    std::size_t cell;
+    std::size_t offset;
+    std::size_t size;
+  };
+  // From just after an opening quote or a doubled quote: the position of the next quote (or
+  // the end), counting the line breaks on the way.
+  std::size_t quoted_run_end(std::size_t i);
+
   std::string_view text_;
   char delimiter_;
   std::size_t field_limit_;
   std::size_t pos_ = 0;
   std::size_t line_ = 0;
+  // Bytes that end an unquoted cell: the delimiter, LF and CR.
+  bool stops_[256] = {};
+  std::string buffer_;
+  std::vector<Rebuilt> rebuilt_;
+  std::vector<std::string_view> views_;  // for the std::string form of next()
 };
 
 // Every row of `text` (convenience for small texts).

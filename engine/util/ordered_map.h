@@ -2,6 +2,8 @@
 // (symbol properties, BOM extra columns). Look-up is linear while the map holds a handful of keys;
 // text-keyed maps that grow large (the nets of a netlist) get a hash index so that filling them
 // stays linear in their size. Two maps are equal when they hold the same pairs, whatever their order.
+// The index is a flat open-addressing table of (hash, position) that compares against the keys
+// in place: no second copy of each key and no allocation per entry, which large netlists feel.
 #pragma once
 
 #include <algorithm>
@@ -9,7 +11,9 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
-#include <unordered_map>
+#include <cstddef>
+#include <functional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,7 +44,7 @@ class OrderedMap {
   void reserve(std::size_t n) {
     items_.reserve(n);
     if constexpr (kIndexed) {
-      if (n > kIndexThreshold) index_.reserve(n);
+      if (n > kIndexThreshold && table_size_for(n) > index_.size()) rebuild_index(table_size_for(n));
     }
   }
 
@@ -63,12 +67,25 @@ class OrderedMap {
     return it->second;
   }
   // Inserts a default value at the end when the key is new; an existing key keeps its place.
-  V& operator[](const K& key) {
+  V& operator[](const K& key) { return try_emplace(key).first->second; }
+  // The entry of `key` and true when it was new (appended with a default value), else the
+  // existing entry and false: one look-up where find() and then operator[] take two or three.
+  std::pair<iterator, bool> try_emplace(const K& key) {
+    if constexpr (kIndexed) {
+      if (!index_.empty()) {
+        const std::size_t h = hash_of(key);
+        Slot* slot = probe(key, h);
+        if (slot->position != 0) return {items_.begin() + static_cast<std::ptrdiff_t>(slot->position - 1), false};
+        items_.emplace_back(key, V{});
+        note_appended(h);
+        return {std::prev(items_.end()), true};
+      }
+    }
     auto it = find(key);
-    if (it != end()) return it->second;
+    if (it != end()) return {it, false};
     items_.emplace_back(key, V{});
     note_appended();
-    return items_.back().second;
+    return {std::prev(items_.end()), true};
   }
   void insert_or_assign(const K& key, V value) { (*this)[key] = std::move(value); }
   template <typename Q>
@@ -96,40 +113,73 @@ class OrderedMap {
   static constexpr bool kIndexed = std::is_same_v<K, std::string>;
   static constexpr std::size_t kIndexThreshold = 16;
 
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t position = 0;  // 1-based place in items_; 0 is an empty slot
+  };
+
+  template <typename Q>
+  static std::size_t hash_of(const Q& key) {
+    return std::hash<std::string_view>{}(std::string_view(key));
+  }
+  // At most half full: probes stay short.
+  static std::size_t table_size_for(std::size_t n) {
+    std::size_t size = 32;
+    while (size < n * 2) size <<= 1;
+    return size;
+  }
+  // The slot holding `key`, or the empty slot where it would go.
+  template <typename Q>
+  Slot* probe(const Q& key, std::size_t h) const {
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& s = index_[i];
+      if (s.position == 0 || (s.hash == h && items_[s.position - 1].first == key)) return const_cast<Slot*>(&s);
+    }
+  }
+
   // Position of `key` in items_, or items_.size().
   template <typename Q>
   std::size_t position_of(const Q& key) const {
     if constexpr (kIndexed) {
       if (!index_.empty()) {
-        auto it = [&] {
-          if constexpr (std::is_same_v<Q, std::string>)
-            return index_.find(key);
-          else
-            return index_.find(std::string(key));
-        }();
-        return it == index_.end() ? items_.size() : it->second;
+        const Slot* s = probe(key, hash_of(key));
+        return s->position == 0 ? items_.size() : s->position - 1;
       }
     }
     auto it = std::find_if(items_.begin(), items_.end(), [&](const value_type& kv) { return kv.first == key; });
     return static_cast<std::size_t>(it - items_.begin());
   }
-  void note_appended() {
+  // Records the entry just appended (whose key hashes to `h` when known).
+  void note_appended(std::size_t h = 0) {
     if constexpr (kIndexed) {
-      if (!index_.empty())
-        index_.emplace(items_.back().first, items_.size() - 1);
-      else if (items_.size() > kIndexThreshold)
-        build_index();
+      if (!index_.empty()) {
+        if (h == 0) h = hash_of(items_.back().first);
+        if (items_.size() * 2 > index_.size()) {
+          rebuild_index(index_.size() * 2);
+        } else {
+          place(h, items_.size());
+        }
+      } else if (items_.size() > kIndexThreshold) {
+        rebuild_index(table_size_for(std::max(items_.size(), items_.capacity())));
+      }
     }
   }
-  void build_index() {
-    index_.clear();
-    index_.reserve(std::max(items_.size() * 2, items_.capacity()));
-    for (std::size_t i = 0; i < items_.size(); ++i) index_.emplace(items_[i].first, i);
+  void place(std::size_t h, std::size_t position) {
+    const std::size_t mask = index_.size() - 1;
+    std::size_t i = h & mask;
+    while (index_[i].position != 0) i = (i + 1) & mask;
+    index_[i] = {h, position};
+  }
+  void build_index() { rebuild_index(table_size_for(std::max(items_.size(), items_.capacity()))); }
+  void rebuild_index(std::size_t size) {
+    index_.assign(size, Slot{});
+    for (std::size_t i = 0; i < items_.size(); ++i) place(hash_of(items_[i].first), i + 1);
   }
 
   std::vector<value_type> items_;
-  // Key to position; empty until the map outgrows a linear scan (text keys only).
-  std::unordered_map<std::string, std::size_t> index_;
+  // Every key's slot; empty until the map outgrows a linear scan (text keys only).
+  std::vector<Slot> index_;
 };
 
 }  // namespace engine::util

@@ -36,8 +36,27 @@ TEST(Csv, CommonQuotingRules) {
       {"tab keeps commas", "R1\t4,7k\n", '\t', {{"R1", "4,7k"}}},
       {"unterminated quote runs to the end", "a,\"open\nstill open", ',', {{"a", "open\nstill open"}}},
       {"empty text", "", ',', {}},
+      {"quoted empty cell", "\"\",x\n", ',', {{"", "x"}}},
+      {"doubled quote ends the cell", "\"ab\"\"\",c\n", ',', {{"ab\"", "c"}}},
+      {"several rebuilt cells in one row", "\"a\"\"b\",\"c\"\"d\"x,e,\"f\"g\n", ',',
+       {{"a\"b", "c\"dx", "e", "fg"}}},
+      {"rebuilt cell then plain quoted cell", "\"x\"\"\"\"y\",\"p,q\"\n", ',', {{"x\"\"y", "p,q"}}},
+      {"quoted cell at the very end", "a,\"b\"", ',', {{"a", "b"}}},
+      {"lone CR inside quotes", "\"a\rb\",c\rd\n", ',', {{"a\rb", "c"}, {"d"}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_csv(c.text, c.delimiter), c.rows) << c.name;
+  // Both forms of next(): owned strings and views (which point into the text or the reader's
+  // buffer and must survive until the next call).
+  auto view_rows = [](std::string_view text, char delimiter) {
+    CsvReader reader(text, delimiter);
+    std::vector<std::string_view> row;
+    Rows rows;
+    while (reader.next(row)) rows.emplace_back(row.begin(), row.end());
+    return rows;
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_csv(c.text, c.delimiter), c.rows) << c.name;
+    EXPECT_EQ(view_rows(c.text, c.delimiter), c.rows) << c.name << " (views)";
+  }
 }
 
 TEST(Csv, LineNumbersCountBreaksInsideQuotes) {
@@ -46,6 +65,13 @@ TEST(Csv, LineNumbersCountBreaksInsideQuotes) {
   std::vector<std::size_t> lines;
   while (reader.next(row)) lines.push_back(reader.line_number());
   EXPECT_EQ(lines, (std::vector<std::size_t>{1, 3, 4}));
+
+  // The same through views, with breaks beside doubled quotes and lone CRs.
+  CsvReader view_reader("h\n\"a\"\"\nb\r\"\r\nc\n\"\rd\"\n", ',');
+  std::vector<std::string_view> cells;
+  lines.clear();
+  while (view_reader.next(cells)) lines.push_back(view_reader.line_number());
+  EXPECT_EQ(lines, (std::vector<std::size_t>{1, 4, 5, 7}));
 }
 
 TEST(Csv, ReusedRowIsResizedToEachRecord) {

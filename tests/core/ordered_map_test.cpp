@@ -23,6 +23,53 @@ TEST(OrderedMap, LargeMapKeepsOrderAndFindsEveryKey) {
   EXPECT_EQ(m.at("net42"), -1);
 }
 
+// try_emplace below and beyond the size at which the index is built: new keys are appended
+// once, existing keys are found where they are, and find() agrees afterwards.
+TEST(OrderedMap, TryEmplaceAppendsNewKeysOnce) {
+  OrderedMap<std::string, int> m;
+  for (int i = 0; i < 60; ++i) {
+    auto [it, inserted] = m.try_emplace("k" + std::to_string(i));
+    ASSERT_TRUE(inserted) << i;
+    EXPECT_EQ(it->first, "k" + std::to_string(i));
+    EXPECT_EQ(it->second, 0);
+    it->second = i;
+  }
+  for (int i : {0, 5, 16, 17, 40, 59}) {
+    auto [it, inserted] = m.try_emplace("k" + std::to_string(i));
+    EXPECT_FALSE(inserted) << i;
+    EXPECT_EQ(it - m.begin(), i);
+    EXPECT_EQ(it->second, i);
+  }
+  EXPECT_EQ(m.size(), 60u);
+  EXPECT_EQ(std::prev(m.end())->first, "k59");
+  auto [last, inserted] = m.try_emplace("k60");
+  EXPECT_TRUE(inserted);
+  EXPECT_EQ(last - m.begin(), 60);
+  EXPECT_EQ(m.find(std::string("k60")), last);
+  EXPECT_EQ(m.at("k17"), 17);
+
+  // A copy (and a moved-from map's successor) answers from its own index.
+  OrderedMap<std::string, int> copy = m;
+  m.clear();
+  EXPECT_FALSE(m.contains("k17"));
+  EXPECT_EQ(copy.at(std::string_view("k17")), 17);
+  OrderedMap<std::string, int> moved = std::move(copy);
+  EXPECT_EQ(moved.find("k60") - moved.begin(), 60);
+  EXPECT_FALSE(moved.contains("k61"));
+}
+
+// A map sized up front (the index made before any key) finds keys inserted in any order, and a
+// map that grows far past its first size still finds the early ones.
+TEST(OrderedMap, ReservedMapGrowsPastItsSize) {
+  OrderedMap<std::string, int> m;
+  m.reserve(100);
+  for (int i = 0; i < 3000; ++i) m[std::to_string(i * 7919 % 3001)] = i;
+  ASSERT_EQ(m.size(), 3000u);
+  for (int i = 0; i < 3000; i += 13) EXPECT_EQ(m.at(std::to_string(i * 7919 % 3001)), i) << i;
+  EXPECT_FALSE(m.contains(""));
+  EXPECT_EQ(m.begin()->first, "0");
+}
+
 TEST(OrderedMap, EraseAndClearKeepTheIndexTrue) {
   OrderedMap<std::string, int> m;
   for (int i = 0; i < 40; ++i) m[std::to_string(i)] = i;

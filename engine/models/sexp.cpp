@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include <sys/mman.h>
+#include "engine/util/memory.h"
 
 namespace engine::models {
 
@@ -39,7 +39,6 @@ class SexpArena {
 
  private:
   static constexpr std::size_t BLOCK_LIMIT = std::size_t{1} << 20;
-  static constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
   std::vector<char*> blocks_;
   char* cur_ = nullptr;
   char* end_ = nullptr;
@@ -51,25 +50,12 @@ class SexpArena {
     blocks_.push_back(b);
     cur_ = b;
     end_ = b + size;
-    if (size >= 2 * HUGE_PAGE) advise_huge_pages(b, size);
+    // A whole file's tree, sized from its text, is filled once from end to end: on 2 MB pages
+    // that is a few faults instead of thousands.
+    util::advise_huge_pages(b, size);
     // Blocks stay at a size the C heap recycles, so reading file after file does not fault in
     // fresh pages each time.
     next_size_ = std::min<std::size_t>(size * 2, BLOCK_LIMIT);
-  }
-
-  // A whole file's tree, sized from its text, is filled once from end to end: on 2 MB pages
-  // (where the kernel offers them on request) that is a few faults instead of thousands.
-  static void advise_huge_pages(char* block, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-    auto at = reinterpret_cast<std::uintptr_t>(block);
-    std::uintptr_t first = (at + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    std::uintptr_t last = (at + size) & ~(HUGE_PAGE - 1);
-    // Only a hint: where it is refused the block simply stays on ordinary pages.
-    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)block;
-    (void)size;
-#endif
   }
 };
 

@@ -6,6 +6,7 @@
 
 #include "engine/parser/column_aliases.h"
 #include "engine/util/csv.h"
+#include "engine/util/memory.h"
 #include "engine/util/text.h"
 
 namespace engine::parser {
@@ -60,7 +61,9 @@ class SeenReferences {
   SeenReferences(const std::vector<BOMComponent>& components, std::size_t expected) : components_(components) {
     std::size_t cap = 16;
     while (cap < expected * 2) cap <<= 1;
-    slots_.assign(cap, Slot{});
+    slots_.reserve(cap);
+    util::advise_huge_pages(slots_);
+    slots_.resize(cap);
   }
 
   // True when `ref` was not seen; then the caller appends it as the next component.
@@ -153,6 +156,7 @@ class BomCsvRun {
     const auto lines = static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n'));
     std::vector<BOMComponent>& components = result_.components;
     components.reserve(lines + lines / 4 + 16);
+    util::advise_huge_pages(components);
     SeenReferences seen(components, lines + 1);
     std::size_t counted = 0;
     std::size_t successes = 0;
@@ -186,6 +190,7 @@ class BomCsvRun {
           // More parts than the first guess: grow by the rate seen so far rather than doubling.
           const std::size_t rows_left = lines > row_idx ? lines - row_idx : 0;
           components.reserve(components.size() + components.size() * rows_left / row_idx + 1024);
+          util::advise_huge_pages(components);
         }
         BOMComponent& c = components.emplace_back();
         c.reference.assign(ref);

@@ -12,6 +12,7 @@
 #include "engine/parser/registry.h"
 #include "engine/util/csv.h"
 #include "engine/util/file.h"
+#include "engine/util/memory.h"
 #include "engine/util/text.h"
 
 namespace engine::parser {
@@ -88,6 +89,7 @@ class NetlistCsvRun {
     net_per_row_ = !pin_per_row_ && columns.has("nodes");
 
     result_.connections.reserve(static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n')) + 1);
+    util::advise_huge_pages(result_.connections);
     std::size_t row_idx = 2;
     do {
       try {

@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,25 +17,28 @@
 #include "engine/util/file.h"
 #include "engine/util/text.h"
 
-// Live and peak heap bytes, counted by the global allocation functions of this program. The
-// benchmark is single-threaded, and malloc_usable_size keeps the count without a header.
+// Live and peak heap bytes, counted by the global allocation functions of this program, on
+// every thread (the reader shares a large file's work among threads). malloc_usable_size keeps
+// the count without a header.
 namespace {
-std::size_t g_live = 0;
-std::size_t g_peak = 0;
-std::size_t g_allocations = 0;
+std::atomic<std::size_t> g_live{0};
+std::atomic<std::size_t> g_peak{0};
+std::atomic<std::size_t> g_allocations{0};
 }  // namespace
 
 void* operator new(std::size_t n) {
   void* p = std::malloc(n == 0 ? 1 : n);
   if (p == nullptr) throw std::bad_alloc();
-  g_live += malloc_usable_size(p);
-  ++g_allocations;
-  if (g_live > g_peak) g_peak = g_live;
+  std::size_t live = g_live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  std::size_t peak = g_peak.load(std::memory_order_relaxed);
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+  }
   return p;
 }
 void operator delete(void* p) noexcept {
   if (p == nullptr) return;
-  g_live -= malloc_usable_size(p);
+  g_live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
   std::free(p);
 }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }

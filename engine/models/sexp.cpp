@@ -26,6 +26,15 @@ class SexpArena {
   SexpArena(const SexpArena&) = delete;
   SexpArena& operator=(const SexpArena&) = delete;
 
+  // Keeps `other` (and so the nodes built in it) alive for as long as this arena.
+  void adopt(std::unique_ptr<SexpArena> other) { adopted_.push_back(std::move(other)); }
+
+  // Builds in [begin, end) of memory that another arena owns, before any block of its own.
+  void build_in(char* begin, char* end) {
+    cur_ = begin;
+    end_ = end;
+  }
+
   // The next block holds at least `n` bytes.
   void set_next_block(std::size_t n) { next_size_ = std::max(next_size_, n); }
 
@@ -40,6 +49,7 @@ class SexpArena {
  private:
   static constexpr std::size_t BLOCK_LIMIT = std::size_t{1} << 20;
   std::vector<char*> blocks_;
+  std::vector<std::unique_ptr<SexpArena>> adopted_;
   char* cur_ = nullptr;
   char* end_ = nullptr;
   std::size_t next_size_;
@@ -190,10 +200,20 @@ SexpBuilder::SexpBuilder() : arena_(std::make_unique<SexpArena>(std::size_t{64} 
 SexpBuilder::~SexpBuilder() = default;
 
 void SexpBuilder::reserve(std::size_t size_hint) {
-  // Measured on KiCad files: the tree takes two and a half to three times the text. One block
-  // of that size holds the whole tree, so a large file's tree is not spread over many blocks
-  // that each fault in fresh pages.
-  arena_->set_next_block(size_hint * 3 + 4096);
+  // One block holds the whole tree, so a large file's tree is not spread over many blocks that
+  // each fault in fresh pages.
+  arena_->set_next_block(tree_bytes(size_hint) + 4096);
+}
+
+void SexpBuilder::lend(SexpBuilder& to, std::size_t bytes) {
+  bytes = (bytes + 7) & ~std::size_t{7};
+  char* region = static_cast<char*>(arena_->allocate(bytes));
+  to.arena_->build_in(region, region + bytes);
+}
+
+void SexpBuilder::adopt(SexpBuilder& other) {
+  arena_->adopt(std::move(other.arena_));
+  other.arena_ = std::make_unique<SexpArena>(std::size_t{64} << 10);
 }
 
 SexpNode SexpBuilder::long_leaf(std::string_view text) {
@@ -215,6 +235,27 @@ SexpNode SexpBuilder::list(const SexpNode* first, std::size_t count) {
   auto* block = static_cast<SexpNode*>(arena_->allocate(count * sizeof(SexpNode)));
   // Builder nodes hold no resources of their own: their bytes are the node.
   std::memcpy(static_cast<void*>(block), static_cast<const void*>(first), count * sizeof(SexpNode));
+  n.set_ref(block, size, SexpNode::ARENA_LIST);
+  return n;
+}
+
+SexpNode SexpBuilder::join(std::span<const SexpNode> lists) {
+  std::size_t total = 0;
+  for (const SexpNode& l : lists) total += l.size();
+  SexpNode n;
+  std::uint32_t size = checked_size(total);
+  if (total == 0) {
+    n.set_ref(nullptr, 0, SexpNode::ARENA_LIST);
+    return n;
+  }
+  auto* block = static_cast<SexpNode*>(arena_->allocate(total * sizeof(SexpNode)));
+  std::size_t at = 0;
+  for (const SexpNode& l : lists) {
+    std::span<const SexpNode> items = l.items();
+    if (items.empty()) continue;
+    std::memcpy(static_cast<void*>(block + at), static_cast<const void*>(items.data()), items.size() * sizeof(SexpNode));
+    at += items.size();
+  }
   n.set_ref(block, size, SexpNode::ARENA_LIST);
   return n;
 }

@@ -127,6 +127,9 @@ class SexpBuilder {
 
   // `size_hint`: the text length, to size the arena's blocks.
   void reserve(std::size_t size_hint);
+  // Room for the tree of a text of `text_bytes`: measured on KiCad files, the tree takes two and
+  // a half to three times the text.
+  static constexpr std::size_t tree_bytes(std::size_t text_bytes) { return text_bytes * 3; }
   SexpNode leaf(std::string_view text) {
     SexpNode n;
     if (text.size() <= SexpNode::INLINE_CAPACITY) {
@@ -147,8 +150,19 @@ class SexpBuilder {
       out = long_leaf({p, size});
     }
   }
-  // A sequence of the nodes [first, first + count), which must come from this builder.
+  // A sequence of the nodes [first, first + count), which must come from this builder or one it
+  // adopted.
   SexpNode list(const SexpNode* first, std::size_t count);
+  // Takes over what `other` built so far: its nodes stay valid for as long as this builder's
+  // tree and may go into this builder's lists (a text read in pieces, each on its own builder).
+  void adopt(SexpBuilder& other);
+  // Gives `to` the next `bytes` of this builder's memory to build in (then its own blocks, should
+  // it need more). The memory stays this builder's: `to` must be adopted by this builder, or
+  // finish with nothing of it in use, before this builder goes.
+  void lend(SexpBuilder& to, std::size_t bytes);
+  // One sequence of the elements of the sequences `lists` (nodes of this builder or one it
+  // adopted), in order.
+  SexpNode join(std::span<const SexpNode> lists);
   // Makes `top` (a node of this builder) the owner of the arena.
   SexpNode finish(SexpNode top);
 

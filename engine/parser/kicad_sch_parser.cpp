@@ -9,11 +9,13 @@
 #include <map>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "engine/exceptions.h"
+#include "engine/util/parallel.h"
 
 namespace engine::parser {
 
@@ -337,6 +339,14 @@ class SegmentIndex {
   }
 };
 
+// Splits [0, n) into runs of about `per` for run_parallel: calls each(k, from, to) for run k.
+template <typename F>
+void in_runs(std::size_t n, std::size_t per, const F& each) {
+  const std::size_t runs = std::max<std::size_t>(1, n / per);
+  util::run_parallel(
+      runs, [&](std::size_t k) { each(n * k / runs, n * (k + 1) / runs); }, util::hardware_threads());
+}
+
 // Groups of points with union-find. Each group keeps the place in creation order and the name
 // that the rules give it, whichever tree root ends up representing it.
 class Groups {
@@ -393,6 +403,9 @@ class Groups {
   }
   NetNameSource source(std::uint32_t g) { return source_[find(g)]; }
   std::uint64_t order(std::uint32_t g) { return order_[find(g)]; }
+  // The node of the point, or PointMap::NONE: a read of the point table alone, safe from several
+  // threads while nothing is added.
+  std::uint32_t point_node(const Key& k) const { return point_.find(k); }
   std::size_t node_count() const { return parent_.size(); }
   bool is_root(std::uint32_t x) const { return parent_[x] == x; }
 
@@ -496,10 +509,24 @@ SheetConnectivity connect_sheet(std::vector<Component>& components, const std::v
     }
     return groups.find(g);
   };
-  for (const auto& seg : segments) {
-    for (const Key* end : {&seg.first, &seg.second}) {
-      index.containing(*end, hits);
-      if (!hits.empty()) join_hits(*groups.group_at(*end));
+  // Which ends lie on another wire is looked up on several threads (the index does not change);
+  // the joins follow in wire order.
+  std::vector<char> end_on_wire(segments.size() * 2, 0);
+  in_runs(segments.size(), 2048, [&](std::size_t from, std::size_t to) {
+    std::vector<std::size_t> found;
+    for (std::size_t i = from; i < to; ++i) {
+      index.containing(segments[i].first, found);
+      end_on_wire[2 * i] = !found.empty();
+      index.containing(segments[i].second, found);
+      end_on_wire[2 * i + 1] = !found.empty();
+    }
+  });
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    for (int e = 0; e < 2; ++e) {
+      if (!end_on_wire[2 * i + e]) continue;
+      const Key& end = e == 0 ? segments[i].first : segments[i].second;
+      index.containing(end, hits);
+      join_hits(*groups.group_at(end));
     }
   }
 
@@ -564,28 +591,66 @@ SheetConnectivity connect_sheet(std::vector<Component>& components, const std::v
   for (const auto& [ci, pi] : hidden_power_pins)
     if (ci < components.size() && pi < components[ci].pins.size()) hidden[pin_base[ci] + pi] = 1;
   members.reserve(pin_base.back());
-  // Pins that touch each other directly, with no wire, are connected too (as in KiCad).
-  std::unordered_map<Key, std::vector<std::pair<std::size_t, std::size_t>>, KeyHash> loose;
-  std::vector<Key> loose_order;
-  for (std::size_t ci = 0; ci < components.size(); ++ci) {
-    for (std::size_t pi = 0; pi < components[ci].pins.size(); ++pi) {
-      if (hidden[pin_base[ci] + pi]) continue;
-      Key k = key_of(pin_points[ci][pi]);
-      std::optional<std::uint32_t> g = locate(k);
-      if (g) {
-        members.push_back({*g, ci, pi});
-      } else {
-        auto& at_point = loose[k];
-        if (at_point.empty()) loose_order.push_back(k);
-        at_point.emplace_back(ci, pi);
+  // Where each pin stands is looked up on several threads first: pins add no points, so the
+  // point table and the wire index stay as they are until every pin is placed. Only a pin on
+  // the middle of a wire joins groups, which the ordered pass below does.
+  std::vector<Key> pin_key(pin_base.back());
+  std::vector<std::uint32_t> pin_node(pin_base.back(), PointMap::NONE);
+  std::vector<char> pin_on_wire(pin_base.back(), 0);
+  in_runs(components.size(), 512, [&](std::size_t from, std::size_t to) {
+    std::vector<std::size_t> found;
+    for (std::size_t ci = from; ci < to; ++ci) {
+      for (std::size_t pi = 0; pi < components[ci].pins.size(); ++pi) {
+        const std::size_t j = pin_base[ci] + pi;
+        if (hidden[j]) continue;
+        pin_key[j] = key_of(pin_points[ci][pi]);
+        pin_node[j] = groups.point_node(pin_key[j]);
+        index.containing(pin_key[j], found);
+        pin_on_wire[j] = !found.empty();
       }
     }
+  });
+  // Pins that touch each other directly, with no wire, are connected too (as in KiCad): such
+  // pins are gathered, then grouped by point, in the order of each point's first pin.
+  struct Loose {
+    Key key;
+    std::uint32_t order;  // place among the loose pins
+    std::size_t component;
+    std::size_t pin;
+  };
+  std::vector<Loose> loose;
+  for (std::size_t ci = 0; ci < components.size(); ++ci) {
+    for (std::size_t pi = 0; pi < components[ci].pins.size(); ++pi) {
+      const std::size_t j = pin_base[ci] + pi;
+      if (hidden[j]) continue;
+      std::optional<std::uint32_t> g;
+      if (pin_on_wire[j])
+        g = locate(pin_key[j]);
+      else if (pin_node[j] != PointMap::NONE)
+        g = groups.find(pin_node[j]);
+      if (g)
+        members.push_back({*g, ci, pi});
+      else
+        loose.push_back({pin_key[j], static_cast<std::uint32_t>(loose.size()), ci, pi});
+    }
   }
-  for (const Key& k : loose_order) {
-    const auto& at_point = loose[k];
-    if (at_point.size() < 2) continue;
-    std::uint32_t g = groups.create(k);
-    for (const auto& [ci, pi] : at_point) members.push_back({g, ci, pi});
+  std::sort(loose.begin(), loose.end(), [](const Loose& a, const Loose& b) {
+    if (a.key.x != b.key.x) return a.key.x < b.key.x;
+    if (a.key.y != b.key.y) return a.key.y < b.key.y;
+    return a.order < b.order;
+  });
+  std::vector<std::pair<std::size_t, std::size_t>> shared_points;  // runs [from, to) of two or more pins
+  for (std::size_t i = 0; i < loose.size();) {
+    std::size_t j = i + 1;
+    while (j < loose.size() && loose[j].key == loose[i].key) ++j;
+    if (j - i >= 2) shared_points.emplace_back(i, j);
+    i = j;
+  }
+  std::sort(shared_points.begin(), shared_points.end(),
+            [&](const auto& a, const auto& b) { return loose[a.first].order < loose[b.first].order; });
+  for (const auto& [from, to] : shared_points) {
+    std::uint32_t g = groups.create(loose[from].key);
+    for (std::size_t i = from; i < to; ++i) members.push_back({g, loose[i].component, loose[i].pin});
   }
   // Hidden power inputs connect to the net of their name, as if a power symbol stood there.
   for (std::size_t h = 0; h < hidden_power_pins.size(); ++h) {
@@ -685,29 +750,43 @@ SheetConnectivity connect_sheet(std::vector<Component>& components, const std::v
   std::vector<const std::string*> net_name(nets.size(), nullptr);
   for (std::uint32_t r : roots)
     if (groups.name(r)) net_name[net_of_root.at(r)] = &nets[net_of_root.at(r)].name;
-  // Wire groups, each looked up once. Each net's lists are sized before they are filled: tens
-  // of thousands of small nets would otherwise each grow their vectors step by step.
+  // Wire groups, each looked up once.
   std::vector<std::size_t> wire_net(wires.size());
   for (std::size_t i = 0; i < wires.size(); ++i) wire_net[i] = net_of_root.at(*groups.group_at(segments[i].first));
-  {
-    std::vector<std::uint32_t> pin_count(nets.size(), 0), wire_count(nets.size(), 0);
-    for (std::size_t i = 0; i < members.size(); ++i)
-      if (!repeated[i]) ++pin_count[member_net[i]];
-    for (std::size_t n : wire_net) ++wire_count[n];
-    for (std::size_t n = 0; n < nets.size(); ++n) {
-      nets[n].pins.reserve(pin_count[n]);
-      nets[n].wire_segments.reserve(wire_count[n]);
+  // Members and wires listed net by net, in their own order within a net, so that the nets are
+  // filled on several threads, each net by one. Each net's lists are sized before they are
+  // filled: tens of thousands of small nets would otherwise grow their vectors step by step.
+  auto by_net = [&](const std::vector<std::size_t>& net_of_item, std::vector<std::uint32_t>& start,
+                    std::vector<std::uint32_t>& items) {
+    start.assign(nets.size() + 1, 0);
+    for (std::size_t n : net_of_item) ++start[n + 1];
+    for (std::size_t n = 0; n < nets.size(); ++n) start[n + 1] += start[n];
+    items.resize(net_of_item.size());
+    std::vector<std::uint32_t> at(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < net_of_item.size(); ++i) items[at[net_of_item[i]]++] = static_cast<std::uint32_t>(i);
+  };
+  std::vector<std::uint32_t> member_start, member_order, wire_start, wire_order;
+  by_net(member_net, member_start, member_order);
+  by_net(wire_net, wire_start, wire_order);
+  in_runs(nets.size(), 1024, [&](std::size_t from, std::size_t to) {
+    for (std::size_t n = from; n < to; ++n) {
+      std::size_t listed = 0;
+      for (std::uint32_t k = member_start[n]; k < member_start[n + 1]; ++k)
+        if (!repeated[member_order[k]]) ++listed;
+      nets[n].pins.reserve(listed);
+      for (std::uint32_t k = member_start[n]; k < member_start[n + 1]; ++k) {
+        const std::uint32_t i = member_order[k];
+        const Member& m = members[i];
+        Pin& pin = components[m.component].pins[m.pin];
+        if (const std::string* name = net_name[n]) pin.connected_net = *name;
+        if (!repeated[i]) nets[n].pins.emplace_back(components[m.component].reference, pin.number);
+        result.pin_nets[m.component][m.pin] = n;
+      }
+      nets[n].wire_segments.reserve(wire_start[n + 1] - wire_start[n]);
+      for (std::uint32_t k = wire_start[n]; k < wire_start[n + 1]; ++k)
+        nets[n].wire_segments.push_back(wires[wire_order[k]]);
     }
-  }
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const Member& m = members[i];
-    std::size_t n = member_net[i];
-    Pin& pin = components[m.component].pins[m.pin];
-    if (const std::string* name = net_name[n]) pin.connected_net = *name;
-    if (!repeated[i]) nets[n].pins.emplace_back(components[m.component].reference, pin.number);
-    result.pin_nets[m.component][m.pin] = n;
-  }
-  for (std::size_t i = 0; i < wires.size(); ++i) nets[wire_net[i]].wire_segments.push_back(wires[i]);
+  });
   return result;
 }
 
@@ -796,9 +875,27 @@ namespace {
 // characters this bounds the number of leaves that read as it: an escape always leaves a
 // backslash, quote, tab or line break in the text it produces.
 std::size_t occurrences(std::string_view text, std::string_view word) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) ++count;
-  return count;
+  // A large text is counted in pieces on several threads, each counting the occurrences that
+  // start inside it.
+  constexpr std::size_t PIECE = std::size_t{1} << 20;
+  const std::size_t threads = util::hardware_threads();
+  const std::size_t pieces = std::max<std::size_t>(1, std::min(threads, text.size() / PIECE));
+  std::vector<std::size_t> counts(pieces, 0);
+  util::run_parallel(
+      pieces,
+      [&](std::size_t k) {
+        std::size_t from = text.size() * k / pieces, to = text.size() * (k + 1) / pieces;
+        std::string_view piece = text.substr(from, to - from + word.size() - 1);
+        std::size_t count = 0;
+        for (std::size_t at = piece.find(word); at != std::string_view::npos && at < to - from;
+             at = piece.find(word, at + 1))
+          ++count;
+        counts[k] = count;
+      },
+      threads);
+  std::size_t total = 0;
+  for (std::size_t c : counts) total += c;
+  return total;
 }
 
 // What a caller reads a sheet for.
@@ -810,51 +907,104 @@ struct ReadOptions {
   bool symbol_identities = true;
 };
 
-SheetContents read_contents(const SexpNode& root, const std::unordered_map<std::string, int>* units,
-                            const ReadOptions& options) {
-  if (!root.is_list() || root.size() == 0 || !root.has_tag("kicad_sch")) throw KicadSchParseError(ROOT_ERROR);
-  SheetContents contents;
-  SchematicData& data = contents.data;
-  data.version = get_node_value(root, "version");
-  data.generator = get_node_value(root, "generator");
+// Library definitions by name, found once per sheet and shared by the readers of its parts.
+using Definitions = std::unordered_map<std::string, const SexpNode*, TextHash, std::equal_to<>>;
 
-  // Library definitions by name; a later definition of the same name wins.
-  std::unordered_map<std::string, const SexpNode*, TextHash, std::equal_to<>> defs;
-  std::vector<std::string> def_order;
-  if (const SexpNode* libs = find_first_node(root, "lib_symbols")) {
-    for (const SexpNode& def : libs->items()) {
-      if (!def.has_tag("symbol") || def.size() < 2) continue;
-      std::string name = text_of(def[1]);
-      auto [it, inserted] = defs.insert_or_assign(name, &def);
-      if (inserted) def_order.push_back(std::move(name));
+// Reads a run of the root's children into a SheetContents of its own (nets empty), in the order
+// the children stand; runs read on different threads join in order (`join_parts`).
+// Labels are kept by kind until then, as the record lists local, then global, then hierarchical
+// labels.
+class PartReader {
+ public:
+  PartReader(const Definitions& defs, const std::unordered_map<std::string, int>* units, const ReadOptions& options,
+             bool wires_only_on_root)
+      : defs_(defs), units_(units), options_(options), wires_only_on_root_(wires_only_on_root) {}
+
+  SheetContents part;
+  std::vector<Label> labels_by_kind[3];
+
+  void read(std::span<const SexpNode> children) {
+    // Sized up front: a large sheet would otherwise move its components several times over.
+    std::size_t symbols = 0, wires = 0, labels = 0;
+    for (const SexpNode& child : children) {
+      if (child.has_tag("symbol"))
+        ++symbols;
+      else if (child.has_tag("wire"))
+        ++wires;
+      else if (child.has_tag("label"))
+        ++labels;
     }
+    part.data.components.reserve(symbols);
+    part.pin_points.reserve(symbols);
+    if (options_.symbol_identities) {
+      part.component_uuids.reserve(symbols);
+      part.component_instances.reserve(symbols);
+    }
+    wire_nodes_.reserve(wires);
+    part.data.wires.reserve(wires);
+    labels_by_kind[0].reserve(labels);
+
+    // Wires count wherever they stand; each child is searched for them while it is at hand,
+    // which keeps document order. Without other wires than the root's, the search of every
+    // subtree (a good part of the reading time of a large sheet) is left out.
+    for (const SexpNode& child : children) {
+      if (!child.is_list()) continue;
+      if (!wires_only_on_root_)
+        collect_tagged(child, "wire", wire_nodes_);
+      else if (child.has_tag("wire"))
+        wire_nodes_.push_back(&child);
+      if (child.size() < 2 || !child[0].is_leaf()) continue;
+      std::string_view tag = child[0].text();
+      if (tag == "symbol") {
+        read_placed(child);
+      } else if (tag == "label") {
+        labels_by_kind[0].push_back(Label{text_of(child[1]), position_of(child).position, "local"});
+      } else if (tag == "global_label") {
+        labels_by_kind[1].push_back(Label{text_of(child[1]), position_of(child).position, "global"});
+      } else if (tag == "hierarchical_label") {
+        labels_by_kind[2].push_back(Label{text_of(child[1]), position_of(child).position, "hierarchical"});
+      } else if (tag == "sheet") {
+        read_sheet(child);
+      } else if (tag == "bus") {
+        if (auto bus = read_wire(child)) part.buses.push_back(*bus);
+      } else if (tag == "symbol_instances") {
+        read_symbol_instances(child);
+      } else if (tag == "uuid") {
+        if (part.uuid.empty()) part.uuid = text_of(child[1]);
+      }
+    }
+    for (const SexpNode* w : wire_nodes_)
+      if (auto wire = read_wire(*w)) part.data.wires.push_back(*wire);
   }
-  auto definition_for = [&](const PlacedSymbol& ps) -> const SexpNode* {
-    // A symbol edited in the schematic is cached under its `lib_name`, not its library id.
-    if (!ps.lib_name.empty()) {
-      auto it = defs.find(ps.lib_name);
-      if (it != defs.end()) return it->second;
-    }
-    auto it = defs.find(ps.lib_id);
-    return it == defs.end() ? nullptr : it->second;
-  };
 
-  std::map<std::tuple<const SexpNode*, int, int>, std::vector<LibPin>> pin_cache;
+ private:
   struct PowerDef {
     bool flag_marker = false;
     std::string pin_name;
   };
-  std::unordered_map<const SexpNode*, PowerDef> marker_cache;
-  std::vector<std::vector<Point>>& pin_points = contents.pin_points;
-  std::vector<std::pair<std::size_t, std::size_t>>& hidden_power_pins = contents.hidden_power_pins;
-  std::vector<PowerSymbolPoint>& power_points = contents.power_symbols;
-  std::vector<Label> labels_by_kind[3];
-  std::vector<const SexpNode*> wire_nodes;
+  const Definitions& defs_;
+  const std::unordered_map<std::string, int>* units_;
+  const ReadOptions& options_;
+  const bool wires_only_on_root_;
+  std::map<std::tuple<const SexpNode*, int, int>, std::vector<LibPin>> pin_cache_;
+  std::unordered_map<const SexpNode*, PowerDef> marker_cache_;
+  std::vector<const SexpNode*> wire_nodes_;
+  std::vector<const SexpNode*> property_nodes_;
 
-  std::vector<const SexpNode*> property_nodes;
-  auto read_placed = [&](const SexpNode& placed) {
+  const SexpNode* definition_for(const PlacedSymbol& ps) const {
+    // A symbol edited in the schematic is cached under its `lib_name`, not its library id.
+    if (!ps.lib_name.empty()) {
+      auto it = defs_.find(ps.lib_name);
+      if (it != defs_.end()) return it->second;
+    }
+    auto it = defs_.find(ps.lib_id);
+    return it == defs_.end() ? nullptr : it->second;
+  }
+
+  void read_placed(const SexpNode& placed) {
+    SchematicData& data = part.data;
     PlacedSymbol ps;
-    scan_placed(placed, ps, property_nodes);
+    scan_placed(placed, ps, property_nodes_);
     if (ps.lib_id.empty()) return;
     const SexpNode* def = definition_for(ps);
     Placement at = position_of(placed);
@@ -871,14 +1021,14 @@ SheetContents read_contents(const SexpNode& root, const std::unordered_map<std::
         std::size_t colon = ps.lib_id.rfind(':');
         name = colon == std::string_view::npos ? ps.lib_id : ps.lib_id.substr(colon + 1);
       }
-      auto [mit, fresh] = marker_cache.try_emplace(def, PowerDef{});
+      auto [mit, fresh] = marker_cache_.try_emplace(def, PowerDef{});
       if (fresh) {
         std::vector<LibPin> pins = library_pins(*def, 0, 0, true);
         mit->second.flag_marker = pins.size() == 1 && pins.front().type == PinType::POWER_OUT;
         if (!pins.empty()) mit->second.pin_name = pins.front().name;
       }
       data.power_flags.push_back(PowerFlag{name, at.position});
-      power_points.push_back(
+      part.power_symbols.push_back(
           PowerSymbolPoint{std::move(name), at.position, mit->second.flag_marker, mit->second.pin_name});
       return;
     }
@@ -898,22 +1048,22 @@ SheetContents read_contents(const SexpNode& root, const std::unordered_map<std::
     comp.position = at.position;
     comp.rotation = at.angle;
     comp.unit = parse_int(ps.unit).value_or(1);
-    if (units != nullptr) {
-      auto it = units->find(std::string(ps.uuid));
-      if (it != units->end()) comp.unit = it->second;
+    if (units_ != nullptr) {
+      auto it = units_->find(std::string(ps.uuid));
+      if (it != units_->end()) comp.unit = it->second;
     }
     int body_style = parse_int(ps.body_style).value_or(1);
 
     std::vector<Point> points;
     if (def != nullptr) {
       auto key = std::make_tuple(def, comp.unit, body_style);
-      auto cit = pin_cache.find(key);
-      if (cit == pin_cache.end()) cit = pin_cache.emplace(key, library_pins(*def, comp.unit, body_style, false)).first;
+      auto cit = pin_cache_.find(key);
+      if (cit == pin_cache_.end()) cit = pin_cache_.emplace(key, library_pins(*def, comp.unit, body_style, false)).first;
       comp.pins.reserve(cit->second.size());
       points.reserve(cit->second.size());
       for (const LibPin& lp : cit->second) {
         if (lp.hidden && lp.type == PinType::POWER_IN)
-          hidden_power_pins.emplace_back(data.components.size(), comp.pins.size());
+          part.hidden_power_pins.emplace_back(data.components.size(), comp.pins.size());
         Pin pin;
         pin.number = lp.number;
         pin.name = lp.name;
@@ -923,15 +1073,15 @@ SheetContents read_contents(const SexpNode& root, const std::unordered_map<std::
         points.push_back(symbol_to_sheet(lp.position, at.position, at.angle, ps.mirror));
       }
     }
-    pin_points.push_back(std::move(points));
+    part.pin_points.push_back(std::move(points));
     data.components.push_back(std::move(comp));
-    if (options.symbol_identities) {
-      contents.component_uuids.emplace_back(ps.uuid);
-      contents.component_instances.push_back(read_instances(ps.instances));
+    if (options_.symbol_identities) {
+      part.component_uuids.emplace_back(ps.uuid);
+      part.component_instances.push_back(read_instances(ps.instances));
     }
-  };
+  }
 
-  auto read_sheet = [&](const SexpNode& sheet) {
+  void read_sheet(const SexpNode& sheet) {
     models::HierarchicalSheet hs;
     hs.position = position_of(sheet).position;
     if (const SexpNode* size = find_first_node(sheet, "size")) {
@@ -951,78 +1101,135 @@ SheetContents read_contents(const SexpNode& root, const std::unordered_map<std::
       hs.sheet_pins.emplace_back(text_of((*pin)[1]), text_of((*pin)[2]));
       pin_at.push_back(position_of(*pin).position);
     }
-    data.hierarchical_sheets.push_back(std::move(hs));
-    contents.sheet_uuids.push_back(get_node_value(sheet, "uuid"));
-    contents.sheet_pin_points.push_back(std::move(pin_at));
-  };
+    part.data.hierarchical_sheets.push_back(std::move(hs));
+    part.sheet_uuids.push_back(get_node_value(sheet, "uuid"));
+    part.sheet_pin_points.push_back(std::move(pin_at));
+  }
 
   // KiCad 6 root files: (symbol_instances (path "/.../uuid" (reference "R1") (unit 1) (value ..) ..)).
-  auto read_symbol_instances = [&](const SexpNode& list) {
+  void read_symbol_instances(const SexpNode& list) {
     for (const SexpNode& path : list.items()) {
       if (!path.has_tag("path") || path.size() < 2) continue;
-      contents.symbol_instances.emplace_back(
+      part.symbol_instances.emplace_back(
           text_of(path[1]),
           SheetContents::RootSymbolInstance{get_node_value(path, "reference"), get_node_value(path, "value"),
                                             get_node_value(path, "footprint"),
                                             parse_int(get_node_value(path, "unit")).value_or(0)});
     }
-  };
-
-  // Sized up front: a large sheet would otherwise move its components several times over.
-  std::size_t symbols = 0, wires = 0, labels = 0;
-  for (const SexpNode& child : root.items()) {
-    if (child.has_tag("symbol"))
-      ++symbols;
-    else if (child.has_tag("wire"))
-      ++wires;
-    else if (child.has_tag("label"))
-      ++labels;
   }
-  data.components.reserve(symbols);
-  pin_points.reserve(symbols);
-  if (options.symbol_identities) {
-    contents.component_uuids.reserve(symbols);
-    contents.component_instances.reserve(symbols);
-  }
-  wire_nodes.reserve(wires);
-  data.wires.reserve(wires);
-  labels_by_kind[0].reserve(labels);
+};
 
-  // One pass over the root's children. Wires count wherever they stand; each child is searched
-  // for them while it is at hand, which keeps document order. When the text mentions "wire" no
-  // more often than the root has wire children, there is no other wire to find, and the search
-  // of every subtree (a good part of the reading time of a large sheet) is left out.
-  const bool wires_only_on_root = options.wire_mentions && *options.wire_mentions <= wires;
-  for (const SexpNode& child : root.items()) {
-    if (!child.is_list()) continue;
-    if (!wires_only_on_root)
-      collect_tagged(child, "wire", wire_nodes);
-    else if (child.has_tag("wire"))
-      wire_nodes.push_back(&child);
-    if (child.size() < 2 || !child[0].is_leaf()) continue;
-    std::string_view tag = child[0].text();
-    if (tag == "symbol") {
-      read_placed(child);
-    } else if (tag == "label") {
-      labels_by_kind[0].push_back(Label{text_of(child[1]), position_of(child).position, "local"});
-    } else if (tag == "global_label") {
-      labels_by_kind[1].push_back(Label{text_of(child[1]), position_of(child).position, "global"});
-    } else if (tag == "hierarchical_label") {
-      labels_by_kind[2].push_back(Label{text_of(child[1]), position_of(child).position, "hierarchical"});
-    } else if (tag == "sheet") {
-      read_sheet(child);
-    } else if (tag == "bus") {
-      if (auto bus = read_wire(child)) contents.buses.push_back(*bus);
-    } else if (tag == "symbol_instances") {
-      read_symbol_instances(child);
-    } else if (tag == "uuid") {
-      if (contents.uuid.empty()) contents.uuid = text_of(child[1]);
+template <typename T>
+void append_moved(std::vector<T>& to, std::vector<T>& from) {
+  if (to.empty()) {
+    to = std::move(from);
+    return;
+  }
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+template <typename T>
+void move_into(std::vector<T>& from, std::vector<T>& to, std::size_t at) {
+  std::move(from.begin(), from.end(), to.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// Joins the parts read by PartReaders into `to` (empty), in order (labels local, then global, then hierarchical,
+// as the record lists them). The per-component lists of a large sheet are moved on the threads
+// that read them: their memory is still in those threads' caches.
+void join_parts(SheetContents& to, std::vector<std::unique_ptr<PartReader>>& readers, std::size_t threads) {
+  if (readers.size() == 1) {
+    to = std::move(readers.front()->part);
+    for (auto& kind : readers.front()->labels_by_kind) append_moved(to.data.labels, kind);
+    return;
+  }
+  std::vector<std::size_t> first(readers.size() + 1, 0);  // each part's first component
+  for (std::size_t k = 0; k < readers.size(); ++k) first[k + 1] = first[k] + readers[k]->part.data.components.size();
+  const std::size_t components = first.back();
+  const bool identities = std::any_of(readers.begin(), readers.end(),
+                                      [](const auto& r) { return !r->part.component_uuids.empty(); });
+  to.data.components.resize(components);
+  to.pin_points.resize(components);
+  if (identities) {
+    to.component_uuids.resize(components);
+    to.component_instances.resize(components);
+  }
+  util::run_parallel(
+      readers.size(),
+      [&](std::size_t k) {
+        SheetContents& from = readers[k]->part;
+        move_into(from.data.components, to.data.components, first[k]);
+        move_into(from.pin_points, to.pin_points, first[k]);
+        if (identities) {
+          move_into(from.component_uuids, to.component_uuids, first[k]);
+          move_into(from.component_instances, to.component_instances, first[k]);
+        }
+      },
+      threads);
+  for (std::size_t k = 0; k < readers.size(); ++k) {
+    SheetContents& from = readers[k]->part;
+    SchematicData& d = to.data;
+    SchematicData& f = from.data;
+    for (auto& [ci, pi] : from.hidden_power_pins) to.hidden_power_pins.emplace_back(ci + first[k], pi);
+    append_moved(d.wires, f.wires);
+    append_moved(d.power_flags, f.power_flags);
+    append_moved(d.hierarchical_sheets, f.hierarchical_sheets);
+    append_moved(to.power_symbols, from.power_symbols);
+    append_moved(to.sheet_uuids, from.sheet_uuids);
+    append_moved(to.sheet_pin_points, from.sheet_pin_points);
+    append_moved(to.symbol_instances, from.symbol_instances);
+    append_moved(to.buses, from.buses);
+    if (to.uuid.empty()) to.uuid = std::move(from.uuid);
+  }
+  for (int kind = 0; kind < 3; ++kind)
+    for (auto& r : readers) append_moved(to.data.labels, r->labels_by_kind[kind]);
+}
+
+// Root children per part when a large sheet is read on several threads: enough parts for the
+// threads to share the work evenly, none so small that starting it costs more than it saves.
+constexpr std::size_t CHILDREN_PER_PART = 256;
+
+SheetContents read_contents(const SexpNode& root, const std::unordered_map<std::string, int>* units,
+                            const ReadOptions& options) {
+  if (!root.is_list() || root.size() == 0 || !root.has_tag("kicad_sch")) throw KicadSchParseError(ROOT_ERROR);
+  // Library definitions by name; a later definition of the same name wins.
+  Definitions defs;
+  std::vector<std::string> def_order;
+  if (const SexpNode* libs = find_first_node(root, "lib_symbols")) {
+    for (const SexpNode& def : libs->items()) {
+      if (!def.has_tag("symbol") || def.size() < 2) continue;
+      std::string name = text_of(def[1]);
+      auto [it, inserted] = defs.insert_or_assign(name, &def);
+      if (inserted) def_order.push_back(std::move(name));
     }
   }
-  for (const SexpNode* w : wire_nodes)
-    if (auto wire = read_wire(*w)) data.wires.push_back(*wire);
-  for (auto& kind : labels_by_kind)
-    for (Label& l : kind) data.labels.push_back(std::move(l));
+
+  // When the text mentions "wire" no more often than the root has wire children, there is no
+  // other wire to find.
+  std::size_t root_wires = 0;
+  for (const SexpNode& child : root.items())
+    if (child.has_tag("wire")) ++root_wires;
+  const bool wires_only_on_root = options.wire_mentions && *options.wire_mentions <= root_wires;
+
+  // Parts of the root's children, read at once on several threads for a large sheet. Every part
+  // reads its children in order and the parts join in order, so the result is the same however
+  // many there are.
+  std::span<const SexpNode> children = root.items();
+  const std::size_t threads = util::hardware_threads();
+  const std::size_t parts = threads > 1 ? std::max<std::size_t>(1, children.size() / CHILDREN_PER_PART) : 1;
+  std::vector<std::unique_ptr<PartReader>> readers(parts);
+  util::run_parallel(
+      parts,
+      [&](std::size_t k) {
+        readers[k] = std::make_unique<PartReader>(defs, units, options, wires_only_on_root);
+        std::size_t from = children.size() * k / parts, to = children.size() * (k + 1) / parts;
+        readers[k]->read(children.subspan(from, to - from));
+      },
+      threads);
+  SheetContents contents;
+  join_parts(contents, readers, threads);
+  SchematicData& data = contents.data;
+  data.version = get_node_value(root, "version");
+  data.generator = get_node_value(root, "generator");
 
   data.lib_symbols.reserve(def_order.size());
   for (const std::string& name : def_order) data.lib_symbols.insert_or_assign(name, *defs.at(name));

@@ -1,9 +1,13 @@
 #include "engine/parser/sexp_parser.h"
 
+#include <algorithm>
 #include <array>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "engine/util/file.h"
+#include "engine/util/parallel.h"
 #include "engine/util/text.h"
 
 namespace engine::parser {
@@ -26,6 +30,10 @@ constexpr std::array<unsigned char, 256> CLASS = [] {
 inline bool is_space(char c) { return CLASS[static_cast<unsigned char>(c)] & 1; }
 inline bool ends_atom(char c) { return CLASS[static_cast<unsigned char>(c)] & 2; }
 
+// A piece of a text read in pieces did not hold whole items of the top list: the text is read
+// whole instead, which also gives the exact error of a malformed one.
+struct PieceMismatch {};
+
 // One pass with one cursor. Lists are built on an explicit stack of pending children, so depth
 // costs heap, not call stack, and each list gets one exact-size block when it closes.
 class Reader {
@@ -46,15 +54,34 @@ class Reader {
     return builder_.finish(std::move(top));
   }
 
+  // A reader of the piece [begin, text.size()) of a larger text, where `begin` lies inside the
+  // top list, between two of its items. Not last: the piece must end between two items of the
+  // top list; last: it holds the list's closing parenthesis.
+  Reader(std::string_view text, std::size_t begin, bool last) : s_(text), i_(begin), piece_(true), last_(last) {}
+
+  // The top list's items that the piece holds, as one list of this reader's builder. Throws
+  // PieceMismatch when the piece is not what the constructor expects.
+  SexpNode parse_piece() {
+    starts_.push_back(0);  // the top list, opened before the piece
+    SexpNode items = read_list_body();
+    if (!last_ && i_ != s_.size()) throw PieceMismatch{};  // the top list closed inside the piece
+    return items;
+  }
+
+  models::SexpBuilder& builder() { return builder_; }
+
  private:
   std::string_view s_;
   models::SexpBuilder builder_;
   std::size_t i_ = 0;
+  bool piece_ = false;
+  bool last_ = false;
   std::vector<SexpNode> pending_;
   std::vector<std::size_t> starts_;
   std::string scratch_;
 
   [[noreturn]] void fail(const char* message, std::size_t byte_pos) const {
+    if (piece_) throw PieceMismatch{};
     // Positions count code points; continuation bytes do not start one.
     long long cp = 0;
     for (std::size_t k = 0; k < byte_pos && k < s_.size(); ++k)
@@ -147,12 +174,21 @@ class Reader {
   }
 
   SexpNode read_list() {
-    const std::size_t n = s_.size();
     starts_.push_back(pending_.size());
     ++i_;
+    return read_list_body();
+  }
+
+  // Reads until the outermost open list closes (or, in a piece that is not the last, until the
+  // piece ends between two items of the top list).
+  SexpNode read_list_body() {
+    const std::size_t n = s_.size();
     while (true) {
       skip_blank();
-      if (i_ == n) fail("Unclosed parenthesis", n);
+      if (i_ == n) {
+        if (piece_ && !last_ && starts_.size() == 1) return builder_.list(pending_.data(), pending_.size());
+        fail("Unclosed parenthesis", n);
+      }
       char c = s_[i_];
       if (c == '(') {
         if (starts_.size() >= MAX_SEXP_DEPTH) fail("Nesting too deep (more than 512 levels)", i_);
@@ -172,6 +208,70 @@ class Reader {
     }
   }
 };
+
+// Texts of at least two such pieces are read on several threads.
+constexpr std::size_t PIECE_BYTES = std::size_t{1} << 20;
+
+// Where the items of the top list start on a line of their own, as KiCad writes its files: the
+// line break and indentation before the first item that begins a line ("\n\t(" in KiCad 8 and
+// later, "\n  (" before). Empty when the text does not look like that near its start.
+std::string item_line_start(std::string_view text, std::size_t top_open) {
+  constexpr std::size_t LOOK = 1 << 16;
+  std::size_t limit = std::min(text.size(), top_open + LOOK);
+  for (std::size_t nl = text.find('\n', top_open); nl != std::string_view::npos && nl < limit;
+       nl = text.find('\n', nl + 1)) {
+    std::size_t k = nl + 1;
+    while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+    if (k < text.size() && text[k] == '(' && k > nl + 1) return std::string(text.substr(nl, k - nl + 1));
+    if (k < text.size() && text[k] != '\n') return {};  // the first line under the top holds no item start
+  }
+  return {};
+}
+
+// Reads a large text in pieces cut where an item of the top list starts a line, one piece per
+// thread, and joins their items. The result is the tree a single pass gives: each piece starts
+// where the one before it ended, and a piece that does not end between two items of the top list
+// (a cut inside a string or a nested list, a top list closed early, a malformed text) sends the
+// whole text back to the single pass. Returns an empty optional then.
+std::optional<SexpNode> parse_in_pieces(std::string_view text, std::size_t pieces, std::size_t threads) {
+  std::size_t top = 0;
+  while (top < text.size() && is_space(text[top])) ++top;
+  if (top == text.size() || text[top] != '(') return std::nullopt;
+  std::string marker = item_line_start(text, top);
+  if (marker.empty()) return std::nullopt;
+  std::vector<std::size_t> begins{top + 1};
+  for (std::size_t k = 1; k < pieces; ++k) {
+    std::size_t target = std::max(begins.back() + 1, top + (text.size() - top) / pieces * k);
+    std::size_t at = text.find(marker, target);
+    if (at == std::string_view::npos) break;
+    begins.push_back(at + marker.size() - 1);  // the item's parenthesis
+  }
+  if (begins.size() < 2) return std::nullopt;
+  const std::size_t n = begins.size();
+  // The pieces' trees go into one block sized from the whole text, as a single pass would have
+  // it (one large block takes a few faults on 2 MB pages where many small ones take thousands).
+  models::SexpBuilder builder;
+  builder.reserve(text.size());
+  std::vector<std::unique_ptr<Reader>> readers(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t end = k + 1 < n ? begins[k + 1] : text.size();
+    readers[k] = std::make_unique<Reader>(text.substr(0, end), begins[k], k + 1 == n);
+    builder.lend(readers[k]->builder(), models::SexpBuilder::tree_bytes(end - begins[k]));
+  }
+  std::vector<SexpNode> items(n);
+  try {
+    util::run_parallel(
+        n,
+        [&](std::size_t k) {
+          items[k] = readers[k]->parse_piece();
+        },
+        threads);
+  } catch (const PieceMismatch&) {
+    return std::nullopt;
+  }
+  for (auto& r : readers) builder.adopt(r->builder());
+  return builder.finish(builder.join(items));
+}
 
 // Called for every list of a whole file: kept lean (the tag test on the head comes first).
 void collect(const SexpNode& node, std::string_view tag, std::vector<const SexpNode*>& out) {
@@ -243,15 +343,44 @@ void write_sexp(const SexpNode& node, std::string& out) {
 
 }  // namespace
 
-SexpNode parse_sexp(std::string_view text) { return Reader(text).parse(); }
+SexpNode parse_sexp(std::string_view text) { return parse_sexp(text, 0); }
+
+SexpNode parse_sexp(std::string_view text, std::size_t threads) {
+  if (threads == 0) threads = util::hardware_threads();
+  std::size_t pieces = std::min(threads, text.size() / PIECE_BYTES);
+  if (pieces >= 2)
+    if (std::optional<SexpNode> tree = parse_in_pieces(text, pieces, threads)) return std::move(*tree);
+  return Reader(text).parse();
+}
 
 SexpNode parse_sexp_file(const std::filesystem::path& path) { return parse_sexp(read_sexp_text(path)); }
 
 std::string read_sexp_text(const std::filesystem::path& path) {
   std::string bytes = util::read_file(path);
-  if (!util::is_valid_utf8(bytes)) throw TextDecodeError("File is not valid UTF-8 text: " + path.string());
+  // Checked in pieces on several threads for a large file. Pieces start where a character
+  // starts, so each is well-formed on its own exactly when the whole is.
+  const std::size_t threads = util::hardware_threads();
+  const std::size_t pieces = std::max<std::size_t>(1, std::min(threads, bytes.size() / PIECE_BYTES));
+  std::vector<std::size_t> begins;
+  for (std::size_t k = 0; k < pieces; ++k) {
+    std::size_t b = bytes.size() * k / pieces;
+    while (b > 0 && b < bytes.size() && (static_cast<unsigned char>(bytes[b]) & 0xC0) == 0x80) ++b;
+    if (begins.empty() || b > begins.back()) begins.push_back(b);
+  }
+  std::vector<char> valid(begins.size(), 0), has_cr(begins.size(), 0);
+  util::run_parallel(
+      begins.size(),
+      [&](std::size_t k) {
+        std::string_view piece = std::string_view(bytes).substr(begins[k]);
+        if (k + 1 < begins.size()) piece = piece.substr(0, begins[k + 1] - begins[k]);
+        valid[k] = util::is_valid_utf8(piece);
+        has_cr[k] = piece.find('\r') != std::string_view::npos;
+      },
+      threads);
+  if (std::find(valid.begin(), valid.end(), 0) != valid.end())
+    throw TextDecodeError("File is not valid UTF-8 text: " + path.string());
   // CR LF and lone CR read as LF, in place.
-  if (bytes.find('\r') != std::string::npos) {
+  if (std::find(has_cr.begin(), has_cr.end(), 1) != has_cr.end()) {
     std::size_t w = 0;
     for (std::size_t r = 0; r < bytes.size(); ++r) {
       if (bytes[r] == '\r') {

@@ -44,6 +44,11 @@ class TextDecodeError : public std::runtime_error {
 // the first complete node is ignored. Throws SexpParseError.
 SexpNode parse_sexp(std::string_view text);
 
+// The same on at most `threads` threads (0: as many as the machine has). A text of several
+// megabytes laid out as KiCad writes it is read in pieces at once; the tree and any error are
+// those of the single pass, which `threads` 1 always uses.
+SexpNode parse_sexp(std::string_view text, std::size_t threads);
+
 // Reads the file as strict UTF-8 (CR LF and lone CR become LF), then parse_sexp. A missing file
 // raises engine::FileNotFoundError, ill-formed UTF-8 TextDecodeError; neither is wrapped.
 SexpNode parse_sexp_file(const std::filesystem::path& path);

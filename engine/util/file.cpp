@@ -4,36 +4,102 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/exceptions.h"
+#include "engine/util/parallel.h"
 
 namespace engine::util {
 namespace fs = std::filesystem;
+
+namespace {
+
+// Files from this size on are read in pieces on several threads: copying out of the page cache
+// and faulting in the fresh buffer are most of the time of reading a large file.
+constexpr std::size_t PARALLEL_READ_BYTES = std::size_t{4} << 20;
+constexpr std::size_t READ_PIECE_BYTES = std::size_t{1} << 20;
+
+// Reads [offset, offset + size) into `out`; the bytes read (fewer at the end of the file).
+// Sets `err` to errno on failure.
+std::size_t read_at(int fd, char* out, std::size_t size, std::size_t offset, int& err) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return done;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+}  // namespace
 
 std::string read_file(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) throw FileNotFoundError("File not found: " + path.string());
   if (fs::is_directory(path, ec)) throw std::runtime_error("Is a directory: " + path.string());
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) throw std::runtime_error("Cannot read " + path.string() + ": " + std::strerror(errno));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("Cannot read " + path.string() + ": " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  auto fail = [&](int err) -> std::runtime_error {
+    return std::runtime_error("Cannot read " + path.string() + (err != 0 ? std::string(": ") + std::strerror(err) : ""));
+  };
   std::string data;
-  // One read of the known size (schematics run to megabytes); then whatever else arrives.
-  std::uintmax_t expected = fs::file_size(path, ec);
-  if (!ec && expected > 0) {
-    data.resize(static_cast<std::size_t>(expected));
-    data.resize(std::fread(data.data(), 1, data.size(), f));
+  // One read of the known size (schematics run to megabytes), in pieces on several threads for
+  // a large file; then whatever else arrives (a file still growing, or one that reports no size).
+  struct stat st {};
+  std::size_t expected = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+  std::size_t have = 0;
+  int err = 0;
+  if (expected > 0) {
+    data.resize(expected);
+    std::size_t pieces = std::min(hardware_threads(), expected / READ_PIECE_BYTES);
+    if (expected >= PARALLEL_READ_BYTES && pieces >= 2) {
+      std::vector<std::size_t> got(pieces, 0);
+      std::vector<int> errs(pieces, 0);
+      run_parallel(
+          pieces,
+          [&](std::size_t k) {
+            std::size_t from = expected * k / pieces, to = expected * (k + 1) / pieces;
+            got[k] = read_at(fd, data.data() + from, to - from, from, errs[k]);
+          },
+          pieces);
+      // The bytes up to the first short piece (a file cut short while being read) are the file.
+      for (std::size_t k = 0; k < pieces; ++k) {
+        if (errs[k] != 0) throw fail(errs[k]);
+        std::size_t from = expected * k / pieces, to = expected * (k + 1) / pieces;
+        have = from + got[k];
+        if (have < to) break;
+      }
+    } else {
+      have = read_at(fd, data.data(), expected, 0, err);
+      if (err != 0) throw fail(err);
+    }
+    data.resize(have);
   }
-  char buf[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) throw std::runtime_error("Cannot read " + path.string());
+  if (have == expected) {
+    char buf[1 << 16];
+    while (true) {
+      std::size_t n = read_at(fd, buf, sizeof buf, have, err);
+      if (err != 0) throw fail(err);
+      if (n == 0) break;
+      data.append(buf, n);
+      have += n;
+    }
+  }
   return data;
 }
 

@@ -228,12 +228,12 @@ std::string item_line_start(std::string_view text, std::size_t top_open) {
   return {};
 }
 
-// Reads a large text in pieces cut where an item of the top list starts a line, one piece per
-// thread, and joins their items. The result is the tree a single pass gives: each piece starts
-// where the one before it ended, and a piece that does not end between two items of the top list
-// (a cut inside a string or a nested list, a top list closed early, a malformed text) sends the
-// whole text back to the single pass. Returns an empty optional then.
-std::optional<SexpNode> parse_in_pieces(std::string_view text, std::size_t pieces, std::size_t threads) {
+}  // namespace
+
+// The tree is the one a single pass gives: each piece starts where the one before it ended, and a
+// piece that does not end between two items of the top list (a cut inside a string or a nested
+// list, a top list closed early, a malformed text) leaves the text to the single pass.
+std::optional<SexpNode> parse_sexp_in_pieces(std::string_view text, std::size_t pieces, std::size_t threads) {
   std::size_t top = 0;
   while (top < text.size() && is_space(text[top])) ++top;
   if (top == text.size() || text[top] != '(') return std::nullopt;
@@ -260,18 +260,15 @@ std::optional<SexpNode> parse_in_pieces(std::string_view text, std::size_t piece
   }
   std::vector<SexpNode> items(n);
   try {
-    util::run_parallel(
-        n,
-        [&](std::size_t k) {
-          items[k] = readers[k]->parse_piece();
-        },
-        threads);
+    util::run_parallel(n, [&](std::size_t k) { items[k] = readers[k]->parse_piece(); }, threads);
   } catch (const PieceMismatch&) {
     return std::nullopt;
   }
   for (auto& r : readers) builder.adopt(r->builder());
   return builder.finish(builder.join(items));
 }
+
+namespace {
 
 // Called for every list of a whole file: kept lean (the tag test on the head comes first).
 void collect(const SexpNode& node, std::string_view tag, std::vector<const SexpNode*>& out) {
@@ -349,7 +346,7 @@ SexpNode parse_sexp(std::string_view text, std::size_t threads) {
   if (threads == 0) threads = util::hardware_threads();
   std::size_t pieces = std::min(threads, text.size() / PIECE_BYTES);
   if (pieces >= 2)
-    if (std::optional<SexpNode> tree = parse_in_pieces(text, pieces, threads)) return std::move(*tree);
+    if (std::optional<SexpNode> tree = parse_sexp_in_pieces(text, pieces, threads)) return std::move(*tree);
   return Reader(text).parse();
 }
 

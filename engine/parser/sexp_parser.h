@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -48,6 +49,12 @@ SexpNode parse_sexp(std::string_view text);
 // megabytes laid out as KiCad writes it is read in pieces at once; the tree and any error are
 // those of the single pass, which `threads` 1 always uses.
 SexpNode parse_sexp(std::string_view text, std::size_t threads);
+
+// parse_sexp's way with a large text: up to `pieces` pieces, cut where an item of the top list
+// starts a line as KiCad writes them, read on up to `threads` threads and joined. Nothing when
+// the text does not cut that way or a piece does not hold whole items (a malformed text among
+// them); parse_sexp then reads it in one pass.
+std::optional<SexpNode> parse_sexp_in_pieces(std::string_view text, std::size_t pieces, std::size_t threads);
 
 // Reads the file as strict UTF-8 (CR LF and lone CR become LF), then parse_sexp. A missing file
 // raises engine::FileNotFoundError, ill-formed UTF-8 TextDecodeError; neither is wrapped.

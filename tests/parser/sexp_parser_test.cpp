@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -256,5 +257,110 @@ TEST(SexpFile, NormalisesLineEndingsAndRejectsBadUtf8) {
     ADD_FAILURE() << "no error";
   } catch (const engine::FileNotFoundError& e) {
     EXPECT_EQ(std::string(e.what()), "File not found: " + (dir / "missing.txt").string());
+  }
+}
+
+namespace {
+
+// A large file laid out as KiCad writes one: the top list's items each start a line under it,
+// indented by `indent`, with nested lists, quoted texts and comments inside them.
+std::string kicad_like_text(const std::string& indent, std::size_t items, const std::string& extra_in_item = "") {
+  std::string t = "(kicad_sch (version 20231120) (generator \"eeschema\")\n";
+  for (std::size_t i = 0; i < items; ++i) {
+    t += "\n" + indent + "(symbol (lib_id \"Device:R\") (at " + std::to_string(i % 977) + " 25.4 90)\n";
+    t += indent + indent + "(property \"Reference\" \"R" + std::to_string(i) + "\" (at 1 2 0)\n";
+    t += indent + indent + indent + "(effects (font (size 1.27 1.27)) hide))\n";
+    t += indent + indent + "; a comment line (with a parenthesis\n";
+    t += indent + indent + "(uuid \"0000-" + std::to_string(i) + "\")" + extra_in_item + ")";
+  }
+  t += "\n)\n";
+  return t;
+}
+
+std::string error_of(const std::string& text, std::size_t threads) {
+  try {
+    parse_sexp(text, threads);
+  } catch (const SexpParseError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+}  // namespace
+
+// A large text is read in pieces on several threads; the tree must be the one a single pass
+// reads, whatever lies where the text is cut.
+TEST(SexpPieces, LargeTextsReadInPiecesGiveTheSinglePassTree) {
+  const std::string split_marker_in_text = " (text \"a note\n\t(not an item\n\t(nor this)\")";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool cuts;  // surely read in pieces (rather than left to the single pass)
+  };
+  const std::vector<Case> cases = {
+      {"KiCad 8 layout (tabs)", kicad_like_text("\t", 12000), true},
+      {"KiCad 6 layout (two spaces)", kicad_like_text("  ", 12000), true},
+      // Quoted texts holding what looks like the start of an item on a new line, in every item:
+      // cuts that land inside them must not change the tree.
+      {"item starts inside quoted texts", kicad_like_text("\t", 9000, split_marker_in_text), false},
+      {"everything on one line", "(top " + std::string(3 << 20, 'a') + " (b))", false},
+      {"top list closed early, the rest ignored",
+       "(kicad_sch\n\t(a))\n\t(b)" + kicad_like_text("\t", 12000).substr(10), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.text.size(), 2u << 20);
+    SexpNode single = parse_sexp(c.text, 1);
+    for (std::size_t threads : {2, 4, 7}) {
+      SCOPED_TRACE(threads);
+      EXPECT_EQ(parse_sexp(c.text, threads), single);
+      std::optional<SexpNode> pieces = parse_sexp_in_pieces(c.text, threads, threads);
+      EXPECT_TRUE(pieces.has_value() || !c.cuts);
+      if (pieces) {
+        EXPECT_EQ(*pieces, single);
+      }
+    }
+  }
+  // The tree read in pieces owns all its parts: it outlives its text and copies deeply.
+  std::string text = kicad_like_text("\t", 12000);
+  std::optional<SexpNode> tree = parse_sexp_in_pieces(text, 5, 5);
+  ASSERT_TRUE(tree.has_value());
+  SexpNode expected = parse_sexp(text, 1);
+  text.assign(text.size(), '#');
+  SexpNode copy = *tree;
+  tree.reset();
+  EXPECT_EQ(copy, expected);
+}
+
+// A malformed large text gives the single pass's error, with its position, however it is cut.
+TEST(SexpPieces, MalformedLargeTextsGiveTheSinglePassError) {
+  const std::string good = kicad_like_text("\t", 12000);
+  const std::size_t middle = good.find("\n\t(symbol", good.size() / 2);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // how the single pass's message starts, or "no error"
+  };
+  const std::vector<Case> cases = {
+      {"quote left open near the end", good.substr(0, good.size() - 3) + "\n\t(a \"open\n)\n",
+       "Unterminated quoted string"},
+      {"unclosed list in the middle", good.substr(0, middle) + "\n\t(a (b)" + good.substr(middle), "Unclosed"},
+      {"stray parenthesis closes the top early, text follows",
+       good.substr(0, middle) + "\n\t)" + good.substr(middle), "no error"},
+      {"truncated", good.substr(0, good.size() - 4000), "Unclosed parenthesis"},
+      {"nesting too deep in the middle",
+       good.substr(0, middle) + "\n\t" + std::string(600, '(') + std::string(600, ')') + good.substr(middle),
+       "Nesting too deep"},
+      {"escape at the very end", good.substr(0, good.size() - 3) + " \"x\\", "Unexpected end in escape"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string single = error_of(c.text, 1);
+    EXPECT_EQ(single.rfind(c.error, 0), 0u) << single;
+    EXPECT_EQ(error_of(c.text, 6), single);
+    if (single == "no error")
+      EXPECT_EQ(parse_sexp(c.text, 6), parse_sexp(c.text, 1));
+    else
+      EXPECT_FALSE(parse_sexp_in_pieces(c.text, 6, 6).has_value());
   }
 }

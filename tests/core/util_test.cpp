@@ -131,6 +131,26 @@ TEST(Files, MissingFileRaisesFileNotFound) {
   }
 }
 
+// Large files are read in pieces on several threads: every byte must land where it belongs.
+TEST(Files, LargeFilesReadWholeAndInOrder) {
+  fwtest::TempDir dir;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, (std::size_t{4} << 20) - 1, (std::size_t{9} << 20) + 12345}) {
+    SCOPED_TRACE(size);
+    std::string content(size, '\0');
+    std::uint32_t x = 2463534242u;  // xorshift: no period a misplaced piece could hide in
+    for (char& c : content) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      c = static_cast<char>(x);
+    }
+    fwtest::write_text(dir / "big.bin", content);
+    std::string read = read_file(dir / "big.bin");
+    ASSERT_EQ(read.size(), content.size());
+    EXPECT_TRUE(read == content);
+  }
+}
+
 TEST(Files, AtomicWriterPublishesOnlyOnCommit) {
   fwtest::TempDir dir;
   fs::path p = dir / "upload.bin";

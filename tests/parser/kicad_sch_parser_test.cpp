@@ -527,3 +527,88 @@ TEST(KicadSchDemos, PinNetsAgreeWithBoardPads) {
     EXPECT_GE(a.ratio(), c.target) << detail;
   }
 }
+
+// A large sheet is read on several threads: the root's children in runs joined in order, and
+// connectivity's look-ups and nets shared out. Every cell of this sheet has its own nets, so
+// each pin's net, and the order of components, wires, labels and power symbols, say whether
+// the runs joined right.
+TEST(KicadSchLargeSheets, ReadInPartsLikeASmallSheet) {
+  const std::string lib_u =
+      "(symbol \"Logic:G\" (symbol \"G_1_1\" (pin input line (at -5.08 0 0) (length 2.54) (name \"A\") (number \"1\"))"
+      " (pin power_in line (at 0 5.08 270) (length 0) hide (name \"VCC\") (number \"14\"))))";
+  const int cells = 1500;
+  std::vector<std::string> items;
+  for (int i = 0; i < cells; ++i) {
+    const double x = (i % 40) * 50.8, y = (i / 40) * 50.8;
+    const std::string n = std::to_string(i);
+    items.push_back(placed("Device:R", "R" + n, x, y));
+    items.push_back(wire(x, y - 3.81, x, y - 10.16));
+    items.push_back(label("label", "A" + n, x, y - 7.62));  // on the wire's middle
+    items.push_back(wire(x, y + 3.81, x + 10.16, y + 3.81));
+    items.push_back(wire(x + 5.08, y + 3.81, x + 5.08, y + 10.16));  // a T-junction
+    items.push_back(label(i % 2 == 0 ? "global_label" : "hierarchical_label", (i % 2 == 0 ? "G" : "H") + n, x + 5.08,
+                          y + 10.16));
+    if (i % 7 == 0) items.push_back(placed("power:GND", "#PWR" + n, x + 10.16, y + 3.81));
+    if (i % 5 == 0) items.push_back(placed("Logic:G", "U" + n, x + 20.32, y));
+  }
+  SchematicData d = read(items, std::string(LIB_R) + LIB_GND + lib_u);
+
+  std::vector<std::string> refs, expected_refs, label_names, expected_labels;
+  for (int i = 0; i < cells; ++i) {
+    expected_refs.push_back("R" + std::to_string(i));
+    if (i % 5 == 0) expected_refs.push_back("U" + std::to_string(i));
+  }
+  for (const auto& c : d.components) refs.push_back(c.reference);
+  EXPECT_EQ(refs, expected_refs);
+  for (int i = 0; i < cells; ++i) expected_labels.push_back("A" + std::to_string(i));
+  for (int i = 0; i < cells; i += 2) expected_labels.push_back("G" + std::to_string(i));
+  for (int i = 1; i < cells; i += 2) expected_labels.push_back("H" + std::to_string(i));
+  for (const auto& l : d.labels) label_names.push_back(l.name);
+  EXPECT_EQ(label_names, expected_labels);
+  ASSERT_EQ(d.wires.size(), 3u * cells);
+  EXPECT_NEAR(d.wires[3 * 1234 + 2].start.x, (1234 % 40) * 50.8 + 5.08, 1e-9);
+  ASSERT_EQ(d.power_flags.size(), static_cast<std::size_t>((cells + 6) / 7));
+  EXPECT_NEAR(d.power_flags.back().position.x, ((cells - 1) / 7 * 7 % 40) * 50.8 + 10.16, 1e-9);
+
+  for (int i = 0; i < cells; ++i) {
+    SCOPED_TRACE(i);
+    const std::string n = std::to_string(i);
+    ASSERT_EQ(pin_of(d, "R" + n, "1").connected_net, "A" + n);
+    ASSERT_EQ(pin_of(d, "R" + n, "2").connected_net, i % 7 == 0 ? "GND" : (i % 2 == 0 ? "G" : "H") + n);
+    if (i % 5 == 0) {
+      ASSERT_EQ(pin_of(d, "U" + n, "14").connected_net, "VCC");
+      ASSERT_EQ(pin_of(d, "U" + n, "1").connected_net, std::nullopt);  // alone on its point
+    }
+  }
+  // Per cell: the label's net and the T-junction's net; per gate, its supply pin's own VCC.
+  EXPECT_EQ(d.nets.size(), 2u * cells + (cells + 4) / 5);
+  const engine::models::Net* a = net_named(d, "A777");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->pins, (Pairs{{"R777", "1"}}));
+  EXPECT_EQ(a->wire_segments.size(), 1u);
+  const engine::models::Net* h = net_named(d, "G778");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->pins, (Pairs{{"R778", "2"}}));
+  EXPECT_EQ(h->wire_segments.size(), 2u);
+}
+
+// The count of "wire" in a large text is taken in pieces on several threads: occurrences that
+// straddle a cut count once.
+TEST(KicadSchLargeSheets, WireMentionsCountedAcrossPieces) {
+  std::string text;
+  std::size_t expected = 0;
+  std::uint32_t x = 12345;
+  while (text.size() < (6u << 20)) {
+    x = x * 1103515245u + 12345u;
+    switch ((x >> 16) % 4) {
+      case 0: text += "wire"; ++expected; break;
+      case 1: text += "wir"; break;
+      case 2: text += "e"; break;
+      default: text += "(w"; break;
+    }
+  }
+  std::size_t naive = 0;
+  for (std::size_t at = text.find("wire"); at != std::string::npos; at = text.find("wire", at + 1)) ++naive;
+  EXPECT_EQ(wire_mentions(text), naive);
+  EXPECT_GE(naive, expected);
+}

@@ -364,3 +364,38 @@ TEST(SexpPieces, MalformedLargeTextsGiveTheSinglePassError) {
       EXPECT_FALSE(parse_sexp_in_pieces(c.text, 6, 6).has_value());
   }
 }
+
+// Large files are checked in pieces on several threads: characters that straddle a cut, a bad
+// byte anywhere (next to a cut, at the very end) and line endings late in the file must all be
+// found as a single pass finds them.
+TEST(SexpFile, LargeFilesCheckedInPiecesLikeSmallOnes) {
+  fwtest::TempDir dir;
+  // Lines of one-, two-, three- and four-byte characters, so that characters of every length
+  // straddle wherever the file is cut.
+  std::string line = "\t(text \"a\xC3\xA9\xE6\x97\xA5\xF0\x9F\x94\x8C b\")\n";
+  std::string body;
+  while (body.size() < (5u << 20)) body += line;
+  const std::string good = "(kicad_sch\n" + body + ")\n";
+  fwtest::write_text(dir / "good.kicad_sch", good);
+  EXPECT_EQ(read_sexp_text(dir / "good.kicad_sch"), good);
+
+  for (std::size_t at : {std::size_t{20}, good.size() / 2, good.size() / 3 + 1, good.size() / 5 - 1, good.size() - 2}) {
+    SCOPED_TRACE(at);
+    std::string bad = good;
+    bad[at] = '\xFF';
+    fwtest::write_text(dir / "bad.kicad_sch", bad);
+    EXPECT_THROW(read_sexp_text(dir / "bad.kicad_sch"), TextDecodeError);
+    // A character cut short: its lead byte stays, the next byte is not a continuation.
+    std::string cut = good;
+    std::size_t lead = cut.find('\xE6', at);
+    if (lead == std::string::npos) lead = cut.rfind('\xE6');
+    cut[lead + 1] = 'x';
+    fwtest::write_text(dir / "cut.kicad_sch", cut);
+    EXPECT_THROW(read_sexp_text(dir / "cut.kicad_sch"), TextDecodeError);
+  }
+
+  std::string crlf = good;
+  crlf.replace(crlf.size() - 2, 2, "\r\n)\r");
+  fwtest::write_text(dir / "crlf.kicad_sch", crlf);
+  EXPECT_EQ(read_sexp_text(dir / "crlf.kicad_sch"), good.substr(0, good.size() - 2) + "\n)\n");
+}

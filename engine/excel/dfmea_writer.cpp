@@ -138,23 +138,27 @@ std::string header_value(const models::DFMEAHeader& h, std::string_view field) {
 }
 
 // A row's value for one column: a text or a whole number (absent revised ratings are empty text).
+// The text is the row's own (or a shared empty one): the main sheet writes hundreds of thousands
+// of cells, and copying each text on the way to the library showed in the profile.
 struct CellValue {
   bool is_number = false;
   double number = 0;
-  std::string text;
+  const std::string* text = &EMPTY_TEXT;
+  static const std::string EMPTY_TEXT;
 };
+const std::string CellValue::EMPTY_TEXT;
 
 CellValue row_value(const DFMEARow& r, std::string_view field) {
-  auto num = [](int v) { return CellValue{true, static_cast<double>(v), {}}; };
+  auto num = [](int v) { return CellValue{true, static_cast<double>(v)}; };
   auto opt_num = [&](const std::optional<int>& v) { return v ? num(*v) : CellValue{}; };
-  auto str = [](const std::string& s) { return CellValue{false, 0, s}; };
+  auto str = [](const std::string& s) { return CellValue{false, 0, &s}; };
   if (field == "severity") return num(r.severity);
   if (field == "occurrence") return num(r.occurrence);
   if (field == "detection") return num(r.detection);
   if (field == "revised_severity") return opt_num(r.revised_severity);
   if (field == "revised_occurrence") return opt_num(r.revised_occurrence);
   if (field == "revised_detection") return opt_num(r.revised_detection);
-  if (field == "revised_ap") return str(r.revised_ap.value_or(""));
+  if (field == "revised_ap") return r.revised_ap ? str(*r.revised_ap) : CellValue{};
   const std::pair<std::string_view, const std::string*> texts[] = {
       {"higher_level_element", &r.higher_level_element},
       {"focus_element", &r.focus_element},
@@ -348,8 +352,10 @@ class Writer {
   }
 
   static void put(lxw_worksheet* ws, int row1, int col0, const std::string& text, lxw_format* f) {
-    const std::string& s = util::codepoint_length(text) > MAX_CELL_CHARS ? util::truncate_codepoints(text, MAX_CELL_CHARS)
-                                                                          : text;
+    // A text of no more bytes than the limit has no more characters either: no need to count them.
+    const std::string& s = text.size() > MAX_CELL_CHARS && util::codepoint_length(text) > MAX_CELL_CHARS
+                               ? util::truncate_codepoints(text, MAX_CELL_CHARS)
+                               : text;
     worksheet_write_string(ws, static_cast<lxw_row_t>(row1 - 1), static_cast<lxw_col_t>(col0), s.c_str(), f);
   }
   static void put(lxw_worksheet* ws, int row1, int col0, double number, lxw_format* f) {
@@ -424,11 +430,13 @@ class Writer {
     for (const DFMEARow& r : doc_.rows) {
       for (int c = 0; c <= last_col; ++c) {
         lxw_format* f = columns[c].editable ? unlocked : locked;
-        CellValue v = row_value(r, columns[c].field);
+        const CellValue v = row_value(r, columns[c].field);
         if (v.is_number)
           put(ws, row, c, v.number, f);
+        else if (needs_cell_sanitizing(*v.text))
+          put(ws, row, c, sanitize_cell_value(*v.text), f);
         else
-          put(ws, row, c, sanitize_cell_value(v.text), f);
+          put(ws, row, c, *v.text, f);
       }
       ++row;
     }

@@ -2,8 +2,8 @@
 
 namespace engine::excel {
 
-std::string sanitize_cell_value(std::string_view value) {
-  if (value.empty()) return {};
+bool needs_cell_sanitizing(std::string_view value) {
+  if (value.empty()) return false;
   switch (value.front()) {
     case '=':
     case '+':
@@ -11,10 +11,14 @@ std::string sanitize_cell_value(std::string_view value) {
     case '@':
     case '\t':
     case '\r':
-      return "'" + std::string(value);
+      return true;
     default:
-      return std::string(value);
+      return false;
   }
+}
+
+std::string sanitize_cell_value(std::string_view value) {
+  return needs_cell_sanitizing(value) ? "'" + std::string(value) : std::string(value);
 }
 
 ordered_json sanitize_cell_value(const ordered_json& value) {

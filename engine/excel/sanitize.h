@@ -9,6 +9,8 @@
 
 namespace engine::excel {
 
+// True when sanitize_cell_value changes `value` (a writer can then skip the copy).
+bool needs_cell_sanitizing(std::string_view value);
 std::string sanitize_cell_value(std::string_view value);
 inline std::string sanitize_cell_value(const std::string& value) { return sanitize_cell_value(std::string_view(value)); }
 inline std::string sanitize_cell_value(const char* value) { return sanitize_cell_value(std::string_view(value)); }

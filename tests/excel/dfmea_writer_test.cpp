@@ -71,7 +71,10 @@ TEST(Sanitize, FormulaStartsGetAnApostrophe) {
       {"\tx", "'\tx"},           {"\rx", "'\rx"}, {"", ""},                             {"Short circuit", "Short circuit"},
       {" =not first", " =not first"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(excel::sanitize_cell_value(in), out) << in;
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(excel::sanitize_cell_value(in), out) << in;
+    EXPECT_EQ(excel::needs_cell_sanitizing(in), out != in) << in;  // the writer's test before it copies
+  }
   EXPECT_EQ(excel::sanitize_cell_value(ordered_json(7)), ordered_json(7));
   EXPECT_EQ(excel::sanitize_cell_value(ordered_json("=1")), ordered_json("'=1"));
 }

@@ -17,28 +17,67 @@
 #include "engine/util/file.h"
 #include "engine/util/text.h"
 
-// Live and peak heap bytes, counted by the global allocation functions of this program, on
-// every thread (the reader shares a large file's work among threads). malloc_usable_size keeps
-// the count without a header.
+// Heap bytes in use, counted by the global allocation functions on every thread (the reader
+// shares a large file's work among threads). Each thread counts in a slot of its own, so that
+// counting does not make the threads queue for one shared counter; the peak is taken from the
+// sum of the slots whenever a slot has grown by 16 KB since its last look, which keeps it within
+// 16 KB per slot of the true peak. malloc_usable_size keeps the count without a header.
 namespace {
-std::atomic<std::size_t> g_live{0};
-std::atomic<std::size_t> g_peak{0};
-std::atomic<std::size_t> g_allocations{0};
+constexpr std::size_t SLOTS = 64;
+constexpr long long LOOK_EVERY = 16 << 10;
+struct alignas(64) Slot {
+  std::atomic<long long> live{0};
+  std::atomic<long long> looked{0};
+  std::atomic<std::size_t> allocations{0};
+};
+Slot g_slots[SLOTS];
+std::atomic<long long> g_peak{0};
+
+Slot& my_slot() {
+  static std::atomic<std::size_t> next{0};
+  thread_local Slot& slot = g_slots[next.fetch_add(1, std::memory_order_relaxed) % SLOTS];
+  return slot;
+}
+long long live_bytes() {
+  long long sum = 0;
+  for (const Slot& s : g_slots) sum += s.live.load(std::memory_order_relaxed);
+  return sum;
+}
+std::size_t allocation_count() {
+  std::size_t sum = 0;
+  for (const Slot& s : g_slots) sum += s.allocations.load(std::memory_order_relaxed);
+  return sum;
+}
+// Starts a new peak from what is in use now; returns that.
+long long reset_peak() {
+  long long now = live_bytes();
+  g_peak.store(now, std::memory_order_relaxed);
+  return now;
+}
 }  // namespace
 
 void* operator new(std::size_t n) {
   void* p = std::malloc(n == 0 ? 1 : n);
   if (p == nullptr) throw std::bad_alloc();
-  std::size_t live = g_live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  std::size_t peak = g_peak.load(std::memory_order_relaxed);
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+  Slot& slot = my_slot();
+  long long live = slot.live.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed) +
+                   static_cast<long long>(malloc_usable_size(p));
+  slot.allocations.fetch_add(1, std::memory_order_relaxed);
+  if (live - slot.looked.load(std::memory_order_relaxed) > LOOK_EVERY) {
+    slot.looked.store(live, std::memory_order_relaxed);
+    long long total = live_bytes();
+    long long peak = g_peak.load(std::memory_order_relaxed);
+    while (total > peak && !g_peak.compare_exchange_weak(peak, total, std::memory_order_relaxed)) {
+    }
   }
   return p;
 }
 void operator delete(void* p) noexcept {
   if (p == nullptr) return;
-  g_live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+  Slot& slot = my_slot();
+  long long live = slot.live.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed) -
+                   static_cast<long long>(malloc_usable_size(p));
+  if (live < slot.looked.load(std::memory_order_relaxed)) slot.looked.store(live, std::memory_order_relaxed);
   std::free(p);
 }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
@@ -76,12 +115,11 @@ void BM_ParseKicadSchFile10MB(benchmark::State& state) {
   std::size_t allocations = 0;
   engine::models::SchematicData last;
   for (auto _ : state) {
-    std::size_t base = g_live;
-    g_peak = base;
-    std::size_t count_base = g_allocations;
+    long long base = reset_peak();
+    std::size_t count_base = allocation_count();
     engine::models::SchematicData d = engine::parser::parse_kicad_sch(path);
-    peak = std::max(peak, g_peak - base);
-    allocations = g_allocations - count_base;
+    peak = std::max(peak, static_cast<std::size_t>(g_peak.load() - base));
+    allocations = allocation_count() - count_base;
     benchmark::DoNotOptimize(d);
     state.PauseTiming();
     last = std::move(d);
@@ -97,12 +135,11 @@ void BM_ParseKicadSchText10MB(benchmark::State& state) {
   std::size_t allocations = 0;
   engine::models::SchematicData last;
   for (auto _ : state) {
-    std::size_t base = g_live;
-    g_peak = base;
-    std::size_t count_base = g_allocations;
+    long long base = reset_peak();
+    std::size_t count_base = allocation_count();
     engine::models::SchematicData d = engine::parser::parse_kicad_sch_text(text);
-    peak = std::max(peak, g_peak - base);
-    allocations = g_allocations - count_base;
+    peak = std::max(peak, static_cast<std::size_t>(g_peak.load() - base));
+    allocations = allocation_count() - count_base;
     benchmark::DoNotOptimize(d);
     state.PauseTiming();
     last = std::move(d);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <forward_list>
 #include <map>
@@ -239,6 +240,12 @@ class PointMap {
       if (keys_[i] == k) return vals_[i];
     }
   }
+  // Room for `n` keys without growing.
+  void reserve(std::size_t n) {
+    std::size_t cap = 64;
+    while (cap < 2 * n) cap *= 2;
+    if (cap > vals_.size()) rehash(cap);
+  }
   // Inserts when absent; returns the value now stored under k.
   std::uint32_t insert(const Key& k, std::uint32_t v) {
     if ((count_ + 1) * 2 > vals_.size()) grow();
@@ -259,10 +266,10 @@ class PointMap {
   std::size_t count_ = 0;
   std::size_t mask_ = 0;
 
-  void grow() {
+  void grow() { rehash(vals_.empty() ? 64 : vals_.size() * 2); }
+  void rehash(std::size_t cap) {
     std::vector<Key> old_keys = std::move(keys_);
     std::vector<std::uint32_t> old_vals = std::move(vals_);
-    std::size_t cap = old_vals.empty() ? 64 : old_vals.size() * 2;
     keys_.assign(cap, Key{});
     vals_.assign(cap, NONE);
     mask_ = cap - 1;
@@ -277,40 +284,48 @@ class PointMap {
 class SegmentIndex {
  public:
   explicit SegmentIndex(const std::vector<std::pair<Key, Key>>& segments) : segments_(segments) {
-    std::vector<std::pair<Key, std::uint32_t>> entries;  // (cell, segment)
-    for (std::size_t i = 0; i < segments_.size(); ++i) {
-      const auto& [a, b] = segments_[i];
-      if (a == b) continue;
-      std::int64_t cx0 = cell(std::min(a.x, b.x)), cx1 = cell(std::max(a.x, b.x));
-      std::int64_t cy0 = cell(std::min(a.y, b.y)), cy1 = cell(std::max(a.y, b.y));
-      if ((cx1 - cx0 + 1) * (cy1 - cy0 + 1) > MAX_CELLS_PER_SEGMENT) {
-        oversized_.push_back(i);
-        continue;
+    // Two passes over the segments: count each cell's segments, then list them cell by cell, in
+    // segment order within a cell. Cells are numbered in the order they are first met.
+    std::vector<std::uint32_t> count;
+    auto for_each_cell = [&](const auto& visit) {
+      for (std::size_t i = 0; i < segments_.size(); ++i) {
+        const auto& [a, b] = segments_[i];
+        if (a == b) continue;
+        std::int64_t cx0 = cell(std::min(a.x, b.x)), cx1 = cell(std::max(a.x, b.x));
+        std::int64_t cy0 = cell(std::min(a.y, b.y)), cy1 = cell(std::max(a.y, b.y));
+        if ((cx1 - cx0 + 1) * (cy1 - cy0 + 1) > MAX_CELLS_PER_SEGMENT) {
+          visit(Key{0, 0}, i, true);
+          continue;
+        }
+        for (std::int64_t cx = cx0; cx <= cx1; ++cx)
+          for (std::int64_t cy = cy0; cy <= cy1; ++cy) visit(Key{cx, cy}, i, false);
       }
-      for (std::int64_t cx = cx0; cx <= cx1; ++cx)
-        for (std::int64_t cy = cy0; cy <= cy1; ++cy) entries.emplace_back(Key{cx, cy}, static_cast<std::uint32_t>(i));
-    }
-    std::sort(entries.begin(), entries.end(), [](const auto& p, const auto& q) {
-      if (p.first.x != q.first.x) return p.first.x < q.first.x;
-      if (p.first.y != q.first.y) return p.first.y < q.first.y;
-      return p.second < q.second;
+    };
+    cell_of_.reserve(segments_.size());
+    for_each_cell([&](const Key& c, std::size_t i, bool oversized) {
+      if (oversized) {
+        oversized_.push_back(i);
+        return;
+      }
+      std::uint32_t id = cell_of_.insert(c, static_cast<std::uint32_t>(count.size()));
+      if (id == count.size()) count.push_back(0);
+      ++count[id];
     });
-    members_.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (i == 0 || !(entries[i].first == entries[i - 1].first))
-        starts_.insert(entries[i].first, static_cast<std::uint32_t>(i));
-      members_.push_back(entries[i].second);
-      cells_.push_back(entries[i].first);
-    }
+    starts_.assign(count.size() + 1, 0);
+    for (std::size_t id = 0; id < count.size(); ++id) starts_[id + 1] = starts_[id] + count[id];
+    members_.resize(starts_.back());
+    std::vector<std::uint32_t> at(starts_.begin(), starts_.end() - 1);
+    for_each_cell([&](const Key& c, std::size_t i, bool oversized) {
+      if (!oversized) members_[at[cell_of_.find(c)]++] = static_cast<std::uint32_t>(i);
+    });
   }
 
   // Indices of the segments whose interior (not an end point) holds p, in segment order.
   void containing(const Key& p, std::vector<std::size_t>& out) const {
     out.clear();
-    Key c{cell(p.x), cell(p.y)};
-    std::uint32_t start = starts_.find(c);
-    if (start != PointMap::NONE)
-      for (std::size_t j = start; j < members_.size() && cells_[j] == c; ++j)
+    std::uint32_t id = cell_of_.find(Key{cell(p.x), cell(p.y)});
+    if (id != PointMap::NONE)
+      for (std::uint32_t j = starts_[id]; j < starts_[id + 1]; ++j)
         if (interior(p, segments_[members_[j]])) out.push_back(members_[j]);
     for (std::size_t i : oversized_)
       if (interior(p, segments_[i])) out.push_back(i);
@@ -321,9 +336,9 @@ class SegmentIndex {
   static constexpr std::int64_t CELL = 101600;  // 10.16 mm
   static constexpr std::int64_t MAX_CELLS_PER_SEGMENT = 4096;
   const std::vector<std::pair<Key, Key>>& segments_;
-  PointMap starts_;                  // cell -> first entry
+  PointMap cell_of_;                   // cell -> its number
+  std::vector<std::uint32_t> starts_;  // per cell number, its first entry in members_; then the end
   std::vector<std::uint32_t> members_;
-  std::vector<Key> cells_;
   std::vector<std::size_t> oversized_;
 
   static std::int64_t cell(std::int64_t v) { return v >= 0 ? v / CELL : -((-v + CELL - 1) / CELL); }
@@ -407,6 +422,8 @@ class Groups {
   // threads while nothing is added.
   std::uint32_t point_node(const Key& k) const { return point_.find(k); }
   std::size_t node_count() const { return parent_.size(); }
+  // Groups created so far: the creation numbers are 0 to created() - 1.
+  std::size_t created() const { return static_cast<std::size_t>(next_order_); }
   bool is_root(std::uint32_t x) const { return parent_[x] == x; }
 
  private:
@@ -653,11 +670,22 @@ SheetConnectivity connect_sheet(std::vector<Component>& components, const std::v
     for (std::size_t i = from; i < to; ++i) members.push_back({g, loose[i].component, loose[i].pin});
   }
   // Hidden power inputs connect to the net of their name, as if a power symbol stood there.
+  // Which of them lie on a wire's middle is looked up on several threads (the wire index does
+  // not change); their points, which they add as they go, are looked up in order.
+  std::vector<char> hidden_on_wire(hidden_power_pins.size(), 0);
+  in_runs(hidden_power_pins.size(), 2048, [&](std::size_t from, std::size_t to) {
+    std::vector<std::size_t> found;
+    for (std::size_t h = from; h < to; ++h) {
+      const auto& [ci, pi] = hidden_power_pins[h];
+      index.containing(key_of(pin_points[ci][pi]), found);
+      hidden_on_wire[h] = !found.empty();
+    }
+  });
   for (std::size_t h = 0; h < hidden_power_pins.size(); ++h) {
     const auto& [ci, pi] = hidden_power_pins[h];
     Key k = key_of(pin_points[ci][pi]);
     const std::string& pin_name = components[ci].pins[pi].name;
-    std::optional<std::uint32_t> g = locate(k);
+    std::optional<std::uint32_t> g = hidden_on_wire[h] ? locate(k) : groups.group_at(k);
     if (!g) {
       g = groups.create(k);
     } else {
@@ -668,11 +696,16 @@ SheetConnectivity connect_sheet(std::vector<Component>& components, const std::v
   }
 
   // Surviving groups in creation order become nets.
+  // A root's place is its own creation number (each group got one, merges keep one): a table by
+  // that number lists them in order without sorting.
   std::vector<std::uint32_t> roots;
-  for (std::uint32_t i = 0; i < groups.node_count(); ++i)
-    if (groups.is_root(i)) roots.push_back(i);
-  std::sort(roots.begin(), roots.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return groups.order(a) < groups.order(b); });
+  {
+    std::vector<std::uint32_t> by_order(groups.created(), PointMap::NONE);
+    for (std::uint32_t i = 0; i < groups.node_count(); ++i)
+      if (groups.is_root(i)) by_order[groups.order(i)] = i;
+    for (std::uint32_t r : by_order)
+      if (r != PointMap::NONE) roots.push_back(r);
+  }
   struct NetIndex {
     std::vector<std::size_t> slot;
     std::size_t at(std::uint32_t root) const { return slot[root]; }
@@ -706,12 +739,27 @@ SheetConnectivity connect_sheet(std::vector<Component>& components, const std::v
   std::vector<std::size_t> ref_id(components.size());
   std::vector<char> placed_again(components.size(), 0);
   {
-    std::vector<std::uint32_t> by_ref(components.size());
-    for (std::size_t ci = 0; ci < components.size(); ++ci) by_ref[ci] = static_cast<std::uint32_t>(ci);
-    std::sort(by_ref.begin(), by_ref.end(), [&](std::uint32_t a, std::uint32_t b) {
-      int c = components[a].reference.compare(components[b].reference);
-      return c != 0 ? c < 0 : a < b;
+    // Sorted by the reference's first eight bytes first, so that most comparisons stay in this
+    // table instead of reaching into the components; only the grouping of equal references
+    // matters, not their order.
+    struct ByRef {
+      std::uint64_t head;
+      std::uint32_t component;
+    };
+    std::vector<ByRef> keyed(components.size());
+    for (std::size_t ci = 0; ci < components.size(); ++ci) {
+      const std::string& ref = components[ci].reference;
+      std::uint64_t head = 0;
+      std::memcpy(&head, ref.data(), std::min<std::size_t>(ref.size(), sizeof head));
+      keyed[ci] = {head, static_cast<std::uint32_t>(ci)};
+    }
+    std::sort(keyed.begin(), keyed.end(), [&](const ByRef& a, const ByRef& b) {
+      if (a.head != b.head) return a.head < b.head;
+      int c = components[a.component].reference.compare(components[b.component].reference);
+      return c != 0 ? c < 0 : a.component < b.component;
     });
+    std::vector<std::uint32_t> by_ref(components.size());
+    for (std::size_t i = 0; i < keyed.size(); ++i) by_ref[i] = keyed[i].component;
     for (std::size_t i = 0; i < by_ref.size();) {
       std::size_t j = i + 1;
       while (j < by_ref.size() && components[by_ref[j]].reference == components[by_ref[i]].reference) ++j;

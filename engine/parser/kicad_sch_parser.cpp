@@ -965,23 +965,29 @@ using Definitions = std::unordered_map<std::string, const SexpNode*, TextHash, s
 class PartReader {
  public:
   PartReader(const Definitions& defs, const std::unordered_map<std::string, int>* units, const ReadOptions& options,
-             bool wires_only_on_root)
-      : defs_(defs), units_(units), options_(options), wires_only_on_root_(wires_only_on_root) {}
+             std::span<const SexpNode> children)
+      : defs_(defs), units_(units), options_(options), children_(children) {}
 
   SheetContents part;
   std::vector<Label> labels_by_kind[3];
 
-  void read(std::span<const SexpNode> children) {
-    // Sized up front: a large sheet would otherwise move its components several times over.
-    std::size_t symbols = 0, wires = 0, labels = 0;
-    for (const SexpNode& child : children) {
+  // The wire children of the run (counted with the symbols and labels, for sizing the lists).
+  std::size_t count() {
+    for (const SexpNode& child : children_) {
       if (child.has_tag("symbol"))
-        ++symbols;
+        ++symbols_;
       else if (child.has_tag("wire"))
-        ++wires;
+        ++wires_;
       else if (child.has_tag("label"))
-        ++labels;
+        ++labels_;
     }
+    return wires_;
+  }
+
+  // Reads the run, after count(). `wires_only_on_root`: no wire stands anywhere but on the root.
+  void read(bool wires_only_on_root) {
+    // Sized up front: a large sheet would otherwise move its components several times over.
+    const std::size_t symbols = symbols_, wires = wires_, labels = labels_;
     part.data.components.reserve(symbols);
     part.pin_points.reserve(symbols);
     if (options_.symbol_identities) {
@@ -995,9 +1001,9 @@ class PartReader {
     // Wires count wherever they stand; each child is searched for them while it is at hand,
     // which keeps document order. Without other wires than the root's, the search of every
     // subtree (a good part of the reading time of a large sheet) is left out.
-    for (const SexpNode& child : children) {
+    for (const SexpNode& child : children_) {
       if (!child.is_list()) continue;
-      if (!wires_only_on_root_)
+      if (!wires_only_on_root)
         collect_tagged(child, "wire", wire_nodes_);
       else if (child.has_tag("wire"))
         wire_nodes_.push_back(&child);
@@ -1033,7 +1039,8 @@ class PartReader {
   const Definitions& defs_;
   const std::unordered_map<std::string, int>* units_;
   const ReadOptions& options_;
-  const bool wires_only_on_root_;
+  const std::span<const SexpNode> children_;
+  std::size_t symbols_ = 0, wires_ = 0, labels_ = 0;
   std::map<std::tuple<const SexpNode*, int, int>, std::vector<LibPin>> pin_cache_;
   std::unordered_map<const SexpNode*, PowerDef> marker_cache_;
   std::vector<const SexpNode*> wire_nodes_;
@@ -1211,6 +1218,11 @@ void join_parts(SheetContents& to, std::vector<std::unique_ptr<PartReader>>& rea
           move_into(from.component_uuids, to.component_uuids, first[k]);
           move_into(from.component_instances, to.component_instances, first[k]);
         }
+        // The emptied records go here too, not one by one on the caller's thread.
+        std::vector<Component>().swap(from.data.components);
+        std::vector<std::vector<Point>>().swap(from.pin_points);
+        std::vector<std::string>().swap(from.component_uuids);
+        std::vector<std::vector<SheetContents::SymbolInstance>>().swap(from.component_instances);
       },
       threads);
   for (std::size_t k = 0; k < readers.size(); ++k) {
@@ -1251,36 +1263,40 @@ SheetContents read_contents(const SexpNode& root, const std::unordered_map<std::
     }
   }
 
-  // When the text mentions "wire" no more often than the root has wire children, there is no
-  // other wire to find.
-  std::size_t root_wires = 0;
-  for (const SexpNode& child : root.items())
-    if (child.has_tag("wire")) ++root_wires;
-  const bool wires_only_on_root = options.wire_mentions && *options.wire_mentions <= root_wires;
-
   // Parts of the root's children, read at once on several threads for a large sheet. Every part
   // reads its children in order and the parts join in order, so the result is the same however
-  // many there are.
+  // many there are. The library definitions are copied into the record meanwhile.
   std::span<const SexpNode> children = root.items();
   const std::size_t threads = util::hardware_threads();
   const std::size_t parts = threads > 1 ? std::max<std::size_t>(1, children.size() / CHILDREN_PER_PART) : 1;
   std::vector<std::unique_ptr<PartReader>> readers(parts);
+  std::vector<std::size_t> part_wires(parts, 0);
+  util::OrderedMap<std::string, SexpNode> lib_symbols;
   util::run_parallel(
-      parts,
+      parts + 1,
       [&](std::size_t k) {
-        readers[k] = std::make_unique<PartReader>(defs, units, options, wires_only_on_root);
+        if (k == parts) {
+          lib_symbols.reserve(def_order.size());
+          for (const std::string& name : def_order) lib_symbols.insert_or_assign(name, *defs.at(name));
+          return;
+        }
         std::size_t from = children.size() * k / parts, to = children.size() * (k + 1) / parts;
-        readers[k]->read(children.subspan(from, to - from));
+        readers[k] = std::make_unique<PartReader>(defs, units, options, children.subspan(from, to - from));
+        part_wires[k] = readers[k]->count();
       },
       threads);
+  // When the text mentions "wire" no more often than the root has wire children, there is no
+  // other wire to find.
+  std::size_t root_wires = 0;
+  for (std::size_t w : part_wires) root_wires += w;
+  const bool wires_only_on_root = options.wire_mentions && *options.wire_mentions <= root_wires;
+  util::run_parallel(parts, [&](std::size_t k) { readers[k]->read(wires_only_on_root); }, threads);
   SheetContents contents;
   join_parts(contents, readers, threads);
   SchematicData& data = contents.data;
   data.version = get_node_value(root, "version");
   data.generator = get_node_value(root, "generator");
-
-  data.lib_symbols.reserve(def_order.size());
-  for (const std::string& name : def_order) data.lib_symbols.insert_or_assign(name, *defs.at(name));
+  data.lib_symbols = std::move(lib_symbols);
   return contents;
 }
 

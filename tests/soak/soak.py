@@ -884,7 +884,8 @@ def main(argv: list[str]) -> int:
         sampler.join()
 
         # After the load: the idle level again, the service up, the settings intact.
-        after = settle(engine.pid, idle, 10.0) if engine.alive() else {}
+        # Connection threads linger 10 s for the next connection before they end: wait past that.
+        after = settle(engine.pid, idle, 15.0) if engine.alive() else {}
         final_checks(engine, shared, clients, failures)
     except KeyboardInterrupt:
         engine.stop()

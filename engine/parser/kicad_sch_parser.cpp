@@ -1284,7 +1284,9 @@ SheetContents read_contents(const SexpNode& root, const std::unordered_map<std::
         readers[k] = std::make_unique<PartReader>(defs, units, options, children.subspan(from, to - from));
         part_wires[k] = readers[k]->count();
       },
-      threads);
+      // A sheet read in one part is small: handing its library copy to another thread costs more
+      // than it saves, and the first hand-off of a process starts the worker threads.
+      parts > 1 ? threads : 1);
   // When the text mentions "wire" no more often than the root has wire children, there is no
   // other wire to find.
   std::size_t root_wires = 0;

@@ -20,12 +20,14 @@ struct BusPatterns {
   std::string_view bus;
   detail::Keywords<8> patterns;
 };
-// In this order: a name holding CS or SS is SPI even when it also names an I2C line.
+// In this order: a name holding CS or SS is SPI even when it also names an I2C line. CAN goes
+// before UART: every CAN_TX or CAN_RX holds TX or RX, so after UART those names could never be CAN,
+// and a CAN controller's lines and its transceiver would be drafted as a serial port.
 constexpr std::array<BusPatterns, 6> BUS_PATTERNS = {{
     {"SPI", {{"SCK", "MOSI", "MISO", "CS", "SS", "SPI_CLK", "SPI_MOSI", "SPI_MISO"}}},
     {"I2C", {{"SDA", "SCL", "I2C_SDA", "I2C_SCL"}}},
-    {"UART", {{"TX", "RX", "TXD", "RXD", "UART_TX", "UART_RX"}}},
     {"CAN", {{"CANH", "CANL", "CAN_TX", "CAN_RX"}}},
+    {"UART", {{"TX", "RX", "TXD", "RXD", "UART_TX", "UART_RX"}}},
     {"USB", {{"D+", "D-", "DP", "DM", "USB_DP", "USB_DM"}}},
     {"JTAG", {{"TMS", "TCK", "TDI", "TDO", "SWDIO", "SWCLK", "SWD"}}},
 }};

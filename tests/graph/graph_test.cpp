@@ -88,7 +88,7 @@ TEST_F(TypeBBoard, AnalysesEndToEnd) {
   // Without library ids the CAN transceiver is not recognised; the MCU's nets are.
   Keys signal;
   for (const auto& p : result.signal_paths) signal.push_back(p.description);
-  EXPECT_EQ(signal, (Keys{"[I2C] U2.PB7 \u2192 I2C1_SDA \u2192 R1(4k7)", "[UART] U2.PA12 \u2192 CAN_TX \u2192 U3(TJA1050)",
+  EXPECT_EQ(signal, (Keys{"[I2C] U2.PB7 \u2192 I2C1_SDA \u2192 R1(4k7)", "[CAN] U2.PA12 \u2192 CAN_TX \u2192 U3(TJA1050)",
                           "U2.PA5 \u2192 LED_DRV \u2192 R3(330)", "U2.PD0 \u2192 OSC_IN \u2192 Y1(8MHz)",
                           "U2.PD1 \u2192 OSC_OUT \u2192 Y1(8MHz)"}));
 

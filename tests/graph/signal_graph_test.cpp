@@ -21,6 +21,8 @@ TEST(BusType, TypeOrderThenPinBeforeNet) {
       {"PA11", "USB_DM", "USB"},  {"SWDIO", "Net-3", "JTAG"}, {"PA0", "Net-5", ""},  {"tx", "SDA", "I2C"},
       // SPI before UART whatever the pin says: the net holds CS.
       {"TXD", "LCD_CS", "SPI"},
+      // CAN before UART: a CAN controller's lines hold TX and RX too.
+      {"PA12", "CAN_TX", "CAN"}, {"RXD", "CAN_RXD", "CAN"}, {"TXD", "TXD", "UART"}, {"PA10", "USART1_RX", "UART"},
   };
   for (const auto& c : cases) EXPECT_EQ(bus_type_of(c.pin, c.net), c.bus) << c.pin << " / " << c.net;
 }
@@ -60,8 +62,8 @@ TEST(SignalPaths, TransceiverPathsNeedABusAndMayEndOnTheNet) {
   EXPECT_EQ(paths[1].end_node, "CANH");
   EXPECT_EQ(paths[1].nodes, (Keys{"comp:U2", "net:CANH"}));
   EXPECT_EQ(paths[2].bus_type, "CAN");
-  // UART comes before CAN in the bus order, and TXD holds TX.
-  EXPECT_EQ(paths[3].description, "[UART] U2.TXD \u2192 CAN_TXD");
+  // The logic side on a CAN_TX net is CAN, not the serial port its TXD pin name suggests.
+  EXPECT_EQ(paths[3].description, "[CAN] U2.TXD \u2192 CAN_TXD");
   EXPECT_EQ(paths[3].end_node, "U1");
 }
 

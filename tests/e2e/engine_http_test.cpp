@@ -200,20 +200,6 @@ TEST_F(EngineHttp, JapaneseErrorsWhenTheUserChoseJapanese) {
   EXPECT_EQ(r["error"]["user_hint"], "ファイルのパスを確認して、もう一度お試しください");
 }
 
-// A listening socket on 127.0.0.1:`port`, or -1 when the port is taken.
-int listen_on(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (fd >= 0 && (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0)) {
-    ::close(fd);
-    fd = -1;
-  }
-  return fd;
-}
-
 TEST_F(EngineHttp, TakenPortMovesToTheNextOne) {
   // Both ports below the kernel's ephemeral range, where the free ports other tests ask for and
   // their client connections' own ports never fall, and both free when the engine starts.
@@ -221,8 +207,8 @@ TEST_F(EngineHttp, TakenPortMovesToTheNextOne) {
   int fd = -1;
   for (unsigned attempt = 0; attempt < 50 && fd < 0; ++attempt) {
     base = 20000 + static_cast<int>((static_cast<unsigned>(::getpid()) * 7919u + attempt * 104729u) % 12000u);
-    fd = listen_on(base);
-    int next = fd >= 0 ? listen_on(base + 1) : -1;
+    fd = fwtest::listen_on_loopback(base);
+    int next = fd >= 0 ? fwtest::listen_on_loopback(base + 1) : -1;
     if (next < 0 && fd >= 0) {
       ::close(fd);
       fd = -1;

@@ -465,20 +465,6 @@ TEST_F(Http, StalledConnectionsDoNotHoldUpOthers) {
   for (int fd : stalled) ::close(fd);
 }
 
-// A listening socket held by "another program" (no port sharing).
-int occupy(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 TEST_F(Http, TakenPortsAreSkippedUpToTwoTimes) {
   auto memory = std::make_shared<logging::MemoryHandler>();
   auto& logger = logging::get_logger("engine.server");
@@ -493,7 +479,7 @@ TEST_F(Http, TakenPortsAreSkippedUpToTwoTimes) {
     base = fwtest::free_tcp_port();
     if (base > 65000) continue;
     for (int i = 0; i < 3; ++i) {
-      int fd = occupy(base + i);
+      int fd = fwtest::listen_on_loopback(base + i);
       if (fd < 0) break;
       held.push_back(fd);
     }
@@ -510,7 +496,7 @@ TEST_F(Http, TakenPortsAreSkippedUpToTwoTimes) {
     service.bind();
     EXPECT_EQ(service.port(), base + 2);
   }
-  held[2] = occupy(base + 2);
+  held[2] = fwtest::listen_on_loopback(base + 2);
   ASSERT_GE(held[2], 0);
   {
     HttpOptions o = options();

@@ -9,13 +9,7 @@
 namespace engine::parser {
 namespace {
 
-ParseResult failed(std::string error) {
-  ParseResult r;
-  r.format_name = std::string(KICAD_SEXPR_READER_NAME);
-  r.quality_score = 0.0;
-  r.errors.push_back(std::move(error));
-  return r;
-}
+ParseResult failed(std::string error) { return netlist_reader_failed(KICAD_SEXPR_READER_NAME, std::move(error)); }
 
 // The direct children of `node` headed `tag`.
 std::vector<const SexpNode*> children(const SexpNode& node, std::string_view tag) {
@@ -52,18 +46,7 @@ ParseResult read_tree(const SexpNode& root) {
   std::size_t components = 0;
   for (const SexpNode* section : children(root, "components")) components += children(*section, "comp").size();
 
-  ParseResult r;
-  r.format_name = std::string(KICAD_SEXPR_READER_NAME);
-  r.quality_score = 1.0;
-  if (netlist.connections.empty()) {
-    r.quality_score = 0.0;
-    r.warnings.push_back("No connections found");
-  }
-  r.metadata["component_count"] = components;
-  r.metadata["net_count"] = netlist.net_count;
-  r.metadata["connection_count"] = netlist.connection_count;
-  r.data = std::move(netlist);
-  return r;
+  return netlist_reader_result(KICAD_SEXPR_READER_NAME, std::move(netlist), components);
 }
 
 }  // namespace

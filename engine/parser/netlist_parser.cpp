@@ -251,6 +251,29 @@ void group_connections(NetlistParseResult& result) {
   result.connection_count = static_cast<int>(result.connections.size());
 }
 
+ParseResult netlist_reader_result(std::string_view format_name, NetlistParseResult netlist, std::size_t components) {
+  ParseResult r;
+  r.format_name = std::string(format_name);
+  r.quality_score = 1.0;
+  if (netlist.connections.empty()) {
+    r.quality_score = 0.0;
+    r.warnings.push_back("No connections found");
+  }
+  r.metadata["component_count"] = components;
+  r.metadata["net_count"] = netlist.net_count;
+  r.metadata["connection_count"] = netlist.connection_count;
+  r.data = std::move(netlist);
+  return r;
+}
+
+ParseResult netlist_reader_failed(std::string_view format_name, std::string error) {
+  ParseResult r;
+  r.format_name = std::string(format_name);
+  r.quality_score = 0.0;
+  r.errors.push_back(std::move(error));
+  return r;
+}
+
 NetlistParseResult parse_netlist_csv_text(std::string_view text) { return NetlistCsvRun(text).run(); }
 
 NetlistParseResult parse_netlist_csv(const std::filesystem::path& filepath) {

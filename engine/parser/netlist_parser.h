@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/parser/column_aliases.h"
+#include "engine/parser/result.h"
 #include "engine/util/ordered_map.h"
 
 namespace engine::parser {
@@ -75,6 +76,11 @@ NetlistParseResult parse_netlist_kicad_xml_text(std::string_view bytes);
 
 // Groups `result.connections` into `result.nets` and fills the counts.
 void group_connections(NetlistParseResult& result);
+
+// What a registered netlist reader answers: the netlist with its counts (quality 0 and the warning
+// "No connections found" when it holds none), or the one error it failed with.
+ParseResult netlist_reader_result(std::string_view format_name, NetlistParseResult netlist, std::size_t components);
+ParseResult netlist_reader_failed(std::string_view format_name, std::string error);
 
 // BOM references against netlist references, and the pins on nets named like not-connected.
 ValidationResult validate_bom_netlist(const std::vector<std::string>& bom_references,

@@ -128,13 +128,7 @@ void read_net_block(std::string_view body, NetlistParseResult& result) {
   }
 }
 
-ParseResult failed(std::string error) {
-  ParseResult r;
-  r.format_name = std::string(PROTEL_READER_NAME);
-  r.quality_score = 0.0;
-  r.errors.push_back(std::move(error));
-  return r;
-}
+ParseResult failed(std::string error) { return netlist_reader_failed(PROTEL_READER_NAME, std::move(error)); }
 
 }  // namespace
 
@@ -154,18 +148,7 @@ ParseResult parse_protel_netlist_text(std::string_view text) {
     }
     group_connections(netlist);
 
-    ParseResult r;
-    r.format_name = std::string(PROTEL_READER_NAME);
-    r.quality_score = 1.0;
-    if (netlist.connections.empty()) {
-      r.quality_score = 0.0;
-      r.warnings.push_back("No connections found");
-    }
-    r.metadata["component_count"] = components;
-    r.metadata["net_count"] = netlist.net_count;
-    r.metadata["connection_count"] = netlist.connection_count;
-    r.data = std::move(netlist);
-    return r;
+    return netlist_reader_result(PROTEL_READER_NAME, std::move(netlist), components);
   } catch (const std::exception& e) {
     return failed(std::string("Failed to parse Protel netlist: ") + e.what());
   }

@@ -108,16 +108,17 @@ void report(benchmark::State& state, std::size_t bytes, std::size_t peak, std::s
   state.counters["nets"] = static_cast<double>(d.nets.size());
 }
 
-void BM_ParseKicadSchFile10MB(benchmark::State& state) {
-  const auto& path = schematic_file();
-  std::size_t bytes = schematic_text().size();
+// Times `parse` (a whole schematic read) and reports the heap it used at its peak and the
+// allocations it made, measured inside each iteration.
+template <typename Parse>
+void measure_parse(benchmark::State& state, std::size_t bytes, const Parse& parse) {
   std::size_t peak = 0;
   std::size_t allocations = 0;
   engine::models::SchematicData last;
   for (auto _ : state) {
     long long base = reset_peak();
     std::size_t count_base = allocation_count();
-    engine::models::SchematicData d = engine::parser::parse_kicad_sch(path);
+    engine::models::SchematicData d = parse();
     peak = std::max(peak, static_cast<std::size_t>(g_peak.load() - base));
     allocations = allocation_count() - count_base;
     benchmark::DoNotOptimize(d);
@@ -127,25 +128,16 @@ void BM_ParseKicadSchFile10MB(benchmark::State& state) {
   }
   report(state, bytes, peak, allocations, last);
 }
+
+void BM_ParseKicadSchFile10MB(benchmark::State& state) {
+  const auto& path = schematic_file();
+  measure_parse(state, schematic_text().size(), [&] { return engine::parser::parse_kicad_sch(path); });
+}
 BENCHMARK(BM_ParseKicadSchFile10MB)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_ParseKicadSchText10MB(benchmark::State& state) {
   const std::string& text = schematic_text();
-  std::size_t peak = 0;
-  std::size_t allocations = 0;
-  engine::models::SchematicData last;
-  for (auto _ : state) {
-    long long base = reset_peak();
-    std::size_t count_base = allocation_count();
-    engine::models::SchematicData d = engine::parser::parse_kicad_sch_text(text);
-    peak = std::max(peak, static_cast<std::size_t>(g_peak.load() - base));
-    allocations = allocation_count() - count_base;
-    benchmark::DoNotOptimize(d);
-    state.PauseTiming();
-    last = std::move(d);
-    state.ResumeTiming();
-  }
-  report(state, text.size(), peak, allocations, last);
+  measure_parse(state, text.size(), [&] { return engine::parser::parse_kicad_sch_text(text); });
 }
 BENCHMARK(BM_ParseKicadSchText10MB)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

@@ -103,9 +103,9 @@ namespace {
 struct MissingField {};
 
 // Applies the string part of the format mini-language to `value`.
-std::string apply_string_spec(std::string_view value, std::string_view spec, std::string_view tmpl) {
-  if (spec.empty()) return std::string(value);
-  std::u32string sp = decode_utf8(spec);
+std::string apply_string_format(std::string_view value, std::string_view options, std::string_view tmpl) {
+  if (options.empty()) return std::string(value);
+  std::u32string sp = decode_utf8(options);
   std::size_t i = 0;
   char32_t fill = U' ';
   char32_t align = 0;
@@ -157,7 +157,7 @@ std::string apply_string_spec(std::string_view value, std::string_view spec, std
     if (!has_precision) bad_template("Format specifier missing precision", tmpl);
   }
   if (i + 1 < sp.size())
-    bad_template("Invalid format specifier '" + std::string(spec) + "' for object of type 'str'", tmpl);
+    bad_template("Invalid format specifier '" + std::string(options) + "' for object of type 'str'", tmpl);
   if (i < sp.size() && sp[i] != U's') {
     std::string code;
     append_utf8(code, sp[i]);
@@ -178,7 +178,7 @@ std::string apply_string_spec(std::string_view value, std::string_view spec, std
   return encode_utf8(text);
 }
 
-// Fills the fields of `tmpl` (or of a format spec inside it, when depth > 0). Throws
+// Fills the fields of `tmpl` (or of a field's format options inside it, when depth > 0). Throws
 // MissingField at the first unknown name.
 std::string fill_fields(std::string_view tmpl, std::string_view whole, const FieldLookup& lookup, int depth) {
   std::string out;
@@ -208,7 +208,7 @@ std::string fill_fields(std::string_view tmpl, std::string_view whole, const Fie
       i += 2;
       continue;
     }
-    // A field runs to the brace that balances its opening one; a spec may nest fields.
+    // A field runs to the brace that balances its opening one; its format options may nest fields.
     std::size_t j = i + 1;
     int level = 1;
     bool in_name = true;
@@ -225,7 +225,7 @@ std::string fill_fields(std::string_view tmpl, std::string_view whole, const Fie
     if (j >= n) {
       if (in_name) bad_template("expected '}' before end of string", whole);
       if (level == 1 && tmpl.back() == '!') bad_template("end of string while looking for conversion specifier", whole);
-      bad_template("unmatched '{' in format spec", whole);
+      bad_template("unmatched '{' in format options", whole);
     }
     std::string_view field = tmpl.substr(i + 1, j - i - 1);
     i = j + 1;
@@ -233,7 +233,7 @@ std::string fill_fields(std::string_view tmpl, std::string_view whole, const Fie
 
     std::size_t name_end = field.find_first_of("!:");
     std::string_view name = field.substr(0, name_end);
-    std::string_view spec;
+    std::string_view options;
     if (name_end != std::string_view::npos) {
       std::string_view rest = field.substr(name_end);
       if (rest[0] == '!') {
@@ -245,9 +245,9 @@ std::string fill_fields(std::string_view tmpl, std::string_view whole, const Fie
           bad_template(std::string("Unknown conversion specifier ") + rest[1], whole);
         }
         rest.remove_prefix(rest.size() > 2 ? 3 : 2);
-        spec = rest;
+        options = rest;
       } else {
-        spec = rest.substr(1);
+        options = rest.substr(1);
       }
     }
     std::size_t arg_end = name.find_first_of(".[");
@@ -262,9 +262,9 @@ std::string fill_fields(std::string_view tmpl, std::string_view whole, const Fie
     if (!value) throw MissingField{};
     if (arg_end != std::string_view::npos)
       bad_template("Attribute and index access in field '" + std::string(name) + "' is not supported", whole);
-    std::string filled_spec =
-        spec.find('{') == std::string_view::npos ? std::string(spec) : fill_fields(spec, whole, lookup, depth + 1);
-    out += apply_string_spec(*value, filled_spec, whole);
+    std::string filled_options =
+        options.find('{') == std::string_view::npos ? std::string(options) : fill_fields(options, whole, lookup, depth + 1);
+    out += apply_string_format(*value, filled_options, whole);
   }
   return out;
 }

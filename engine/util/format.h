@@ -25,9 +25,9 @@ std::string format_fixed(double x, int decimals);
 std::string format_real(double x);
 
 // Fills the named fields of a template the way str.format(**values) does for text values:
-// "{name}", "{name!s}", "{name:spec}" with the string part of the format mini-language
+// "{name}", "{name!s}", "{name:options}" with the string part of the format mini-language
 // ([[fill]align][0][width][.precision][s], width and precision in code points, nested "{name}"
-// inside the spec), and "{{" / "}}" for literal braces. Work goes left to right: the first field
+// inside the options), and "{{" / "}}" for literal braces. Work goes left to right: the first field
 // whose name `lookup` does not know ends it with nullopt. A malformed template (a lone brace, a
 // positional field "{}" or "{0}", an attribute or index, an unknown conversion or format code)
 // throws engine::ProcessingError with the reason as message and the template as detail.

@@ -210,7 +210,7 @@ class BenchTable(unittest.TestCase):
         self.assertIn("0 met, 1 MISSED", out)
 
     def test_scale_series_slope_and_verdict(self):
-        spec = textwrap.dedent("""\
+        targets = textwrap.dedent("""\
             [scale]
             program = "bench_pipeline"
             benchmark = "^BM_Run/"
@@ -223,7 +223,7 @@ class BenchTable(unittest.TestCase):
                 self.program("bench_pipeline", {
                     f"BM_Run/{n}/real_time": {"real_ms": n ** power / 100, "fields": {"components": n}}
                     for n in (100, 1000, 5000, 20000)})
-                rc, out, err = self.run_table(spec)
+                rc, out, err = self.run_table(targets)
                 self.assertEqual(rc, 0, err)
                 self.assertIn(f"log-log slope of time on components: {slope} over the whole series", out)
                 last = next(l for l in out.splitlines() if l.startswith("t(20,000)/t(1,000)"))

@@ -47,10 +47,10 @@ def main():
             "footer": {"left": ws.oddFooter.left.text, "center": ws.oddFooter.center.text, "right": ws.oddFooter.right.text},
             "widths": widths, "conditional": cf, "unlocked": unlocked, "max_row": ws.max_row,
         })
-    for spec in sys.argv[2:]:
-        idx, addr = spec.split("!")
+    for cell_ref in sys.argv[2:]:
+        idx, addr = cell_ref.split("!")
         c = wb.worksheets[int(idx)][addr]
-        out["cells"][spec] = {
+        out["cells"][cell_ref] = {
             "value": c.value, "type": c.data_type, "bold": bool(c.font.b), "italic": bool(c.font.i),
             "size": c.font.sz, "font": c.font.name, "color": color(c.font.color),
             "fill": color(c.fill.fgColor) if c.fill and c.fill.fill_type == "solid" else None,

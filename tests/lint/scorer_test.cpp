@@ -6,9 +6,9 @@ using namespace engine::lint;
 
 namespace {
 
-std::vector<LintIssue> issues_of(std::initializer_list<std::tuple<int, Severity, ScoreCategory>> spec) {
+std::vector<LintIssue> issues_of(std::initializer_list<std::tuple<int, Severity, ScoreCategory>> counts) {
   std::vector<LintIssue> out;
-  for (const auto& [n, severity, category] : spec)
+  for (const auto& [n, severity, category] : counts)
     for (int i = 0; i < n; ++i) {
       LintIssue issue;
       issue.severity = severity;

@@ -225,38 +225,33 @@ SexpNode SexpBuilder::long_leaf(std::string_view text) {
   return n;
 }
 
-SexpNode SexpBuilder::list(const SexpNode* first, std::size_t count) {
+SexpNode SexpBuilder::new_list(std::size_t count, SexpNode*& block) {
   SexpNode n;
   std::uint32_t size = checked_size(count);
-  if (count == 0) {
-    n.set_ref(nullptr, 0, SexpNode::ARENA_LIST);
-    return n;
-  }
-  auto* block = static_cast<SexpNode*>(arena_->allocate(count * sizeof(SexpNode)));
-  // Builder nodes hold no resources of their own: their bytes are the node.
-  std::memcpy(static_cast<void*>(block), static_cast<const void*>(first), count * sizeof(SexpNode));
+  block = count == 0 ? nullptr : static_cast<SexpNode*>(arena_->allocate(count * sizeof(SexpNode)));
   n.set_ref(block, size, SexpNode::ARENA_LIST);
+  return n;
+}
+
+SexpNode SexpBuilder::list(const SexpNode* first, std::size_t count) {
+  SexpNode* block = nullptr;
+  SexpNode n = new_list(count, block);
+  // Builder nodes hold no resources of their own: their bytes are the node.
+  if (count > 0) std::memcpy(static_cast<void*>(block), static_cast<const void*>(first), count * sizeof(SexpNode));
   return n;
 }
 
 SexpNode SexpBuilder::join(std::span<const SexpNode> lists) {
   std::size_t total = 0;
   for (const SexpNode& l : lists) total += l.size();
-  SexpNode n;
-  std::uint32_t size = checked_size(total);
-  if (total == 0) {
-    n.set_ref(nullptr, 0, SexpNode::ARENA_LIST);
-    return n;
-  }
-  auto* block = static_cast<SexpNode*>(arena_->allocate(total * sizeof(SexpNode)));
-  std::size_t at = 0;
+  SexpNode* block = nullptr;
+  SexpNode n = new_list(total, block);
   for (const SexpNode& l : lists) {
     std::span<const SexpNode> items = l.items();
     if (items.empty()) continue;
-    std::memcpy(static_cast<void*>(block + at), static_cast<const void*>(items.data()), items.size() * sizeof(SexpNode));
-    at += items.size();
+    std::memcpy(static_cast<void*>(block), static_cast<const void*>(items.data()), items.size() * sizeof(SexpNode));
+    block += items.size();
   }
-  n.set_ref(block, size, SexpNode::ARENA_LIST);
   return n;
 }
 

@@ -169,6 +169,8 @@ class SexpBuilder {
  private:
   std::unique_ptr<SexpArena> arena_;
   SexpNode long_leaf(std::string_view text);
+  // An empty list of `count` nodes in the arena, which the caller fills through `block`.
+  SexpNode new_list(std::size_t count, SexpNode*& block);
   static void set_inline(SexpNode& n, const char* p, std::size_t size) {
     if (size != 0) std::memcpy(n.raw_, p, size);
     n.inline_size_ = static_cast<std::uint8_t>(size);

@@ -323,13 +323,21 @@ class SegmentIndex {
   // Indices of the segments whose interior (not an end point) holds p, in segment order.
   void containing(const Key& p, std::vector<std::size_t>& out) const {
     out.clear();
-    std::uint32_t id = cell_of_.find(Key{cell(p.x), cell(p.y)});
-    if (id != PointMap::NONE)
-      for (std::uint32_t j = starts_[id]; j < starts_[id + 1]; ++j)
-        if (interior(p, segments_[members_[j]])) out.push_back(members_[j]);
-    for (std::size_t i : oversized_)
-      if (interior(p, segments_[i])) out.push_back(i);
+    each_containing(p, [&](std::size_t i) {
+      out.push_back(i);
+      return true;
+    });
     if (!oversized_.empty()) std::sort(out.begin(), out.end());
+  }
+
+  // Whether the interior of any segment holds p; reads the index only, so safe from several threads.
+  bool holds(const Key& p) const {
+    bool found = false;
+    each_containing(p, [&](std::size_t) {
+      found = true;
+      return false;  // one is enough
+    });
+    return found;
   }
 
  private:
@@ -343,6 +351,18 @@ class SegmentIndex {
 
   static std::int64_t cell(std::int64_t v) { return v >= 0 ? v / CELL : -((-v + CELL - 1) / CELL); }
 
+  // Calls visit(i) for the segments whose interior holds p, those of its cell first, until visit
+  // returns false.
+  template <typename Visit>
+  void each_containing(const Key& p, const Visit& visit) const {
+    std::uint32_t id = cell_of_.find(Key{cell(p.x), cell(p.y)});
+    if (id != PointMap::NONE)
+      for (std::uint32_t j = starts_[id]; j < starts_[id + 1]; ++j)
+        if (interior(p, segments_[members_[j]]) && !visit(members_[j])) return;
+    for (std::size_t i : oversized_)
+      if (interior(p, segments_[i]) && !visit(i)) return;
+  }
+
   static bool interior(const Key& p, const std::pair<Key, Key>& s) {
     const Key& a = s.first;
     const Key& b = s.second;
@@ -354,12 +374,12 @@ class SegmentIndex {
   }
 };
 
-// Splits [0, n) into runs of about `per` for run_parallel: calls each(k, from, to) for run k.
+// Splits [0, n) into runs of about `per`, shared out over the threads: calls each(from, to).
 template <typename F>
 void in_runs(std::size_t n, std::size_t per, const F& each) {
-  const std::size_t runs = std::max<std::size_t>(1, n / per);
-  util::run_parallel(
-      runs, [&](std::size_t k) { each(n * k / runs, n * (k + 1) / runs); }, util::hardware_threads());
+  util::run_parallel_pieces(
+      n, std::max<std::size_t>(1, n / per), [&](std::size_t, std::size_t from, std::size_t to) { each(from, to); },
+      util::hardware_threads());
 }
 
 // Groups of points with union-find. Each group keeps the place in creation order and the name
@@ -530,12 +550,9 @@ SheetConnectivity connect_sheet(std::vector<Component>& components, const std::v
   // the joins follow in wire order.
   std::vector<char> end_on_wire(segments.size() * 2, 0);
   in_runs(segments.size(), 2048, [&](std::size_t from, std::size_t to) {
-    std::vector<std::size_t> found;
     for (std::size_t i = from; i < to; ++i) {
-      index.containing(segments[i].first, found);
-      end_on_wire[2 * i] = !found.empty();
-      index.containing(segments[i].second, found);
-      end_on_wire[2 * i + 1] = !found.empty();
+      end_on_wire[2 * i] = index.holds(segments[i].first);
+      end_on_wire[2 * i + 1] = index.holds(segments[i].second);
     }
   });
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -615,15 +632,13 @@ SheetConnectivity connect_sheet(std::vector<Component>& components, const std::v
   std::vector<std::uint32_t> pin_node(pin_base.back(), PointMap::NONE);
   std::vector<char> pin_on_wire(pin_base.back(), 0);
   in_runs(components.size(), 512, [&](std::size_t from, std::size_t to) {
-    std::vector<std::size_t> found;
     for (std::size_t ci = from; ci < to; ++ci) {
       for (std::size_t pi = 0; pi < components[ci].pins.size(); ++pi) {
         const std::size_t j = pin_base[ci] + pi;
         if (hidden[j]) continue;
         pin_key[j] = key_of(pin_points[ci][pi]);
         pin_node[j] = groups.point_node(pin_key[j]);
-        index.containing(pin_key[j], found);
-        pin_on_wire[j] = !found.empty();
+        pin_on_wire[j] = index.holds(pin_key[j]);
       }
     }
   });
@@ -674,11 +689,9 @@ SheetConnectivity connect_sheet(std::vector<Component>& components, const std::v
   // not change); their points, which they add as they go, are looked up in order.
   std::vector<char> hidden_on_wire(hidden_power_pins.size(), 0);
   in_runs(hidden_power_pins.size(), 2048, [&](std::size_t from, std::size_t to) {
-    std::vector<std::size_t> found;
     for (std::size_t h = from; h < to; ++h) {
       const auto& [ci, pi] = hidden_power_pins[h];
-      index.containing(key_of(pin_points[ci][pi]), found);
-      hidden_on_wire[h] = !found.empty();
+      hidden_on_wire[h] = index.holds(key_of(pin_points[ci][pi]));
     }
   });
   for (std::size_t h = 0; h < hidden_power_pins.size(); ++h) {
@@ -925,14 +938,12 @@ namespace {
 std::size_t occurrences(std::string_view text, std::string_view word) {
   // A large text is counted in pieces on several threads, each counting the occurrences that
   // start inside it.
-  constexpr std::size_t PIECE = std::size_t{1} << 20;
   const std::size_t threads = util::hardware_threads();
-  const std::size_t pieces = std::max<std::size_t>(1, std::min(threads, text.size() / PIECE));
+  const std::size_t pieces = util::text_pieces(text.size(), threads);
   std::vector<std::size_t> counts(pieces, 0);
-  util::run_parallel(
-      pieces,
-      [&](std::size_t k) {
-        std::size_t from = text.size() * k / pieces, to = text.size() * (k + 1) / pieces;
+  util::run_parallel_pieces(
+      text.size(), pieces,
+      [&](std::size_t k, std::size_t from, std::size_t to) {
         std::string_view piece = text.substr(from, to - from + word.size() - 1);
         std::size_t count = 0;
         for (std::size_t at = piece.find(word); at != std::string_view::npos && at < to - from;
@@ -1280,7 +1291,7 @@ SheetContents read_contents(const SexpNode& root, const std::unordered_map<std::
           for (const std::string& name : def_order) lib_symbols.insert_or_assign(name, *defs.at(name));
           return;
         }
-        std::size_t from = children.size() * k / parts, to = children.size() * (k + 1) / parts;
+        auto [from, to] = util::piece_bounds(children.size(), parts, k);
         readers[k] = std::make_unique<PartReader>(defs, units, options, children.subspan(from, to - from));
         part_wires[k] = readers[k]->count();
       },

@@ -209,9 +209,6 @@ class Reader {
   }
 };
 
-// Texts of at least two such pieces are read on several threads.
-constexpr std::size_t PIECE_BYTES = std::size_t{1} << 20;
-
 // Where the items of the top list start on a line of their own, as KiCad writes its files: the
 // line break and indentation before the first item that begins a line ("\n\t(" in KiCad 8 and
 // later, "\n  (" before). Empty when the text does not look like that near its start.
@@ -344,7 +341,8 @@ SexpNode parse_sexp(std::string_view text) { return parse_sexp(text, 0); }
 
 SexpNode parse_sexp(std::string_view text, std::size_t threads) {
   if (threads == 0) threads = util::hardware_threads();
-  std::size_t pieces = std::min(threads, text.size() / PIECE_BYTES);
+  // Texts of at least two pieces are read on several threads.
+  std::size_t pieces = util::text_pieces(text.size(), threads);
   if (pieces >= 2)
     if (std::optional<SexpNode> tree = parse_sexp_in_pieces(text, pieces, threads)) return std::move(*tree);
   return Reader(text).parse();
@@ -357,10 +355,10 @@ std::string read_sexp_text(const std::filesystem::path& path) {
   // Checked in pieces on several threads for a large file. Pieces start where a character
   // starts, so each is well-formed on its own exactly when the whole is.
   const std::size_t threads = util::hardware_threads();
-  const std::size_t pieces = std::max<std::size_t>(1, std::min(threads, bytes.size() / PIECE_BYTES));
+  const std::size_t pieces = util::text_pieces(bytes.size(), threads);
   std::vector<std::size_t> begins;
   for (std::size_t k = 0; k < pieces; ++k) {
-    std::size_t b = bytes.size() * k / pieces;
+    std::size_t b = util::piece_bounds(bytes.size(), pieces, k).first;
     while (b > 0 && b < bytes.size() && (static_cast<unsigned char>(bytes[b]) & 0xC0) == 0x80) ++b;
     if (begins.empty() || b > begins.back()) begins.push_back(b);
   }

@@ -23,7 +23,6 @@ namespace {
 // Files from this size on are read in pieces on several threads: copying out of the page cache
 // and faulting in the fresh buffer are most of the time of reading a large file.
 constexpr std::size_t PARALLEL_READ_BYTES = std::size_t{4} << 20;
-constexpr std::size_t READ_PIECE_BYTES = std::size_t{1} << 20;
 
 // Reads [offset, offset + size) into `out`; the bytes read (fewer at the end of the file).
 // Sets `err` to errno on failure.
@@ -48,15 +47,13 @@ std::string read_file(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) throw FileNotFoundError("File not found: " + path.string());
   if (fs::is_directory(path, ec)) throw std::runtime_error("Is a directory: " + path.string());
+  auto fail = [&](int err) { return std::runtime_error("Cannot read " + path.string() + ": " + std::strerror(err)); };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("Cannot read " + path.string() + ": " + std::strerror(errno));
+  if (fd < 0) throw fail(errno);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  auto fail = [&](int err) -> std::runtime_error {
-    return std::runtime_error("Cannot read " + path.string() + (err != 0 ? std::string(": ") + std::strerror(err) : ""));
-  };
   std::string data;
   // One read of the known size (schematics run to megabytes), in pieces on several threads for
   // a large file; then whatever else arrives (a file still growing, or one that reports no size).
@@ -66,21 +63,20 @@ std::string read_file(const fs::path& path) {
   int err = 0;
   if (expected > 0) {
     data.resize(expected);
-    std::size_t pieces = std::min(hardware_threads(), expected / READ_PIECE_BYTES);
+    const std::size_t pieces = text_pieces(expected, hardware_threads());
     if (expected >= PARALLEL_READ_BYTES && pieces >= 2) {
       std::vector<std::size_t> got(pieces, 0);
       std::vector<int> errs(pieces, 0);
-      run_parallel(
-          pieces,
-          [&](std::size_t k) {
-            std::size_t from = expected * k / pieces, to = expected * (k + 1) / pieces;
+      run_parallel_pieces(
+          expected, pieces,
+          [&](std::size_t k, std::size_t from, std::size_t to) {
             got[k] = read_at(fd, data.data() + from, to - from, from, errs[k]);
           },
           pieces);
       // The bytes up to the first short piece (a file cut short while being read) are the file.
       for (std::size_t k = 0; k < pieces; ++k) {
         if (errs[k] != 0) throw fail(errs[k]);
-        std::size_t from = expected * k / pieces, to = expected * (k + 1) / pieces;
+        auto [from, to] = piece_bounds(expected, pieces, k);
         have = from + got[k];
         if (have < to) break;
       }

@@ -1,7 +1,5 @@
 // Drives the real faultweave-engine binary in HTTP mode on a free loopback port.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -146,12 +144,8 @@ TEST_F(EngineHttp, SlowRequestsDoNotHoldUpPings) {
   // Half-sent requests occupy their connections the way a long generation does.
   std::vector<int> slow;
   for (int i = 0; i < 8; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int fd = fwtest::connect_to_loopback(port);
+    ASSERT_GE(fd, 0);
     std::string head = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                        "\r\nContent-Length: 500\r\n\r\n{\"method\":\"generate\"";
     ASSERT_GT(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), 0);

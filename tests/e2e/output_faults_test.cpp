@@ -1,9 +1,7 @@
 // The real programs when their output cannot be written or their port is taken: the command
 // line's error text, hint and exit code, the service's error response followed by an answer to
 // the next request, and no partial workbook or temporary file left behind.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -169,15 +167,8 @@ TEST(PortTaken, ServiceThatCannotListenSaysSoAndEndsWithOne) {
     base = fwtest::free_tcp_port();
     if (base > 65000) continue;
     for (int p = base; p < base + 3; ++p) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(static_cast<uint16_t>(p));
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
-        ::close(fd);
-        break;
-      }
+      int fd = fwtest::listen_on_loopback(p);
+      if (fd < 0) break;
       held.push_back(fd);
     }
   }

@@ -3,7 +3,6 @@
 // answers.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,16 +19,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 int listening_socket(int& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0)
-    throw std::runtime_error("cannot listen");
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  port = ntohs(addr.sin_port);
+  int fd = fwtest::listen_on_loopback(0);
+  if (fd < 0) throw std::runtime_error("cannot listen");
+  port = fwtest::local_port(fd);
   return fd;
 }
 

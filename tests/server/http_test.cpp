@@ -1,8 +1,6 @@
 #include "engine/server/http.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -57,19 +55,6 @@ std::string request(const std::string& method, const std::string& target, const 
   if (!body.empty() || method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   r += "\r\n" + body;
   return r;
-}
-
-int connect_to(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // What arrives until `end` has been seen (byte by byte, so nothing after it is taken), the
@@ -309,7 +294,7 @@ TEST_F(Http, ExpectContinueRefusesOversizedBodiesBeforeTheyAreSent) {
 // A client that sends its body only after "100 Continue", as curl does for large bodies.
 TEST_F(Http, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
   Running s(options());
-  int fd = connect_to(s.port());
+  int fd = fwtest::connect_to_loopback(s.port());
   ASSERT_GE(fd, 0);
   std::string body = R"({"id":7,"method":"ping"})";
   std::string head = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) +
@@ -362,7 +347,7 @@ TEST_F(Http, IdleThreadsServeLaterConnections) {
     EXPECT_EQ(ok.load(), 40) << "round " << round;
     // These take threads that are idle now and hold them.
     for (int i = 0; i < 15; ++i) {
-      int fd = connect_to(s.port());
+      int fd = fwtest::connect_to_loopback(s.port());
       ASSERT_GE(fd, 0);
       ASSERT_GT(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), 0);
       stalled.push_back(fd);
@@ -442,12 +427,8 @@ TEST_F(Http, StalledConnectionsDoNotHoldUpOthers) {
   // Connections that promise a body and never send it each hold a thread of their own.
   std::vector<int> stalled;
   for (int i = 0; i < 20; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(s.port()));
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int fd = fwtest::connect_to_loopback(s.port());
+    ASSERT_GE(fd, 0);
     std::string head = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) +
                        "\r\nContent-Length: 1000\r\n\r\n{\"method\":";
     ASSERT_GT(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), 0);

@@ -139,9 +139,14 @@ RunResult run(const std::vector<std::string>& argv, const std::string& input = "
 // A loopback TCP port that was free a moment ago (bound to port 0, then released).
 int free_tcp_port();
 
-// A socket listening on 127.0.0.1:`port`, as another program would hold it (no port sharing);
-// -1 when the port is taken.
+// A socket listening on 127.0.0.1:`port` (0: a free port of the kernel's choice), as another
+// program would hold it (no port sharing; connections queue until accepted); -1 when the port is
+// taken.
 int listen_on_loopback(int port);
+// The local port of a bound socket.
+int local_port(int fd);
+// A socket connected to 127.0.0.1:`port`, or -1 when nothing listens there.
+int connect_to_loopback(int port);
 
 // Sends `request` as it is to 127.0.0.1:port and returns everything the peer sends back until it
 // closes the connection (or the timeout passes). Empty when the connection is refused.

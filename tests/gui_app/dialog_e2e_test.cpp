@@ -230,6 +230,29 @@ class Accessibility {
         [](AtspiAccessible* window) { return atspi_accessible_get_role(window, nullptr) == ATSPI_ROLE_ALERT; });
   }
 
+  // Puts `text` into the focused text field of the showing dialog titled `title` in one piece,
+  // the way an input method commits what was composed; false when no such field is there.
+  bool set_focused_field(const std::string& title, const std::string& text) {
+    atspi_accessible_clear_cache(desktop_);
+    bool done = false;
+    int apps = atspi_accessible_get_child_count(desktop_, nullptr);
+    for (int i = 0; i < apps && !done; ++i) {
+      AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop_, i, nullptr);
+      if (application == nullptr) continue;
+      int windows = atspi_accessible_get_child_count(application, nullptr);
+      for (int j = 0; j < windows && !done; ++j) {
+        AtspiAccessible* window = atspi_accessible_get_child_at_index(application, j, nullptr);
+        if (window == nullptr) continue;
+        if (atspi_accessible_get_role(window, nullptr) == ATSPI_ROLE_FILE_CHOOSER &&
+            take_string(atspi_accessible_get_name(window, nullptr)) == title)
+          done = set_focused_text(window, text, 0);
+        g_object_unref(window);
+      }
+      g_object_unref(application);
+    }
+    return done;
+  }
+
   // The top-level windows the bus shows, for failure messages.
   std::string describe() {
     atspi_accessible_clear_cache(desktop_);
@@ -269,6 +292,29 @@ class Accessibility {
   }
 
  private:
+  static bool set_focused_text(AtspiAccessible* a, const std::string& text, int depth) {
+    bool done = false;
+    if (AtspiStateSet* states = atspi_accessible_get_state_set(a)) {
+      if (atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) &&
+          atspi_state_set_contains(states, ATSPI_STATE_EDITABLE)) {
+        if (AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(a)) {
+          done = atspi_editable_text_set_text_contents(editable, text.c_str(), nullptr);
+          g_object_unref(editable);
+        }
+      }
+      g_object_unref(states);
+    }
+    if (done || depth > 40) return done;
+    int count = atspi_accessible_get_child_count(a, nullptr);
+    for (int i = 0; i < count && i < 500 && !done; ++i) {
+      if (AtspiAccessible* child = atspi_accessible_get_child_at_index(a, i, nullptr)) {
+        done = set_focused_text(child, text, depth + 1);
+        g_object_unref(child);
+      }
+    }
+    return done;
+  }
+
   // The first top-level window of any application that `wanted` picks and that is showing.
   std::optional<A11yNode> showing_window(const std::function<bool(AtspiAccessible*)>& wanted) {
     // This process runs no main loop to hear of changes: forget what was seen before. (Turning
@@ -401,15 +447,21 @@ std::vector<std::string> field_texts(const A11yNode& dialog) {
 // Types `path` into the dialog's location field the way a user does (Ctrl+L opens it in an open
 // or folder dialog; a save dialog's name field takes a whole path too) and presses Enter once
 // the field shows all of it: a key lost on a busy machine is typed again rather than answered.
-// When it never shows the path, the dialog is cancelled instead and the test fails here.
+// The last try puts the path into the field in one piece, as an input method does: xdotool
+// types a character the keyboard map lacks (the Japanese ones) by remapping a spare key for it,
+// and a busy toolkit reads some of those keys with the next map and drops them.
+// When the field never shows the path, the dialog is cancelled instead and the test fails here.
 void answer_with_path(Accessibility& a11y, const std::string& title, const std::string& path, bool save) {
   // The field completes a folder name with its "/" as it is typed.
   auto typed = [&](const A11yNode& n) { return has(field_texts(n), path) || has(field_texts(n), path + "/"); };
   std::optional<A11yNode> d;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  constexpr int tries = 3;
+  for (int attempt = 0; attempt < tries; ++attempt) {
     if (!save) press("ctrl+l");
-    press("ctrl+a");
-    type(path);
+    if (attempt + 1 < tries || !a11y.set_focused_field(title, path)) {
+      press("ctrl+a");
+      type(path);
+    }
     d = a11y.dialog_when(title, typed, 5s);
     if (d && typed(*d)) {
       press("Return");

@@ -230,26 +230,31 @@ class Accessibility {
         [](AtspiAccessible* window) { return atspi_accessible_get_role(window, nullptr) == ATSPI_ROLE_ALERT; });
   }
 
-  // Puts `text` into the focused text field of the showing dialog titled `title` in one piece,
-  // the way an input method commits what was composed; false when no such field is there.
-  bool set_focused_field(const std::string& title, const std::string& text) {
+  // Puts `text` into the dialog's text field in one piece, the way an input method commits what
+  // was composed: the field with the keyboard focus, or the first editable one showing while a
+  // completion popup holds the focus; false when the dialog has no such field.
+  bool set_field(const std::string& title, const std::string& text) {
     atspi_accessible_clear_cache(desktop_);
-    bool done = false;
+    std::vector<EditableField> fields;
     int apps = atspi_accessible_get_child_count(desktop_, nullptr);
-    for (int i = 0; i < apps && !done; ++i) {
+    for (int i = 0; i < apps; ++i) {
       AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop_, i, nullptr);
       if (application == nullptr) continue;
       int windows = atspi_accessible_get_child_count(application, nullptr);
-      for (int j = 0; j < windows && !done; ++j) {
+      for (int j = 0; j < windows; ++j) {
         AtspiAccessible* window = atspi_accessible_get_child_at_index(application, j, nullptr);
         if (window == nullptr) continue;
         if (atspi_accessible_get_role(window, nullptr) == ATSPI_ROLE_FILE_CHOOSER &&
             take_string(atspi_accessible_get_name(window, nullptr)) == title)
-          done = set_focused_text(window, text, 0);
+          collect_fields(window, fields, 0);
         g_object_unref(window);
       }
       g_object_unref(application);
     }
+    auto chosen = std::find_if(fields.begin(), fields.end(), [](const EditableField& f) { return f.focused; });
+    if (chosen == fields.end()) chosen = fields.begin();
+    bool done = chosen != fields.end() && atspi_editable_text_set_text_contents(chosen->text, text.c_str(), nullptr);
+    for (auto& f : fields) g_object_unref(f.text);
     return done;
   }
 
@@ -292,27 +297,28 @@ class Accessibility {
   }
 
  private:
-  static bool set_focused_text(AtspiAccessible* a, const std::string& text, int depth) {
-    bool done = false;
+  struct EditableField {
+    AtspiEditableText* text;  // owned
+    bool focused;
+  };
+
+  static void collect_fields(AtspiAccessible* a, std::vector<EditableField>& out, int depth) {
     if (AtspiStateSet* states = atspi_accessible_get_state_set(a)) {
-      if (atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) &&
+      if (atspi_state_set_contains(states, ATSPI_STATE_SHOWING) &&
           atspi_state_set_contains(states, ATSPI_STATE_EDITABLE)) {
-        if (AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(a)) {
-          done = atspi_editable_text_set_text_contents(editable, text.c_str(), nullptr);
-          g_object_unref(editable);
-        }
+        if (AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(a))
+          out.push_back({editable, static_cast<bool>(atspi_state_set_contains(states, ATSPI_STATE_FOCUSED))});
       }
       g_object_unref(states);
     }
-    if (done || depth > 40) return done;
+    if (depth > 40) return;
     int count = atspi_accessible_get_child_count(a, nullptr);
-    for (int i = 0; i < count && i < 500 && !done; ++i) {
+    for (int i = 0; i < count && i < 500; ++i) {
       if (AtspiAccessible* child = atspi_accessible_get_child_at_index(a, i, nullptr)) {
-        done = set_focused_text(child, text, depth + 1);
+        collect_fields(child, out, depth + 1);
         g_object_unref(child);
       }
     }
-    return done;
   }
 
   // The first top-level window of any application that `wanted` picks and that is showing.
@@ -447,18 +453,21 @@ std::vector<std::string> field_texts(const A11yNode& dialog) {
 // Types `path` into the dialog's location field the way a user does (Ctrl+L opens it in an open
 // or folder dialog; a save dialog's name field takes a whole path too) and presses Enter once
 // the field shows all of it: a key lost on a busy machine is typed again rather than answered.
-// The last try puts the path into the field in one piece, as an input method does: xdotool
-// types a character the keyboard map lacks (the Japanese ones) by remapping a spare key for it,
-// and a busy toolkit reads some of those keys with the next map and drops them.
+// A path with characters the keyboard map lacks (Japanese ones) goes into the field in one
+// piece, as an input method commits it, and so does any path on the last try: xdotool types such
+// a character by remapping a spare key for it, and a busy toolkit reads some of those keys with
+// the next map and drops them.
 // When the field never shows the path, the dialog is cancelled instead and the test fails here.
 void answer_with_path(Accessibility& a11y, const std::string& title, const std::string& path, bool save) {
   // The field completes a folder name with its "/" as it is typed.
   auto typed = [&](const A11yNode& n) { return has(field_texts(n), path) || has(field_texts(n), path + "/"); };
   std::optional<A11yNode> d;
   constexpr int tries = 3;
+  const bool keyboard_lacks = std::any_of(path.begin(), path.end(), [](char c) { return (c & 0x80) != 0; });
   for (int attempt = 0; attempt < tries; ++attempt) {
     if (!save) press("ctrl+l");
-    if (attempt + 1 < tries || !a11y.set_focused_field(title, path)) {
+    bool in_one_piece = keyboard_lacks || attempt + 1 == tries;
+    if (!in_one_piece || !a11y.set_field(title, path)) {
       press("ctrl+a");
       type(path);
     }

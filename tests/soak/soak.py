@@ -32,6 +32,7 @@ import concurrent.futures
 import http.client
 import json
 import math
+import mmap
 import multiprocessing
 import os
 import random
@@ -226,6 +227,22 @@ def _stop_on_signal(signum, frame) -> None:
     raise KeyboardInterrupt(f"signal {signum}")
 
 
+def asan_built(binary: Path) -> bool:
+    """Whether the binary carries AddressSanitizer's run time (a sanitizer build)."""
+    try:
+        with open(binary, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as m:
+            return m.find(b"__asan_init") >= 0
+    except (OSError, ValueError):
+        return False
+
+
+# AddressSanitizer keeps freed memory from reuse in a quarantine (256 MB by default) to catch use
+# after free. Under steady churn it fills over the first minutes and reads as growth; a small one
+# keeps the flat-memory check meaningful in a sanitizer run. (Leaks are LeakSanitizer's, at exit.)
+# A quarantine size already set in ASAN_OPTIONS comes later and wins.
+ASAN_QUARANTINE_MB = 16
+
+
 class Engine:
     def __init__(self, binary: Path, work: Path, log_level: str) -> None:
         self.binary = binary
@@ -240,6 +257,10 @@ class Engine:
         env = dict(os.environ)
         env["HOME"] = str(self.home)
         env["TMPDIR"] = str(self.tmp)
+        self.sanitized = asan_built(binary)
+        if self.sanitized:
+            given = env.get("ASAN_OPTIONS", "")
+            env["ASAN_OPTIONS"] = f"quarantine_size_mb={ASAN_QUARANTINE_MB}" + (f":{given}" if given else "")
         self.stderr = open(self.stderr_path, "wb")
         self.proc = subprocess.Popen(
             [str(binary), "--http", "--host", "127.0.0.1", "--port", str(self.port), "--log-level", log_level],
@@ -838,6 +859,8 @@ def main(argv: list[str]) -> int:
             return 2
         print(f"soak: service pid {engine.pid} on 127.0.0.1:{engine.port}; {args.connections} connections "
               f"for {duration:.0f} s; seed {seed}; work {work}", flush=True)
+        if engine.sanitized:
+            print(f"soak: AddressSanitizer build: quarantine_size_mb={ASAN_QUARANTINE_MB} unless ASAN_OPTIONS sets it", flush=True)
 
         idle = proc_status(engine.pid)
         shared = Shared(engine.port, work, 0.0, args.max_requests)

@@ -112,7 +112,7 @@ std::string ActionEngine::generate_action(std::string_view topology_type, std::s
   if (!t) {
     if (level == "H")
       return "Perform comprehensive validation testing on " + std::string(topology_type) +
-             " to verify performance within specification limits";
+             " to verify performance within rated limits";
     return "Review design analysis and validation documentation for " + std::string(topology_type) + " circuit";
   }
 

@@ -46,7 +46,7 @@ TEST(ActionEngine, MatchingRulesAndComposition) {
       {"crystal_oscillator", "Frequency Drift", 5, "Review design analysis and validation documentation for crystal_oscillator circuit"},
       {"crystal_oscillator", "Frequency Drift", 8, "never matches: capital keyword"},
       {"mcu_core", "Latch-up", 8,
-       "Perform comprehensive validation testing on mcu_core to verify performance within specification limits"},
+       "Perform comprehensive validation testing on mcu_core to verify performance within rated limits"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(engine.generate_action(c.topology, c.mode, c.ap, ctx()), c.expected) << c.topology << " " << c.mode << " " << c.ap;
@@ -59,7 +59,7 @@ TEST(ActionEngine, MissingFileWarnsAndFallsBack) {
   EXPECT_EQ(out.rfind("Warning: Failed to load action templates from /nonexistent/action_templates.yaml: ", 0), 0u) << out;
   EXPECT_TRUE(engine.templates().empty());
   EXPECT_EQ(engine.generate_action("ldo_regulator", "Short Circuit", 8, ctx()),
-            "Perform comprehensive validation testing on ldo_regulator to verify performance within specification limits");
+            "Perform comprehensive validation testing on ldo_regulator to verify performance within rated limits");
 
   fwtest::TempDir dir;
   fwtest::write_text(dir / "none.yaml", "actions: []\n");

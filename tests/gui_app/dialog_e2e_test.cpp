@@ -218,10 +218,7 @@ class Accessibility {
 
   // The showing file chooser titled `title`, as it is now.
   std::optional<A11yNode> dialog(const std::string& title) {
-    return showing_window([&](AtspiAccessible* window) {
-      return atspi_accessible_get_role(window, nullptr) == ATSPI_ROLE_FILE_CHOOSER &&
-             take_string(atspi_accessible_get_name(window, nullptr)) == title;
-    });
+    return showing_window([&](AtspiAccessible* window) { return is_dialog(window, title); });
   }
 
   // A showing question (alert) of any application, as it is now.
@@ -234,23 +231,11 @@ class Accessibility {
   // was composed: the field with the keyboard focus, or the first editable one showing while a
   // completion popup holds the focus; false when the dialog has no such field.
   bool set_field(const std::string& title, const std::string& text) {
-    atspi_accessible_clear_cache(desktop_);
     std::vector<EditableField> fields;
-    int apps = atspi_accessible_get_child_count(desktop_, nullptr);
-    for (int i = 0; i < apps; ++i) {
-      AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop_, i, nullptr);
-      if (application == nullptr) continue;
-      int windows = atspi_accessible_get_child_count(application, nullptr);
-      for (int j = 0; j < windows; ++j) {
-        AtspiAccessible* window = atspi_accessible_get_child_at_index(application, j, nullptr);
-        if (window == nullptr) continue;
-        if (atspi_accessible_get_role(window, nullptr) == ATSPI_ROLE_FILE_CHOOSER &&
-            take_string(atspi_accessible_get_name(window, nullptr)) == title)
-          collect_fields(window, fields, 0);
-        g_object_unref(window);
-      }
-      g_object_unref(application);
-    }
+    each_window([&](AtspiAccessible*, AtspiAccessible* window) {
+      if (is_dialog(window, title)) collect_fields(window, fields, 0);
+      return true;
+    });
     auto chosen = std::find_if(fields.begin(), fields.end(), [](const EditableField& f) { return f.focused; });
     if (chosen == fields.end()) chosen = fields.begin();
     bool done = chosen != fields.end() && atspi_editable_text_set_text_contents(chosen->text, text.c_str(), nullptr);
@@ -260,26 +245,19 @@ class Accessibility {
 
   // The top-level windows the bus shows, for failure messages.
   std::string describe() {
-    atspi_accessible_clear_cache(desktop_);
     std::string out;
-    int apps = atspi_accessible_get_child_count(desktop_, nullptr);
-    for (int i = 0; i < apps; ++i) {
-      AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop_, i, nullptr);
-      if (application == nullptr) continue;
-      out += "[" + take_string(atspi_accessible_get_name(application, nullptr)) + ":";
-      int windows = atspi_accessible_get_child_count(application, nullptr);
-      for (int j = 0; j < windows; ++j) {
-        AtspiAccessible* window = atspi_accessible_get_child_at_index(application, j, nullptr);
-        if (window == nullptr) continue;
-        A11yNode top;
-        top.role = take_string(atspi_accessible_get_role_name(window, nullptr));
-        top.name = take_string(atspi_accessible_get_name(window, nullptr));
-        out += " " + top.role + " '" + top.name + "'";
-        g_object_unref(window);
+    AtspiAccessible* last_application = nullptr;
+    each_window([&](AtspiAccessible* application, AtspiAccessible* window) {
+      if (application != last_application) {
+        if (last_application != nullptr) out += "]";
+        out += "[" + take_string(atspi_accessible_get_name(application, nullptr)) + ":";
+        last_application = application;
       }
-      out += "]";
-      g_object_unref(application);
-    }
+      out += " " + take_string(atspi_accessible_get_role_name(window, nullptr)) + " '" +
+             take_string(atspi_accessible_get_name(window, nullptr)) + "'";
+      return true;
+    });
+    if (last_application != nullptr) out += "]";
     return out;
   }
 
@@ -321,29 +299,44 @@ class Accessibility {
     }
   }
 
-  // The first top-level window of any application that `wanted` picks and that is showing.
-  std::optional<A11yNode> showing_window(const std::function<bool(AtspiAccessible*)>& wanted) {
+  static bool is_dialog(AtspiAccessible* window, const std::string& title) {
+    return atspi_accessible_get_role(window, nullptr) == ATSPI_ROLE_FILE_CHOOSER &&
+           take_string(atspi_accessible_get_name(window, nullptr)) == title;
+  }
+
+  // Calls visit(application, window) for the top-level windows on the bus, as they are now,
+  // until it returns false.
+  void each_window(const std::function<bool(AtspiAccessible*, AtspiAccessible*)>& visit) {
     // This process runs no main loop to hear of changes: forget what was seen before. (Turning
     // the cache off instead makes the library call out from inside its own event handling and
     // lock itself up.)
     atspi_accessible_clear_cache(desktop_);
-    std::optional<A11yNode> found;
+    bool more = true;
     int apps = atspi_accessible_get_child_count(desktop_, nullptr);
-    for (int i = 0; i < apps && !found; ++i) {
+    for (int i = 0; i < apps && more; ++i) {
       AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop_, i, nullptr);
       if (application == nullptr) continue;
       int windows = atspi_accessible_get_child_count(application, nullptr);
-      for (int j = 0; j < windows && !found; ++j) {
+      for (int j = 0; j < windows && more; ++j) {
         AtspiAccessible* window = atspi_accessible_get_child_at_index(application, j, nullptr);
         if (window == nullptr) continue;
-        if (wanted(window)) {
-          A11yNode node = snapshot(window);
-          if (node.showing) found = std::move(node);
-        }
+        more = visit(application, window);
         g_object_unref(window);
       }
       g_object_unref(application);
     }
+  }
+
+  // The first top-level window of any application that `wanted` picks and that is showing.
+  std::optional<A11yNode> showing_window(const std::function<bool(AtspiAccessible*)>& wanted) {
+    std::optional<A11yNode> found;
+    each_window([&](AtspiAccessible*, AtspiAccessible* window) {
+      if (wanted(window)) {
+        A11yNode node = snapshot(window);
+        if (node.showing) found = std::move(node);
+      }
+      return !found;
+    });
     return found;
   }
 

@@ -33,8 +33,7 @@ std::atomic<bool> progress_line_open{false};
 // The log's own stderr handler, which first ends a drawn progress bar's line.
 class VerboseHandler : public engine::logging::StreamHandler {
  public:
-  VerboseHandler()
-      : StreamHandler(stderr, engine::logging::Level::NOTSET, engine::logging::TimeFormat::Milliseconds) {}
+  VerboseHandler() : StreamHandler(stderr, engine::logging::Level::NOTSET, engine::logging::TimeFormat::Milliseconds) {}
 
  protected:
   void write_line(const std::string& line) override {
@@ -102,7 +101,8 @@ std::string progress_bar_line(const std::string& message, int percent, int colum
   int used = 0;
   if (bar >= 5) {
     int filled = percent * bar / 100;
-    line += "[" + std::string(static_cast<std::size_t>(filled), '#') + std::string(static_cast<std::size_t>(bar - filled), '.') + "] ";
+    line += "[" + std::string(static_cast<std::size_t>(filled), '#') +
+            std::string(static_cast<std::size_t>(bar - filled), '.') + "] ";
     used += bar + 3;
   }
   char pct[8];

@@ -17,7 +17,8 @@ int main_entry(int argc, char** argv) {
   std::string host = "127.0.0.1";
   std::string log_level = "INFO";
   app.add_flag("--http", http, "Run as HTTP server (default: stdio mode)");
-  app.add_option("--port", port, "HTTP port (default: 8765)")->check(CLI::Range(1, 65535));
+  // 0 asks the system for a free port (the log names the one bound), as tests and scripts do.
+  app.add_option("--port", port, "HTTP port (default: 8765)")->check(CLI::Range(0, 65535));
   app.add_option("--host", host, "HTTP host (default: 127.0.0.1)");
   // Any case on the command line; the canonical upper-case name from here on.
   app.add_option("--log-level", log_level, "Log level (default: INFO)")

@@ -79,7 +79,9 @@ TEST_F(Cli, FailuresSayWhatToDoOnce) {
        1,
        {"Legacy KiCad schematic (KiCad 5 or earlier): " + w + "/old.sch",
         "Hint: Open the schematic in KiCad 6 or later and save it"}},
-      {{"generate", w + "/renamed.kicad_sch"}, 1, {"Legacy KiCad schematic (KiCad 5 or earlier): " + w + "/renamed.kicad_sch"}},
+      {{"generate", w + "/renamed.kicad_sch"},
+       1,
+       {"Legacy KiCad schematic (KiCad 5 or earlier): " + w + "/renamed.kicad_sch"}},
       {{"analyze", w + "/old.sch"}, 1, {"Legacy KiCad schematic", "Hint: Open the schematic in KiCad 6 or later"}},
       {{"generate", w + "/broken.kicad_sch"},
        1,
@@ -125,8 +127,8 @@ TEST_F(Cli, OutputFolderIsCheckedBeforeTheRun) {
   EXPECT_EQ(r.err,
             "faultweave generate: Output error: Output directory is not writable: locked\n"
             "Hint: Check write permissions for the output directory\n");
-  auto report = cli({"generate", example("body_controller.kicad_sch").string(), "-o", "x.xlsx", "--report",
-                     "locked/x.md"});
+  auto report =
+      cli({"generate", example("body_controller.kicad_sch").string(), "-o", "x.xlsx", "--report", "locked/x.md"});
   EXPECT_EQ(report.exit_code, 1);
   EXPECT_EQ(report.err.rfind("faultweave generate: Output error: Output directory is not writable: locked\n", 0), 0u)
       << report.err;

@@ -85,16 +85,21 @@ TEST_F(EngineStdio, CommandLineOptions) {
   for (const char* text : {"Faultweave JSON-RPC Server", "HTTP port (default: 8765)", "HTTP host (default: 127.0.0.1)",
                            "Log level (default: INFO)", "--http"})
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
-  // Command-line errors end with code 2 and say what was wrong, before anything starts.
+  // Command-line errors end with code 2 and say what was wrong, before anything starts. (Port 0
+  // stays valid: it asks for any free port.)
   struct Bad {
     std::vector<std::string> args;
     const char* says;
   };
   const Bad bad_cases[] = {
-      {{"--log-level", "TRACE"}, "--log-level"}, {{"--log-level", ""}, "--log-level"},
-      {{"--port", "0"}, "--port"},                {{"--port", "65536"}, "--port"},
-      {{"--port", "-1"}, "--port"},               {{"--port", "http"}, "--port"},
-      {{"--http", "--port", "99999"}, "--port"},  {{"--no-such-option"}, "--no-such-option"},
+      {{"--log-level", "TRACE"}, "--log-level"},
+      {{"--log-level", ""}, "--log-level"},
+      {{"--port", "70000"}, "--port"},
+      {{"--port", "65536"}, "--port"},
+      {{"--port", "-1"}, "--port"},
+      {{"--port", "http"}, "--port"},
+      {{"--http", "--port", "99999"}, "--port"},
+      {{"--no-such-option"}, "--no-such-option"},
   };
   for (const auto& c : bad_cases) {
     std::vector<std::string> argv = {engine()};

@@ -250,7 +250,8 @@ TEST(DesktopApp, HelpShowsThePublicUsageOnly) {
   auto help = fwtest::run({app().string(), "--help"}, "", {}, 20s);
   EXPECT_EQ(help.exit_code, 0) << help.err;
   EXPECT_EQ(help.out.rfind("usage: faultweave-app [--port N]\n", 0), 0u) << help.out;
-  for (const char* text : {"--port N", "-h, --help", "Ctrl+Q"}) EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  for (const char* text : {"--port N", "-h, --help", "Ctrl+Q"})
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
   EXPECT_EQ(help.out.find("--test"), std::string::npos) << help.out;
   EXPECT_EQ(fwtest::run({app().string(), "-h"}, "", {}, 20s).out, help.out);
   // A wrong switch shows the same usage, test switches still left out, and starts nothing.
@@ -299,7 +300,9 @@ std::pair<int, int> png_size(const fs::path& file) {
   std::ifstream png(file, std::ios::binary);
   unsigned char header[24] = {};
   png.read(reinterpret_cast<char*>(header), sizeof header);
-  auto be32 = [&](int at) { return (header[at] << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3]; };
+  auto be32 = [&](int at) {
+    return (header[at] << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3];
+  };
   return {be32(16), be32(20)};
 }
 
@@ -322,7 +325,9 @@ TEST(DesktopApp, CtrlQQuitsAndTheNextStartHasTheSameSize) {
       << first.read_stderr();
   display.tool({"windowsize", "--sync", window, "1000", "640"});
   EXPECT_TRUE(waits_for(
-      [&] { return display.tool({"getwindowgeometry", window}).find("Geometry: 1000x640") != std::string::npos; },
+      [&] {
+        return display.tool({"getwindowgeometry", window}).find("Geometry: 1000x640") != std::string::npos;
+      },
       10s));
   display.tool({"windowfocus", "--sync", window});
   std::this_thread::sleep_for(500ms);  // the new size reaches the window before it goes

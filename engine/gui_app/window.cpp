@@ -35,8 +35,12 @@ struct BrowseStep {
 
 struct App {
   const WindowOptions* options = nullptr;
-  // The size to remember: the last one while not maximized, and whether it is maximized.
+  // The size to remember: the last one while not maximized, and whether it is maximized; what
+  // the state file holds, and the pending save after a resize.
   WindowState state;
+  WindowState saved;
+  std::filesystem::path state_file;
+  guint save_timer = 0;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool dialog_open = false;
@@ -506,15 +510,38 @@ gboolean on_quit_accel(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointe
   return TRUE;
 }
 
+void save_state(App* app) {
+  if (app->state == app->saved) return;
+  if (save_window_state(app->state_file, app->state))
+    app->saved = app->state;
+  else
+    log().warning("Could not remember the window size in " + app->state_file.string());
+}
+
+gboolean on_save_timer(gpointer data) {
+  App* app = static_cast<App*>(data);
+  app->save_timer = 0;
+  save_state(app);
+  return G_SOURCE_REMOVE;
+}
+
+// Saved a moment after the user stops resizing too, not only on closing: a process ended from
+// outside (a second copy taking over, the session logging out) keeps its size as well.
+void save_state_soon(App* app) {
+  if (app->save_timer == 0) app->save_timer = g_timeout_add(500, on_save_timer, app);
+}
+
 gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
   App* app = static_cast<App*>(data);
   if (!app->state.maximized) gtk_window_get_size(GTK_WINDOW(widget), &app->state.width, &app->state.height);
+  save_state_soon(app);
   return FALSE;
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   App* app = static_cast<App*>(data);
   app->state.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  save_state_soon(app);
   return FALSE;
 }
 
@@ -591,10 +618,10 @@ WindowResult run_window(const WindowOptions& options) {
   if (view_widget == nullptr) return {WindowOutcome::Failed, "cannot create the web view", 0};
   app.view = WEBKIT_WEB_VIEW(view_widget);
 
-  const std::filesystem::path state_file = window_state_file();
+  app.state_file = window_state_file();
   auto [max_width, max_height] = largest_size();
-  app.state = load_window_state(state_file, WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT, max_width, max_height);
-  const WindowState loaded = app.state;
+  app.state = load_window_state(app.state_file, WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT, max_width, max_height);
+  app.saved = app.state;
 
   app.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(app.window), WINDOW_TITLE);
@@ -626,8 +653,8 @@ WindowResult run_window(const WindowOptions& options) {
   webkit_web_view_load_uri(app.view, options.url.c_str());
   gtk_widget_show_all(app.window);
   gtk_main();
-  if (!(app.state == loaded) && !save_window_state(state_file, app.state))
-    log().warning("Could not remember the window size in " + state_file.string());
+  if (app.save_timer != 0) g_source_remove(app.save_timer);
+  save_state(&app);
   return {WindowOutcome::Closed, "", app.exit_code};
 }
 

@@ -329,15 +329,23 @@ TEST(DesktopApp, CtrlQQuitsAndTheNextStartHasTheSameSize) {
         return display.tool({"getwindowgeometry", window}).find("Geometry: 1000x640") != std::string::npos;
       },
       10s));
+  // Kept as soon as the resizing stops, before the window closes: a process ended from outside
+  // keeps its size too.
+  const fs::path state_file = home / ".faultweave" / "window.json";
+  EXPECT_TRUE(waits_for(
+      [&] {
+        std::string state = fs::exists(state_file) ? fwtest::read_text(state_file) : "";
+        return state.find("\"width\": 1000") != std::string::npos && state.find("\"height\": 640") != std::string::npos;
+      },
+      10s));
   display.tool({"windowfocus", "--sync", window});
-  std::this_thread::sleep_for(500ms);  // the new size reaches the window before it goes
   display.tool({"key", "--clearmodifiers", "ctrl+q"});
   auto code = first.wait(30s);
   std::string err = first.read_stderr();
   ASSERT_TRUE(code.has_value()) << "Ctrl+Q did not end the application\n" << err;
   EXPECT_EQ(*code, 0) << err;
   EXPECT_NE(err.find("Window closed \u2014 shutting down"), std::string::npos) << err;
-  std::string state = fwtest::read_text(home / ".faultweave" / "window.json");
+  std::string state = fwtest::read_text(state_file);
   EXPECT_NE(state.find("\"width\": 1000"), std::string::npos) << state;
   EXPECT_NE(state.find("\"height\": 640"), std::string::npos) << state;
 

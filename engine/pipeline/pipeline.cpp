@@ -186,7 +186,14 @@ std::pair<graph::CircuitGraph, models::GraphAnalysisResult> _run_type_b_parse(co
                   "%. Warnings: " + util::join(bom.warnings, "; "));
 
   report(progress, "Parsing Netlist...", 15);
-  parser::NetlistParseResult netlist = parser::parse_netlist(config.netlist_path);
+  parser::NetlistParseResult netlist;
+  try {
+    netlist = parser::parse_netlist(config.netlist_path);
+  } catch (const parser::NetlistParseError& e) {
+    // The reader's own error says what is wrong and where; the file it was is said here.
+    throw InputError("Netlist parse errors: " + config.netlist_path + ": " + e.what(), e.what(),
+                     "Check the Netlist file format. Supported: CSV, KiCad .net XML, Protel2 .NET.");
+  }
   if (!netlist.errors.empty())
     throw InputError("Netlist parse errors: " + util::join(netlist.errors, "; "), "",
                      "Check the Netlist file format. Supported: CSV, KiCad .net XML, Protel2 .NET.");

@@ -67,6 +67,7 @@ TEST_F(Cli, FailuresSayWhatToDoOnce) {
   fwtest::write_text(work / "renamed.kicad_sch", eeschema);
   fwtest::write_text(work / "broken.kicad_sch", "(kicad_sch (version 20231120)\n  (lib_symbols\n    (symbol \"R\"\n");
   fwtest::write_text(work / "stray.kicad_sch", "(kicad_sch (version 20231120)\n\n  (title \"\xE6\x97\xA5");
+  fwtest::write_text(work / "broken.net", "<export>\n  <nets>\n  <net></export>");
   const std::string board = example("body_controller.kicad_sch").string();
   const std::string w = work.path().string();
   struct Case {
@@ -89,12 +90,16 @@ TEST_F(Cli, FailuresSayWhatToDoOnce) {
         "Hint: Ensure the KiCad schematic file is not corrupted"}},
       // Columns count characters, not bytes: the Japanese character is one.
       {{"generate", w + "/stray.kicad_sch"}, 1, {"Unterminated quoted string (line 3, column 12)"}},
+      {{"generate", "--bom-csv", example("typeb_bom.csv").string(), "--netlist", w + "/broken.net"},
+       1,
+       {"Netlist parse errors: " + w + "/broken.net: ", "Start-end tags mismatch (line 3, column 10)",
+        "Hint: Check the Netlist file format."}},
       {{"generate", board, "--profile", "Moon"},
        2,
        {"unknown environmental profile \"Moon\"", "Hint: use one of: Cabin, ", "Engine Compartment"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1] + (c.args.size() > 2 ? " " + c.args[3] : ""));
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + (c.args.size() > 3 ? " " + c.args[3] : ""));
     auto r = cli(c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     for (const auto& text : c.says) EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;

@@ -153,7 +153,7 @@ std::tuple<models::SchematicData, graph::CircuitGraph, models::GraphAnalysisResu
     try {
       bom = parser::parse_bom(config.bom_path);
     } catch (const std::exception& e) {
-      throw BOMParseError("Failed to parse BOM file: " + config.bom_path, e.what(),
+      throw BOMParseError("Failed to parse BOM file: " + config.bom_path + ": " + e.what(), e.what(),
                           "Check that the BOM file is in a valid format (CSV or XLSX)");
     }
   }

@@ -109,7 +109,7 @@ TEST_F(PipelineRun, FailuresBecomeErrorTexts) {
          c.schematic_path = example("body_controller.kicad_sch").string();
          c.bom_path = d + "/file";
        },
-       "BOM parse error: Failed to parse BOM file: " + d + "/file"},
+       "BOM parse error: Failed to parse BOM file: " + d + "/file: Unsupported file format: "},
       {[&](PipelineConfig& c) {
          c.schematic_path = example("body_controller.kicad_sch").string();
          c.output_path = d + "/file/out.xlsx";

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "apps/faultweave/commands.h"
+#include "engine/exceptions.h"
 #include "engine/graph/graph_builder.h"
 #include "engine/models/graph.h"
 #include "engine/parser/bom_csv_parser.h"
@@ -229,6 +230,8 @@ Subcommand add_analyze(CLI::App& parent) {
       out["protection_gaps"] = std::move(gaps);
     } catch (const std::exception& e) {
       std::cerr << "faultweave analyze: " << e.what() << "\n";
+      if (const auto* fe = dynamic_cast<const engine::FaultweaveError*>(&e); fe != nullptr && !fe->user_hint.empty())
+        std::cerr << "Hint: " << fe->user_hint << "\n";
       return EXIT_FAILED;
     }
     if (opts->format == "json")

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <string>
 
 namespace faultweave_cli {
 
@@ -28,6 +29,19 @@ void setup_cli_logging(bool verbose);
 
 // True when standard error is a terminal (progress bar rather than plain lines).
 bool stderr_is_terminal();
+
+// The width of the terminal on standard error, in columns; 80 when it does not say.
+int terminal_columns();
+
+// One redraw of the progress bar for a terminal `columns` wide: carriage return, erase the line,
+// then "[####....]  42% message", the bar narrowed and the message cut so that the whole fits in
+// columns - 1 (a line that fills the last column wraps on some terminals).
+std::string progress_bar_line(const std::string& message, int percent, int columns);
+
+// A drawn bar leaves the cursor on its line; anything else written to standard error (a log
+// line, the failure) first ends that line, so it never lands behind the bar.
+void set_progress_line_open(bool open);
+void end_progress_line();
 
 }  // namespace faultweave_cli
 

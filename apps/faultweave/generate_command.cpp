@@ -2,9 +2,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
+#include <vector>
 
 #include "apps/faultweave/commands.h"
+#include "engine/db/failure_mode_db.h"
 #include "engine/pipeline/pipeline.h"
+#include "engine/util/text.h"
 
 namespace faultweave_cli {
 namespace {
@@ -27,32 +31,49 @@ struct GenerateOptions {
 };
 
 // A bar that redraws one terminal line, or one plain line per step when stderr is a file or pipe.
+// The bar never wraps: it is cut to the terminal's width, read at each step (the user may resize).
 class Progress {
  public:
   explicit Progress(bool terminal) : terminal_(terminal) {}
   void operator()(const std::string& message, int percent) {
     if (terminal_) {
-      int filled = percent * 30 / 100;
-      std::string bar(static_cast<std::size_t>(filled), '#');
-      bar.append(static_cast<std::size_t>(30 - filled), '.');
-      std::fprintf(stderr, "\r\033[K[%s] %3d%% %s", bar.c_str(), percent, message.c_str());
-      if (percent >= 100) std::fputc('\n', stderr);
+      std::fputs(progress_bar_line(message, percent, terminal_columns()).c_str(), stderr);
+      if (percent >= 100) {
+        std::fputc('\n', stderr);
+        set_progress_line_open(false);
+      } else {
+        set_progress_line_open(true);
+      }
     } else {
       std::fprintf(stderr, "[%3d%%] %s\n", percent, message.c_str());
     }
     std::fflush(stderr);
-    drawn_ = percent < 100;
   }
   // Ends a half-drawn bar before an error message.
-  void finish() {
-    if (terminal_ && drawn_) std::fputc('\n', stderr);
-    drawn_ = false;
-  }
+  void finish() { end_progress_line(); }
 
  private:
   bool terminal_;
-  bool drawn_ = false;
 };
+
+// The profile as the knowledge base spells it, matched ignoring case; nullopt (with the list of
+// profiles on standard error) when there is none of that name.
+std::optional<std::string> resolve_profile(const std::string& wanted) {
+  std::vector<std::string> names;
+  try {
+    engine::db::FailureModeDB kb = engine::pipeline::_init_db();
+    for (const auto& p : kb.get_all_environmental_profiles()) names.push_back(p.name);
+    kb.close();
+  } catch (const std::exception&) {
+    return wanted;  // a damaged installation: the run itself reports that, with its hint
+  }
+  const std::string key = engine::util::to_lower(engine::util::strip(wanted));
+  for (const auto& name : names)
+    if (engine::util::to_lower(name) == key) return name;
+  std::cerr << "faultweave generate: unknown environmental profile \"" << wanted << "\"\n"
+            << "Hint: use one of: " << engine::util::join(names, ", ") << "\n";
+  return std::nullopt;
+}
 
 Subcommand add_generate(CLI::App& parent) {
   auto opts = std::make_shared<GenerateOptions>();
@@ -67,7 +88,7 @@ Subcommand add_generate(CLI::App& parent) {
   cmd->add_option("--report", opts->report, "Also write a Markdown summary report here");
   cmd->add_option("--lang", opts->lang, "Output language: en or ja (default: en)")
       ->check(CLI::IsMember({"en", "ja"}));
-  cmd->add_option("--profile", opts->profile, "Environmental profile (default: Cabin)");
+  cmd->add_option("--profile", opts->profile, "Environmental profile, any case (default: Cabin)");
   cmd->add_option("--max-failure-modes", opts->max_failure_modes, "Most failure modes per component (default: 5)")
       ->check(CLI::Range(1, 50));
   cmd->add_option("--company", opts->company, "Company name for the worksheet header");
@@ -93,6 +114,8 @@ Subcommand add_generate(CLI::App& parent) {
       return EXIT_USAGE;
     }
     setup_cli_logging(opts->verbose);
+    std::optional<std::string> profile = resolve_profile(opts->profile);
+    if (!profile) return EXIT_USAGE;
 
     engine::pipeline::PipelineConfig config;
     config.input_type = type_a ? "A" : "B";
@@ -104,7 +127,7 @@ Subcommand add_generate(CLI::App& parent) {
     config.output_path = opts->output.empty() ? stem.string() + "_dfmea.xlsx" : opts->output;
     config.report_path = opts->report;
     config.output_language = opts->lang;
-    config.env_profile_name = opts->profile;
+    config.env_profile_name = *profile;
     config.max_failure_modes = opts->max_failure_modes;
     config.header.company_name = opts->company;
     config.header.customer_name = opts->customer;

@@ -1,7 +1,10 @@
 // faultweave: the batch command line. Subcommands register themselves (see commands.h).
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <iostream>
 #include <vector>
 
@@ -23,17 +26,111 @@ bool register_command(int order, CommandFactory factory) {
   return true;
 }
 
+namespace {
+
+std::atomic<bool> progress_line_open{false};
+
+// The log's own stderr handler, which first ends a drawn progress bar's line.
+class VerboseHandler : public engine::logging::StreamHandler {
+ public:
+  VerboseHandler() : StreamHandler(stderr, engine::logging::Level::NOTSET, engine::logging::TimeFormat::Milliseconds) {}
+
+ protected:
+  void write_line(const std::string& line) override {
+    end_progress_line();
+    StreamHandler::write_line(line);
+  }
+};
+
+// Without -v: a warning is one plain "Warning: ..." line (its first line only), and errors are
+// left to the command, which reports its failure once with the hint. The log's layout (time,
+// level, logger) and traces are for -v.
+class TerseHandler : public engine::logging::Handler {
+ public:
+  TerseHandler() : Handler(engine::logging::Level::WARNING, engine::logging::TimeFormat::Milliseconds) {}
+
+ protected:
+  void write_line(const std::string& line) override {
+    // The line reads "<date> <time> [LEVEL] <logger>: <message>".
+    std::size_t level_at = line.find(" [");
+    std::size_t level_end = line.find("] ", level_at == std::string::npos ? 0 : level_at);
+    if (level_at == std::string::npos || level_end == std::string::npos) return;
+    if (line.compare(level_at + 2, level_end - level_at - 2, "WARNING") != 0) return;
+    std::size_t message_at = line.find(": ", level_end);
+    if (message_at == std::string::npos) return;
+    std::string message = line.substr(message_at + 2);
+    message = message.substr(0, message.find('\n'));
+    end_progress_line();
+    std::fprintf(stderr, "Warning: %s\n", message.c_str());
+    std::fflush(stderr);
+  }
+};
+
+}  // namespace
+
 void setup_cli_logging(bool verbose) {
   using namespace engine::logging;
   Logger& root = root_logger();
-  if (!root.has_handlers())
-    root.add_handler(std::make_shared<StreamHandler>(stderr, Level::NOTSET, TimeFormat::Milliseconds));
+  if (!root.has_handlers()) {
+    if (verbose)
+      root.add_handler(std::make_shared<VerboseHandler>());
+    else
+      root.add_handler(std::make_shared<TerseHandler>());
+  }
   root.set_level(verbose ? Level::INFO : Level::WARNING);
   // The engine logger would otherwise stay at the level a service sets; batch runs follow the root.
   get_logger("engine").set_level(verbose ? Level::INFO : Level::WARNING);
 }
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+int terminal_columns() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+std::string progress_bar_line(const std::string& message, int percent, int columns) {
+  percent = std::clamp(percent, 0, 100);
+  // "[" bar "] " "100%" " " message, within columns - 1.
+  const int room = std::max(columns - 1, 1);
+  // The bar gives way first: it keeps 20 columns for the percentage and the message, and goes
+  // when fewer than 5 are left for it.
+  const int bar = std::clamp(room - 3 - 20, 0, 30);
+  std::string line = "\r\033[K";
+  int used = 0;
+  if (bar >= 5) {
+    int filled = percent * bar / 100;
+    line += "[" + std::string(static_cast<std::size_t>(filled), '#') +
+            std::string(static_cast<std::size_t>(bar - filled), '.') + "] ";
+    used += bar + 3;
+  }
+  char pct[8];
+  std::snprintf(pct, sizeof pct, "%3d%%", percent);
+  line += pct;
+  used += 4;
+  // The message, cut to the room left (counted in code points).
+  int left = room - used - 1;
+  if (left > 0 && !message.empty()) {
+    line += ' ';
+    int count = 0;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+      unsigned char b = static_cast<unsigned char>(message[i]);
+      if ((b & 0xC0) != 0x80 && ++count > left) break;
+      line += message[i];
+    }
+  }
+  return line;
+}
+
+void set_progress_line_open(bool open) { progress_line_open.store(open); }
+
+void end_progress_line() {
+  if (progress_line_open.exchange(false)) {
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+  }
+}
 
 }  // namespace faultweave_cli
 

@@ -202,6 +202,19 @@ bool open_in_default_browser(const std::string& url) {
   return true;
 }
 
+// The public command line. The --test-... switches drive the window from the tests; they work
+// but are no part of what a user is offered.
+constexpr const char* USAGE =
+    "usage: faultweave-app [--port N]\n"
+    "\n"
+    "Starts the Faultweave service on 127.0.0.1 and shows its page in a desktop window with native\n"
+    "file dialogs (in the default browser when there is no display). An earlier copy still running\n"
+    "on the port is asked to stop first. Ctrl+Q or closing the window ends the application.\n"
+    "\n"
+    "options:\n"
+    "  --port N     the service's port, 1 to 65535 (default: 8765)\n"
+    "  -h, --help   show this help and exit\n";
+
 std::optional<LauncherOptions> parse_launcher_options(int argc, char** argv) {
   LauncherOptions options;
   for (int i = 1; i < argc; ++i) {
@@ -212,7 +225,9 @@ std::optional<LauncherOptions> parse_launcher_options(int argc, char** argv) {
       return true;
     };
     std::string text;
-    if (arg == "--port") {
+    if (arg == "-h" || arg == "--help") {
+      options.help = true;
+    } else if (arg == "--port") {
       if (!value(text) || !parse_port(text, options.port)) {
         std::cerr << "faultweave-app: --port needs a port number from 1 to 65535\n";
         return std::nullopt;
@@ -235,10 +250,14 @@ std::optional<LauncherOptions> parse_launcher_options(int argc, char** argv) {
         std::cerr << "faultweave-app: --test-screenshot needs a file name\n";
         return std::nullopt;
       }
+    } else if (arg == "--test-alert") {
+      if (!value(text)) {
+        std::cerr << "faultweave-app: --test-alert needs a text\n";
+        return std::nullopt;
+      }
+      options.test_alert = text;
     } else {
-      std::cerr << "faultweave-app: unknown argument " << arg << "\n"
-                << "usage: faultweave-app [--port N] [--test-dialog-answer PATH] [--test-exit-after-load]"
-                   " [--test-screenshot FILE.png] [--test-browse OP,OP,...]\n";
+      std::cerr << "faultweave-app: unknown argument " << arg << "\n" << USAGE;
       return std::nullopt;
     }
   }
@@ -249,6 +268,10 @@ int main(int argc, char** argv) {
   std::optional<LauncherOptions> parsed = parse_launcher_options(argc, argv);
   if (!parsed) return 2;
   const LauncherOptions& options = *parsed;
+  if (options.help) {
+    std::cout << USAGE;
+    return 0;
+  }
   // Before the service thread exists: setlocale is not safe beside running threads.
   init_toolkit_locale();
   const std::string host = DEFAULT_HOST;
@@ -293,6 +316,7 @@ int main(int argc, char** argv) {
   window.test_exit_after_load = options.test_exit_after_load;
   window.test_screenshot = options.test_screenshot;
   window.test_browse = options.test_browse;
+  window.test_alert = options.test_alert;
   log().info("Using native window (GTK 3, WebKitGTK 4.1)");
   WindowResult result = run_window(window);
   if (result.outcome == WindowOutcome::Closed) {

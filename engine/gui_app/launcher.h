@@ -36,8 +36,8 @@ bool _wait_for_server(const std::string& host, int port, std::chrono::millisecon
 // argument, without a shell, and returns at once; no when the opener cannot be started.
 bool open_in_default_browser(const std::string& url);
 
-// The command line. The application itself takes no arguments; the switches exist for tests and
-// for running a second copy beside an installed one.
+// The command line: --port (for running a second copy beside an installed one) and --help; the
+// --test-... switches exist for the tests and stay out of the usage text.
 struct LauncherOptions {
   int port = DEFAULT_PORT;
   // Every bridge call answers this instead of opening a dialog (empty text: as if cancelled).
@@ -50,6 +50,10 @@ struct LauncherOptions {
   // (its Browse buttons; browse_output directly), each in its real dialog for someone to answer,
   // print what the bridge and the page got, and quit. Comma-separated on the command line.
   std::vector<std::string> test_browse;
+  // After the page has loaded, have it call alert() with this text, print what the window shows
+  // in the page, and quit.
+  std::optional<std::string> test_alert;
+  bool help = false;  // -h, --help: print the usage and exit
 };
 
 // nullopt with a message on standard error for an unknown or malformed switch.

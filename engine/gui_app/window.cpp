@@ -4,13 +4,17 @@
 #include <webkit2/webkit2.h>
 
 #include <clocale>
+#include <filesystem>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "engine/gui_app/file_dialog_api.h"
 #include "engine/gui_app/launcher.h"
+#include "engine/gui_app/window_state.h"
+#include "engine/i18n/dictionary.h"
 #include "engine/logging.h"
+#include "engine/server/error_translation.h"
 #include "engine/util/json.h"
 
 namespace engine::gui_app {
@@ -31,6 +35,12 @@ struct BrowseStep {
 
 struct App {
   const WindowOptions* options = nullptr;
+  // The size to remember: the last one while not maximized, and whether it is maximized; what
+  // the state file holds, and the pending save after a resize.
+  WindowState state;
+  WindowState saved;
+  std::filesystem::path state_file;
+  guint save_timer = 0;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool dialog_open = false;
@@ -77,6 +87,7 @@ void test_print(const std::string& line) {
 std::string quoted(const std::optional<std::string>& text) { return text ? json(*text).dump() : "null"; }
 
 void on_browse_field_settled(GObject* source, GAsyncResult* result, gpointer data);
+void show_notice(App* app, const std::string& message);
 void browse_answered(App* app, const FileDialogOperation& op, const std::optional<std::string>& path);
 
 void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::optional<std::string>& path) {
@@ -98,7 +109,10 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   if (response == GTK_RESPONSE_ACCEPT) {
     if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
       path = path_for_page(file);
-      if (!path) log().warning("The chosen file name is not UTF-8 text and cannot be used; choose another");
+      if (!path) {
+        log().warning("The chosen file name is not UTF-8 text and cannot be used; choose another");
+        show_notice(app, i18n::t("error.path_not_utf8", server::_get_ui_locale()));
+      }
       g_free(file);
     }
   }
@@ -421,6 +435,129 @@ void start_browse_step(App* app) {
   }
 }
 
+// Messages of the window itself (and a page's alert()) are shown inside the page, where the
+// user is looking, not in a separate dialog titled with the page's address. The text goes in as
+// text, never as markup.
+constexpr const char* NOTICE_SCRIPT = R"JS(
+let box = document.getElementById('fw-window-notice');
+if (!box) {
+  box = document.createElement('div');
+  box.id = 'fw-window-notice';
+  box.setAttribute('role', 'alert');
+  box.setAttribute('aria-live', 'assertive');
+  box.style.cssText = 'position:fixed;top:12px;left:50%;transform:translateX(-50%);z-index:2147483647;' +
+    'max-width:min(640px,90vw);padding:10px 40px 10px 14px;border-radius:6px;background:#fdecea;' +
+    'color:#611a15;border:1px solid #d9534f;box-shadow:0 2px 8px rgba(0,0,0,.25);font:14px/1.4 system-ui,sans-serif;' +
+    'white-space:pre-wrap';
+  const text = document.createElement('span');
+  text.className = 'fw-window-notice-text';
+  const close = document.createElement('button');
+  close.type = 'button';
+  close.textContent = '×';
+  close.setAttribute('aria-label', 'Close');
+  close.style.cssText = 'position:absolute;top:4px;right:6px;border:0;background:none;font-size:18px;' +
+    'color:inherit;cursor:pointer';
+  close.addEventListener('click', () => box.remove());
+  box.append(text, close);
+  document.body.appendChild(box);
+}
+box.querySelector('.fw-window-notice-text').textContent = message;
+return box.querySelector('.fw-window-notice-text').textContent;
+)JS";
+
+void on_notice_shown(GObject* source, GAsyncResult* result, gpointer data) {
+  App* app = static_cast<App*>(data);
+  bool failed = false;
+  std::optional<std::string> shown = js_result(source, result, failed);
+  if (!app->options->test_alert) return;
+  test_print("notice shown: " + quoted(shown));
+  if (failed || shown != app->options->test_alert) app->exit_code = 3;
+  if (!app->options->test_screenshot.empty())
+    g_timeout_add(1500, quit_after_screenshot, app);  // the notice is painted a little later than a field
+  else
+    gtk_widget_destroy(app->window);
+}
+
+void show_notice(App* app, const std::string& message) {
+  webkit_web_view_call_async_javascript_function(app->view, NOTICE_SCRIPT, -1, js_arguments({{"message", message}}),
+                                                 nullptr, nullptr, nullptr, on_notice_shown, app);
+}
+
+// alert() shows its text in the page; confirm() and prompt() keep the toolkit's dialog, since
+// the page waits for their answer.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
+  show_notice(static_cast<App*>(data), webkit_script_dialog_get_message(dialog));
+  return TRUE;
+}
+
+constexpr const char* TEST_ALERT_SCRIPT = R"JS(
+window.alert(text);
+return true;
+)JS";
+
+void on_test_alert_done(GObject* source, GAsyncResult* result, gpointer data) {
+  bool failed = false;
+  js_result(source, result, failed);
+  if (failed) fail_browse(static_cast<App*>(data));
+}
+
+// Ctrl+Q closes the window as the close button does.
+gboolean on_quit_accel(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+  App* app = static_cast<App*>(data);
+  log().info("Ctrl+Q pressed");
+  gtk_widget_destroy(app->window);
+  return TRUE;
+}
+
+void save_state(App* app) {
+  if (app->state == app->saved) return;
+  if (save_window_state(app->state_file, app->state))
+    app->saved = app->state;
+  else
+    log().warning("Could not remember the window size in " + app->state_file.string());
+}
+
+gboolean on_save_timer(gpointer data) {
+  App* app = static_cast<App*>(data);
+  app->save_timer = 0;
+  save_state(app);
+  return G_SOURCE_REMOVE;
+}
+
+// Saved a moment after the user stops resizing too, not only on closing: a process ended from
+// outside (a second copy taking over, the session logging out) keeps its size as well.
+void save_state_soon(App* app) {
+  if (app->save_timer == 0) app->save_timer = g_timeout_add(500, on_save_timer, app);
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+  App* app = static_cast<App*>(data);
+  if (!app->state.maximized) gtk_window_get_size(GTK_WINDOW(widget), &app->state.width, &app->state.height);
+  save_state_soon(app);
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  App* app = static_cast<App*>(data);
+  app->state.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  save_state_soon(app);
+  return FALSE;
+}
+
+// The largest window that fits the screen the window opens on, so that a size remembered from a
+// larger screen still shows the window's edges.
+std::pair<int, int> largest_size() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (monitor == nullptr && display != nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return {10000, 10000};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) return {10000, 10000};
+  return {area.width, area.height};
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   App* app = static_cast<App*>(data);
   if (event != WEBKIT_LOAD_FINISHED || app->loaded_once) return;
@@ -431,12 +568,16 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
                                                    on_test_script_done, app);
   else if (!app->options->test_browse.empty())
     start_browse_step(app);
+  else if (app->options->test_alert)
+    webkit_web_view_call_async_javascript_function(view, TEST_ALERT_SCRIPT, -1,
+                                                   js_arguments({{"text", *app->options->test_alert}}), nullptr,
+                                                   nullptr, nullptr, on_test_alert_done, app);
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   App* app = static_cast<App*>(data);
   log().error(std::string("Failed to load ") + (uri ? uri : "") + ": " + (error ? error->message : "unknown"));
-  if (app->options->test_exit_after_load || !app->options->test_browse.empty()) {
+  if (app->options->test_exit_after_load || !app->options->test_browse.empty() || app->options->test_alert) {
     app->exit_code = 4;
     gtk_widget_destroy(app->window);
   }
@@ -477,9 +618,16 @@ WindowResult run_window(const WindowOptions& options) {
   if (view_widget == nullptr) return {WindowOutcome::Failed, "cannot create the web view", 0};
   app.view = WEBKIT_WEB_VIEW(view_widget);
 
+  app.state_file = window_state_file();
+  auto [max_width, max_height] = largest_size();
+  app.state = load_window_state(app.state_file, WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT, max_width, max_height);
+  app.saved = app.state;
+
   app.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(app.window), WINDOW_TITLE);
-  gtk_window_set_default_size(GTK_WINDOW(app.window), WINDOW_WIDTH, WINDOW_HEIGHT);
+  gtk_window_set_resizable(GTK_WINDOW(app.window), TRUE);
+  gtk_window_set_default_size(GTK_WINDOW(app.window), app.state.width, app.state.height);
+  if (app.state.maximized) gtk_window_maximize(GTK_WINDOW(app.window));
   GdkGeometry geometry{};
   geometry.min_width = WINDOW_MIN_WIDTH;
   geometry.min_height = WINDOW_MIN_HEIGHT;
@@ -489,11 +637,24 @@ WindowResult run_window(const WindowOptions& options) {
   g_signal_connect(app.view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
   g_signal_connect(app.view, "load-changed", G_CALLBACK(on_load_changed), &app);
   g_signal_connect(app.view, "load-failed", G_CALLBACK(on_load_failed), &app);
+  g_signal_connect(app.view, "script-dialog", G_CALLBACK(on_script_dialog), &app);
+  g_signal_connect(app.window, "configure-event", G_CALLBACK(on_configure), &app);
+  g_signal_connect(app.window, "window-state-event", G_CALLBACK(on_window_state), &app);
   g_signal_connect(app.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  // The window's accelerators come before the page's key handling, so Ctrl+Q also works while
+  // a text field has the focus.
+  GtkAccelGroup* accelerators = gtk_accel_group_new();
+  gtk_accel_group_connect(accelerators, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE,
+                          g_cclosure_new(G_CALLBACK(on_quit_accel), &app, nullptr));
+  gtk_window_add_accel_group(GTK_WINDOW(app.window), accelerators);
+  g_object_unref(accelerators);
 
   webkit_web_view_load_uri(app.view, options.url.c_str());
   gtk_widget_show_all(app.window);
   gtk_main();
+  if (app.save_timer != 0) g_source_remove(app.save_timer);
+  save_state(&app);
   return {WindowOutcome::Closed, "", app.exit_code};
 }
 

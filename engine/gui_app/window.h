@@ -24,6 +24,9 @@ struct WindowOptions {
   std::string test_screenshot;
   // Operations to run one after another through the page, each in its real dialog.
   std::vector<std::string> test_browse;
+  // After the page has loaded, the page calls alert() with this text; the window prints what
+  // its in-page notice shows and quits.
+  std::optional<std::string> test_alert;
 };
 
 enum class WindowOutcome {

@@ -150,14 +150,32 @@ std::string_view local_name(const pugi::xml_node& node) {
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
+// "line L, column C" (1-based, the column in characters) of a byte offset, as an editor shows
+// the place; a byte offset means nothing to the person who has to fix the file.
+std::string line_and_column(std::string_view text, std::size_t offset) {
+  long long line = 1;
+  long long column = 1;
+  for (std::size_t k = 0; k < offset && k < text.size(); ++k) {
+    unsigned char b = static_cast<unsigned char>(text[k]);
+    if ((b & 0xC0) == 0x80) continue;
+    if (b == '\n') {
+      ++line;
+      column = 1;
+    } else if (b != '\r') {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 NetlistParseResult read_kicad_xml(std::string_view bytes) {
   pugi::xml_document doc;
   // Default options: no DOCTYPE processing and no entity expansion beyond the predefined ones, so
   // a hostile file can neither grow nor reach outside itself.
   pugi::xml_parse_result parsed = doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto);
   if (!parsed)
-    throw NetlistParseError(std::string("Failed to parse KiCad XML: ") + parsed.description() + " at offset " +
-                            std::to_string(parsed.offset));
+    throw NetlistParseError(std::string("Failed to parse KiCad XML: ") + parsed.description() + " (" +
+                            line_and_column(bytes, static_cast<std::size_t>(parsed.offset)) + ")");
   pugi::xml_node root = doc.document_element();
   pugi::xml_node nets;
   for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling())

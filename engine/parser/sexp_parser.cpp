@@ -12,9 +12,16 @@
 
 namespace engine::parser {
 
-SexpParseError::SexpParseError(std::string message, long long position_in)
+SexpParseError::SexpParseError(std::string message, long long position_in, long long line_in, long long column_in)
     : position(position_in), message_(std::move(message)) {
-  full_ = position >= 0 ? message_ + " (position: " + std::to_string(position) + ")" : message_;
+  if (position >= 0) {
+    line = line_in;
+    // Without a column of its own the position is on the first line.
+    column = column_in > 0 ? column_in : position + 1;
+    full_ = message_ + " (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
+  } else {
+    full_ = message_;
+  }
 }
 
 namespace {
@@ -82,11 +89,23 @@ class Reader {
 
   [[noreturn]] void fail(const char* message, std::size_t byte_pos) const {
     if (piece_) throw PieceMismatch{};
-    // Positions count code points; continuation bytes do not start one.
+    // Positions and columns count code points; continuation bytes do not start one. The text's
+    // line ends are LF only (the file reader turns CR LF and CR into LF).
     long long cp = 0;
-    for (std::size_t k = 0; k < byte_pos && k < s_.size(); ++k)
-      if ((static_cast<unsigned char>(s_[k]) & 0xC0) != 0x80) ++cp;
-    throw SexpParseError(message, cp);
+    long long line = 1;
+    long long column = 1;
+    for (std::size_t k = 0; k < byte_pos && k < s_.size(); ++k) {
+      unsigned char b = static_cast<unsigned char>(s_[k]);
+      if ((b & 0xC0) == 0x80) continue;
+      ++cp;
+      if (b == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    throw SexpParseError(message, cp, line, column);
   }
 
   // The scanning loops keep their cursor in a local: a store through the text's char pointer

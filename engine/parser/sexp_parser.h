@@ -21,14 +21,18 @@ using models::SexpNode;
 inline constexpr std::size_t MAX_SEXP_DEPTH = 512;
 
 // The reader's error. `position` is the 0-based index, in code points of the decoded text, at
-// which the problem was found, or -1. The message reads "{message} (position: {position})".
+// which the problem was found, or -1; `line` and `column` (1-based, the column in code points)
+// say the same as an editor shows it. The message reads "{message} (line {line}, column
+// {column})", or the bare message without a position.
 class SexpParseError : public std::exception {
  public:
-  explicit SexpParseError(std::string message, long long position = -1);
+  explicit SexpParseError(std::string message, long long position = -1, long long line = 1, long long column = -1);
   const char* what() const noexcept override { return full_.c_str(); }
   // The message without its position part.
   const std::string& message() const noexcept { return message_; }
   long long position = -1;
+  long long line = 0;
+  long long column = 0;
 
  private:
   std::string message_;

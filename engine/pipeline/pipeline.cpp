@@ -1,6 +1,12 @@
 #include "engine/pipeline/pipeline.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <string_view>
 
 #include "engine/excel/dfmea_writer.h"
 #include "engine/exceptions.h"
@@ -44,6 +50,46 @@ void report(const ProgressCallback& progress, const std::string& message, int pe
   if (progress) progress(message, percent);
 }
 
+// KiCad 5 and earlier wrote schematics as "EESchema Schematic File Version N" text, which is no
+// S-expression: say so instead of calling the file corrupt. Also when it was renamed .kicad_sch.
+bool is_legacy_kicad_schematic(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[64] = {};
+  in.read(head, sizeof head);
+  std::string_view text(head, static_cast<std::size_t>(in.gcount()));
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n'))
+    text.remove_prefix(1);
+  return text.substr(0, 23) == "EESchema Schematic File";
+}
+
+[[noreturn]] void throw_legacy_schematic(const std::string& path) {
+  throw SchematicParseError("Legacy KiCad schematic (KiCad 5 or earlier): " + path,
+                            "The file is in the EESchema text format, not the S-expression format of KiCad 6 and later",
+                            "Open the schematic in KiCad 6 or later and save it, then use the saved .kicad_sch file");
+}
+
+// The folder must take a new file now, not only exist: a run that fails at its last step after
+// minutes of work for want of a writable folder is worse than one that never starts. Root passes
+// permission checks, so only creating a file tells (a read-only mount, an immutable folder).
+void check_writable_target(const std::string& target) {
+  if (target.empty()) return;
+  fs::path path(target);
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) throw util::output_error(path, std::make_error_code(std::errc::is_a_directory));
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  if (!fs::exists(dir, ec)) fs::create_directories(dir, ec);
+  if (!fs::is_directory(dir, ec))
+    throw OutputError("Output directory is not writable: " + dir.string(), "",
+                      "Check write permissions for the output directory");
+  std::string probe = (dir / ".faultweave-write-test-XXXXXX").string();
+  int fd = ::mkstemp(probe.data());
+  if (fd < 0) throw util::output_error(path, std::error_code(errno, std::generic_category()));
+  ::close(fd);
+  ::unlink(probe.c_str());
+}
+
 }  // namespace
 
 std::string PipelineConfig::resolve_input_type() const {
@@ -58,12 +104,14 @@ std::string PipelineConfig::resolve_input_type() const {
 models::SchematicData parse_schematic(const std::string& path) {
   if (!exists(path))
     throw SchematicParseError("Schematic not found: " + path, "", "Check the file path and try again");
+  if (is_legacy_kicad_schematic(path)) throw_legacy_schematic(path);
   try {
     return parser::parse_kicad_design(path);
   } catch (const SchematicParseError&) {
     throw;  // a sub-sheet's own error already names the sheet file and the file that uses it
   } catch (const std::exception& e) {
-    throw SchematicParseError("Failed to parse schematic: " + path, e.what(),
+    // The reader's reason (with line and column) belongs in the message: it is what to fix.
+    throw SchematicParseError("Failed to parse schematic: " + path + ": " + e.what(), e.what(),
                               "Ensure the KiCad schematic file is not corrupted");
   }
 }
@@ -91,6 +139,7 @@ std::tuple<models::SchematicData, graph::CircuitGraph, models::GraphAnalysisResu
   if (!exists(path))
     throw SchematicParseError("Schematic file not found: " + path, "", "Check the file path and try again");
   std::string ext = fs::path(path).extension().string();
+  if (is_legacy_kicad_schematic(path)) throw_legacy_schematic(path);
   if (ext != ".kicad_sch")
     throw SchematicParseError("Invalid file extension: " + ext + ". Expected .kicad_sch", "",
                               "Please select a KiCad schematic file (.kicad_sch)");
@@ -104,7 +153,7 @@ std::tuple<models::SchematicData, graph::CircuitGraph, models::GraphAnalysisResu
     try {
       bom = parser::parse_bom(config.bom_path);
     } catch (const std::exception& e) {
-      throw BOMParseError("Failed to parse BOM file: " + config.bom_path, e.what(),
+      throw BOMParseError("Failed to parse BOM file: " + config.bom_path + ": " + e.what(), e.what(),
                           "Check that the BOM file is in a valid format (CSV or XLSX)");
     }
   }
@@ -137,7 +186,14 @@ std::pair<graph::CircuitGraph, models::GraphAnalysisResult> _run_type_b_parse(co
                   "%. Warnings: " + util::join(bom.warnings, "; "));
 
   report(progress, "Parsing Netlist...", 15);
-  parser::NetlistParseResult netlist = parser::parse_netlist(config.netlist_path);
+  parser::NetlistParseResult netlist;
+  try {
+    netlist = parser::parse_netlist(config.netlist_path);
+  } catch (const parser::NetlistParseError& e) {
+    // The reader's own error says what is wrong and where; the file it was is said here.
+    throw InputError("Netlist parse errors: " + config.netlist_path + ": " + e.what(), e.what(),
+                     "Check the Netlist file format. Supported: CSV, KiCad .net XML, Protel2 .NET.");
+  }
   if (!netlist.errors.empty())
     throw InputError("Netlist parse errors: " + util::join(netlist.errors, "; "), "",
                      "Check the Netlist file format. Supported: CSV, KiCad .net XML, Protel2 .NET.");
@@ -171,16 +227,8 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
   try {
     std::string input_type = config.resolve_input_type();
 
-    if (!config.output_path.empty()) {
-      fs::path dir = fs::path(config.output_path).parent_path();
-      if (!dir.empty()) {
-        std::error_code ec;
-        if (!fs::exists(dir, ec)) fs::create_directories(dir, ec);
-        if (!fs::is_directory(dir, ec))
-          throw OutputError("Output directory is not writable: " + dir.string(), "",
-                            "Check write permissions for the output directory");
-      }
-    }
+    check_writable_target(config.output_path);
+    check_writable_target(config.report_path);
 
     std::optional<graph::CircuitGraph> graph;
     if (input_type == "A") {

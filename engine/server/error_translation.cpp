@@ -42,6 +42,7 @@ const std::vector<ErrorTranslation>& _ERROR_TRANSLATION_MAP() {
       {"Netlist parse errors:", "error.netlist_parse_error", "error.check_netlist_format"},
       {"Failed to parse schematic:", "error.schematic_parse_failed", "error.ensure_not_corrupted"},
       {"Invalid file extension:", "error.invalid_extension", "error.select_kicad_file"},
+      {"Legacy KiCad schematic (KiCad 5 or earlier):", "error.legacy_schematic", "error.resave_in_kicad6"},
       {"Output directory is not writable:", "error.output_not_writable", "error.check_write_permission"},
   };
   return table;

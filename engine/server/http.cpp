@@ -51,6 +51,8 @@ logging::Logger& log() {
 
 constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
 constexpr const char* HTML_TYPE = "text/html; charset=utf-8";
+// The format guide that links to the others: what "/docs/" shows.
+constexpr const char* GUIDE_INDEX = "input_format_guide.html";
 constexpr const char* NO_PAGE_HTML =
     "<html><body><h1>ZUNTAR FMEA</h1><p>Web UI failed to load. Check server logs.</p><p>JSON-RPC endpoint is "
     "available at <a href='/health'>/health</a></p></body></html>";
@@ -464,6 +466,12 @@ struct HttpService::Impl {
     } else if (route == "/docs/input_format_guide_en.html" || route == "/docs/input_format_guide_ja.html" ||
                route == "/docs/input_format_guide.html") {
       serve_guide(res, route.substr(route.rfind('/') + 1));
+    } else if (route == "/docs/") {
+      serve_guide(res, GUIDE_INDEX);  // the guide index links to the two languages' pages
+    } else if (route == "/docs") {
+      // The index's links are relative: they work only below "/docs/".
+      res.status = 301;
+      res.set_header("Location", "/docs/");
     } else {
       res.status = 404;
     }

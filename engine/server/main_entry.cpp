@@ -17,14 +17,19 @@ int main_entry(int argc, char** argv) {
   std::string host = "127.0.0.1";
   std::string log_level = "INFO";
   app.add_flag("--http", http, "Run as HTTP server (default: stdio mode)");
-  app.add_option("--port", port, "HTTP port (default: 8765)");
+  // 0 asks the system for a free port (the log names the one bound), as tests and scripts do.
+  app.add_option("--port", port, "HTTP port (default: 8765)")->check(CLI::Range(0, 65535));
   app.add_option("--host", host, "HTTP host (default: 127.0.0.1)");
+  // Any case on the command line; the canonical upper-case name from here on.
   app.add_option("--log-level", log_level, "Log level (default: INFO)")
-      ->check(CLI::IsMember({"DEBUG", "INFO", "WARNING", "ERROR"}));
+      ->transform(CLI::IsMember({"DEBUG", "INFO", "WARNING", "ERROR"}, CLI::ignore_case));
   try {
     app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
+  } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return 2;  // a command-line error, as every command of ours reports it
   }
 
   try {

@@ -1,5 +1,10 @@
 // The batch command line on the example board.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "engine/util/json.h"
 #include "tests/support/support.h"
@@ -52,6 +57,170 @@ TEST_F(Cli, UsageErrorsAndFailures) {
   auto help = cli({"generate", "--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("--bom-csv"), std::string::npos);
+}
+
+// Failures a user meets first: each is one message naming the file and saying what to do, with
+// its hint once, and without -v no log lines or error class names.
+TEST_F(Cli, FailuresSayWhatToDoOnce) {
+  const std::string eeschema = "EESchema Schematic File Version 4\nEELAYER 30 0\nEELAYER END\n$EndSCHEMATC\n";
+  fwtest::write_text(work / "old.sch", eeschema);
+  fwtest::write_text(work / "renamed.kicad_sch", eeschema);
+  fwtest::write_text(work / "broken.kicad_sch", "(kicad_sch (version 20231120)\n  (lib_symbols\n    (symbol \"R\"\n");
+  fwtest::write_text(work / "stray.kicad_sch", "(kicad_sch (version 20231120)\n\n  (title \"\xE6\x97\xA5");
+  fwtest::write_text(work / "broken.net", "<export>\n  <nets>\n  <net></export>");
+  const std::string board = example("body_controller.kicad_sch").string();
+  const std::string w = work.path().string();
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::vector<std::string> says;  // each in the message or the hint
+  };
+  const Case cases[] = {
+      {{"generate", w + "/old.sch"},
+       1,
+       {"Legacy KiCad schematic (KiCad 5 or earlier): " + w + "/old.sch",
+        "Hint: Open the schematic in KiCad 6 or later and save it"}},
+      {{"generate", w + "/renamed.kicad_sch"},
+       1,
+       {"Legacy KiCad schematic (KiCad 5 or earlier): " + w + "/renamed.kicad_sch"}},
+      {{"analyze", w + "/old.sch"}, 1, {"Legacy KiCad schematic", "Hint: Open the schematic in KiCad 6 or later"}},
+      {{"generate", w + "/broken.kicad_sch"},
+       1,
+       {"Failed to parse schematic: " + w + "/broken.kicad_sch: ", "Unclosed parenthesis (line 4, column 1)",
+        "Hint: Ensure the KiCad schematic file is not corrupted"}},
+      // Columns count characters, not bytes: the Japanese character is one.
+      {{"generate", w + "/stray.kicad_sch"}, 1, {"Unterminated quoted string (line 3, column 12)"}},
+      {{"generate", "--bom-csv", example("typeb_bom.csv").string(), "--netlist", w + "/broken.net"},
+       1,
+       {"Netlist parse errors: " + w + "/broken.net: ", "Start-end tags mismatch (line 3, column 10)",
+        "Hint: Check the Netlist file format."}},
+      {{"generate", board, "--profile", "Moon"},
+       2,
+       {"unknown environmental profile \"Moon\"", "Hint: use one of: Cabin, ", "Engine Compartment"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + (c.args.size() > 3 ? " " + c.args[3] : ""));
+    auto r = cli(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    for (const auto& text : c.says) EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
+    EXPECT_EQ(r.err.find("Hint: "), r.err.rfind("Hint: ")) << r.err;
+    for (const char* noise : {"[ERROR]", "[WARNING]", "Pipeline failed", "ParseError", "engine::", "position"})
+      EXPECT_EQ(r.err.find(noise), std::string::npos) << noise << "\n" << r.err;
+    EXPECT_FALSE(fs::exists(work / "body_controller_dfmea.xlsx"));
+  }
+  // -v shows the log, trace included.
+  auto verbose = cli({"generate", w + "/broken.kicad_sch", "-v"});
+  EXPECT_EQ(verbose.exit_code, 1);
+  EXPECT_NE(verbose.err.find("[ERROR] faultweave: Pipeline failed"), std::string::npos) << verbose.err;
+}
+
+TEST_F(Cli, ProfileNamesMatchIgnoringCase) {
+  auto r = cli({"generate", example("body_controller.kicad_sch").string(), "--profile", "engine COMPARTMENT", "-o",
+                "x.xlsx", "--report", "x.md"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // The run uses the profile as the knowledge base spells it.
+  EXPECT_NE(fwtest::read_text(work / "x.md").find("Engine Compartment"), std::string::npos);
+}
+
+TEST_F(Cli, OutputFolderIsCheckedBeforeTheRun) {
+  fs::create_directories(work / "locked");
+  fwtest::UnwritableDir locked(work / "locked");
+  if (!locked.ok()) GTEST_SKIP() << locked.reason();
+  auto r = cli({"generate", example("body_controller.kicad_sch").string(), "-o", "locked/x.xlsx"});
+  EXPECT_EQ(r.exit_code, 1);
+  // Nothing was read or drafted: the message is all there is.
+  EXPECT_EQ(r.err,
+            "faultweave generate: Output error: Output directory is not writable: locked\n"
+            "Hint: Check write permissions for the output directory\n");
+  auto report =
+      cli({"generate", example("body_controller.kicad_sch").string(), "-o", "x.xlsx", "--report", "locked/x.md"});
+  EXPECT_EQ(report.exit_code, 1);
+  EXPECT_EQ(report.err.rfind("faultweave generate: Output error: Output directory is not writable: locked\n", 0), 0u)
+      << report.err;
+  EXPECT_FALSE(fs::exists(work / "x.xlsx"));
+}
+
+// The program on a terminal of a given width: what it wrote there, as the terminal got it.
+struct TerminalRun {
+  int exit_code = -1;
+  std::string screen;
+};
+
+TerminalRun run_on_terminal(const std::vector<std::string>& argv, int columns, const fs::path& cwd) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = 24;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) return {};
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    setenv("HOME", cwd.c_str(), 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  TerminalRun run;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child has gone
+    run.screen.append(buf, static_cast<std::size_t>(n));
+  }
+  close(master);
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  return run;
+}
+
+// The text of each redraw and line: split at carriage returns and line feeds, the erase-line
+// sequence taken out.
+std::vector<std::string> painted(const std::string& screen) {
+  std::vector<std::string> pieces;
+  std::string piece;
+  for (std::size_t i = 0; i <= screen.size(); ++i) {
+    if (i == screen.size() || screen[i] == '\r' || screen[i] == '\n') {
+      if (!piece.empty()) pieces.push_back(piece);
+      piece.clear();
+    } else if (screen.compare(i, 3, "\033[K") == 0) {
+      i += 2;
+    } else {
+      piece += screen[i];
+    }
+  }
+  return pieces;
+}
+
+TEST_F(Cli, ProgressBarFitsTheTerminalAndEndsItsLineBeforeAMessage) {
+  const std::string program = (fwtest::bin_dir() / "faultweave").string();
+  fwtest::write_text(work / "broken.kicad_sch", "(kicad_sch (version 20231120)\n  (lib_symbols\n");
+  for (int columns : {24, 40, 80, 200}) {
+    SCOPED_TRACE(columns);
+    TerminalRun ok = run_on_terminal(
+        {program, "generate", example("body_controller.kicad_sch").string(), "-o", "out.xlsx"}, columns, work.path());
+    EXPECT_EQ(ok.exit_code, 0) << ok.screen;
+    bool bar_seen = false;
+    for (const auto& line : painted(ok.screen)) {
+      if (line.find("%") == std::string::npos) continue;  // the summary on standard output
+      EXPECT_LT(line.size(), static_cast<std::size_t>(columns)) << line;
+      bar_seen = true;
+    }
+    EXPECT_TRUE(bar_seen) << ok.screen;
+    EXPECT_NE(ok.screen.find("100%"), std::string::npos) << ok.screen;
+    if (columns >= 80) {
+      EXPECT_NE(ok.screen.find("[##############################] 100% Done!"), std::string::npos) << ok.screen;
+    }
+
+    // A failure halfway through starts on a line of its own, not behind the bar.
+    TerminalRun failed = run_on_terminal({program, "generate", "broken.kicad_sch"}, columns, work.path());
+    EXPECT_EQ(failed.exit_code, 1) << failed.screen;
+    EXPECT_NE(failed.screen.find("\nfaultweave generate: Schematic parse error: "), std::string::npos) << failed.screen;
+  }
 }
 
 TEST_F(Cli, AnalyzeJsonShowsEveryPinOfEachNet) {

@@ -85,8 +85,40 @@ TEST_F(EngineStdio, CommandLineOptions) {
   for (const char* text : {"Faultweave JSON-RPC Server", "HTTP port (default: 8765)", "HTTP host (default: 127.0.0.1)",
                            "Log level (default: INFO)", "--http"})
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
-  auto bad = fwtest::run({engine(), "--log-level", "TRACE"}, "", options());
-  EXPECT_NE(bad.exit_code, 0);
+  // Command-line errors end with code 2 and say what was wrong, before anything starts. (Port 0
+  // stays valid: it asks for any free port.)
+  struct Bad {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Bad bad_cases[] = {
+      {{"--log-level", "TRACE"}, "--log-level"},
+      {{"--log-level", ""}, "--log-level"},
+      {{"--port", "70000"}, "--port"},
+      {{"--port", "65536"}, "--port"},
+      {{"--port", "-1"}, "--port"},
+      {{"--port", "http"}, "--port"},
+      {{"--http", "--port", "99999"}, "--port"},
+      {{"--no-such-option"}, "--no-such-option"},
+  };
+  for (const auto& c : bad_cases) {
+    std::vector<std::string> argv = {engine()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto bad = fwtest::run(argv, "", options(), std::chrono::seconds(20));
+    EXPECT_EQ(bad.exit_code, 2) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "") << "\n" << bad.err;
+    EXPECT_NE(bad.err.find(c.says), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.err.find("starting"), std::string::npos) << bad.err;
+  }
+  // Log levels in any case; the log names the level in capitals.
+  for (const char* level : {"warning", "Error", "iNfO"}) {
+    auto r = fwtest::run({engine(), "--log-level", level}, "{\"id\":1,\"method\":\"ping\"}\n", options());
+    EXPECT_EQ(r.exit_code, 0) << level << r.err;
+    EXPECT_NE(r.out.find("\"status\":\"ok\""), std::string::npos) << level;
+  }
+  auto info = fwtest::run({engine(), "--log-level", "info"}, "", options());
+  EXPECT_NE(info.err.find("(log_level=INFO)"), std::string::npos) << info.err;
+  auto edge = fwtest::run({engine(), "--port", "65535"}, "", options());  // the stdio service ignores it, accepts it
+  EXPECT_EQ(edge.exit_code, 0) << edge.err;
   auto debug = fwtest::run({engine(), "--log-level", "DEBUG"}, "{\"id\":1,\"method\":\"ping\"}\n", options());
   EXPECT_EQ(debug.exit_code, 0);
   EXPECT_NE(debug.err.find("(log_level=DEBUG)"), std::string::npos);

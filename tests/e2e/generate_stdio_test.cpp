@@ -101,7 +101,7 @@ TEST_F(ServiceJobs, GenerateInputErrorsAndPipelineFailures) {
       {{{"input_type", "B"}, {"bom_csv_path", "x.csv"}}, -32001, "bom_csv_path and netlist_path are required for Type B"},
       {{{"schematic_path", (work / "old.sch").string()}},
        -32000,
-       "Schematic parse error: Invalid file extension: .sch. Expected .kicad_sch"},
+       "Schematic parse error: Legacy KiCad schematic (KiCad 5 or earlier): " + (work / "old.sch").string()},
       {{{"schematic_path", 42}}, -32000, ""},
   };
   for (const auto& c : cases) {

@@ -128,6 +128,10 @@ TEST_F(OutputFaults, CommandLineSaysWhatFailedAndWhatToDo) {
     EXPECT_EQ(r.exit_code, 1) << r.err;
     std::string expected = "faultweave generate: " + filled(f.error, dir, out) + "\nHint: " + f.hint + "\n";
     EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+    // Once, and no log lines with it: the failure is the last thing said, after the progress.
+    EXPECT_EQ(r.err.find("Hint: "), r.err.rfind("Hint: ")) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), expected.size())), expected) << r.err;
+    EXPECT_EQ(r.err.find("Pipeline failed"), std::string::npos) << r.err;
   });
 }
 

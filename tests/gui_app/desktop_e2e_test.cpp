@@ -240,3 +240,144 @@ TEST(DesktopApp, AForeignWebServerOnThePortEndsWithCodeOne) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char* XVFB = "/usr/bin/Xvfb";
+constexpr const char* XDOTOOL = "/usr/bin/xdotool";
+
+TEST(DesktopApp, HelpShowsThePublicUsageOnly) {
+  auto help = fwtest::run({app().string(), "--help"}, "", {}, 20s);
+  EXPECT_EQ(help.exit_code, 0) << help.err;
+  EXPECT_EQ(help.out.rfind("usage: faultweave-app [--port N]\n", 0), 0u) << help.out;
+  for (const char* text : {"--port N", "-h, --help", "Ctrl+Q"})
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  EXPECT_EQ(help.out.find("--test"), std::string::npos) << help.out;
+  EXPECT_EQ(fwtest::run({app().string(), "-h"}, "", {}, 20s).out, help.out);
+  // A wrong switch shows the same usage, test switches still left out, and starts nothing.
+  auto wrong = fwtest::run({app().string(), "--frobnicate"}, "", {}, 20s);
+  EXPECT_EQ(wrong.exit_code, 2);
+  EXPECT_NE(wrong.err.find("unknown argument --frobnicate\nusage: faultweave-app [--port N]"), std::string::npos)
+      << wrong.err;
+  EXPECT_EQ(wrong.err.find("--test"), std::string::npos) << wrong.err;
+  EXPECT_EQ(wrong.err.find("starting"), std::string::npos) << wrong.err;
+}
+
+// An X display of this test's own, so that it can size the window and press keys as a user does.
+class Display {
+ public:
+  Display() {
+    xvfb_ = std::make_unique<fwtest::Child>(
+        std::vector<std::string>{XVFB, "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    auto number = xvfb_->read_line(20s);
+    if (!number || number->empty()) throw std::runtime_error("Xvfb did not start: " + xvfb_->read_stderr());
+    name_ = ":" + *number;
+  }
+  ~Display() {
+    xvfb_->kill(SIGTERM);
+    xvfb_->wait(5s);
+  }
+  const std::string& name() const { return name_; }
+  std::string tool(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {XDOTOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return fwtest::run(argv, "", {{{"DISPLAY", name_}}, std::nullopt}, 10s).out;
+  }
+
+ private:
+  std::unique_ptr<fwtest::Child> xvfb_;
+  std::string name_;
+};
+
+fwtest::Child::Options on_display(const fs::path& home, const Display& display) {
+  fwtest::Child::Options o = quiet_desktop(home);
+  o.env["DISPLAY"] = display.name();
+  o.env["WAYLAND_DISPLAY"] = "";
+  return o;
+}
+
+std::pair<int, int> png_size(const fs::path& file) {
+  std::ifstream png(file, std::ios::binary);
+  unsigned char header[24] = {};
+  png.read(reinterpret_cast<char*>(header), sizeof header);
+  auto be32 = [&](int at) {
+    return (header[at] << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3];
+  };
+  return {be32(16), be32(20)};
+}
+
+// The user makes the window smaller and quits with Ctrl+Q; the next start opens it at that size.
+TEST(DesktopApp, CtrlQQuitsAndTheNextStartHasTheSameSize) {
+  if (!fs::exists(XVFB) || !fs::exists(XDOTOOL)) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  Display display;
+  fwtest::TempDir home;
+  write_accepted_config(home.path());
+  int port = free_port();
+  fwtest::Child first({app().string(), "--port", std::to_string(port)}, on_display(home.path(), display));
+  std::string window;
+  ASSERT_TRUE(waits_for(
+      [&] {
+        std::string out = display.tool({"search", "--onlyvisible", "--pid", std::to_string(first.pid())});
+        window = out.substr(0, out.find('\n'));
+        return !window.empty();
+      },
+      60s))
+      << first.read_stderr();
+  display.tool({"windowsize", "--sync", window, "1000", "640"});
+  EXPECT_TRUE(waits_for(
+      [&] {
+        return display.tool({"getwindowgeometry", window}).find("Geometry: 1000x640") != std::string::npos;
+      },
+      10s));
+  // Kept as soon as the resizing stops, before the window closes: a process ended from outside
+  // keeps its size too.
+  const fs::path state_file = home / ".faultweave" / "window.json";
+  EXPECT_TRUE(waits_for(
+      [&] {
+        std::string state = fs::exists(state_file) ? fwtest::read_text(state_file) : "";
+        return state.find("\"width\": 1000") != std::string::npos && state.find("\"height\": 640") != std::string::npos;
+      },
+      10s));
+  display.tool({"windowfocus", "--sync", window});
+  display.tool({"key", "--clearmodifiers", "ctrl+q"});
+  auto code = first.wait(30s);
+  std::string err = first.read_stderr();
+  ASSERT_TRUE(code.has_value()) << "Ctrl+Q did not end the application\n" << err;
+  EXPECT_EQ(*code, 0) << err;
+  EXPECT_NE(err.find("Window closed \u2014 shutting down"), std::string::npos) << err;
+  std::string state = fwtest::read_text(state_file);
+  EXPECT_NE(state.find("\"width\": 1000"), std::string::npos) << state;
+  EXPECT_NE(state.find("\"height\": 640"), std::string::npos) << state;
+
+  fs::path shot = artifacts_dir() / "desktop-window-remembered.png";
+  fs::remove(shot);
+  fwtest::Child second({app().string(), "--port", std::to_string(port), "--test-dialog-answer", "/x.kicad_sch",
+                        "--test-exit-after-load", "--test-screenshot", shot.string()},
+                       on_display(home.path(), display));
+  auto second_code = second.wait(90s);
+  ASSERT_TRUE(second_code.has_value()) << second.read_stderr();
+  EXPECT_EQ(*second_code, 0) << second.read_stderr();
+  EXPECT_EQ(png_size(shot), (std::pair<int, int>{1000, 640}));
+}
+
+// The page's alert() and the window's own messages show inside the page, not in a separate
+// dialog (which would hold the page until someone answered it).
+TEST(DesktopApp, AnAlertShowsInThePage) {
+  if (!fs::exists("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  fwtest::TempDir home;
+  write_accepted_config(home.path());
+  int port = free_port();
+  const std::string text = "Lint Error: File not found: /w/\u65e5\u672c.xlsx <b>not markup</b>";
+  fs::path shot = artifacts_dir() / "desktop-window-notice.png";
+  fwtest::Child child({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", app().string(), "--port",
+                       std::to_string(port), "--test-alert", text, "--test-screenshot", shot.string()},
+                      quiet_desktop(home.path()));
+  auto code = child.wait(90s);
+  std::string out = child.read_remaining_stdout();
+  std::string err = child.read_stderr();
+  ASSERT_TRUE(code.has_value()) << "the alert held the page\n" << err;
+  EXPECT_EQ(*code, 0) << out << err;
+  EXPECT_NE(out.find("notice shown: \"" + text + "\""), std::string::npos) << out << err;
+}
+
+}  // namespace

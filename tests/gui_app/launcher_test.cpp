@@ -213,8 +213,19 @@ TEST(Launcher, CommandLineSwitches) {
                                                                             {"--test-browse"},
                                                                             {"--test-browse", ""},
                                                                             {"--test-browse", "browse_bom,"},
-                                                                            {"--test-browse", "browse_bom,open"}})
+                                                                            {"--test-browse", "browse_bom,open"},
+                                                                            {"--test-alert"}})
     EXPECT_FALSE(parse(bad)) << bad[0];
+
+  for (const char* flag : {"-h", "--help"}) {
+    auto help = parse({flag});
+    ASSERT_TRUE(help) << flag;
+    EXPECT_TRUE(help->help) << flag;
+  }
+  EXPECT_FALSE(plain->help);
+  auto alert = parse({"--test-alert", "Lint Error: x"});
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->test_alert, "Lint Error: x");
 }
 
 }  // namespace

@@ -426,11 +426,11 @@ TEST(KicadSchErrors, MalformedInputGivesTheReaderError) {
     std::string text;
     std::string message;
   } cases[] = {
-      {"", "S-expression parse error: Empty input (position: 0)"},
-      {"(kicad_sch (version 2023", "S-expression parse error: Unclosed parenthesis (position: 24)"},
-      {"(kicad_sch (title \"abc", "S-expression parse error: Unterminated quoted string (position: 22)"},
-      {")", "S-expression parse error: Unexpected ')' (position: 0)"},
-      {std::string(5000, '('), "S-expression parse error: Nesting too deep (more than 512 levels) (position: 512)"},
+      {"", "S-expression parse error: Empty input (line 1, column 1)"},
+      {"(kicad_sch (version 2023", "S-expression parse error: Unclosed parenthesis (line 1, column 25)"},
+      {"(kicad_sch (title \"abc", "S-expression parse error: Unterminated quoted string (line 1, column 23)"},
+      {")", "S-expression parse error: Unexpected ')' (line 1, column 1)"},
+      {std::string(5000, '('), "S-expression parse error: Nesting too deep (more than 512 levels) (line 1, column 513)"},
       {"(kicad_pcb (version 20211014))", "Not a valid kicad_sch file: missing 'kicad_sch' root"},
       {"\xEF\xBB\xBF(kicad_sch (version 20231120))", "Not a valid kicad_sch file: missing 'kicad_sch' root"},
       {"EESchema Schematic File Version 4\nLIBS:power\n$EndSCHEMATC\n",

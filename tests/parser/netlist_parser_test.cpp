@@ -109,6 +109,11 @@ TEST(NetlistKicadXml, Errors) {
   fwtest::TempDir dir;
   fwtest::write_text(dir / "bad.net", "<export><nets><net name='a'></export>");
   EXPECT_EQ(message_of([&] { parse_netlist_kicad_xml(dir / "bad.net"); }).rfind("Failed to parse KiCad XML: ", 0), 0u);
+  // The place as an editor shows it, in characters: the mismatched end tag on line 3.
+  fwtest::write_text(dir / "bad2.net", "<export>\n  <nets name='\xE6\x97\xA5'>\n  <net></export>");
+  std::string where = message_of([&] { parse_netlist_kicad_xml(dir / "bad2.net"); });
+  EXPECT_NE(where.find("Start-end tags mismatch (line 3, column 10)"), std::string::npos) << where;
+  EXPECT_EQ(where.find("offset"), std::string::npos) << where;
   fwtest::write_text(dir / "nonets.net", "<export><design/></export>");
   EXPECT_EQ(message_of([&] { parse_netlist_kicad_xml(dir / "nonets.net"); }),
             "No <nets> section found in KiCad netlist XML");

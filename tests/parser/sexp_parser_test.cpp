@@ -140,35 +140,50 @@ TEST(SexpParse, ByteOrderMarkIsAnAtomNotWhitespace) {
   EXPECT_TRUE(parse_sexp("\f(a)").is_leaf());  // nor is a form feed whitespace
 }
 
-TEST(SexpParse, ErrorsCarryMessageAndCodePointPosition) {
+TEST(SexpParse, ErrorsCarryMessageCodePointPositionLineAndColumn) {
   struct Case {
     std::string input;
     std::string message;
     long long position;
+    long long line;
+    long long column;
   } cases[] = {
-      {"", "Empty input", 0},
-      {"   ", "Empty input", 3},
-      {"; only a comment", "Empty input", 16},
-      {")", "Unexpected ')'", 0},
-      {"  )(a)", "Unexpected ')'", 2},
-      {"(a", "Unclosed parenthesis", 2},
-      {"(a (b c)", "Unclosed parenthesis", 8},
-      {"(a \"open", "Unterminated quoted string", 8},
-      {"\"abc\\", "Unexpected end in escape sequence", 5},
-      {"(a \"x\\\"", "Unterminated quoted string", 7},
-      // Positions count code points: three two-byte characters before the end.
-      {"(\xC3\xA9\xC3\xA9\xC3\xA9", "Unclosed parenthesis", 4},
-      {"(\"\xE6\x97\xA5\xE6\x9C\xAC", "Unterminated quoted string", 4},
+      {"", "Empty input", 0, 1, 1},
+      {"   ", "Empty input", 3, 1, 4},
+      {"; only a comment", "Empty input", 16, 1, 17},
+      {")", "Unexpected ')'", 0, 1, 1},
+      {"  )(a)", "Unexpected ')'", 2, 1, 3},
+      {"(a", "Unclosed parenthesis", 2, 1, 3},
+      {"(a (b c)", "Unclosed parenthesis", 8, 1, 9},
+      {"(a \"open", "Unterminated quoted string", 8, 1, 9},
+      {"\"abc\\", "Unexpected end in escape sequence", 5, 1, 6},
+      {"(a \"x\\\"", "Unterminated quoted string", 7, 1, 8},
+      // Positions and columns count code points: three two-byte characters before the end.
+      {"(\xC3\xA9\xC3\xA9\xC3\xA9", "Unclosed parenthesis", 4, 1, 5},
+      {"(\"\xE6\x97\xA5\xE6\x9C\xAC", "Unterminated quoted string", 4, 1, 5},
+      // Lines as an editor counts them; the column restarts after each line feed.
+      {"(a\n  (b", "Unclosed parenthesis", 7, 2, 5},
+      {"(kicad_sch\n  (title \"\xE6\x97\xA5", "Unterminated quoted string", 22, 2, 12},
+      {"(a)\n\n\n", "", -1, 0, 0},  // fine: whatever follows the first node is ignored
+      {"\n\n)", "Unexpected ')'", 2, 3, 1},
+      {"(a\n\"x\ny", "Unterminated quoted string", 7, 3, 2},  // a raw line break inside a string counts
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
+    if (c.position < 0) {
+      EXPECT_NO_THROW(parse_sexp(c.input));
+      continue;
+    }
     try {
       parse_sexp(c.input);
       ADD_FAILURE() << "no error";
     } catch (const SexpParseError& e) {
       EXPECT_EQ(e.message(), c.message);
       EXPECT_EQ(e.position, c.position);
-      EXPECT_EQ(std::string(e.what()), c.message + " (position: " + std::to_string(c.position) + ")");
+      EXPECT_EQ(e.line, c.line);
+      EXPECT_EQ(e.column, c.column);
+      EXPECT_EQ(std::string(e.what()),
+                c.message + " (line " + std::to_string(c.line) + ", column " + std::to_string(c.column) + ")");
     }
   }
 }

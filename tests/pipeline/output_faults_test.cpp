@@ -44,7 +44,9 @@ TEST(PipelineOutputFaults, EachFaultNamesWhatFailedAndLeavesNothingHalfWritten) 
     std::function<std::optional<fs::path>(const fs::path& dir, std::string& skip)> prepare;
     std::string expected_error;  // prefix; "{dir}" and "{file}" filled in
     std::string expected_hint;
-    bool document_made;  // false: refused up front, before the inputs are read
+    // false: refused up front, before the inputs are read (a folder that takes no file, or a
+    // workbook path that is a folder); a full disk shows only when the workbook is written.
+    bool document_made;
   };
   std::unique_ptr<fwtest::UnwritableDir> unwritable;
   std::unique_ptr<fwtest::SmallFilesystem> small;
@@ -59,7 +61,7 @@ TEST(PipelineOutputFaults, EachFaultNamesWhatFailedAndLeavesNothingHalfWritten) 
          return dir / "dfmea.xlsx";
        },
        "Output error: Output directory is not writable: {dir}", "Check write permissions for the output directory",
-       true},
+       false},
       {"disk full",
        [&](const fs::path& dir, std::string& skip) -> std::optional<fs::path> {
          small = std::make_unique<fwtest::SmallFilesystem>(dir, 256 * 1024);
@@ -84,7 +86,7 @@ TEST(PipelineOutputFaults, EachFaultNamesWhatFailedAndLeavesNothingHalfWritten) 
          fs::create_directories(dir / "dfmea.xlsx");
          return dir / "dfmea.xlsx";
        },
-       "Output error: Cannot write {file}: it is a folder", "Choose a file name, not an existing folder", true},
+       "Output error: Cannot write {file}: it is a folder", "Choose a file name, not an existing folder", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,7 +110,7 @@ TEST(PipelineOutputFaults, EachFaultNamesWhatFailedAndLeavesNothingHalfWritten) 
     EXPECT_EQ(r.error.substr(0, expected.size()), expected) << r.error;
     EXPECT_EQ(r.error_hint, c.expected_hint);
     EXPECT_TRUE(r.excel_path.empty());
-    // Only the write failed: the document was made, unless the folder was refused up front.
+    // Only the write failed: the document was made, unless the target was refused up front.
     EXPECT_EQ(r.document.has_value(), c.document_made);
     if (fs::is_directory(output->parent_path())) {
       std::vector<std::string> left = left_in(output->parent_path());

@@ -58,6 +58,10 @@ TEST_F(PipelineRun, FailuresBecomeErrorTexts) {
   fwtest::write_text(dir / "noext", "(kicad_sch)");
   fwtest::write_text(dir / "broken.kicad_sch", "(kicad_sch (version 2023");
   fwtest::write_text(dir / "file", "x");
+  const std::string eeschema = "EESchema Schematic File Version 4\nEELAYER 30 0\nEELAYER END\n$EndSCHEMATC\n";
+  fwtest::write_text(dir / "old.sch", eeschema);
+  fwtest::write_text(dir / "renamed.kicad_sch", "\xEF\xBB\xBF" + eeschema);
+  fwtest::write_text(dir / "other.sch", "<?xml version=\"1.0\"?><eagle/>");
   struct Case {
     std::function<void(PipelineConfig&)> set;
     std::string error;
@@ -72,7 +76,20 @@ TEST_F(PipelineRun, FailuresBecomeErrorTexts) {
       {[&](PipelineConfig& c) { c.schematic_path = d + "/noext"; },
        "Schematic parse error: Invalid file extension: . Expected .kicad_sch"},
       {[&](PipelineConfig& c) { c.schematic_path = d + "/broken.kicad_sch"; },
-       "Schematic parse error: Failed to parse schematic: " + d + "/broken.kicad_sch"},
+       "Schematic parse error: Failed to parse schematic: " + d +
+           "/broken.kicad_sch: S-expression parse error: Unclosed parenthesis (line 1, column 25)"},
+      // KiCad 5's text format, by its name or renamed: the user is told to save it in KiCad 6+.
+      {[&](PipelineConfig& c) { c.schematic_path = d + "/old.sch"; },
+       "Schematic parse error: Legacy KiCad schematic (KiCad 5 or earlier): " + d + "/old.sch"},
+      {[&](PipelineConfig& c) { c.schematic_path = d + "/renamed.kicad_sch"; },
+       "Schematic parse error: Legacy KiCad schematic (KiCad 5 or earlier): " + d + "/renamed.kicad_sch"},
+      {[&](PipelineConfig& c) { c.schematic_path = d + "/other.sch"; },
+       "Schematic parse error: Invalid file extension: .sch. Expected .kicad_sch"},
+      {[&](PipelineConfig& c) {
+         c.schematic_path = example("body_controller.kicad_sch").string();
+         c.output_path = d;
+       },
+       "Output error: Cannot write " + d + ": it is a folder"},
       {[&](PipelineConfig& c) {
          c.input_type = "B";
          c.schematic_path = example("body_controller.kicad_sch").string();
@@ -92,7 +109,7 @@ TEST_F(PipelineRun, FailuresBecomeErrorTexts) {
          c.schematic_path = example("body_controller.kicad_sch").string();
          c.bom_path = d + "/file";
        },
-       "BOM parse error: Failed to parse BOM file: " + d + "/file"},
+       "BOM parse error: Failed to parse BOM file: " + d + "/file: Unsupported file format: "},
       {[&](PipelineConfig& c) {
          c.schematic_path = example("body_controller.kicad_sch").string();
          c.output_path = d + "/file/out.xlsx";

@@ -64,6 +64,8 @@ TEST_F(ErrorTranslation, JapaneseMessagesCarryTheDynamicPart) {
       {"Provide schematic_path (Type A) or bom_csv_path + netlist_path (Type B)", "Select input files",
        "回路図のパス、またはBOM CSVとネットリストのパスを指定してください",
        "KiCad回路図、またはBOM CSVファイルとネットリストの組み合わせを選択してください"},
+      {"Legacy KiCad schematic (KiCad 5 or earlier): /old/board.sch", "h", "旧形式（KiCad 5以前）の回路図です: /old/board.sch",
+       "KiCad 6以降で回路図を開いて保存し、保存した .kicad_sch ファイルを指定してください"},
       // "File not found:" is row 5; "BOM CSV file not found:" is a row of its own.
       {"BOM CSV file not found: /b.csv", "h", "ファイルが見つかりません: /b.csv",
        "ファイルのパスを確認して、もう一度お試しください"},
@@ -83,7 +85,7 @@ TEST_F(ErrorTranslation, JapaneseMessagesCarryTheDynamicPart) {
 
 TEST_F(ErrorTranslation, TableOrderDecidesOverlappingPrefixes) {
   const auto& table = _ERROR_TRANSLATION_MAP();
-  ASSERT_EQ(table.size(), 19u);
+  ASSERT_EQ(table.size(), 20u);  // the nineteen of the error texts, and the legacy schematic
   EXPECT_STREQ(table.front().prefix, "schematic_path is required");
   EXPECT_STREQ(table[4].prefix, "File not found:");
   EXPECT_STREQ(table.back().prefix, "Output directory is not writable:");

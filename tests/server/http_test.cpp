@@ -149,8 +149,18 @@ TEST_F(Http, GetRoutesAnswerAsTheTableSays) {
   EXPECT_EQ(fwtest::http_body(missing), "Format guide not found");
   EXPECT_EQ(header_of(missing, "Content-Type"), "text/plain");
 
+  // "/docs/" is the guide index; "/docs" sends the browser there, so the index's relative links work.
+  fwtest::write_text(tmp / "docs-second" / "input_format_guide.html", "<html>index</html>");
+  std::string index = get(s.port(), "/docs/?lang=ja");
+  EXPECT_EQ(fwtest::http_status(index), 200);
+  EXPECT_EQ(fwtest::http_body(index), "<html>index</html>");
+  EXPECT_EQ(header_of(index, "Content-Type"), "text/html; charset=utf-8");
+  std::string bare = get(s.port(), "/docs");
+  EXPECT_EQ(fwtest::http_status(bare), 301);
+  EXPECT_EQ(header_of(bare, "Location"), "/docs/");
+
   // Exact, case-sensitive routes; nothing else is served from the docs folders.
-  for (const char* target : {"/docs/other.html", "/Health", "/health/", "/docs/../docs/input_format_guide_en.html",
+  for (const char* target : {"/docs/other.html", "/Docs/", "/docs//", "/Health", "/health/", "/docs/../docs/input_format_guide_en.html",
                              "/%68ealth", "/nothing"}) {
     std::string r = get(s.port(), target);
     EXPECT_EQ(fwtest::http_status(r), 404) << target;

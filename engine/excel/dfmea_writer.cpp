@@ -128,7 +128,6 @@ constexpr Paper A3{8, 841.9, 1190.6};
 // Margins in inches: narrow at the sides (wide sheets), room for the page header and footer.
 constexpr double MARGIN_SIDE = 0.4;
 constexpr double MARGIN_TOP_BOTTOM = 0.75;
-constexpr double MARGIN_HEADER_FOOTER = 0.3;
 // Share of the printable height and width the page set-up plans for: programs differ a little in
 // how they measure rows, columns and margins, and a table broken a row early is better than one
 // split, a page scaled a little smaller better than a column pushed onto a page of its own.
@@ -200,12 +199,8 @@ class Sheet {
   double height_of(int row1) const {
     return static_cast<std::size_t>(row1) <= heights_.size() ? heights_[static_cast<std::size_t>(row1) - 1] : DEFAULT_ROW_HEIGHT;
   }
-  int last_row() const { return last_row_; }
-  void used(int row1, int last_col0) {
-    last_row_ = std::max(last_row_, row1);
-    last_col_ = std::max(last_col_, last_col0);
-  }
-  int last_col() const { return std::max(last_col_, static_cast<int>(widths_.size()) - 1); }
+  // The last column given a width: the sheet's printed width ends there.
+  int last_col() const { return static_cast<int>(widths_.size()) - 1; }
   void keep_together(int first, int last) {
     if (last >= first) blocks_.push_back({first, last});
   }
@@ -225,15 +220,12 @@ class Sheet {
  private:
   double& slot(int row1) {
     if (static_cast<std::size_t>(row1) > heights_.size()) heights_.resize(static_cast<std::size_t>(row1), DEFAULT_ROW_HEIGHT);
-    used(row1, 0);
     return heights_[static_cast<std::size_t>(row1) - 1];
   }
   lxw_worksheet* ws_;
   std::vector<double> widths_;
   std::vector<double> heights_;
   std::vector<KeepTogether> blocks_;
-  int last_row_ = 0;
-  int last_col_ = 0;
 };
 
 // A sheet's page set-up: paper, orientation, the rows repeated on each page.

@@ -21,7 +21,7 @@ struct RiskCell {
 
 struct RiskPicture {
   // cells[s - 1][o - 1] for S and O from 1 to 10; rows rated outside 1..10 are left out.
-  std::array<std::array<RiskCell, 10>, 10> cells{};
+  std::array<std::array<RiskCell, 10>, 10> cells;
   // Indices into the document's rows, most urgent first (see top_risks).
   std::vector<std::size_t> top_risks;
 };

@@ -135,27 +135,6 @@ constexpr double PAGE_HEIGHT_SAFETY = 0.95;
 constexpr double PAGE_WIDTH_SAFETY = 0.9;
 constexpr double MAIN_MARGIN_SIDE = 0.25;  // the main sheet's wide pages
 
-// The review columns' stored values and the dictionary keys of the texts shown for them: the
-// model keeps the English words, the sheet shows (and its lists offer) the output language's.
-struct ReviewValue {
-  const char* stored;
-  const char* key;
-};
-constexpr ReviewValue STATUS_VALUES[] = {
-    {"Open", "excel.review.status.open"},
-    {"Decision pending", "excel.review.status.decision_pending"},
-    {"Implementation pending", "excel.review.status.implementation_pending"},
-    {"Completed", "excel.review.status.completed"},
-    {"Discarded", "excel.review.status.discarded"},
-};
-constexpr ReviewValue REVIEW_STATUS_VALUES[] = {
-    {"Unreviewed", "excel.review.review_status.unreviewed"},
-    {"In Review", "excel.review.review_status.in_review"},
-    {"Reviewed", "excel.review.review_status.reviewed"},
-    {"Approved", "excel.review.review_status.approved"},
-    {"Needs Rework", "excel.review.review_status.needs_rework"},
-};
-
 // The input message of each review column: field -> key under excel.input.
 constexpr std::pair<const char*, const char*> REVIEW_INPUT_KEYS[] = {
     {"responsible_person", "responsible_person"}, {"target_date", "target_date"},

@@ -11,8 +11,10 @@
 #include <system_error>
 
 #include "engine/excel/sanitize.h"
+#include "engine/excel/sheet_layout.h"
 #include "engine/exceptions.h"
 #include "engine/paths.h"
+#include "engine/report/risk_picture.h"
 #include "engine/util/file.h"
 #include "engine/util/text.h"
 
@@ -111,6 +113,107 @@ constexpr lxw_color_t AP_LOW_FILL = 0x90EE90;
 constexpr lxw_color_t CONF_LOW_FILL = 0xFFA500;
 constexpr lxw_color_t REVIEW_UNREVIEWED_FILL = 0xD3D3D3;
 constexpr std::size_t MAX_CELL_CHARS = 32767;  // the format's limit for one cell
+constexpr double DEFAULT_COLUMN_WIDTH = 8.43;
+constexpr double DEFAULT_ROW_HEIGHT = 15;
+
+// Paper in points (portrait) by the format's paper code.
+struct Paper {
+  uint8_t code;
+  double width;
+  double height;
+};
+constexpr Paper A4{9, 595.3, 841.9};
+constexpr Paper A3{8, 841.9, 1190.6};
+
+// Margins in inches: narrow at the sides (wide sheets), room for the page header and footer.
+constexpr double MARGIN_SIDE = 0.4;
+constexpr double MARGIN_TOP_BOTTOM = 0.75;
+// Share of the printable height and width the page set-up plans for: programs differ a little in
+// how they measure rows, columns and margins, and a table broken a row early is better than one
+// split, a page scaled a little smaller better than a column pushed onto a page of its own.
+constexpr double PAGE_HEIGHT_SAFETY = 0.95;
+constexpr double PAGE_WIDTH_SAFETY = 0.9;
+constexpr double MAIN_MARGIN_SIDE = 0.25;  // the main sheet's wide pages
+
+// The input message of each review column: field -> key under excel.input.
+constexpr std::pair<const char*, const char*> REVIEW_INPUT_KEYS[] = {
+    {"responsible_person", "responsible_person"}, {"target_date", "target_date"},
+    {"status", "status"},                         {"action_taken", "action_taken"},
+    {"revised_severity", "revised_s"},            {"revised_occurrence", "revised_o"},
+    {"revised_detection", "revised_d"},           {"revised_ap", "revised_ap"},
+    {"review_status", "review_status"},
+};
+
+// One sheet as the print set-up sees it: column widths and row heights, known as they are set,
+// and the rows that belong on one page.
+class Sheet {
+ public:
+  explicit Sheet(lxw_worksheet* ws) : ws_(ws) {}
+  lxw_worksheet* ws() const { return ws_; }
+
+  void width(int col0, double w) {
+    worksheet_set_column(ws_, static_cast<lxw_col_t>(col0), static_cast<lxw_col_t>(col0), w, nullptr);
+    if (static_cast<std::size_t>(col0) >= widths_.size()) widths_.resize(static_cast<std::size_t>(col0) + 1, DEFAULT_COLUMN_WIDTH);
+    widths_[static_cast<std::size_t>(col0)] = w;
+  }
+  double width_of(int col0) const {
+    return static_cast<std::size_t>(col0) < widths_.size() ? widths_[static_cast<std::size_t>(col0)] : DEFAULT_COLUMN_WIDTH;
+  }
+  // Widths of the columns from `first` to `last` (a merged cell).
+  double width_of(int first, int last) const {
+    double w = 0;
+    for (int c = first; c <= last; ++c) w += width_of(c);
+    return w;
+  }
+  // Grows row `row1` so that `text`, wrapped in columns col0..last_col0, shows whole.
+  void fit(int row1, int col0, std::string_view text, double points = 9, bool bold = false, int last_col0 = -1) {
+    const double w = width_of(col0, last_col0 < col0 ? col0 : last_col0);
+    if (surely_one_line(text.size(), w, points, bold)) return grow(row1, row_height_for_lines(1, points));
+    grow(row1, row_height_for_lines(wrapped_line_count(text, w, points, bold), points));
+  }
+  void grow(int row1, double height) {
+    auto& h = slot(row1);
+    h = std::max(h, height);
+  }
+  double height_of(int row1) const {
+    return static_cast<std::size_t>(row1) <= heights_.size() ? heights_[static_cast<std::size_t>(row1) - 1] : DEFAULT_ROW_HEIGHT;
+  }
+  // The last column given a width: the sheet's printed width ends there.
+  int last_col() const { return static_cast<int>(widths_.size()) - 1; }
+  void keep_together(int first, int last) {
+    if (last >= first) blocks_.push_back({first, last});
+  }
+  const std::vector<KeepTogether>& blocks() const { return blocks_; }
+
+  // Writes the heights that differ from the default.
+  void apply_heights() const {
+    for (std::size_t i = 0; i < heights_.size(); ++i)
+      if (heights_[i] != DEFAULT_ROW_HEIGHT) worksheet_set_row(ws_, static_cast<lxw_row_t>(i), heights_[i], nullptr);
+  }
+  std::vector<double> heights(int rows) const {
+    std::vector<double> out(static_cast<std::size_t>(std::max(rows, 0)), DEFAULT_ROW_HEIGHT);
+    for (std::size_t i = 0; i < out.size() && i < heights_.size(); ++i) out[i] = heights_[i];
+    return out;
+  }
+
+ private:
+  double& slot(int row1) {
+    if (static_cast<std::size_t>(row1) > heights_.size()) heights_.resize(static_cast<std::size_t>(row1), DEFAULT_ROW_HEIGHT);
+    return heights_[static_cast<std::size_t>(row1) - 1];
+  }
+  lxw_worksheet* ws_;
+  std::vector<double> widths_;
+  std::vector<double> heights_;
+  std::vector<KeepTogether> blocks_;
+};
+
+// A sheet's page set-up: paper, orientation, the rows repeated on each page.
+struct PageSetup {
+  Paper paper = A4;
+  bool landscape = false;
+  int repeat_first = 0;  // 1-based rows repeated at the top of each page; 0 for none
+  int repeat_last = 0;
+};
 
 std::string header_value(const models::DFMEAHeader& h, std::string_view field) {
   const std::pair<std::string_view, const std::string*> table[] = {
@@ -251,6 +354,7 @@ class Writer {
     write_checklist(add_sheet("excel.sheet.review_checklist"));
     lxw_worksheet* log = add_sheet("excel.sheet.change_log");
     write_change_log(log, change_log);
+    print_change_log(log);
     worksheet_hide(log);
     write_criteria(add_sheet("excel.sheet.sod_rating_criteria"), guidelines);
     write_ap_matrix(add_sheet("excel.sheet.ap_matrix"), ap_table);
@@ -348,6 +452,7 @@ class Writer {
       throw std::runtime_error("Invalid worksheet name: " + name);
     lxw_worksheet* ws = workbook_add_worksheet(workbook_, name.c_str());
     if (ws == nullptr) throw std::runtime_error("Cannot add worksheet: " + name);
+    sheet_names_.push_back(name);
     return ws;
   }
 
@@ -383,22 +488,157 @@ class Writer {
                 .halign = LXW_ALIGN_CENTER});
   }
 
+  // Printable area of one page in points: width, height.
+  static std::pair<double, double> printable(const PageSetup& p, double side_margin = MARGIN_SIDE) {
+    double w = p.landscape ? p.paper.height : p.paper.width;
+    double h = p.landscape ? p.paper.width : p.paper.height;
+    return {w - 2 * side_margin * 72, h - 2 * MARGIN_TOP_BOTTOM * 72};
+  }
+
+  // Page set-up of a supplementary sheet: one page wide, as many tall as needed, with page breaks
+  // that keep each of the sheet's blocks on one page where it fits on one.
+  static void print_setup(Sheet& s, const PageSetup& p, int last_row) {
+    lxw_worksheet* ws = s.ws();
+    worksheet_set_paper(ws, p.paper.code);
+    if (p.landscape)
+      worksheet_set_landscape(ws);
+    else
+      worksheet_set_portrait(ws);
+    worksheet_set_margins(ws, MARGIN_SIDE, MARGIN_SIDE, MARGIN_TOP_BOTTOM, MARGIN_TOP_BOTTOM);
+    worksheet_fit_to_pages(ws, 1, 0);
+    if (p.repeat_first > 0)
+      worksheet_repeat_rows(ws, static_cast<lxw_row_t>(p.repeat_first - 1), static_cast<lxw_row_t>(p.repeat_last - 1));
+    s.apply_heights();
+
+    // The scale fitting to the width gives (never above 100 %), as whole percents.
+    auto [page_w, page_h] = printable(p);
+    double content_w = 0;
+    for (int c = 0; c <= s.last_col(); ++c) content_w += column_width_points(s.width_of(c));
+    double scale = content_w > page_w * PAGE_WIDTH_SAFETY ? std::floor(100 * page_w * PAGE_WIDTH_SAFETY / content_w) / 100 : 1.0;
+    double repeated = 0;
+    for (int r = p.repeat_first; r > 0 && r <= p.repeat_last; ++r) repeated += s.height_of(r);
+    double page = page_h * PAGE_HEIGHT_SAFETY / scale - repeated;
+    std::vector<int> breaks = page_breaks_keeping_blocks(s.heights(last_row), s.blocks(), page);
+    if (breaks.empty()) return;
+    // The format holds at most 1023 manual breaks; past them the printing program breaks.
+    if (breaks.size() > 1023) breaks.resize(1023);
+    std::vector<lxw_row_t> rows;
+    for (int b : breaks) rows.push_back(static_cast<lxw_row_t>(b - 1));
+    rows.push_back(0);
+    worksheet_set_h_pagebreaks(ws, rows.data());
+  }
+
+  // The text a review column shows for a stored value: the output language's word for the
+  // values the lists offer, anything else as it is.
+  const std::string& shown_review_value(const std::vector<std::pair<std::string, std::string>>& table,
+                                        const std::string& stored) const {
+    for (const auto& [from, to] : table)
+      if (from == stored) return to;
+    return stored;
+  }
+  std::vector<std::pair<std::string, std::string>> review_texts(const ReviewValue* begin, const ReviewValue* end) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const ReviewValue* v = begin; v != end; ++v) out.emplace_back(v->stored, t_(v->key));
+    return out;
+  }
+
+  // Drop-down lists and input messages on the review columns of rows first..last (1-based).
+  void add_review_validations(lxw_worksheet* ws, int first, int last) {
+    auto texts = [&](const ReviewValue* begin, const ReviewValue* end) {
+      std::vector<std::string> out;
+      for (const ReviewValue* v = begin; v != end; ++v) out.push_back(t_(v->key));
+      return out;
+    };
+    std::vector<std::string> ratings;
+    for (int i = 1; i <= 10; ++i) ratings.push_back(std::to_string(i));
+    const std::vector<std::string> aps = {"H", "M", "L"};
+    for (const auto& [field, key] : REVIEW_INPUT_KEYS) {
+      std::string field_name = field;
+      std::vector<std::string> list;
+      std::string error_key;
+      bool strict = false;
+      if (field_name == "status") {
+        list = texts(std::begin(STATUS_VALUES), std::end(STATUS_VALUES));
+      } else if (field_name == "review_status") {
+        list = texts(std::begin(REVIEW_STATUS_VALUES), std::end(REVIEW_STATUS_VALUES));
+      } else if (field_name == "revised_ap") {
+        list = aps;
+        error_key = "excel.input.ap_error";
+        strict = true;
+      } else if (field_name.starts_with("revised_")) {
+        list = ratings;
+        error_key = "excel.input.rating_error";
+        strict = true;
+      }
+      std::string title = fit_chars(t_(std::string("excel.input.") + key + ".title"), 32);
+      std::string message = fit_chars(t_(std::string("excel.input.") + key + ".message"), 255);
+      std::string error_title = error_key.empty() ? std::string() : fit_chars(t_(error_key + ".title"), 32);
+      std::string error_message = error_key.empty() ? std::string() : fit_chars(t_(error_key + ".message"), 255);
+
+      lxw_data_validation v{};
+      std::vector<char*> items;
+      if (list.empty()) {
+        v.validate = LXW_VALIDATION_TYPE_ANY;
+      } else {
+        v.validate = LXW_VALIDATION_TYPE_LIST;
+        for (auto& item : list) items.push_back(item.data());
+        items.push_back(nullptr);
+        v.value_list = items.data();
+        // Teams have status words of their own: other values are warned about, not refused.
+        v.error_type = strict ? LXW_VALIDATION_ERROR_TYPE_STOP : LXW_VALIDATION_ERROR_TYPE_WARNING;
+        if (!error_title.empty()) {
+          v.error_title = error_title.data();
+          v.error_message = error_message.data();
+        }
+      }
+      v.input_title = title.data();
+      v.input_message = message.data();
+      const auto col = static_cast<lxw_col_t>(column_index(field));
+      lxw_error err = worksheet_data_validation_range(ws, static_cast<lxw_row_t>(first - 1), col,
+                                                      static_cast<lxw_row_t>(last - 1), col, &v);
+      if (err != LXW_NO_ERROR)
+        throw std::runtime_error(std::string("Cannot add the list of column ") + field + ": " + lxw_strerror(err));
+    }
+  }
+
+  // At most `n` characters, cut at a character boundary (the format's limits on messages).
+  static std::string fit_chars(const std::string& s, std::size_t n) {
+    return util::codepoint_length(s) > n ? util::truncate_codepoints(s, n) : s;
+  }
+
   // ---- sheet 1 ----
   void write_main(lxw_worksheet* ws) {
     const auto& columns = COLUMNS();
     const int last_col = static_cast<int>(columns.size()) - 1;
-    merge(ws, 1, 0, 1, last_col, t_("excel.title.dfmea_main"),
-          fmt({.size = 14, .bold = true, .color = TITLE_BLUE, .halign = LXW_ALIGN_CENTER}));
+    Sheet sheet(ws);
+    for (int c = 0; c <= last_col; ++c) sheet.width(c, std::min(std::max(columns[c].width, 8), 40));
 
-    lxw_format* label_fmt = fmt({.size = 9, .bold = true, .fill = 0xD6E4F0, .border = true});
-    lxw_format* value_fmt = fmt({.size = 9, .border = true});
+    // The title starts at the left edge: centred over all 35 columns it would sit far off the
+    // screen's right edge when the sheet opens.
+    merge(ws, 1, 0, 1, last_col, t_("excel.title.dfmea_main"),
+          fmt({.size = 14, .bold = true, .color = TITLE_BLUE, .halign = LXW_ALIGN_LEFT, .valign = LXW_ALIGN_VERTICAL_CENTER}));
+    sheet.grow(1, row_height_for_lines(1, 14) + 4);
+
+    // Header texts wrap in their cells; the rows grow up to three lines, so the frozen header
+    // block stays a fraction of the screen.
+    lxw_format* label_fmt =
+        fmt({.size = 9, .bold = true, .fill = 0xD6E4F0, .border = true, .wrap = true, .valign = LXW_ALIGN_VERTICAL_TOP});
+    lxw_format* value_fmt = fmt({.size = 9, .border = true, .wrap = true, .valign = LXW_ALIGN_VERTICAL_TOP});
     const auto& fields = HEADER_FIELDS();
+    std::vector<double> header_heights(HEADER_ROW_COUNT + 1, DEFAULT_ROW_HEIGHT);
     for (std::size_t i = 0; i < fields.size(); ++i) {
       int row = 2 + static_cast<int>(i % 9);
       int col = 4 * static_cast<int>(i / 9);
-      put(ws, row, col, t_(std::string("excel.header_field.") + fields[i].first), label_fmt);
-      merge(ws, row, col + 1, row, col + 2, sanitize_cell_value(header_value(doc_.header, fields[i].first)), value_fmt);
+      std::string label = t_(std::string("excel.header_field.") + fields[i].first);
+      std::string value = sanitize_cell_value(header_value(doc_.header, fields[i].first));
+      put(ws, row, col, label, label_fmt);
+      merge(ws, row, col + 1, row, col + 2, value, value_fmt);
+      int lines = std::max(wrapped_line_count(label, sheet.width_of(col), 9, true),
+                           wrapped_line_count(value, sheet.width_of(col + 1, col + 2)));
+      auto& h = header_heights[static_cast<std::size_t>(row)];
+      h = std::max(h, row_height_for_lines(std::min(lines, 3)));
     }
+    for (int row = 2; row <= HEADER_ROW_COUNT; ++row) sheet.grow(row, header_heights[static_cast<std::size_t>(row)]);
 
     // Step headers: each group's contiguous run of columns.
     lxw_format* step_fmt =
@@ -421,33 +661,61 @@ class Writer {
       put(ws, COLUMN_HEADER_ROW, c, label,
           fmt({.size = 9, .bold = true, .fill = g->fill, .border = true, .wrap = true, .halign = LXW_ALIGN_CENTER,
                .valign = LXW_ALIGN_VERTICAL_CENTER}));
+      sheet.fit(COLUMN_HEADER_ROW, c, label, 9, true);
     }
 
+    const auto status_texts = review_texts(std::begin(STATUS_VALUES), std::end(STATUS_VALUES));
+    const auto review_status_texts = review_texts(std::begin(REVIEW_STATUS_VALUES), std::end(REVIEW_STATUS_VALUES));
+    const int col_status = column_index("status");
+    const int col_review = column_index("review_status");
+    std::vector<double> col_widths;
+    for (int c = 0; c <= last_col; ++c) col_widths.push_back(sheet.width_of(c));
     lxw_format* locked = fmt({.size = 9, .border = true, .wrap = true, .valign = LXW_ALIGN_VERTICAL_TOP});
     lxw_format* unlocked =
         fmt({.size = 9, .border = true, .wrap = true, .valign = LXW_ALIGN_VERTICAL_TOP, .unlocked = true});
+    // The narrow rating and AP columns are centred: right-aligned numbers run into the reason
+    // text beside them.
+    lxw_format* locked_centred =
+        fmt({.size = 9, .border = true, .wrap = true, .halign = LXW_ALIGN_CENTER, .valign = LXW_ALIGN_VERTICAL_TOP});
+    lxw_format* unlocked_centred = fmt({.size = 9, .border = true, .wrap = true, .halign = LXW_ALIGN_CENTER,
+                                        .valign = LXW_ALIGN_VERTICAL_TOP, .unlocked = true});
+    std::vector<lxw_format*> col_fmt;
+    for (int c = 0; c <= last_col; ++c) {
+      const bool narrow = columns[c].width < 8;
+      col_fmt.push_back(columns[c].editable ? (narrow ? unlocked_centred : unlocked) : (narrow ? locked_centred : locked));
+    }
     int row = FIRST_DATA_ROW;
     for (const DFMEARow& r : doc_.rows) {
+      int lines = 1;
       for (int c = 0; c <= last_col; ++c) {
-        lxw_format* f = columns[c].editable ? unlocked : locked;
+        lxw_format* f = col_fmt[static_cast<std::size_t>(c)];
         const CellValue v = row_value(r, columns[c].field);
-        if (v.is_number)
+        if (v.is_number) {
           put(ws, row, c, v.number, f);
-        else if (needs_cell_sanitizing(*v.text))
-          put(ws, row, c, sanitize_cell_value(*v.text), f);
+          continue;
+        }
+        const std::string& text = c == col_status   ? shown_review_value(status_texts, *v.text)
+                                  : c == col_review ? shown_review_value(review_status_texts, *v.text)
+                                                    : *v.text;
+        if (needs_cell_sanitizing(text))
+          put(ws, row, c, sanitize_cell_value(text), f);
         else
-          put(ws, row, c, *v.text, f);
+          put(ws, row, c, text, f);
+        const double w = col_widths[static_cast<std::size_t>(c)];
+        if (!surely_one_line(text.size(), w))
+          lines = std::max(lines, wrapped_line_count(text, w));
       }
+      sheet.grow(row, row_height_for_lines(lines));
       ++row;
     }
     const int n = COLUMN_HEADER_ROW + static_cast<int>(doc_.rows.size());
 
     if (!doc_.rows.empty()) {
-      auto rule_text = [&](int col0, const char* text, lxw_format* f) {
+      auto rule_text = [&](int col0, const std::string& text, lxw_format* f) {
         lxw_conditional_format cf{};
         cf.type = LXW_CONDITIONAL_TYPE_CELL;
         cf.criteria = LXW_CONDITIONAL_CRITERIA_EQUAL_TO;
-        std::string quoted = std::string("\"") + text + "\"";
+        std::string quoted = "\"" + util::replace_all(text, "\"", "\"\"") + "\"";
         cf.value_string = quoted.data();
         cf.format = f;
         worksheet_conditional_format_range(ws, FIRST_DATA_ROW - 1, static_cast<lxw_col_t>(col0),
@@ -458,7 +726,8 @@ class Writer {
       rule_text(col_ap, "M", dxf(AP_MED_FILL, LXW_COLOR_BLACK, true));
       rule_text(col_ap, "L", dxf(AP_LOW_FILL, LXW_COLOR_BLACK, false));
       rule_text(column_index("confidence"), "L", dxf(CONF_LOW_FILL, LXW_COLOR_UNSET, false));
-      rule_text(column_index("review_status"), "Unreviewed", dxf(REVIEW_UNREVIEWED_FILL, LXW_COLOR_UNSET, false));
+      rule_text(col_review, shown_review_value(review_status_texts, "Unreviewed"),
+                dxf(REVIEW_UNREVIEWED_FILL, LXW_COLOR_UNSET, false));
       lxw_conditional_format sev{};
       sev.type = LXW_CONDITIONAL_TYPE_CELL;
       sev.criteria = LXW_CONDITIONAL_CRITERIA_GREATER_THAN_OR_EQUAL_TO;
@@ -466,11 +735,10 @@ class Writer {
       sev.format = dxf(LXW_COLOR_UNSET, LXW_COLOR_UNSET, true);
       const auto col_s = static_cast<lxw_col_t>(column_index("severity"));
       worksheet_conditional_format_range(ws, FIRST_DATA_ROW - 1, col_s, static_cast<lxw_row_t>(n - 1), col_s, &sev);
+      add_review_validations(ws, FIRST_DATA_ROW, n);
     }
 
-    worksheet_set_paper(ws, 8);  // A3
-    worksheet_set_landscape(ws);
-    worksheet_fit_to_pages(ws, 1, 0);
+    print_main(sheet);
     const std::string& product = doc_.header.product_name.empty() ? std::string("DFMEA") : doc_.header.product_name;
     std::string header = page_text("FMEA ID: " + doc_.header.fmea_id + "  |  " + product, doc_.header.company_name,
                                    doc_.header.revision_date);
@@ -482,8 +750,51 @@ class Writer {
     worksheet_protect(ws, nullptr, &options);
     if (!doc_.rows.empty())
       worksheet_autofilter(ws, COLUMN_HEADER_ROW - 1, 0, static_cast<lxw_row_t>(n - 1), static_cast<lxw_col_t>(last_col));
-    for (int c = 0; c <= last_col; ++c) width(ws, c, std::min(std::max(columns[c].width, 8), 40));
     worksheet_freeze_panes(ws, FIRST_DATA_ROW - 1, 0);
+    sheet.apply_heights();
+  }
+
+  // The main sheet in print. Two A3 widths would print its 35 columns at under 6 pt, so each band
+  // of rows takes three A3 landscape pages: structure, function, effects and failure mode; cause,
+  // controls and ratings; optimisation and review. The element columns (A, B) repeat on the
+  // second and third page, the step and column headers on every page, and the pages of one band
+  // follow each other. The scale is the largest that fits the widest of the three (about 87 %,
+  // data text at 7.8 pt).
+  static void print_main(Sheet& sheet) {
+    lxw_worksheet* ws = sheet.ws();
+    const PageSetup page{A3, true};
+    worksheet_set_paper(ws, page.paper.code);
+    worksheet_set_landscape(ws);
+    worksheet_set_margins(ws, MAIN_MARGIN_SIDE, MAIN_MARGIN_SIDE, MARGIN_TOP_BOTTOM, MARGIN_TOP_BOTTOM);
+    const std::vector<int> cuts = main_print_cuts();
+    const int repeat_last = column_index("focus_element");
+    double repeated = 0;
+    for (int c = 0; c <= repeat_last; ++c) repeated += column_width_points(sheet.width_of(c));
+    double widest = 0;
+    const int last_col = static_cast<int>(COLUMNS().size()) - 1;
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+      int first = cuts[i];
+      int last = i + 1 < cuts.size() ? cuts[i + 1] - 1 : last_col;
+      double w = first > repeat_last ? repeated : 0;
+      for (int c = first; c <= last; ++c) w += column_width_points(sheet.width_of(c));
+      widest = std::max(widest, w);
+    }
+    const double page_w = printable(page, MAIN_MARGIN_SIDE).first * PAGE_WIDTH_SAFETY;
+    int scale = static_cast<int>(std::floor(100 * page_w / widest));
+    scale = std::clamp(scale, 10, 100);
+    worksheet_set_print_scale(ws, static_cast<uint16_t>(scale));
+    std::vector<lxw_col_t> breaks;
+    for (std::size_t i = 1; i < cuts.size(); ++i) breaks.push_back(static_cast<lxw_col_t>(cuts[i]));
+    breaks.push_back(0);
+    worksheet_set_v_pagebreaks(ws, breaks.data());
+    worksheet_repeat_columns(ws, 0, static_cast<lxw_col_t>(repeat_last));
+    worksheet_print_across(ws);
+  }
+
+  // First column of each printed page of a band: the cause goes with the controls that act on it
+  // and the ratings, the actions start the third page.
+  static std::vector<int> main_print_cuts() {
+    return {0, column_index("failure_cause"), column_index("recommended_action")};
   }
 
   // Header/footer text in the page mini-language. A literal & is written doubled; an empty part is
@@ -529,7 +840,39 @@ class Writer {
   }
 
   // ---- sheet 2 ----
+  // The summary: counts (rows 1 to 21), beside them the AP chart and the S x O risk matrix, below
+  // them the top risks and the high-risk items. Each part is a function of its own that takes the
+  // row it starts at and gives the next free row, so a part can be added without moving others.
   void write_summary(lxw_worksheet* ws) {
+    Sheet s(ws);
+    // The action column is wide enough for an action in a few lines, as on the main sheet.
+    const double widths[] = {30, 25, 15, 15, 15, 15, 45};
+    for (int c = 0; c < 7; ++c) s.width(c, widths[c]);
+    s.width(SUMMARY_GAP_COL, 2);
+    s.width(SUMMARY_MATRIX_COL, 6);
+    for (int o = 1; o <= 10; ++o) s.width(SUMMARY_MATRIX_COL + o, 4.5);
+
+    const report::RiskPicture picture = report::build_risk_picture(doc_);
+    int row = write_summary_counts(s);
+    write_ap_chart(ws);
+    write_risk_matrix(s, picture, SUMMARY_CHART_ROW);
+    s.keep_together(1, row);
+
+    row = write_top_risks(s, picture, row + 2);
+    row = write_high_risk_items(s, row + 2);
+    // A3 as the main sheet: the counts, chart and matrix side by side stay legible on one page.
+    print_setup(s, PageSetup{A3, true}, row);
+  }
+
+  // Columns of the risk matrix (I for S, J to S for O = 1..10) and where the chart sits.
+  static constexpr int SUMMARY_GAP_COL = 7;
+  static constexpr int SUMMARY_MATRIX_COL = 8;
+  static constexpr int SUMMARY_CHART_ROW = 7;  // beside the AP counts it draws
+  static constexpr int SUMMARY_AP_FIRST_ROW = 8;
+
+  // Rows 1 to 21: precision, AP counts, coverage, confidence. Returns the last row written.
+  int write_summary_counts(Sheet& s) {
+    lxw_worksheet* ws = s.ws();
     const auto& st = doc_.statistics;
     lxw_format* data = fmt({.size = 9});
     lxw_format* bold = fmt({.size = 9, .bold = true});
@@ -540,16 +883,22 @@ class Writer {
     line = util::replace_all(line, "{type}", doc_.input_type);
     line = util::replace_all(line, "{precision}",
                              t_(type_a ? "excel.summary.precision_high" : "excel.summary.precision_standard"));
-    put(ws, 4, 0, line, fmt({.size = 10, .bold = true, .fill = type_a ? 0xC6EFCEu : 0xFFEB9Cu, .border = true}));
-    put(ws, 5, 0, std::string(doc_.analysis_precision_detail()), data);
+    // The two long texts wrap over the count columns rather than run under the chart.
+    merge(ws, 4, 0, 4, 6, line,
+          fmt({.size = 10, .bold = true, .fill = type_a ? 0xC6EFCEu : 0xFFEB9Cu, .border = true, .wrap = true,
+               .valign = LXW_ALIGN_VERTICAL_TOP}));
+    s.fit(4, 0, line, 10, true, 6);
+    std::string detail(doc_.analysis_precision_detail());
+    merge(ws, 5, 0, 5, 6, detail, fmt({.size = 9, .wrap = true, .valign = LXW_ALIGN_VERTICAL_TOP}));
+    s.fit(5, 0, detail, 9, false, 6);
 
     section(ws, 7, t_("excel.summary.ap_distribution"));
-    put(ws, 8, 0, t_("excel.summary.ap_high"), data);
-    put(ws, 8, 1, st.ap_high_count, fmt({.size = 9, .fill = AP_HIGH_FILL, .border = true}));
-    put(ws, 9, 0, t_("excel.summary.ap_medium"), data);
-    put(ws, 9, 1, st.ap_medium_count, fmt({.size = 9, .fill = AP_MED_FILL, .border = true}));
-    put(ws, 10, 0, t_("excel.summary.ap_low"), data);
-    put(ws, 10, 1, st.ap_low_count, fmt({.size = 9, .fill = AP_LOW_FILL, .border = true}));
+    put(ws, SUMMARY_AP_FIRST_ROW, 0, t_("excel.summary.ap_high"), data);
+    put(ws, SUMMARY_AP_FIRST_ROW, 1, st.ap_high_count, fmt({.size = 9, .fill = AP_HIGH_FILL, .border = true}));
+    put(ws, SUMMARY_AP_FIRST_ROW + 1, 0, t_("excel.summary.ap_medium"), data);
+    put(ws, SUMMARY_AP_FIRST_ROW + 1, 1, st.ap_medium_count, fmt({.size = 9, .fill = AP_MED_FILL, .border = true}));
+    put(ws, SUMMARY_AP_FIRST_ROW + 2, 0, t_("excel.summary.ap_low"), data);
+    put(ws, SUMMARY_AP_FIRST_ROW + 2, 1, st.ap_low_count, fmt({.size = 9, .fill = AP_LOW_FILL, .border = true}));
     put(ws, 11, 0, t_("excel.summary.total"), bold);
     put(ws, 11, 1, st.total_rows, bold);
 
@@ -571,40 +920,158 @@ class Writer {
       put(ws, row, 1, count, data);
       ++row;
     }
+    return row - 1;
+  }
 
-    bool any_high = std::any_of(doc_.rows.begin(), doc_.rows.end(), [](const DFMEARow& r) { return r.action_priority == "H"; });
-    if (any_high) {
-      section(ws, 23, t_("excel.summary.high_risk_items"));
-      const char* fields[] = {"focus_element", "failure_mode", "severity", "occurrence", "detection",
-                              "action_priority", "recommended_action"};
-      lxw_format* head = fmt({.size = 9, .bold = true, .color = LXW_COLOR_WHITE, .fill = AP_HIGH_FILL, .border = true});
-      for (int c = 0; c < 7; ++c) put(ws, 24, c, column_label(fields[c]), head);
-      lxw_format* cell = fmt({.size = 9, .border = true});
-      int r = 25;
-      for (const DFMEARow& d : doc_.rows) {
-        if (d.action_priority != "H") continue;
-        put(ws, r, 0, sanitize_cell_value(d.focus_element), cell);
-        put(ws, r, 1, sanitize_cell_value(d.failure_mode), cell);
-        put(ws, r, 2, d.severity, cell);
-        put(ws, r, 3, d.occurrence, cell);
-        put(ws, r, 4, d.detection, cell);
-        put(ws, r, 5, sanitize_cell_value(d.action_priority), cell);
-        put(ws, r, 6, sanitize_cell_value(d.recommended_action), cell);
-        ++r;
+  // A column chart of the AP counts, each bar in its AP's colour, drawn from the count cells.
+  void write_ap_chart(lxw_worksheet* ws) {
+    lxw_chart* chart = workbook_add_chart(workbook_, LXW_CHART_COLUMN);
+    if (chart == nullptr) throw std::runtime_error("Cannot add the AP chart");
+    lxw_chart_series* series = chart_add_series(chart, nullptr, nullptr);
+    const std::string& sheet = sheet_names_.back();
+    const auto first = static_cast<lxw_row_t>(SUMMARY_AP_FIRST_ROW - 1);
+    chart_series_set_categories(series, sheet.c_str(), first, 0, first + 2, 0);
+    chart_series_set_values(series, sheet.c_str(), first, 1, first + 2, 1);
+    chart_series_set_name(series, t_("excel.summary.ap_chart_axis").c_str());
+    lxw_chart_fill fills[3] = {{.color = AP_HIGH_FILL}, {.color = AP_MED_FILL}, {.color = AP_LOW_FILL}};
+    lxw_chart_line border{.color = 0x595959};
+    lxw_chart_point points[3] = {{.line = &border, .fill = &fills[0]}, {.line = &border, .fill = &fills[1]},
+                                 {.line = &border, .fill = &fills[2]}};
+    lxw_chart_point* list[] = {&points[0], &points[1], &points[2], nullptr};
+    chart_series_set_points(series, list);
+    chart_series_set_labels(series);
+    chart_set_series_gap(chart, 60);
+    chart_title_set_name(chart, t_("excel.summary.ap_distribution").c_str());
+    lxw_chart_font title_font{.size = 11, .bold = LXW_TRUE};
+    chart_title_set_name_font(chart, &title_font);
+    chart_legend_set_position(chart, LXW_CHART_LEGEND_NONE);
+    chart_axis_set_name(chart->y_axis, t_("excel.summary.ap_chart_axis").c_str());
+    chart_axis_set_min(chart->y_axis, 0);
+    chart_axis_major_gridlines_set_visible(chart->y_axis, LXW_TRUE);
+    lxw_chart_options opt{};
+    opt.x_offset = 8;
+    opt.y_offset = 2;
+    // 4 columns of 15 (D to G) by rows 7 to 21 of 15 points (20 pixels).
+    opt.x_scale = 430.0 / 480.0;
+    opt.y_scale = 296.0 / 288.0;
+    opt.object_position = LXW_OBJECT_MOVE_DONT_SIZE;
+    worksheet_insert_chart_opt(ws, SUMMARY_CHART_ROW - 1, 3, chart, &opt);
+  }
+
+  // The S x O matrix beside the chart: S from 10 (top) to 1, O from 1 to 10; each cell the number
+  // of rows with that S and O, filled with the colour of the highest AP among them.
+  void write_risk_matrix(Sheet& s, const report::RiskPicture& picture, int row) {
+    lxw_worksheet* ws = s.ws();
+    const int col = SUMMARY_MATRIX_COL;
+    put(ws, row, col, t_("excel.summary.risk_matrix"), fmt({.size = 10, .bold = true}));
+    put(ws, row + 1, col, t_("excel.ap.so_header"), table_header_centred());
+    for (int o = 1; o <= 10; ++o) put(ws, row + 1, col + o, o, table_header_centred());
+    auto cell_fmt = [&](const std::string& ap) {
+      Style st{.size = 9, .border = true, .halign = LXW_ALIGN_CENTER, .valign = LXW_ALIGN_VERTICAL_CENTER};
+      if (ap == "H") {
+        st.fill = AP_HIGH_FILL;
+        st.color = LXW_COLOR_WHITE;
+        st.bold = true;
+      } else if (ap == "M") {
+        st.fill = AP_MED_FILL;
+        st.bold = true;
+      } else if (ap == "L") {
+        st.fill = AP_LOW_FILL;
+      }
+      return fmt(st);
+    };
+    for (int sev = 10; sev >= 1; --sev) {
+      const int r = row + 2 + (10 - sev);
+      put(ws, r, col, sev, table_header_centred());
+      for (int o = 1; o <= 10; ++o) {
+        const report::RiskCell& cell = picture.cells[static_cast<std::size_t>(sev - 1)][static_cast<std::size_t>(o - 1)];
+        if (cell.count > 0)
+          put(ws, r, col + o, cell.count, cell_fmt(cell.highest_ap));
+        else
+          put(ws, r, col + o, std::string(), cell_fmt(""));
       }
     }
-    width(ws, 0, 30);
-    width(ws, 1, 25);
-    for (int c = 2; c <= 6; ++c) width(ws, c, 15);
+    const int note_row = row + 12;
+    merge(ws, note_row, col, note_row + 1, col + 10, t_("excel.summary.risk_matrix_note"),
+          fmt({.size = 8, .italic = true, .wrap = true, .valign = LXW_ALIGN_VERTICAL_TOP}));
+  }
+
+  // The rows to review first. Returns the last row written.
+  int write_top_risks(Sheet& s, const report::RiskPicture& picture, int row) {
+    lxw_worksheet* ws = s.ws();
+    const int first = row;
+    section(ws, row++, t_("excel.summary.top_risks"));
+    if (picture.top_risks.empty()) {
+      put(ws, row, 0, t_("excel.summary.no_top_risks"), fmt({.size = 9, .italic = true}));
+      s.keep_together(first, row);
+      return row;
+    }
+    row = risk_table(s, row, picture.top_risks, table_header());
+    s.keep_together(first, row);
+    return row;
+  }
+
+  // Every AP "H" row in document order, only when there are some. Returns the last row written
+  // (the row before `row` when there is none).
+  int write_high_risk_items(Sheet& s, int row) {
+    std::vector<std::size_t> high;
+    for (std::size_t i = 0; i < doc_.rows.size(); ++i)
+      if (doc_.rows[i].action_priority == "H") high.push_back(i);
+    if (high.empty()) return row - 2;
+    const int first = row;
+    section(s.ws(), row++, t_("excel.summary.high_risk_items"));
+    row = risk_table(s, row, high,
+                     fmt({.size = 9, .bold = true, .color = LXW_COLOR_WHITE, .fill = AP_HIGH_FILL, .border = true}));
+    s.keep_together(first, row);
+    return row;
+  }
+
+  // A table of rows: focus element, failure mode, S, O, D, AP, recommended action (the main
+  // sheet's labels), header at `row`. Returns the last row written.
+  int risk_table(Sheet& s, int row, const std::vector<std::size_t>& rows, lxw_format* head) {
+    lxw_worksheet* ws = s.ws();
+    const char* fields[] = {"focus_element", "failure_mode", "severity", "occurrence", "detection",
+                            "action_priority", "recommended_action"};
+    for (int c = 0; c < 7; ++c) {
+      std::string label = column_label(fields[c]);
+      put(ws, row, c, label, head);
+      s.fit(row, c, label, 9, true);
+    }
+    lxw_format* text = fmt({.size = 9, .border = true, .wrap = true, .valign = LXW_ALIGN_VERTICAL_TOP});
+    lxw_format* number = fmt({.size = 9, .border = true, .halign = LXW_ALIGN_CENTER, .valign = LXW_ALIGN_VERTICAL_TOP});
+    for (std::size_t i : rows) {
+      const DFMEARow& d = doc_.rows[i];
+      ++row;
+      const std::string focus = sanitize_cell_value(d.focus_element);
+      const std::string mode = sanitize_cell_value(d.failure_mode);
+      const std::string action = sanitize_cell_value(d.recommended_action);
+      put(ws, row, 0, focus, text);
+      put(ws, row, 1, mode, text);
+      put(ws, row, 2, d.severity, number);
+      put(ws, row, 3, d.occurrence, number);
+      put(ws, row, 4, d.detection, number);
+      put(ws, row, 5, sanitize_cell_value(d.action_priority), number);
+      put(ws, row, 6, action, text);
+      s.fit(row, 0, focus);
+      s.fit(row, 1, mode);
+      s.fit(row, 6, action);
+    }
+    return row;
   }
 
   // ---- sheet 3 ----
   void write_assumptions(lxw_worksheet* ws) {
-    lxw_format* data = fmt({.size = 9});
+    Sheet s(ws);
+    s.width(0, 80);
+    lxw_format* data = fmt({.size = 9, .wrap = true, .valign = LXW_ALIGN_VERTICAL_TOP});
     int row = 1;
     title(ws, "excel.title.assumptions_limitations");
     row = 3;
-    auto item = [&](const std::string& text) { put(ws, row++, 0, sanitize_cell_value("\u2022 " + text), data); };
+    auto item = [&](const std::string& text) {
+      std::string cell = sanitize_cell_value("\u2022 " + text);
+      s.fit(row, 0, cell);
+      put(ws, row++, 0, cell, data);
+    };
     section(ws, row++, t_("excel.assumptions.analysis_assumptions"));
     item(t_("excel.assumptions.ai_generated_draft"));
     item(t_("excel.assumptions.failure_mode_db_source"));
@@ -635,11 +1102,14 @@ class Writer {
       section(ws, row++, t_("excel.assumptions.generation_notes"));
       for (const auto& note : doc_.generation_notes) item(note);
     }
-    width(ws, 0, 80);
+    print_setup(s, PageSetup{A4, false}, row - 1);
   }
 
   // ---- sheet 4 ----
   void write_checklist(lxw_worksheet* ws) {
+    Sheet s(ws);
+    const double widths[] = {10, 60, 12, 15, 40};
+    for (int c = 0; c < 5; ++c) s.width(c, widths[c]);
     title(ws, "excel.title.review_checklist");
     lxw_format* bold = fmt({.size = 9, .bold = true});
     lxw_format* open_cell = fmt({.size = 9, .unlocked = true});
@@ -649,7 +1119,10 @@ class Writer {
     put(ws, 4, 1, std::string(), open_cell);
     const char* heads[] = {"excel.checklist.col_step", "excel.checklist.col_review_item", "excel.checklist.col_status",
                            "excel.checklist.col_reviewer", "excel.checklist.col_comments"};
-    for (int c = 0; c < 5; ++c) put(ws, 6, c, t_(heads[c]), table_header());
+    for (int c = 0; c < 5; ++c) {
+      put(ws, 6, c, t_(heads[c]), table_header());
+      s.fit(6, c, t_(heads[c]), 9, true);
+    }
     const std::pair<const char*, const char*> items[] = {
         {"Step 1", "excel.checklist.item_planning_scope"},
         {"Step 1", "excel.checklist.item_env_profile"},
@@ -667,21 +1140,23 @@ class Writer {
         {"Step 7", "excel.checklist.item_summary_reviewed"},
         {"Step 7", "excel.checklist.item_low_conf_reviewed"},
     };
-    lxw_format* cell = fmt({.size = 9, .border = true});
-    lxw_format* cell_open = fmt({.size = 9, .border = true, .unlocked = true});
-    lxw_format* blank_open = fmt({.size = 11, .border = true, .unlocked = true});
+    lxw_format* cell = fmt({.size = 9, .border = true, .wrap = true, .valign = LXW_ALIGN_VERTICAL_TOP});
+    lxw_format* cell_open = fmt({.size = 9, .border = true, .valign = LXW_ALIGN_VERTICAL_TOP, .unlocked = true});
+    lxw_format* blank_open =
+        fmt({.size = 11, .border = true, .wrap = true, .valign = LXW_ALIGN_VERTICAL_TOP, .unlocked = true});
     int row = 7;
     for (const auto& [step, text] : items) {
       std::string item = std::string_view(text).starts_with("excel.") ? t_(text) : std::string(text);
       put(ws, row, 0, step, cell);
       put(ws, row, 1, item, cell);
+      s.fit(row, 1, item);
       put(ws, row, 2, std::string("Not Done"), cell_open);
       put(ws, row, 3, std::string(), blank_open);
       put(ws, row, 4, std::string(), blank_open);
       ++row;
     }
-    const double widths[] = {10, 60, 12, 15, 40};
-    for (int c = 0; c < 5; ++c) width(ws, c, widths[c]);
+    s.keep_together(1, row - 1);
+    print_setup(s, PageSetup{A4, true, 6, 6}, row - 1);
   }
 
   // ---- sheet 5 ----
@@ -714,6 +1189,15 @@ class Writer {
     }
   }
 
+  // The change log prints landscape, one page wide, its table header on every page.
+  static void print_change_log(lxw_worksheet* ws) {
+    worksheet_set_paper(ws, A4.code);
+    worksheet_set_landscape(ws);
+    worksheet_set_margins(ws, MARGIN_SIDE, MARGIN_SIDE, MARGIN_TOP_BOTTOM, MARGIN_TOP_BOTTOM);
+    worksheet_fit_to_pages(ws, 1, 0);
+    worksheet_repeat_rows(ws, 3, 3);
+  }
+
   // ---- sheet 6 ----
   static std::vector<Guideline> read_guidelines(const fs::path& path) {
     std::vector<Guideline> out;
@@ -736,12 +1220,17 @@ class Writer {
   }
 
   void write_criteria(lxw_worksheet* ws, const std::vector<Guideline>& guidelines) {
+    Sheet s(ws);
+    s.width(0, 8);
+    s.width(1, 55);
+    s.width(2, 45);
     title(ws, "excel.title.sod_criteria");
     put(ws, 2, 0, t_("excel.sod.reference_note"), fmt({.size = 9, .italic = true}));
-    lxw_format* centred = fmt({.size = 9, .border = true, .halign = LXW_ALIGN_CENTER});
-    lxw_format* wrapped = fmt({.size = 9, .border = true, .wrap = true});
+    lxw_format* centred = fmt({.size = 9, .border = true, .halign = LXW_ALIGN_CENTER, .valign = LXW_ALIGN_VERTICAL_TOP});
+    lxw_format* wrapped = fmt({.size = 9, .border = true, .wrap = true, .valign = LXW_ALIGN_VERTICAL_TOP});
     int row = 4;
     for (const char* context : {"Severity", "Occurrence", "Detection"}) {
+      const int first = row;
       section(ws, row++, util::replace_all(t_("excel.sod.rating_scale"), "{context}", context));
       put(ws, row, 0, t_("excel.sod.col_rating"), table_header());
       put(ws, row, 1, t_("excel.sod.col_description_en"), table_header());
@@ -755,13 +1244,14 @@ class Writer {
         put(ws, row, 0, static_cast<double>(g->rating), centred);
         put(ws, row, 1, g->en, wrapped);
         put(ws, row, 2, g->ja, wrapped);
+        s.fit(row, 1, g->en);
+        s.fit(row, 2, g->ja);
         ++row;
       }
+      s.keep_together(first, row - 1);
       ++row;
     }
-    width(ws, 0, 8);
-    width(ws, 1, 55);
-    width(ws, 2, 45);
+    print_setup(s, PageSetup{A4, false}, row - 1);
   }
 
   // ---- sheet 7 ----
@@ -781,6 +1271,9 @@ class Writer {
   }
 
   void write_ap_matrix(lxw_worksheet* ws, const std::map<std::tuple<int, int, int>, std::string>& table) {
+    Sheet s(ws);
+    s.width(0, 12);
+    for (int c = 1; c <= 10; ++c) s.width(c, 5);
     title(ws, "excel.title.ap_matrix");
     put(ws, 2, 0, t_("excel.ap.reference_note"), fmt({.size = 9, .italic = true}));
     lxw_format* high = fmt({.size = 8, .bold = true, .color = LXW_COLOR_WHITE, .fill = AP_HIGH_FILL, .border = true,
@@ -803,9 +1296,9 @@ class Writer {
           put(ws, row, o, ap, f);
         }
       }
+      s.keep_together(start, start + 11);
     }
-    width(ws, 0, 12);
-    for (int c = 1; c <= 10; ++c) width(ws, c, 5);
+    print_setup(s, PageSetup{A4, false}, 4 + 13 * 10 - 2);
   }
 };
 

@@ -1,7 +1,9 @@
 // The DFMEA workbook: the AIAG-VDA worksheet (planning header, step headers, column headers, one
-// row per failure mode, conditional colouring, A3 print layout, protection leaving only the review
-// columns editable, auto-filter, frozen headers) and six supplementary sheets (summary,
-// assumptions, review checklist, hidden change log, S/O/D criteria, AP matrix).
+// row per failure mode with its height fitted to the wrapped text, conditional colouring, A3 print
+// layout, protection leaving only the review columns editable, drop-down lists and input messages
+// on those, auto-filter, frozen headers) and six supplementary sheets (summary with the risk
+// picture, assumptions, review checklist, hidden change log, S/O/D criteria, AP matrix), each with
+// its own page set-up.
 #pragma once
 
 #include <filesystem>
@@ -28,6 +30,28 @@ struct ColumnSpec {
   int width;          // nominal width
   bool editable;      // data cells left unlocked
   const char* key;    // dictionary key of the header text
+};
+
+// The status and review-status values the sheet's lists offer: the English word the model stores
+// and the dictionary key of the text the sheet shows for it in the output language (a reader of
+// the sheet maps a shown text back through the same table).
+struct ReviewValue {
+  const char* stored;
+  const char* key;
+};
+inline constexpr ReviewValue STATUS_VALUES[] = {
+    {"Open", "excel.review.status.open"},
+    {"Decision pending", "excel.review.status.decision_pending"},
+    {"Implementation pending", "excel.review.status.implementation_pending"},
+    {"Completed", "excel.review.status.completed"},
+    {"Discarded", "excel.review.status.discarded"},
+};
+inline constexpr ReviewValue REVIEW_STATUS_VALUES[] = {
+    {"Unreviewed", "excel.review.review_status.unreviewed"},
+    {"In Review", "excel.review.review_status.in_review"},
+    {"Reviewed", "excel.review.review_status.reviewed"},
+    {"Approved", "excel.review.review_status.approved"},
+    {"Needs Rework", "excel.review.review_status.needs_rework"},
 };
 
 // The 35 columns A to AI, in order.

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/report/risk_picture.h"
 #include "engine/util/file.h"
 #include "engine/util/format.h"
 #include "engine/util/text.h"
@@ -95,6 +96,53 @@ std::string ap_distribution(const models::DFMEAStatistics& s) {
   });
 }
 
+std::string cut_action(const std::string& action) {
+  if (util::codepoint_length(action) > HIGH_RISK_ACTION_CHARS)
+    return util::truncate_codepoints(action, HIGH_RISK_ACTION_CHARS) + "...";
+  return action;
+}
+
+// The S x O matrix as a table: S from 10 down to 1, O from 1 to 10, each cell the number of rows
+// and the highest AP among them ("3 H"), empty where no row has that S and O.
+std::string risk_matrix(const RiskPicture& picture) {
+  Lines lines = {"## Risk Matrix (Severity x Occurrence)", "",
+                 "Rows of the draft by severity S and occurrence O; each cell gives the number of rows and the highest "
+                 "action priority among them.",
+                 "", "| S \\ O | 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9 | 10 |",
+                 "|---|---|---|---|---|---|---|---|---|---|---|"};
+  for (int s = 10; s >= 1; --s) {
+    std::string line = "| **" + std::to_string(s) + "** |";
+    for (int o = 1; o <= 10; ++o) {
+      const RiskCell& cell = picture.cells[static_cast<std::size_t>(s - 1)][static_cast<std::size_t>(o - 1)];
+      line += cell.count > 0 ? " " + std::to_string(cell.count) + (cell.highest_ap.empty() ? "" : " " + cell.highest_ap) + " |"
+                             : " |";
+    }
+    lines.push_back(line);
+  }
+  return section(lines);
+}
+
+std::string top_risks_section(const std::vector<models::DFMEARow>& rows, const RiskPicture& picture) {
+  Lines lines = {"## Top Risks", ""};
+  if (picture.top_risks.empty()) {
+    lines.push_back("No row has AP H or M, and none has S >= 9.");
+    return section(lines);
+  }
+  lines.push_back("AP H rows with S >= 9 first, then the other AP H rows, then S >= 9 rows, then AP M; by S, O and D.");
+  lines.push_back("");
+  lines.push_back("| # | Component | Failure Mode | S | O | D | AP | Recommended Action |");
+  lines.push_back("|---|-----------|-------------|---|---|---|----|--------------------|");
+  int i = 0;
+  for (std::size_t index : picture.top_risks) {
+    const auto& row = rows[index];
+    lines.push_back("| " + std::to_string(++i) + " | " + row.focus_element + " | " + row.failure_mode + " | " +
+                    std::to_string(row.severity) + " | " + std::to_string(row.occurrence) + " | " +
+                    std::to_string(row.detection) + " | " + row.action_priority + " | " +
+                    cut_action(row.recommended_action) + " |");
+  }
+  return section(lines);
+}
+
 std::string high_risk_items(const std::vector<models::DFMEARow>& rows) {
   Lines lines = {"## High Risk Items (AP=H)", ""};
   std::vector<const models::DFMEARow*> high;
@@ -108,9 +156,7 @@ std::string high_risk_items(const std::vector<models::DFMEARow>& rows) {
   lines.push_back("|---|-----------|-------------|---|---|---|--------------------|");
   int i = 0;
   for (const auto* row : high) {
-    std::string action = row->recommended_action;
-    if (util::codepoint_length(action) > HIGH_RISK_ACTION_CHARS)
-      action = util::truncate_codepoints(action, HIGH_RISK_ACTION_CHARS) + "...";
+    std::string action = cut_action(row->recommended_action);
     lines.push_back("| " + std::to_string(++i) + " | " + row->focus_element + " | " + row->failure_mode + " | " +
                     std::to_string(row->severity) + " | " + std::to_string(row->occurrence) + " | " +
                     std::to_string(row->detection) + " | " + action + " |");
@@ -183,11 +229,14 @@ std::string disclaimer(std::string_view today) {
 }  // namespace
 
 std::string generate_summary_report(const models::DFMEADocument& doc, std::string_view today) {
+  const RiskPicture picture = build_risk_picture(doc);
   return util::join(
       {
           header_section(doc, today),
           executive_summary(doc.statistics),
           ap_distribution(doc.statistics),
+          risk_matrix(picture),
+          top_risks_section(doc.rows, picture),
           high_risk_items(doc.rows),
           failure_mode_distribution(doc.rows),
           expert_review(doc.rows),

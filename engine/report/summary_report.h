@@ -1,5 +1,5 @@
 // A short Markdown review report of a generated DFMEA: header table, executive summary, AP
-// distribution, high-risk items, failure-mode distribution, low-confidence items for expert
+// distribution, the S x O risk matrix, the top risks, high-risk items, failure-mode distribution, low-confidence items for expert
 // review, analysis coverage and a disclaimer. The report's own texts are English in every output
 // language; row texts are written as generated.
 #pragma once
@@ -12,7 +12,7 @@
 
 namespace engine::report {
 
-// The eight sections joined by one empty line, without a final line feed. Dates default to
+// The ten sections joined by one empty line, without a final line feed. Dates default to
 // today's local calendar date (YYYY-MM-DD). Never fails.
 std::string generate_summary_report(const models::DFMEADocument& doc);
 // The same with "today" given, so the text is reproducible.

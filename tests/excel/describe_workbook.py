@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Describes an XLSX workbook as JSON, read with openpyxl (an independent reader), for the workbook
 writer's tests: sheets and their states, merges, conditional formats, panes, protection, print
-set-up, header/footer, widths, and chosen cells with their styles.
+set-up (scale, breaks, print titles), header/footer, widths, row heights, data validations, charts,
+and chosen cells with their styles.
 
 usage: describe_workbook.py BOOK.xlsx SHEET!A1 [SHEET!B2 ...]   (cells are addressed by sheet index)
 """
@@ -46,6 +47,16 @@ def main():
             "header": {"left": ws.oddHeader.left.text, "center": ws.oddHeader.center.text, "right": ws.oddHeader.right.text},
             "footer": {"left": ws.oddFooter.left.text, "center": ws.oddFooter.center.text, "right": ws.oddFooter.right.text},
             "widths": widths, "conditional": cf, "unlocked": unlocked, "max_row": ws.max_row,
+            "scale": ws.page_setup.scale, "page_order": ws.page_setup.pageOrder,
+            "print_title_cols": ws.print_title_cols,
+            "row_breaks": [b.id for b in ws.row_breaks.brk], "col_breaks": [b.id for b in ws.col_breaks.brk],
+            "heights": {str(r): d.height for r, d in ws.row_dimensions.items() if d.height},
+            "validations": [{
+                "range": str(v.sqref), "type": v.type, "formula": v.formula1, "error_style": v.errorStyle,
+                "prompt_title": v.promptTitle, "prompt": v.prompt, "show_input": bool(v.showInputMessage),
+            } for v in ws.data_validations.dataValidation],
+            "charts": [{"type": type(c).__name__, "anchor": c.anchor._from.col if hasattr(c.anchor, "_from") else None,
+                        "series": len(c.series)} for c in ws._charts],
         })
     for cell_ref in sys.argv[2:]:
         idx, addr = cell_ref.split("!")

@@ -167,7 +167,7 @@ TEST_F(WorkbookTest, MainSheetLayoutWithRows) {
   ASSERT_EQ(cf.size(), 6u);
   const std::tuple<const char*, const char*, const char*> rules[] = {
       {"U13:U15", "equal", "\"H\""}, {"U13:U15", "equal", "\"M\""},       {"U13:U15", "equal", "\"L\""},
-      {"AF13:AF15", "equal", "\"L\""}, {"AI13:AI15", "equal", "\"Unreviewed\""}, {"O13:O15", "greaterThanOrEqual", "9"},
+      {"AF13:AF15", "equal", "\"L\""}, {"AI13:AI15", "equal", "\"<excel.review.review_status.unreviewed>\""}, {"O13:O15", "greaterThanOrEqual", "9"},
   };
   std::multiset<std::string> seen, expected;
   for (const auto& rule : cf)
@@ -190,12 +190,16 @@ TEST_F(WorkbookTest, MainSheetLayoutWithRows) {
   EXPECT_TRUE(main["protected"]);
   EXPECT_TRUE(main["password"].is_null());
   EXPECT_EQ(main["autofilter"], "A12:AI15");
+  // Print: A3 landscape, three pages across per band of rows at a scale that keeps 9 pt text at
+  // 7 pt or more, cut before the failure cause and the recommended action, A:B repeated.
   EXPECT_EQ(main["paper"], 8);
   EXPECT_EQ(main["orientation"], "landscape");
-  EXPECT_TRUE(main["fit_to_page"]);
-  // fitToWidth 1 is the format's default and may be left out by the writer.
-  EXPECT_TRUE(main["fit_width"].is_null() || main["fit_width"] == 1);
-  EXPECT_EQ(main["fit_height"], 0);
+  EXPECT_FALSE(main["fit_to_page"]);
+  EXPECT_GE(main["scale"].get<int>() * 9, 7 * 100);
+  EXPECT_LE(main["scale"].get<int>(), 100);
+  EXPECT_EQ(main["col_breaks"], ordered_json::parse("[11, 21]"));  // after K and after U
+  EXPECT_EQ(main["print_title_cols"], "$A:$B");
+  EXPECT_EQ(main["page_order"], "overThenDown");
   EXPECT_EQ(main["print_title_rows"], "$11:$12");
   EXPECT_EQ(main["header"]["left"], "FMEA ID: FM-7  |  BCM");
   EXPECT_EQ(main["header"]["center"], "A&&B Electronics");  // & doubled in the page mini-language
@@ -222,8 +226,13 @@ TEST_F(WorkbookTest, EmptyDocumentStillProtectedAndFrozen) {
   EXPECT_TRUE(main["protected"]);
   EXPECT_EQ(main["max_row"], 12);
   EXPECT_EQ(main["header"]["left"], "FMEA ID:   |  DFMEA");
-  // Only the summary's first 21 rows: no high-risk section.
-  EXPECT_EQ(d["sheets"][1]["max_row"], 21);
+  EXPECT_TRUE(main["validations"].empty());  // lists cover data rows only
+  // The summary's first 21 rows and the top-risks section saying there are none; no high-risk
+  // section.
+  auto d2 = describe(dir / "dfmea.xlsx", {"1!A23", "1!A24"});
+  EXPECT_EQ(d2["sheets"][1]["max_row"], 24);
+  EXPECT_EQ(d2["cells"]["1!A23"]["value"], "<excel.summary.top_risks>");
+  EXPECT_EQ(d2["cells"]["1!A24"]["value"], "<excel.summary.no_top_risks>");
 }
 
 TEST_F(WorkbookTest, SupplementarySheets) {
@@ -243,18 +252,25 @@ TEST_F(WorkbookTest, SupplementarySheets) {
   std::vector<ordered_json> log = {ordered_json{{"row_id", 3}, {"field", "severity"}, {"old_value", 7}, {"new_value", 8}},
                                    ordered_json{{"field", "=x"}, {"source", "Reviewer"}}};
   auto d = describe(write(doc, log, dir / "guidelines.json"),
-                    {"1!A4", "1!B8", "1!A24", "1!A25", "1!C25", "2!A3", "3!C7", "3!A17", "3!B17", "3!B3",
+                    {"1!A4", "1!B8", "1!A24", "1!A25", "1!C25", "1!A28", "1!A29", "1!C29", "1!G29", "2!A3", "3!C7", "3!A17", "3!B17", "3!B3",
                      "4!A5", "4!F5", "4!B6", "4!F6", "5!A5", "5!B6", "5!B7", "5!B8", "5!A6", "6!A4", "6!A5",
                      "6!B5", "6!B6", "6!K15", "6!A121", "6!K132", "6!J15", "6!B15"});
   const auto& c = d["cells"];
   EXPECT_EQ(c["1!A4"]["fill"], "FFEB9C");
   EXPECT_EQ(c["1!B8"]["value"], 1);
   EXPECT_EQ(c["1!B8"]["fill"], "FF4444");
+  // Top risks (the AP H row with S 9) from row 23, then the high-risk items, both through the guard.
   EXPECT_EQ(c["1!A24"]["value"], "<excel.column.focus_element>");
-  EXPECT_EQ(c["1!A24"]["fill"], "FF4444");
+  EXPECT_EQ(c["1!A24"]["fill"], "1F4E79");
   EXPECT_EQ(c["1!A25"]["value"], "'=U1");
   EXPECT_EQ(c["1!C25"]["value"], 9);
-  EXPECT_EQ(d["sheets"][1]["max_row"], 25);
+  EXPECT_EQ(c["1!A28"]["value"], "<excel.column.focus_element>");
+  EXPECT_EQ(c["1!A28"]["fill"], "FF4444");
+  EXPECT_EQ(c["1!A29"]["value"], "'=U1");
+  EXPECT_EQ(c["1!C29"]["value"], 9);
+  EXPECT_EQ(c["1!G29"]["value"], "Add output overvoltage clamp");
+  EXPECT_TRUE(c["1!G29"]["wrap"]);
+  EXPECT_EQ(d["sheets"][1]["max_row"], 29);
 
   // Assumptions: the type-B source list and the note after its bullet.
   std::vector<std::string> texts;
@@ -425,6 +441,130 @@ TEST_F(WorkbookTest, SaveFaultsAreOutputErrorsAndKeepTheEarlierWorkbook) {
   EXPECT_EQ(fwtest::list_dir(locked.path()), std::vector<std::string>{"dfmea.xlsx"});
   std::vector<std::string> names = fwtest::list_dir(dir.path());
   for (const auto& n : names) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+}
+
+}  // namespace
+
+namespace {
+
+// A long reason and a Japanese text in narrow columns: their rows must grow, short rows stay at
+// the default height; every sheet has its page set-up; the review columns carry lists and input
+// messages; the summary has the chart and the S x O matrix.
+TEST_F(WorkbookTest, HeightsPrintSetUpListsAndRiskPicture) {
+  models::DFMEADocument doc;
+  doc.rows = {make_row("H", 9, "Short circuit"), make_row("L", 2, "Open circuit"), make_row("M", 9, "Drift")};
+  std::string reason;
+  for (int i = 0; i < 30; ++i) reason += "because the rail ";
+  doc.rows[0].severity_why = reason;
+  for (int i = 0; i < 40; ++i) doc.rows[2].failure_cause += "故障";
+  doc.statistics.ap_high_count = 1;
+  doc.statistics.ap_medium_count = 1;
+  doc.statistics.ap_low_count = 1;
+  doc.statistics.total_rows = 3;
+  auto d = describe(write(doc), {"1!J16", "1!B16", "1!J9", "1!I9", "1!I18", "0!Y13", "0!AI13", "0!A1"});
+  const auto& main = d["sheets"][0];
+  const auto& h = main["heights"];
+  ASSERT_TRUE(h.contains("13"));
+  ASSERT_TRUE(h.contains("15"));
+  EXPECT_GT(h["13"].get<double>(), 6 * 12);  // 510 characters in a 24-wide column
+  EXPECT_GT(h["15"].get<double>(), 3 * 12);  // 80 wide characters in a 22-wide column
+  // The short row grows only for the test's long label texts in the status columns.
+  EXPECT_GT(h["13"].get<double>(), 2 * h.value("14", 15.0));
+  EXPECT_GT(h["12"].get<double>(), 15);      // column labels of two lines
+  EXPECT_EQ(d["cells"]["0!A1"]["halign"], "left");  // the title in view when the sheet opens
+
+  // Every visible sheet and the change log: paper, orientation, one page wide (or the main
+  // sheet's scale), header rows repeated where the sheet has a table header.
+  struct Print {
+    int sheet;
+    int paper;
+    const char* orientation;
+    const char* title_rows;
+  };
+  const Print prints[] = {{0, 8, "landscape", "$11:$12"}, {1, 8, "landscape", nullptr}, {2, 9, "portrait", nullptr},
+                          {3, 9, "landscape", "$6:$6"},   {4, 9, "landscape", "$4:$4"}, {5, 9, "portrait", nullptr},
+                          {6, 9, "portrait", nullptr}};
+  for (const auto& p : prints) {
+    const auto& s = d["sheets"][p.sheet];
+    SCOPED_TRACE(s["title"].get<std::string>());
+    EXPECT_EQ(s["paper"], p.paper);
+    EXPECT_EQ(s["orientation"], p.orientation);
+    if (p.sheet != 0) {
+      EXPECT_TRUE(s["fit_to_page"]);
+      EXPECT_EQ(s["fit_height"], 0);
+    }
+    if (p.title_rows != nullptr)
+      EXPECT_EQ(s["print_title_rows"], p.title_rows);
+    else
+      EXPECT_TRUE(s["print_title_rows"].is_null());
+  }
+  // The AP matrix's ten blocks of 13 rows never straddle a page: every break falls between blocks.
+  // (A break's id is the number of rows above it; blocks start at rows 4, 17, 30, ...)
+  for (const auto& b : d["sheets"][6]["row_breaks"]) EXPECT_EQ((b.get<int>() - 3) % 13, 0) << b;
+  EXPECT_FALSE(d["sheets"][6]["row_breaks"].empty());
+
+  // Review columns: lists on status, review status, revised S/O/D/AP; an input message on all nine.
+  std::map<std::string, ordered_json> by_range;
+  for (const auto& v : main["validations"]) by_range[v["range"]] = v;
+  const char* review_columns[] = {"W", "X", "Y", "Z", "AA", "AB", "AC", "AD", "AI"};
+  for (const char* col : review_columns) {
+    std::string range = std::string(col) + "13:" + col + "15";
+    ASSERT_TRUE(by_range.count(range)) << range;
+    EXPECT_TRUE(by_range[range]["show_input"]) << range;
+    EXPECT_FALSE(by_range[range]["prompt"].get<std::string>().empty()) << range;
+  }
+  EXPECT_EQ(by_range.size(), 9u);
+  EXPECT_EQ(by_range["AA13:AA15"]["type"], "list");
+  EXPECT_EQ(by_range["AA13:AA15"]["formula"], "\"1,2,3,4,5,6,7,8,9,10\"");
+  EXPECT_EQ(by_range["AA13:AA15"]["error_style"], nullptr);  // stop: the default
+  EXPECT_EQ(by_range["AD13:AD15"]["formula"], "\"H,M,L\"");
+  EXPECT_EQ(by_range["Y13:Y15"]["type"], "list");
+  EXPECT_EQ(by_range["Y13:Y15"]["error_style"], "warning");
+  EXPECT_NE(by_range["Y13:Y15"]["formula"].get<std::string>().find("<excel.review.status.completed>"), std::string::npos);
+  EXPECT_NE(by_range["AI13:AI15"]["formula"].get<std::string>().find("<excel.review.review_status.approved>"),
+            std::string::npos);
+  EXPECT_EQ(by_range["W13:W15"]["type"], nullptr);  // any value, message only
+  // Titles are cut to the format's 32 characters.
+  EXPECT_EQ(by_range["W13:W15"]["prompt_title"], "<excel.input.responsible_person.");
+  // The stored English values show as the list's texts.
+  EXPECT_EQ(d["cells"]["0!Y13"]["value"], "<excel.review.status.open>");
+  EXPECT_EQ(d["cells"]["0!AI13"]["value"], "<excel.review.review_status.unreviewed>");
+
+  // Summary: one column chart; the matrix from I8 (header) with S = 10 in row 9 down to S = 1 in
+  // row 18, O = 1..10 in J..S; the two S 9, O 3 rows (AP H and M) show 2 in the AP H colour.
+  const auto& sum = d["sheets"][1];
+  ASSERT_EQ(sum["charts"].size(), 1u);
+  EXPECT_EQ(sum["charts"][0]["type"], "BarChart");
+  EXPECT_EQ(sum["charts"][0]["series"], 1);
+  const auto& c = d["cells"];
+  EXPECT_EQ(c["1!I9"]["value"], 10);
+  EXPECT_EQ(c["1!I18"]["value"], 1);
+  EXPECT_EQ(c["1!J9"]["value"], nullptr);
+  // S 9 is row 10; O 3 is column L.
+  auto d2 = describe(dir / "dfmea.xlsx", {"1!L10", "1!L17"});
+  EXPECT_EQ(d2["cells"]["1!L10"]["value"], 2);
+  EXPECT_EQ(d2["cells"]["1!L10"]["fill"], "FF4444");
+  EXPECT_EQ(d2["cells"]["1!L17"]["value"], 1);  // S 2, O 3: the AP L row
+  EXPECT_EQ(d2["cells"]["1!L17"]["fill"], "90EE90");
+}
+
+TEST_F(WorkbookTest, JapaneseListsAndStatusTexts) {
+  models::DFMEADocument doc;
+  doc.rows = {make_row("H", 9, "Short circuit")};
+  fs::path ja = dir / "ja.xlsx";
+  excel::write_dfmea_excel(doc, ja, ap_table, std::nullopt, std::nullopt, "ja");
+  auto d = describe(ja, {"0!Y13", "0!AI13"});
+  EXPECT_EQ(d["cells"]["0!Y13"]["value"], "未着手");
+  EXPECT_EQ(d["cells"]["0!AI13"]["value"], "未レビュー");
+  bool review_rule = false;
+  for (const auto& rule : d["sheets"][0]["conditional"])
+    if (rule["range"] == "AI13") review_rule = rule["formula"][0] == "\"未レビュー\"";
+  EXPECT_TRUE(review_rule);
+  std::map<std::string, ordered_json> by_range;
+  for (const auto& v : d["sheets"][0]["validations"]) by_range[v["range"]] = v;
+  EXPECT_EQ(by_range["Y13"]["formula"], "\"未着手,決定待ち,実施待ち,完了,不採用\"");
+  EXPECT_EQ(by_range["AI13"]["formula"], "\"未レビュー,レビュー中,レビュー済み,承認済み,要修正\"");
+  EXPECT_EQ(by_range["AA13"]["prompt_title"], "処置後の重大度");
 }
 
 }  // namespace

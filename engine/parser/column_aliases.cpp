@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -91,17 +92,21 @@ bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Each table's aliases as normalize_header() gives them, made once per table.
-const std::vector<std::vector<std::string>>& normalized_aliases(const AliasTable& table) {
+// Each table's aliases as normalize_header() gives them, to the fields (in table order) that list
+// them; made once per table. Header search maps up to 50 rows per file, so a look-up per cell.
+using AliasIndex = std::unordered_map<std::string, std::vector<std::size_t>>;
+
+const AliasIndex& alias_index(const AliasTable& table) {
   static std::mutex mutex;
-  static std::map<const AliasTable*, std::vector<std::vector<std::string>>> cache;
+  static std::map<const AliasTable*, AliasIndex> cache;
   std::lock_guard<std::mutex> guard(mutex);
   auto [it, fresh] = cache.try_emplace(&table);
   if (fresh)
-    for (const auto& entry : table) {
-      auto& list = it->second.emplace_back();
-      for (std::string_view alias : entry.aliases) list.push_back(normalize_header(alias));
-    }
+    for (std::size_t f = 0; f < table.size(); ++f)
+      for (std::string_view alias : table[f].aliases) {
+        auto& fields = it->second[normalize_header(alias)];
+        if (fields.empty() || fields.back() != f) fields.push_back(f);
+      }
   return it->second;
 }
 
@@ -147,21 +152,20 @@ std::string normalize_header(std::string_view header) {
 }
 
 ColumnMap build_column_map(const std::vector<std::string>& headers, const AliasTable& aliases) {
-  const auto& normalized = normalized_aliases(aliases);
+  const AliasIndex& index = alias_index(aliases);
   ColumnMap map;
   for (std::size_t col = 0; col < headers.size(); ++col) {
     std::string trimmed = util::strip(headers[col]);
-    const std::string key = normalize_header(trimmed);
     bool mapped = false;
-    for (std::size_t f = 0; f < aliases.size() && !key.empty(); ++f) {
-      const auto& entry = aliases[f];
-      if (map.indices.contains(entry.field)) continue;
-      if (std::find(normalized[f].begin(), normalized[f].end(), key) == normalized[f].end()) continue;
-      map.indices[std::string(entry.field)] = col;
-      map.headers[std::string(entry.field)] = trimmed;
-      mapped = true;
-      break;
-    }
+    if (auto it = index.find(normalize_header(trimmed)); it != index.end())
+      for (std::size_t f : it->second) {
+        const auto& entry = aliases[f];
+        if (map.indices.contains(entry.field)) continue;
+        map.indices[std::string(entry.field)] = col;
+        map.headers[std::string(entry.field)] = trimmed;
+        mapped = true;
+        break;
+      }
     if (!mapped) map.unmapped.push_back(std::move(trimmed));
   }
   std::sort(map.unmapped.begin(), map.unmapped.end());

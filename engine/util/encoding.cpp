@@ -191,12 +191,12 @@ std::vector<DecodedText> candidate_decodings(std::string_view bytes) {
     const bool le = bytes[0] == '\xFF';
     auto r = utf16_reading(bytes.substr(2), le ? "UTF-16LE" : "UTF-16BE");
     if (!r.empty()) return r;
-  } else if (is_valid_utf8(bytes)) {
-    return {DecodedText{std::string(bytes), "UTF-8", false}};
   } else if (std::string_view enc = utf16_without_mark(bytes); !enc.empty()) {
+    // Before the UTF-8 test: ASCII in UTF-16 is well-formed UTF-8 full of NULs.
     auto r = utf16_reading(bytes, enc);
     if (!r.empty()) return r;
   }
+  if (is_valid_utf8(bytes)) return {DecodedText{std::string(bytes), "UTF-8", false}};
 
   const auto matches = detect_all(bytes);
   struct Ranked {

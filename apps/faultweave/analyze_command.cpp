@@ -252,7 +252,7 @@ Subcommand add_analyze(CLI::App& parent) {
       "analyze", "Show what Faultweave understood of a design: components, roles, nets, paths and protection gaps");
   cmd->add_option("schematic", opts->schematic, "KiCad schematic (.kicad_sch)")->check(CLI::ExistingFile);
   cmd->add_option("--bom", opts->bom, "BOM (CSV or XLSX) for the schematic")->check(CLI::ExistingFile);
-  cmd->add_option("--bom-csv", opts->bom_csv, "BOM CSV for type B input")->check(CLI::ExistingFile);
+  cmd->add_option("--bom-csv", opts->bom_csv, "BOM (CSV or XLSX) for type B input")->check(CLI::ExistingFile);
   cmd->add_option("--netlist", opts->netlist, "Netlist for type B input")->check(CLI::ExistingFile);
   cmd->add_option("--format", opts->format, "text or json (default: text)")->check(CLI::IsMember({"text", "json"}));
   cmd->add_flag("-v,--verbose", opts->verbose, "Show the log on standard error");

@@ -204,7 +204,9 @@ class BomCsvRun {
   }
 
   BOMParseResult run_sheet(std::vector<std::vector<std::string>> rows) {
-    lines_ = rows.size();
+    // Rows that hold something: a sheet may name a far corner without filling the rows before it.
+    lines_ = static_cast<std::size_t>(
+        std::count_if(rows.begin(), rows.end(), [](const std::vector<std::string>& r) { return !r.empty(); }));
     return run(TableRows::from_sheet(std::move(rows), BOM_COLUMN_ALIASES, "reference"));
   }
 

@@ -8,6 +8,7 @@ namespace {
 
 // Readings compared by their header; the rest of the ranking is the decoder's.
 constexpr std::size_t READINGS_COMPARED = 4;
+constexpr std::size_t HEADER_SAMPLE_BYTES = 65536;
 
 }  // namespace
 
@@ -17,7 +18,13 @@ TextInput decode_table_bytes(std::string_view bytes, const AliasTable& aliases, 
   if (readings.size() > 1) {
     int best = -1;
     for (std::size_t i = 0; i < readings.size() && i < READINGS_COMPARED; ++i) {
-      const int score = find_header_row(util::normalize_newlines(readings[i].text), aliases, required_field).score;
+      // The header lies in the first rows: a prefix is enough to compare readings.
+      std::string_view text = readings[i].text;
+      if (text.size() > HEADER_SAMPLE_BYTES) {
+        const std::size_t cut = text.rfind('\n', HEADER_SAMPLE_BYTES);
+        text = text.substr(0, cut == std::string_view::npos ? HEADER_SAMPLE_BYTES : cut);
+      }
+      const int score = find_header_row(util::normalize_newlines(std::string(text)), aliases, required_field).score;
       if (score > best) {
         best = score;
         chosen = i;

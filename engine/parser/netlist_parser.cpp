@@ -342,7 +342,7 @@ std::string_view sniff_netlist(std::string_view bytes) {
   if (head.starts_with("(")) {
     std::size_t j = 1;
     while (j < head.size() && (head[j] == ' ' || head[j] == '\t')) ++j;
-    if (j < head.size() && head[j] == '{') return "legacy";
+    if (j < head.size() && head[j] == '{') return "orcad_pcb2";
     if (head.substr(j).starts_with("export")) return "kicad_sexpr";
     if (j < head.size() && (head[j] == '\n' || head[j] == '\r')) return "protel2";
   }
@@ -384,6 +384,10 @@ NetlistParseResult parse_netlist(const std::filesystem::path& filepath) {
         "This is a legacy EESchema netlist (KiCad 5 or older), which is not read. Re-export the netlist from KiCad 6 "
         "or later (Schematic Editor: File > Export > Netlist, KiCad or KiCad XML format), or give the .kicad_sch "
         "schematic itself.");
+  if (kind == "orcad_pcb2")
+    throw NetlistParseError(
+        "This is an OrCAD PCB2 netlist, which is not read. Export the netlist as KiCad (KiCad 6 or later), "
+        "Protel2, or a CSV with net, reference and pin columns.");
   if (kind == "kicad_xml") {
     result = parse_netlist_kicad_xml_text(bytes);
   } else if (kind == "kicad_sexpr") {

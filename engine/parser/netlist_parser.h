@@ -76,7 +76,7 @@ struct ValidationResult {
 NetlistParseResult parse_netlist(const std::filesystem::path& filepath);
 
 // What the first bytes say: "kicad_xml", "kicad_sexpr", "protel2", "legacy" (KiCad 5's
-// EESchema netlist), or empty (a table, or nothing known).
+// EESchema netlist), "orcad_pcb2", or empty (a table, or nothing known).
 std::string_view sniff_netlist(std::string_view bytes);
 
 NetlistParseResult parse_netlist_csv(const std::filesystem::path& filepath);

@@ -191,11 +191,34 @@ TEST(NetlistDispatch, ByContent) {
   EXPECT_EQ(refpin.nets.at("GND").back(), (NetConnection{"GND", "J1", "2"}));
 }
 
+TEST(NetlistDispatch, SniffedFromTheFirstBytes) {
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"<?xml version=\"1.0\"?>\n<export version=\"E\">", "kicad_xml"},
+      {"\xEF\xBB\xBF  \n<export>", "kicad_xml"},
+      {std::string("\xFF\xFE<\0e\0x\0", 8), "kicad_xml"},  // UTF-16
+      {"(export (version \"E\")", "kicad_sexpr"},
+      {"\n(export\n", "kicad_sexpr"},
+      {"# EESchema Netlist Version 1.1 created 2019\n(\n", "legacy"},
+      {"( { EESchema Netlist Version 1.1 }", "legacy"},
+      {"({ OrCAD PCB2 netlist }", "orcad_pcb2"},
+      {"[\nU1\nSOIC-8\nLM358\n]\n", "protel2"},
+      {"(\nGND\nU1-4\n)\n", "protel2"},
+      {"Net,Ref,Pin\nGND,U1,1\n", ""},
+      {"(Net),Ref\n", ""},
+      {"", ""},
+  };
+  for (const auto& [bytes, kind] : cases) EXPECT_EQ(sniff_netlist(bytes), kind) << bytes;
+}
+
 TEST(NetlistDispatch, RefusalsSayWhatTheFileIs) {
   fwtest::TempDir dir;
   fwtest::write_text(dir / "empty_nets.xml", "<export version=\"E\"><nets><net code=\"1\" name=\"GND\"/></nets></export>");
   fwtest::write_text(dir / "blank.net", "  \n");
   fwtest::write_text(dir / "oldstyle.net", "( { EESchema Netlist Version 1.1 created 2019 }\n ( /5F0B $noname R1 10k {Lib=R}\n  ( 1 GND )\n )\n)\n*\n");
+  fwtest::write_text(dir / "pcb2.net", "( { OrCAD PCB II netlist }\n ( 00001 SOIC8 U1 LM358\n  ( 1 OUT )\n )\n)\n");
+  EXPECT_EQ(message_of([&] { parse_netlist(dir / "pcb2.net"); }),
+            "This is an OrCAD PCB2 netlist, which is not read. Export the netlist as KiCad (KiCad 6 or later), Protel2, "
+            "or a CSV with net, reference and pin columns.");
   const std::string legacy =
       "This is a legacy EESchema netlist (KiCad 5 or older), which is not read. Re-export the netlist from KiCad 6 or "
       "later (Schematic Editor: File > Export > Netlist, KiCad or KiCad XML format), or give the .kicad_sch schematic "

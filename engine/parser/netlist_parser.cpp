@@ -397,12 +397,22 @@ NetlistParseResult parse_netlist(const std::filesystem::path& filepath) {
   } else {
     // A reader registered for this extension whose content check knows the file.
     std::optional<NetlistParseResult> registered;
+    auto knows = [&](const ParserEntry& e) {
+      try {
+        return e.detect_fn(filepath);
+      } catch (...) {
+        return false;  // a failing content check has no opinion
+      }
+    };
     if (auto entry = find_parser(filepath, "netlist");
-        entry && entry->name != KICAD_XML_READER_NAME && entry->parse_fn && entry->detect_fn &&
-        entry->detect_fn(filepath)) {
-      ParseResult r = entry->parse_fn(filepath);
-      if (r.is_usable())
-        if (const auto* data = r.data_as<NetlistParseResult>()) registered = *data;
+        entry && entry->name != KICAD_XML_READER_NAME && entry->parse_fn && entry->detect_fn && knows(*entry)) {
+      try {
+        ParseResult r = entry->parse_fn(filepath);
+        if (r.is_usable())
+          if (const auto* data = r.data_as<NetlistParseResult>()) registered = *data;
+      } catch (const std::exception&) {
+        // Not this reader's file after all: the table reading below decides.
+      }
     }
     if (registered) {
       result = std::move(*registered);

@@ -19,7 +19,7 @@
 
 namespace engine::parser::bom_parser {
 
-// The spec's short list first, then the export names and the Japanese and Chinese names of the
+// The classic short list first, then the export names and the Japanese and Chinese names of the
 // shared table (column_aliases), less "comment", which is the description here.
 const AliasTable BOM_PARSER_COLUMN_ALIASES = {
     {"reference",

@@ -10,6 +10,7 @@
 #include "engine/graph/graph_builder.h"
 #include "engine/models/graph.h"
 #include "engine/parser/bom_csv_parser.h"
+#include "engine/parser/bom_parser.h"
 #include "engine/parser/netlist_parser.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/util/json.h"
@@ -34,11 +35,37 @@ ordered_json paths_json(const std::vector<engine::models::PathResult>& paths) {
   return out;
 }
 
-// Components (one entry per reference, pins of all its units) and nets under their graph names.
+// Components (one entry per reference, pins of all its units) and nets under their graph names,
+// and how each input file was read (format, encoding, the header row found, the column mapping).
 struct Design {
   ordered_json components = ordered_json::array();
   ordered_json nets = ordered_json::array();
+  ordered_json inputs = ordered_json::object();
 };
+
+ordered_json columns_json(const engine::util::OrderedMap<std::string, std::string>& columns) {
+  ordered_json out = ordered_json::object();
+  for (const auto& [field, header] : columns) out[field] = header;
+  return out;
+}
+
+ordered_json bom_input_json(const std::string& path, const engine::models::SchematicData& sch) {
+  engine::parser::BomReadResult bom = engine::parser::read_bom(path);
+  engine::parser::BomSchematicCheck check = engine::parser::compare_bom_with_schematic(sch, bom.entries);
+  ordered_json warnings = ordered_json::array();
+  for (const auto& w : bom.warnings) warnings.push_back(w);
+  for (const auto& w : check.warnings) warnings.push_back(w);
+  return ordered_json{{"file", path},
+                      {"format", bom.format},
+                      {"encoding", bom.encoding},
+                      {"header_row", bom.header_row},
+                      {"columns", columns_json(bom.columns)},
+                      {"unmapped_columns", bom.unmapped_columns},
+                      {"entries", bom.entries.size()},
+                      {"not_on_schematic", check.not_on_schematic},
+                      {"missing_from_bom", check.missing_from_bom},
+                      {"warnings", std::move(warnings)}};
+}
 
 void add_roles(ordered_json& component, const std::map<std::string, const engine::models::RoleEstimation*>& roles) {
   auto it = roles.find(component["reference"].get<std::string>());
@@ -113,6 +140,23 @@ Design design_type_b(const std::string& bom_csv, const std::string& netlist_path
   Design d;
   auto bom = engine::parser::parse_bom_csv(bom_csv);
   auto netlist = engine::parser::parse_netlist(netlist_path);
+  d.inputs["bom"] = ordered_json{{"file", bom_csv},
+                                 {"format", bom.encoding == "XLSX" ? "XLSX" : "CSV"},
+                                 {"encoding", bom.encoding == "XLSX" ? "" : bom.encoding},
+                                 {"header_row", bom.header_row},
+                                 {"delimiter", bom.detected_delimiter},
+                                 {"columns", columns_json(bom.detected_columns)},
+                                 {"unmapped_columns", bom.unmapped_columns},
+                                 {"entries", bom.components.size()},
+                                 {"warnings", bom.warnings}};
+  d.inputs["netlist"] = ordered_json{{"file", netlist_path},
+                                     {"format", netlist.format_detected},
+                                     {"encoding", netlist.encoding},
+                                     {"header_row", netlist.header_row},
+                                     {"columns", columns_json(netlist.detected_columns)},
+                                     {"nets", netlist.net_count},
+                                     {"connections", netlist.connection_count},
+                                     {"warnings", netlist.warnings}};
   std::map<std::string, std::size_t> index;
   auto component = [&](const std::string& ref) -> ordered_json& {
     auto [it, fresh] = index.emplace(ref, d.components.size());
@@ -145,7 +189,35 @@ Design design_type_b(const std::string& bom_csv, const std::string& netlist_path
   return d;
 }
 
+void print_inputs(const ordered_json& inputs) {
+  for (const auto& [kind, in] : inputs.items()) {
+    std::cout << (kind == "bom" ? "BOM" : "Netlist") << " " << in["file"].get<std::string>() << ": "
+              << in["format"].get<std::string>();
+    if (!in["encoding"].get<std::string>().empty()) std::cout << ", " << in["encoding"].get<std::string>();
+    if (in["header_row"].get<int>() > 0) {
+      std::cout << ", header row " << in["header_row"].get<int>() << "\n  columns:";
+      bool first = true;
+      for (const auto& [field, header] : in["columns"].items()) {
+        std::cout << (first ? " " : ", ") << field << " = '" << header.get<std::string>() << "'";
+        first = false;
+      }
+      if (in.contains("unmapped_columns") && !in["unmapped_columns"].empty()) {
+        std::cout << "\n  not used:";
+        bool f = true;
+        for (const auto& u : in["unmapped_columns"]) {
+          std::cout << (f ? " '" : ", '") << u.get<std::string>() << "'";
+          f = false;
+        }
+      }
+    }
+    std::cout << "\n";
+    for (const auto& w : in["warnings"]) std::cout << "  warning: " << w.get<std::string>() << "\n";
+  }
+  if (!inputs.empty()) std::cout << "\n";
+}
+
 void print_text(const ordered_json& j) {
+  print_inputs(j["inputs"]);
   std::cout << "Input type " << j["input_type"].get<std::string>() << ": " << j["components"].size()
             << " components, " << j["nets"].size() << " nets\n\nComponents\n";
   for (const auto& c : j["components"]) {
@@ -181,7 +253,7 @@ Subcommand add_analyze(CLI::App& parent) {
       "analyze", "Show what Faultweave understood of a design: components, roles, nets, paths and protection gaps");
   cmd->add_option("schematic", opts->schematic, "KiCad schematic (.kicad_sch)")->check(CLI::ExistingFile);
   cmd->add_option("--bom", opts->bom, "BOM (CSV or XLSX) for the schematic")->check(CLI::ExistingFile);
-  cmd->add_option("--bom-csv", opts->bom_csv, "BOM CSV for type B input")->check(CLI::ExistingFile);
+  cmd->add_option("--bom-csv", opts->bom_csv, "BOM (CSV or XLSX) for type B input")->check(CLI::ExistingFile);
   cmd->add_option("--netlist", opts->netlist, "Netlist for type B input")->check(CLI::ExistingFile);
   cmd->add_option("--format", opts->format, "text or json (default: text)")->check(CLI::IsMember({"text", "json"}));
   cmd->add_flag("-v,--verbose", opts->verbose, "Show the log on standard error");
@@ -211,6 +283,7 @@ Subcommand add_analyze(CLI::App& parent) {
         analysis = std::move(a);
         for (const auto& r : analysis.role_estimations) roles[r.reference] = &r;
         design = design_type_a(sch, roles);
+        if (!opts->bom.empty()) design.inputs["bom"] = bom_input_json(opts->bom, sch);
       } else {
         auto [graph, a] = engine::pipeline::_run_type_b_parse(config, {});
         analysis = std::move(a);
@@ -218,6 +291,7 @@ Subcommand add_analyze(CLI::App& parent) {
         design = design_type_b(opts->bom_csv, opts->netlist, roles);
       }
       out["input_type"] = config.input_type;
+      out["inputs"] = std::move(design.inputs);
       out["components"] = std::move(design.components);
       out["nets"] = std::move(design.nets);
       out["power_paths"] = paths_json(analysis.power_paths);

@@ -1,11 +1,18 @@
 #include "engine/parser/bom_csv_parser.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
 #include <cstdint>
 #include <functional>
 
 #include "engine/parser/column_aliases.h"
+#include "engine/parser/table_rows.h"
+#include "engine/parser/text_input.h"
 #include "engine/util/csv.h"
+#include "engine/util/encoding.h"
+#include "engine/util/file.h"
 #include "engine/util/memory.h"
 #include "engine/util/text.h"
 
@@ -19,8 +26,30 @@ constexpr long long MAX_RANGE_MEMBERS = 10000;
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Letters, digits, '-', optional letters, digits at the start of `part` (the rest is ignored).
-// Appends the expansion and returns true when it is a range of one prefix.
+// What joins the ends of a range: "R1-R4", "R1..R4", "R1~R4", and as Japanese and Chinese input
+// methods write them, "R1～R4", "R1〜R4", "R1–R4".
+constexpr std::string_view RANGE_OPERATORS[] = {"..", "-", "~", "\xEF\xBD\x9E", "\xE3\x80\x9C", "\xE2\x80\x93"};
+
+std::size_t range_operator_at(std::string_view s, std::size_t i) {
+  for (std::string_view op : RANGE_OPERATORS)
+    if (s.substr(i, op.size()) == op) return op.size();
+  return 0;
+}
+
+bool starts_with_operator(std::string_view s) { return range_operator_at(s, 0) > 0; }
+bool ends_with_operator(std::string_view s) {
+  for (std::string_view op : RANGE_OPERATORS)
+    if (s.size() >= op.size() && s.substr(s.size() - op.size()) == op) return true;
+  return false;
+}
+bool contains_operator(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (range_operator_at(s, i) > 0) return true;
+  return false;
+}
+
+// Letters, digits, a range operator, optional letters, digits at the start of `part` (the rest is
+// ignored). Appends the expansion and returns true when it is a range of one prefix.
 bool expand_range(std::string_view part, std::vector<std::string>& out) {
   std::size_t i = 0;
   auto take = [&](auto pred) {
@@ -31,8 +60,10 @@ bool expand_range(std::string_view part, std::vector<std::string>& out) {
   std::string_view letters1 = take(is_ascii_letter);
   if (letters1.empty()) return false;
   std::string_view digits1 = take(is_ascii_digit);
-  if (digits1.empty() || i >= part.size() || part[i] != '-') return false;
-  ++i;
+  if (digits1.empty() || i >= part.size()) return false;
+  const std::size_t op = range_operator_at(part, i);
+  if (op == 0) return false;
+  i += op;
   std::string_view letters2 = take(is_ascii_letter);
   std::string_view digits2 = take(is_ascii_digit);
   if (digits2.empty()) return false;
@@ -52,6 +83,56 @@ bool expand_range(std::string_view part, std::vector<std::string>& out) {
   if (last - first + 1 > MAX_RANGE_MEMBERS) return false;
   for (long long n = first; n <= last; ++n) out.push_back(std::string(letters1) + std::to_string(n));
   return true;
+}
+
+// A list separator at `i` (its length in bytes, 0 when none) and whether it is white space:
+// commas, semicolons and white space, with the ideographic comma and the full-width comma and
+// semicolon of Japanese and Chinese text.
+std::size_t separator_at(std::string_view s, std::size_t i, bool& blank) {
+  const char c = s[i];
+  blank = false;
+  if (c == ',' || c == ';') return 1;
+  if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+    blank = true;
+    return 1;
+  }
+  if (static_cast<unsigned char>(c) < 0x80) return 0;
+  for (std::string_view sep : {std::string_view("\xE3\x80\x81"), std::string_view("\xEF\xBC\x8C"),
+                               std::string_view("\xEF\xBC\x9B")})
+    if (s.substr(i, sep.size()) == sep) return sep.size();
+  if (s.substr(i, 3) == "\xE3\x80\x80" || s.substr(i, 2) == "\xC2\xA0") {  // ideographic and no-break space
+    blank = true;
+    return s[i] == '\xE3' ? 3 : 2;
+  }
+  return 0;
+}
+
+// The pieces of a cell between separators, each with whether only white space came before it.
+struct Piece {
+  std::string_view text;
+  bool after_blank = false;
+};
+
+std::vector<Piece> split_pieces(std::string_view cell) {
+  std::vector<Piece> pieces;
+  std::size_t start = 0;
+  bool gap_blank = true;  // only white space since the last piece
+  bool blank = false;
+  for (std::size_t i = 0; i <= cell.size();) {
+    const std::size_t sep = i < cell.size() ? separator_at(cell, i, blank) : 1;
+    if (sep == 0) {
+      ++i;
+      continue;
+    }
+    if (i > start) {
+      pieces.push_back({cell.substr(start, i - start), gap_blank && !pieces.empty()});
+      gap_blank = true;
+    }
+    if (i < cell.size() && !blank) gap_blank = false;
+    i += sep;
+    start = i;
+  }
+  return pieces;
 }
 
 // The references already made, as positions in the component list: an open-addressing table of
@@ -103,23 +184,41 @@ class SeenReferences {
   std::size_t used_ = 0;
 };
 
+// A cell that can only be one reference: the usual case, read without the list splitting.
+bool is_single_reference(std::string_view cell) {
+  return std::all_of(cell.begin(), cell.end(), [](char c) {
+    return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '#' || c == '+' || c == '/';
+  });
+}
+
 class BomCsvRun {
  public:
-  explicit BomCsvRun(std::string_view text) : text_(text) {}
-
-  BOMParseResult run() {
-    if (util::strip(text_).empty()) {
+  BOMParseResult run_text(std::string_view text) {
+    if (util::strip(text).empty()) {
       result_.errors.push_back("Empty CSV content");
       result_.parse_quality = 0.0;
       return std::move(result_);
     }
-    char delimiter = detect_delimiter(text_);
-    result_.detected_delimiter = delimiter_text(delimiter);
+    lines_ = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    return run(TableRows::from_text(text, BOM_COLUMN_ALIASES, "reference"));
+  }
+
+  BOMParseResult run_sheet(std::vector<std::vector<std::string>> rows) {
+    // Rows that hold something: a sheet may name a far corner without filling the rows before it.
+    lines_ = static_cast<std::size_t>(
+        std::count_if(rows.begin(), rows.end(), [](const std::vector<std::string>& r) { return !r.empty(); }));
+    return run(TableRows::from_sheet(std::move(rows), BOM_COLUMN_ALIASES, "reference"));
+  }
+
+ private:
+  BOMParseResult run(TableRows table) {
+    result_.detected_delimiter = delimiter_text(table.delimiter());
     try {
-      read_rows(delimiter);
+      read_rows(table);
     } catch (const util::CsvError& e) {
       BOMParseResult failed;
       failed.detected_delimiter = result_.detected_delimiter;
+      failed.header_row = result_.header_row;
       failed.errors.push_back(std::string("CSV parsing error: ") + e.what());
       failed.parse_quality = 0.0;
       return failed;
@@ -127,18 +226,20 @@ class BomCsvRun {
     return std::move(result_);
   }
 
- private:
-  void read_rows(char delimiter) {
-    util::CsvReader reader(text_, delimiter);
-    // Cells as views into the text: only the cells a component keeps are copied, once.
-    std::vector<std::string_view> row;
-    if (!reader.next(row)) row.clear();
-    const std::vector<std::string> header(row.begin(), row.end());
-    ColumnMap columns = build_column_map(header, BOM_COLUMN_ALIASES);
+  void read_rows(TableRows& table) {
+    if (!table.has_header()) {
+      result_.errors.push_back("No table found: the file holds only blank and comment lines");
+      result_.parse_quality = 0.0;
+      return;
+    }
+    const std::vector<std::string>& header = table.header();
+    const ColumnMap& columns = table.columns();
+    result_.header_row = static_cast<int>(table.header_row());
     result_.detected_columns = columns.headers;
     result_.unmapped_columns = columns.unmapped;
     if (!columns.has("reference")) {
-      result_.errors.push_back("Required column 'Reference' not found. Available: " + util::join(header, ", "));
+      result_.errors.push_back("Required column 'Reference' not found. Available: " + util::join(header, ", ") +
+                               missing_reference_advice(columns, table.header_row()));
       result_.parse_quality = 0.0;
       return;
     }
@@ -149,11 +250,12 @@ class BomCsvRun {
     const std::size_t mpn_col = columns.index_of("mpn");
     const std::size_t category_col = columns.index_of("category");
     const std::size_t description_col = columns.index_of("description");
+    const std::size_t quantity_col = columns.index_of("quantity");
 
     // One line per part is the usual shape, and grouped lines ("R1,R2") make more; a generous
     // first size costs only address space (pages never written are never faulted in), while
     // growing a large list copies all of it.
-    const auto lines = static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n'));
+    const std::size_t lines = lines_;
     std::vector<BOMComponent>& components = result_.components;
     components.reserve(lines + lines / 4 + 16);
     util::advise_huge_pages(components);
@@ -161,10 +263,10 @@ class BomCsvRun {
     std::size_t counted = 0;
     std::size_t successes = 0;
     std::size_t empty_values = 0;
-    std::size_t row_idx = 1;
     std::vector<std::string> expanded;
-    while (reader.next(row)) {
-      ++row_idx;
+    std::vector<std::string_view> row;
+    while (table.next(row)) {
+      const std::size_t row_idx = table.row_number();
       if (std::all_of(row.begin(), row.end(), [](std::string_view c) { return util::strip_view(c).empty(); }))
         continue;
       ++counted;
@@ -204,12 +306,17 @@ class BomCsvRun {
         ++successes;
       };
       // A cell of one reference (the usual case) is that reference; lists and ranges are expanded.
-      if (ref_cell.find_first_of(",-") == std::string_view::npos) {
+      std::size_t listed = 1;
+      if (is_single_reference(ref_cell)) {
         add(ref_cell);
       } else {
         expanded = expand_references(ref_cell);
+        listed = expanded.size();
         for (const std::string& ref : expanded) add(ref);
       }
+      if (quantity_col != static_cast<std::size_t>(-1))
+        if (auto q = whole_quantity(cell(quantity_col)); q && static_cast<std::size_t>(*q) != listed)
+          result_.warnings.push_back(quantity_warning(row_idx, *q, listed));
     }
 
     double quality = counted == 0 ? 0.0 : static_cast<double>(successes) / static_cast<double>(counted);
@@ -232,7 +339,7 @@ class BomCsvRun {
     result_.parse_quality = quality;
   }
 
-  std::string_view text_;
+  std::size_t lines_ = 0;
   BOMParseResult result_;
 };
 
@@ -241,15 +348,20 @@ class BomCsvRun {
 std::vector<std::string> expand_references(std::string_view cell) {
   std::vector<std::string> out;
   if (cell.empty()) return out;
-  std::size_t start = 0;
-  while (start <= cell.size()) {
-    std::size_t comma = cell.find(',', start);
-    if (comma == std::string_view::npos) comma = cell.size();
-    std::string_view part = util::strip_view(cell.substr(start, comma - start));
-    start = comma + 1;
-    if (part.empty()) continue;
-    if (part.find('-') != std::string_view::npos && part.front() != '-' && expand_range(part, out)) continue;
-    out.emplace_back(part);
+  // "R1 - R4" and "R1 -R4" are one range: pieces apart only by white space join across an operator.
+  std::vector<std::string> parts;
+  for (const Piece& p : split_pieces(cell)) {
+    const bool joins = !parts.empty() && p.after_blank &&
+                       (ends_with_operator(parts.back()) || starts_with_operator(p.text)) &&
+                       !(ends_with_operator(parts.back()) && starts_with_operator(p.text));
+    if (joins)
+      parts.back() += p.text;
+    else
+      parts.emplace_back(p.text);
+  }
+  for (const std::string& part : parts) {
+    if (contains_operator(part) && !starts_with_operator(part) && expand_range(part, out)) continue;
+    out.push_back(part);
   }
   if (out.size() > 1) {
     std::sort(out.begin(), out.end());
@@ -258,10 +370,43 @@ std::vector<std::string> expand_references(std::string_view cell) {
   return out;
 }
 
-BOMParseResult parse_bom_csv_text(std::string_view text) { return BomCsvRun(text).run(); }
+BOMParseResult parse_bom_csv_text(std::string_view text) { return BomCsvRun().run_text(text); }
 
 BOMParseResult parse_bom_csv(const std::filesystem::path& filepath) {
-  return parse_bom_csv_text(util::read_text_file(filepath));
+  const std::string bytes = util::read_file(filepath);
+  // By content, whatever the name says: a workbook is read as one, a text in its own encoding.
+  const std::string_view container = util::binary_container_kind(bytes);
+  if (container == "XLSX") {
+    std::vector<std::vector<std::string>> rows;
+    try {
+      rows = read_xlsx_rows(filepath);
+    } catch (const std::exception& e) {
+      BOMParseResult failed;
+      failed.errors.push_back(std::string("Failed to open XLSX file: ") + e.what());
+      failed.parse_quality = 0.0;
+      return failed;
+    }
+    BOMParseResult r = BomCsvRun().run_sheet(std::move(rows));
+    r.encoding = "XLSX";
+    return r;
+  }
+  if (!container.empty()) {
+    BOMParseResult failed;
+    failed.errors.push_back(not_a_table_message(container));
+    failed.parse_quality = 0.0;
+    return failed;
+  }
+  TextInput input = decode_table_bytes(bytes, BOM_COLUMN_ALIASES, "reference");
+  if (util::looks_binary(input.text)) {
+    BOMParseResult failed;
+    failed.errors.push_back(not_a_table_message({}));
+    failed.parse_quality = 0.0;
+    return failed;
+  }
+  BOMParseResult r = parse_bom_csv_text(input.text);
+  r.encoding = input.encoding;
+  if (input.guessed) r.warnings.insert(r.warnings.begin(), guessed_encoding_warning());
+  return r;
 }
 
 }  // namespace engine::parser

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <set>
 #include <utility>
@@ -9,7 +10,12 @@
 #include <pugixml.hpp>
 
 #include "engine/exceptions.h"
+#include "engine/parser/kicad_netlist_parser.h"
+#include "engine/parser/protel_netlist_parser.h"
 #include "engine/parser/registry.h"
+#include "engine/parser/table_rows.h"
+#include "engine/parser/text_input.h"
+#include "engine/util/encoding.h"
 #include "engine/util/csv.h"
 #include "engine/util/file.h"
 #include "engine/util/memory.h"
@@ -38,15 +44,20 @@ constexpr std::array<std::string_view, 5> FLOATING_MARKERS{"NC", "FLOATING", "UN
 
 constexpr std::string_view KICAD_XML_READER_NAME = "KiCad XML Netlist";
 
+constexpr const char* LAYOUT_ADVICE =
+    "A netlist CSV needs a net column (Net, Net Name, Signal, ネット名, 网络) and either Reference and Pin "
+    "columns (one pin per row) or a column listing each net's pins (U1.3 R2.1, or U1-3 R2-1).";
+
 void require_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) throw FileNotFoundError("File not found: " + path.string());
 }
 
-// One node of the net-per-row layout: "U1.14", "R1:2" or "R5".
+// One node of the net-per-row layout: "U1.14", "R1:2", "R1-2" or "R5".
 std::pair<std::string, std::string> split_node(const std::string& node) {
   std::size_t cut = node.find('.');
   if (cut == std::string::npos) cut = node.find(':');
+  if (cut == std::string::npos && node.size() > 1) cut = node.find('-', 1);
   if (cut == std::string::npos) return {util::strip(node), {}};
   return {util::strip(std::string_view(node).substr(0, cut)), util::strip(std::string_view(node).substr(cut + 1))};
 }
@@ -70,15 +81,19 @@ class NetlistCsvRun {
 
  private:
   void read() {
-    util::CsvReader reader(text_, detect_delimiter(text_));
+    TableRows table = TableRows::from_text(text_, NETLIST_COLUMN_ALIASES, "net");
     // Cells as views into the text: a connection copies the cells it keeps, nothing else is copied.
     std::vector<std::string_view> row;
-    if (!reader.next(row)) throw NetlistParseError("Netlist CSV must have at least a header row and one data row");
-    const std::vector<std::string> header(row.begin(), row.end());
-    if (!reader.next(row)) throw NetlistParseError("Netlist CSV must have at least a header row and one data row");
-    ColumnMap columns = build_column_map(header, NETLIST_COLUMN_ALIASES);
+    if (!table.has_header()) throw NetlistParseError("Netlist CSV must have at least a header row and one data row");
+    const std::vector<std::string>& header = table.header();
+    const ColumnMap& columns = table.columns();
+    result_.header_row = static_cast<int>(table.header_row());
+    result_.detected_columns = columns.headers;
+    if (!table.next(row)) throw NetlistParseError("Netlist CSV must have at least a header row and one data row");
     if (!columns.has("net"))
-      throw NetlistParseError("Required column 'Net' not found. Available columns: " + header_list_text(header));
+      throw NetlistParseError("Required column 'Net' not found. Available columns: " + header_list_text(header) +
+                              " (row " + std::to_string(table.header_row()) + " taken as the header). " +
+                              LAYOUT_ADVICE);
     net_col_ = columns.index_of("net");
     ref_col_ = columns.index_of("reference");
     pin_col_ = columns.index_of("pin");
@@ -87,18 +102,20 @@ class NetlistCsvRun {
     nodes_col_ = columns.index_of("nodes");
     pin_per_row_ = columns.has("reference") && columns.has("pin");
     net_per_row_ = !pin_per_row_ && columns.has("nodes");
+    if (!pin_per_row_ && !net_per_row_)
+      throw NetlistParseError("The netlist CSV has a net column ('" + columns.headers.at("net") +
+                              "') but no column of pins: available columns " + header_list_text(header) + ". " +
+                              LAYOUT_ADVICE);
 
     result_.connections.reserve(static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n')) + 1);
     util::advise_huge_pages(result_.connections);
-    std::size_t row_idx = 2;
     do {
       try {
         read_row(row);
       } catch (const std::exception& e) {
-        result_.errors.push_back("Error parsing row " + std::to_string(row_idx) + ": " + e.what());
+        result_.errors.push_back("Error parsing row " + std::to_string(table.row_number()) + ": " + e.what());
       }
-      ++row_idx;
-    } while (reader.next(row));
+    } while (table.next(row));
   }
 
   void read_row(const std::vector<std::string_view>& row) {
@@ -122,11 +139,14 @@ class NetlistCsvRun {
     if (!net_per_row_ || nodes_col_ >= row.size()) return;
     std::string_view nodes = util::strip_view(row[nodes_col_]);
     if (nodes.empty()) return;
+    // Nodes apart by commas, semicolons or white space: "U1.4, C2.1", "U1-4 C2-1".
     std::vector<std::string> pieces;
-    if (nodes.find(',') != std::string::npos) {
-      for (auto& p : util::split(nodes, ",")) pieces.push_back(util::strip(p));
-    } else {
-      pieces = util::split_whitespace(nodes);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= nodes.size(); ++i) {
+      if (i < nodes.size() && nodes[i] != ',' && nodes[i] != ';' && !std::isspace(static_cast<unsigned char>(nodes[i])))
+        continue;
+      if (i > start) pieces.emplace_back(nodes.substr(start, i - start));
+      start = i + 1;
     }
     for (const auto& piece : pieces) {
       if (piece.empty()) continue;
@@ -295,7 +315,11 @@ ParseResult netlist_reader_failed(std::string_view format_name, std::string erro
 NetlistParseResult parse_netlist_csv_text(std::string_view text) { return NetlistCsvRun(text).run(); }
 
 NetlistParseResult parse_netlist_csv(const std::filesystem::path& filepath) {
-  return parse_netlist_csv_text(util::read_text_file(filepath));
+  TextInput input = read_table_file(filepath, NETLIST_COLUMN_ALIASES, "net");
+  NetlistParseResult r = parse_netlist_csv_text(input.text);
+  r.encoding = input.encoding;
+  if (input.guessed) r.warnings.insert(r.warnings.begin(), guessed_encoding_warning());
+  return r;
 }
 
 NetlistParseResult parse_netlist_kicad_xml(const std::filesystem::path& filepath) {
@@ -321,31 +345,120 @@ NetlistParseResult parse_netlist_kicad_xml_text(std::string_view bytes) {
   }
 }
 
+std::string_view sniff_netlist(std::string_view bytes) {
+  // UTF-16 text (a mark or zero bytes) is XML here: no other netlist form is written that way.
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF") ||
+      (bytes.size() >= 2 && (bytes[0] == '\0' || bytes[1] == '\0')))
+    return util::decode_text(bytes.substr(0, 4096)).text.find('<') != std::string::npos ? "kicad_xml" : "";
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  std::size_t i = 0;
+  while (i < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[i]))) ++i;
+  const std::string_view head = bytes.substr(i, 1024);
+  if (head.starts_with("<")) return "kicad_xml";
+  // KiCad 5 and older: "( { EESchema Netlist Version 1.1 ..." or "# EESchema Netlist Version ...".
+  if (head.find("EESchema Netlist") != std::string_view::npos) return "legacy";
+  if (head.starts_with("(")) {
+    std::size_t j = 1;
+    while (j < head.size() && (head[j] == ' ' || head[j] == '\t')) ++j;
+    if (j < head.size() && head[j] == '{') return "orcad_pcb2";
+    if (head.substr(j).starts_with("export")) return "kicad_sexpr";
+    if (j < head.size() && (head[j] == '\n' || head[j] == '\r')) return "protel2";
+  }
+  if (head.starts_with("[")) return "protel2";
+  return "";
+}
+
+namespace {
+
+NetlistParseResult from_registered(const ParseResult& r) {
+  if (const auto* data = r.data_as<NetlistParseResult>(); data != nullptr && r.is_usable()) return *data;
+  std::vector<std::string> problems = r.errors.empty() ? r.warnings : r.errors;
+  throw NetlistParseError("The file reads as a " + r.format_name + " but cannot be used: " +
+                          (problems.empty() ? std::string("no connections found") : util::join(problems, "; ")));
+}
+
+std::string format_label(std::string_view format) {
+  if (format == "kicad_xml") return "KiCad XML netlist";
+  if (format == "kicad_sexpr") return "KiCad netlist";
+  if (format == "protel2") return "Protel2 netlist";
+  if (format == "csv") return "netlist CSV";
+  return std::string(format);
+}
+
+}  // namespace
+
 NetlistParseResult parse_netlist(const std::filesystem::path& filepath) {
   require_file(filepath);
   const std::string suffix = filepath.extension().string();
   const std::string ext = util::to_lower_ascii(suffix);
-  if (ext == ".csv") return parse_netlist_csv(filepath);
+  const std::string bytes = util::read_file(filepath);
+  if (util::strip(bytes).empty()) throw NetlistParseError("The netlist file is empty: " + filepath.string());
 
-  auto try_registered = [&]() -> std::optional<NetlistParseResult> {
-    auto entry = find_parser(filepath, "netlist");
-    if (!entry || entry->name == KICAD_XML_READER_NAME || !entry->parse_fn) return std::nullopt;
-    ParseResult r = entry->parse_fn(filepath);
-    if (!r.is_usable()) return std::nullopt;
-    if (const auto* data = r.data_as<NetlistParseResult>()) return *data;
-    return std::nullopt;
-  };
-
-  if (ext == ".net") {
-    if (auto r = try_registered()) return std::move(*r);
-    return parse_netlist_kicad_xml(filepath);
+  // By content: the same netlist is saved as .net, .xml or .txt depending on who exported it.
+  NetlistParseResult result;
+  const std::string_view kind = sniff_netlist(bytes);
+  if (kind == "legacy")
+    throw NetlistParseError(
+        "This is a legacy EESchema netlist (KiCad 5 or older), which is not read. Re-export the netlist from KiCad 6 "
+        "or later (Schematic Editor: File > Export > Netlist, KiCad or KiCad XML format), or give the .kicad_sch "
+        "schematic itself.");
+  if (kind == "orcad_pcb2")
+    throw NetlistParseError(
+        "This is an OrCAD PCB2 netlist, which is not read. Export the netlist as KiCad (KiCad 6 or later), "
+        "Protel2, or a CSV with net, reference and pin columns.");
+  if (kind == "kicad_xml") {
+    result = parse_netlist_kicad_xml_text(bytes);
+  } else if (kind == "kicad_sexpr") {
+    result = from_registered(parse_kicad_sexpr_netlist_text(util::decode_text(bytes).text));
+  } else if (kind == "protel2") {
+    result = from_registered(parse_protel_netlist_text(util::normalize_newlines(util::decode_text(bytes).text)));
+  } else {
+    // A reader registered for this extension whose content check knows the file.
+    std::optional<NetlistParseResult> registered;
+    auto knows = [&](const ParserEntry& e) {
+      try {
+        return e.detect_fn(filepath);
+      } catch (...) {
+        return false;  // a failing content check has no opinion
+      }
+    };
+    if (auto entry = find_parser(filepath, "netlist");
+        entry && entry->name != KICAD_XML_READER_NAME && entry->parse_fn && entry->detect_fn && knows(*entry)) {
+      try {
+        ParseResult r = entry->parse_fn(filepath);
+        if (r.is_usable())
+          if (const auto* data = r.data_as<NetlistParseResult>()) registered = *data;
+      } catch (const std::exception&) {
+        // Not this reader's file after all: the table reading below decides.
+      }
+    }
+    if (registered) {
+      result = std::move(*registered);
+    } else {
+      TextInput input = decode_table_bytes(bytes, NETLIST_COLUMN_ALIASES, "net");
+      const bool table = !util::looks_binary(input.text) &&
+                         find_header_row(input.text, NETLIST_COLUMN_ALIASES, "net").columns.has("net");
+      if (ext != ".csv" && !table) {
+        std::vector<std::string> supported{".csv", ".net", ".xml"};
+        for (const auto& e : list_supported_extensions(std::string("netlist")))
+          if (std::find(supported.begin(), supported.end(), e) == supported.end()) supported.push_back(e);
+        throw NetlistParseError("Unsupported netlist file format: " + suffix + ". Supported: " +
+                                util::join(supported, ", ") +
+                                ". The content is neither a KiCad netlist (XML or S-expression), a Protel2 netlist "
+                                "nor a table with a net column.");
+      }
+      result = parse_netlist_csv_text(input.text);
+      result.encoding = input.encoding;
+      if (input.guessed) result.warnings.insert(result.warnings.begin(), guessed_encoding_warning());
+    }
   }
-  if (auto r = try_registered()) return std::move(*r);
-
-  std::vector<std::string> supported{".csv", ".net"};
-  for (const auto& e : list_supported_extensions(std::string("netlist")))
-    if (std::find(supported.begin(), supported.end(), e) == supported.end()) supported.push_back(e);
-  throw NetlistParseError("Unsupported netlist file format: " + suffix + ". Supported: " + util::join(supported, ", "));
+  // A netlist that connects nothing would pass for a circuit without nets.
+  if (result.connections.empty() && result.errors.empty())
+    throw NetlistParseError("No connections found in " + filepath.filename().string() + " (read as a " +
+                            format_label(result.format_detected) + ", " + std::to_string(result.net_count) +
+                            " nets): no net lists a pin. Check that the file is the design's netlist, exported after "
+                            "the schematic was annotated.");
+  return result;
 }
 
 ValidationResult validate_bom_netlist(const std::vector<std::string>& bom_references,

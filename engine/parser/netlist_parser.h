@@ -42,6 +42,11 @@ struct NetlistParseResult {
   std::string format_detected;
   int net_count = 0;
   int connection_count = 0;
+  // CSV only: the 1-based header row found, its mapped columns (field to header text), and the
+  // text encoding the file was read in.
+  int header_row = 0;
+  util::OrderedMap<std::string, std::string> detected_columns;
+  std::string encoding;
   bool operator==(const NetlistParseResult&) const = default;
 };
 
@@ -63,10 +68,16 @@ struct ValidationResult {
   bool operator==(const ValidationResult&) const = default;
 };
 
-// Chooses the reader by the lower-case extension: .csv the CSV reader; .net a registered
-// netlist reader first (when its result is usable), else KiCad XML; other extensions a
-// registered reader or NetlistParseError "Unsupported netlist file format: ...".
+// Chooses the reader by the file's content, whatever its extension: KiCad XML, KiCad
+// S-expression, Protel2, a registered reader whose content check knows the file, else a CSV
+// (any extension when its header has a net column; .csv always). A legacy EESchema netlist is
+// refused with what to do, other content with NetlistParseError "Unsupported netlist file
+// format: ...", and a file that yields no connection is an error too.
 NetlistParseResult parse_netlist(const std::filesystem::path& filepath);
+
+// What the first bytes say: "kicad_xml", "kicad_sexpr", "protel2", "legacy" (KiCad 5's
+// EESchema netlist), "orcad_pcb2", or empty (a table, or nothing known).
+std::string_view sniff_netlist(std::string_view bytes);
 
 NetlistParseResult parse_netlist_csv(const std::filesystem::path& filepath);
 NetlistParseResult parse_netlist_csv_text(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include "engine/parser/registry.h"
 #include "engine/util/csv.h"
+#include "engine/util/encoding.h"
 #include "engine/util/file.h"
 #include "engine/util/text.h"
 
@@ -155,7 +156,8 @@ ParseResult parse_protel_netlist_text(std::string_view text) {
 }
 
 ParseResult parse_protel_netlist(const std::filesystem::path& filepath) {
-  std::string text = util::read_text_file(filepath);  // FileNotFoundError passes through
+  // FileNotFoundError passes through; the text in whatever encoding it was saved in.
+  std::string text = util::normalize_newlines(util::decode_text(util::read_file(filepath)).text);
   return parse_protel_netlist_text(text);
 }
 

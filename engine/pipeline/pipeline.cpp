@@ -131,6 +131,16 @@ models::GraphAnalysisResult _analyze_graph(const graph::CircuitGraph& graph, con
   return result;
 }
 
+// The BOM beside a schematic: read, checked against the parts (each finding logged as a
+// warning), and its fields merged into the parts' properties.
+std::vector<models::BomEntry> _read_schematic_bom(const std::string& bom_path, models::SchematicData& schematic) {
+  parser::BomReadResult bom = parser::read_bom(bom_path);
+  for (const auto& w : bom.warnings) log().warning("BOM: " + w);
+  parser::BomSchematicCheck check = parser::merge_bom_into_schematic(schematic, bom.entries);
+  for (const auto& w : check.warnings) log().warning("BOM: " + w);
+  return std::move(bom.entries);
+}
+
 std::tuple<models::SchematicData, graph::CircuitGraph, models::GraphAnalysisResult> _run_type_a_parse(
     const PipelineConfig& config, const ProgressCallback& progress) {
   const std::string& path = config.schematic_path;
@@ -151,7 +161,7 @@ std::tuple<models::SchematicData, graph::CircuitGraph, models::GraphAnalysisResu
   if (!config.bom_path.empty()) {
     report(progress, "Parsing BOM...", 15);
     try {
-      bom = parser::parse_bom(config.bom_path);
+      bom = _read_schematic_bom(config.bom_path, schematic);
     } catch (const std::exception& e) {
       throw BOMParseError("Failed to parse BOM file: " + config.bom_path + ": " + e.what(), e.what(),
                           "Check that the BOM file is in a valid format (CSV or XLSX)");
@@ -212,7 +222,7 @@ std::pair<models::SchematicData, models::GraphAnalysisResult> analyze_schematic(
                                                                                 const std::string& bom_path) {
   models::SchematicData schematic = parse_schematic(path);
   std::vector<models::BomEntry> bom;
-  if (!bom_path.empty()) bom = parser::parse_bom(bom_path);
+  if (!bom_path.empty()) bom = _read_schematic_bom(bom_path, schematic);
   graph::CircuitGraph g =
       bom.empty() ? graph::build_circuit_graph(schematic) : graph::build_circuit_graph(schematic, bom);
   models::GraphAnalysisResult analysis = _analyze_graph(g, {});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/util/encoding.h"
 #include "engine/util/file.h"
 #include "engine/util/text.h"
 
@@ -151,19 +152,7 @@ std::string decode_utf8_or_latin1(std::string bytes) {
 }
 
 std::string read_text_file(const std::filesystem::path& path) {
-  std::string text = decode_utf8_or_latin1(read_file(path));
-  if (text.find('\r') == std::string::npos) return text;
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
+  return normalize_newlines(decode_utf8_or_latin1(read_file(path)));
 }
 
 }  // namespace engine::util

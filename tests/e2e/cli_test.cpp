@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
+#include <set>
+
 #include "engine/util/json.h"
 #include "tests/support/support.h"
 
@@ -251,6 +254,58 @@ TEST_F(Cli, AnalyzeJsonShowsEveryPinOfEachNet) {
                    example("typeb_netlist.csv").string()});
   EXPECT_EQ(text.exit_code, 0) << text.err;
   EXPECT_NE(text.out.find("Input type B: 52 components"), std::string::npos) << text.out.substr(0, 200);
+}
+
+// How each input file was read is part of the analysis: a user checks the header row and the
+// column mapping before trusting the draft.
+TEST_F(Cli, AnalyzeShowsHowEachInputWasRead) {
+  const fs::path fixtures = fwtest::fixtures_dir() / "parser";
+  auto a = cli({"analyze", example("body_controller.kicad_sch").string(), "--bom",
+                (fixtures / "bom/body_controller_grouped.csv").string(), "--format", "json"});
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  auto j = ordered_json::parse(a.out);
+  const auto& bom = j["inputs"]["bom"];
+  EXPECT_EQ(bom["format"], "CSV");
+  EXPECT_EQ(bom["encoding"], "UTF-8");
+  EXPECT_EQ(bom["header_row"], 1);
+  EXPECT_EQ(bom["columns"]["reference"], "Refs");
+  EXPECT_EQ(bom["columns"]["part_number"], "MPN");
+  EXPECT_EQ(bom["not_on_schematic"], ordered_json::array({"R99"}));
+  EXPECT_EQ(bom["missing_from_bom"], ordered_json::array({"J3"}));
+  EXPECT_EQ(bom["warnings"].size(), 2u);
+  // The same findings reach standard error as warnings of the run.
+  EXPECT_NE(a.err.find("BOM: The BOM lists 1 reference not on the schematic: R99"), std::string::npos) << a.err;
+
+  fs::copy_file(fixtures / "bom/title_block.xlsx", work / "bom_export.csv");
+  auto b = cli({"analyze", "--bom-csv", (work / "bom_export.csv").string(), "--netlist",
+                (fixtures / "netlist/commented.csv").string()});
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_NE(b.out.find("bom_export.csv: XLSX, header row 9\n  columns: reference = 'Designator', value = 'Comment'"),
+            std::string::npos)
+      << b.out.substr(0, 600);
+  EXPECT_NE(b.out.find("commented.csv: csv, UTF-8, header row 32\n  columns: net = 'Net', reference = 'Reference'"),
+            std::string::npos)
+      << b.out.substr(0, 600);
+
+  auto jp = cli({"analyze", "--bom-csv", (fixtures / "bom/japanese_sjis.csv").string(), "--netlist",
+                 (fixtures / "netlist/chinese_header.csv").string(), "--format", "json"});
+  ASSERT_EQ(jp.exit_code, 0) << jp.err;
+  auto k = ordered_json::parse(jp.out);
+  EXPECT_EQ(k["inputs"]["bom"]["encoding"], "Shift_JIS");
+  EXPECT_EQ(k["inputs"]["bom"]["columns"]["reference"], "部品記号");
+  EXPECT_EQ(k["inputs"]["netlist"]["columns"]["net"], "网络名称");
+  EXPECT_EQ(k["components"][0]["value"], "MX150 12P");
+
+  // Refusals name the file's kind and what to do, decoded.
+  auto legacy = cli({"analyze", "--bom-csv", (fixtures / "bom/grouped_references.csv").string(), "--netlist",
+                     (fixtures / "netlist/legacy_eeschema.net").string()});
+  EXPECT_EQ(legacy.exit_code, 1);
+  EXPECT_NE(legacy.err.find("legacy EESchema netlist"), std::string::npos) << legacy.err;
+  EXPECT_NE(legacy.err.find("Re-export the netlist from KiCad 6 or later"), std::string::npos) << legacy.err;
+  auto purchase = cli({"analyze", "--bom-csv", (fixtures / "bom/purchase_list_sjis.csv").string(), "--netlist",
+                       (fixtures / "netlist/chinese_header.csv").string()});
+  EXPECT_EQ(purchase.exit_code, 1);
+  EXPECT_NE(purchase.err.find("Available: 数量, 品名, 型番, メーカー"), std::string::npos) << purchase.err;
 }
 
 }  // namespace

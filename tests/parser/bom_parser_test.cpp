@@ -25,18 +25,24 @@ std::string message_of(const std::function<void()>& f) {
 TEST(BomParser, KicadCsvAndItsLibreOfficeWorkbookAgree) {
   std::vector<BomEntry> csv = parse_bom(bom_fixture("kicad_bom.csv"));
   std::vector<BomEntry> xlsx = parse_bom(bom_fixture("kicad_bom_libreoffice.xlsx"));
-  ASSERT_EQ(csv.size(), 10u);
+  // Ten lines, fifteen parts: grouped lines give one entry per part.
+  ASSERT_EQ(csv.size(), 15u);
   EXPECT_EQ(csv, xlsx);
   const BomEntry& caps = csv[0];
-  EXPECT_EQ(caps.reference, "C1,C2,C5");  // one reference, as written
-  EXPECT_EQ(caps.quantity, 3);
+  EXPECT_EQ(caps.reference, "C1");
+  EXPECT_EQ(csv[1].reference, "C2");
+  EXPECT_EQ(csv[2].reference, "C5");
+  EXPECT_EQ(caps.quantity, 1);  // each entry is one part
   EXPECT_EQ(caps.part_number, "GCM188R71H104KA57D");
   EXPECT_EQ(caps.manufacturer, "Murata");
   EXPECT_EQ(caps.description, "MLCC 50V X7R, AEC-Q200");
   // Unmapped columns with a value land in extra_fields; the empty DNP cell does not.
   EXPECT_EQ(caps.extra_fields, (engine::util::OrderedMap<std::string, std::string>{{"Datasheet", "~"}}));
-  EXPECT_EQ(csv[6].reference, "R1-R4");
-  EXPECT_EQ(csv[6].quantity, 4);
+  EXPECT_EQ(csv[8].reference, "R1");
+  EXPECT_EQ(csv[11].reference, "R4");
+  EXPECT_EQ(csv[11].part_number, csv[8].part_number);
+  // The quantities agree with the references listed: no warning.
+  EXPECT_TRUE(read_bom(bom_fixture("kicad_bom.csv")).warnings.empty());
 }
 
 TEST(BomParser, CsvRows) {
@@ -49,21 +55,26 @@ TEST(BomParser, CsvRows) {
       "C2\n"
       "C3,1u,-1.5\n"
       "C4,1u,1e400\n");
-  ASSERT_EQ(e.size(), 5u);
-  EXPECT_EQ(e[0].reference, "R1, R2");
-  EXPECT_EQ(e[0].quantity, 2);
+  ASSERT_EQ(e.size(), 6u);
+  EXPECT_EQ(e[0].reference, "R1");
+  EXPECT_EQ(e[1].reference, "R2");
+  EXPECT_EQ(e[1].quantity, 1);
   EXPECT_EQ(e[0].description, "thick film");  // comment is the description here
+  EXPECT_EQ(e[1].description, "thick film");
   EXPECT_EQ(e[0].extra_fields.at("Supplier"), "Mouser");
   EXPECT_EQ(e[0].extra_fields.at("Value"), "dup");  // the second Value column is unmapped
-  EXPECT_EQ(e[1].quantity, 1);
-  EXPECT_EQ(e[2], (BomEntry{"C2"}));
-  EXPECT_EQ(e[3].quantity, -1);
-  EXPECT_EQ(e[4].quantity, 1);  // beyond any quantity
+  EXPECT_EQ(e[2].quantity, 1);
+  EXPECT_EQ(e[3], (BomEntry{"C2"}));
+  EXPECT_EQ(e[4].quantity, -1);
+  EXPECT_EQ(e[5].quantity, 1);  // beyond any quantity
+  // A single reference keeps its quantity as written.
+  EXPECT_EQ(bom_parser::parse_bom_csv_text("Ref,Qty\nR1,2.9\n").front().quantity, 2);
 }
 
 TEST(BomParser, Errors) {
   fwtest::TempDir dir;
-  fwtest::write_text(dir / "b.txt", "x");
+  fwtest::write_text(dir / "b.bin", std::string("\x01\x02\0\x03", 4));
+  fwtest::write_text(dir / "b.pdf", "%PDF-1.7\n");
   fwtest::write_text(dir / "header.csv", "Reference,Value\n");
   fwtest::write_text(dir / "noref.csv", "Item,Value\n1,10k\n");
   struct Case {
@@ -71,9 +82,17 @@ TEST(BomParser, Errors) {
     std::string message;
   };
   const Case cases[] = {
-      {dir / "b.txt", "Unsupported file format: .txt"},
+      {dir / "b.bin",
+       "Unsupported file format: .bin. The file is neither a text table (CSV, semicolon or tab separated) nor an "
+       "XLSX workbook"},
+      {dir / "b.pdf",
+       "Unsupported file format: .pdf. The file is a PDF document, not a table: export the BOM from the design tool "
+       "as CSV or XLSX"},
       {dir / "header.csv", "BOM CSV must have at least a header row and one data row"},
-      {dir / "noref.csv", "Required column 'Reference' not found. Available columns: ['Item', 'Value']"},
+      {dir / "noref.csv",
+       "Required column 'Reference' not found. Available columns: ['Item', 'Value'] (header row 1). The file has no "
+       "column of reference designators (R1, C1-C4 ...), so its lines cannot be matched to the circuit: it reads like "
+       "a purchase list. Export the BOM with its Reference or Designator column from the design tool."},
   };
   for (const auto& c : cases) EXPECT_EQ(message_of([&] { parse_bom(c.path); }), c.message) << c.path;
   EXPECT_THROW(parse_bom(dir / "none.csv"), engine::FileNotFoundError);
@@ -81,20 +100,108 @@ TEST(BomParser, Errors) {
             "CSV parsing error: field larger than field limit (131072)");
 }
 
+TEST(BomParser, FilesAreReadByContentNotName) {
+  fwtest::TempDir dir;
+  // A CSV saved under a workbook's name, and a tab-separated text, are read as the tables they are.
+  fs::copy_file(fwtest::fixtures_dir() / "xlsx/really_csv.xlsx", dir / "bom.xlsx");
+  fwtest::write_text(dir / "bom.txt", "Designator\tValue\nR1\t10k\n");
+  for (const char* name : {"bom.xlsx", "bom.txt"}) {
+    BomReadResult r = read_bom(dir / name);
+    ASSERT_EQ(r.entries.size(), 1u) << name;
+    EXPECT_EQ(r.entries[0].value, "10k") << name;
+    EXPECT_EQ(r.format, "CSV") << name;
+  }
+  // A workbook under a .csv name, its header below a title block.
+  fs::copy_file(bom_fixture("title_block.xlsx"), dir / "bom.csv");
+  BomReadResult wb = read_bom(dir / "bom.csv");
+  EXPECT_EQ(wb.format, "XLSX");
+  EXPECT_EQ(wb.header_row, 9);
+  ASSERT_EQ(wb.entries.size(), 6u);
+  EXPECT_EQ(wb.entries[2].reference, "U1");
+  EXPECT_EQ(wb.entries[2].part_number, "TLE4275QKVURQ1");
+  EXPECT_EQ(wb.entries[2].extra_fields.at("Item"), "2");
+  EXPECT_EQ(wb.columns.at("reference"), "Designator");
+  EXPECT_EQ(wb.columns.at("part_number"), "Manufacturer Part");
+  // Excel 97-2003 is refused for what it is, whatever its name.
+  fs::copy_file(fwtest::fixtures_dir() / "xlsx/legacy.xls", dir / "bom.XLS");
+  EXPECT_EQ(message_of([&] { parse_bom(dir / "bom.XLS"); }),
+            "Unsupported file format: .XLS. The file is an Excel 97-2003 workbook (.xls), which is not read: save it "
+            "as .xlsx or CSV and read that");
+}
+
 TEST(BomParser, WorkbookThatIsNotOneFailsToOpen) {
   fwtest::TempDir dir;
-  fs::copy_file(fwtest::fixtures_dir() / "xlsx/really_csv.xlsx", dir / "bom.xlsx");
-  fs::copy_file(fwtest::fixtures_dir() / "xlsx/legacy.xls", dir / "bom.XLS");
-  for (const char* name : {"bom.xlsx", "bom.XLS"}) {
-    try {
-      parse_bom(dir / name);
-      ADD_FAILURE() << name;
-    } catch (const BomParseError& e) {
-      EXPECT_EQ(std::string(e.what()).rfind("Failed to open XLSX file: ", 0), 0u) << e.what();
-      // The underlying failure is kept as the cause.
-      EXPECT_THROW(std::rethrow_if_nested(e), std::runtime_error);
-    }
+  // A zip archive that holds no workbook.
+  fwtest::RunResult made = fwtest::run({"/usr/bin/python3", "-c",
+                                        "import zipfile,sys\nzipfile.ZipFile(sys.argv[1],'w').writestr('a.txt','x')",
+                                        (dir / "bom.xlsx").string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  try {
+    parse_bom(dir / "bom.xlsx");
+    ADD_FAILURE();
+  } catch (const BomParseError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Failed to open XLSX file: ", 0), 0u) << e.what();
+    // The underlying failure is kept as the cause.
+    EXPECT_THROW(std::rethrow_if_nested(e), std::runtime_error);
   }
+}
+
+TEST(BomParser, EncodingsHeaderRowAndQuantityWarnings) {
+  BomReadResult sj = read_bom(bom_fixture("japanese_sjis.csv"));
+  EXPECT_EQ(sj.encoding, "Shift_JIS");
+  ASSERT_EQ(sj.entries.size(), 6u);
+  EXPECT_EQ(sj.entries[0].description, "車両コネクタ");
+  EXPECT_EQ(sj.entries[3].manufacturer, "村田製作所");
+  EXPECT_TRUE(sj.warnings.empty());
+
+  BomReadResult title = read_bom(bom_fixture("title_block.csv"));
+  EXPECT_EQ(title.header_row, 9);
+  EXPECT_EQ(title.entries.size(), 3u);
+
+  BomReadResult grouped = read_bom(bom_fixture("grouped_references.csv"));
+  EXPECT_EQ(grouped.entries.size(), 17u);
+  EXPECT_EQ(grouped.warnings, std::vector<std::string>{"Row 6: Quantity 3 differs from the 2 references listed"});
+
+  BomReadResult latin = read_bom(bom_fixture("latin1.csv"));
+  EXPECT_EQ(latin.encoding, "Latin-1");
+  ASSERT_EQ(latin.warnings.size(), 1u);
+  EXPECT_NE(latin.warnings[0].find("read as Latin-1"), std::string::npos);
+
+  EXPECT_EQ(message_of([] { parse_bom(bom_fixture("purchase_list_sjis.csv")); })
+                .rfind("Required column 'Reference' not found. Available columns: ['数量', '品名', '型番', 'メーカー']", 0),
+            0u);
+}
+
+TEST(BomParser, MergeIntoSchematicWarnsAndFillsProperties) {
+  engine::models::SchematicData sch;
+  sch.components = {{"R1", "10k"}, {"R2", "10k"}, {"U1", "LDO"}, {"U1", "LDO"}, {"C9", "1u"}, {"#PWR01", "GND"}};
+  sch.components[0].footprint = "R_0603";
+  sch.components[2].properties["Description"] = "from the symbol";
+  sch.components[2].properties["Datasheet"] = "ds.pdf";
+  std::vector<BomEntry> bom = bom_parser::parse_bom_csv_text(
+      "Ref,Value,Footprint,MPN,Manufacturer,Description,Datasheet,LCSC\n"
+      "R1 R2,10k,,RC0603FR-0710KL,Yageo,,,C98220\n"
+      "U1,LDO,TO-252,TLE4275QKVURQ1,Infineon,5V LDO,other.pdf,\n"
+      "R7-R12,1k,,,,,,\n");
+  BomSchematicCheck check = merge_bom_into_schematic(sch, bom);
+  EXPECT_EQ(check.not_on_schematic, (std::vector<std::string>{"R10", "R11", "R12", "R7", "R8", "R9"}));
+  EXPECT_EQ(check.missing_from_bom, std::vector<std::string>{"C9"});  // #PWR01 is no part
+  EXPECT_EQ(check.warnings,
+            (std::vector<std::string>{"The BOM lists 6 references not on the schematic: R10, R11, R12, R7, R8 and 1 more",
+                                      "1 schematic part is missing from the BOM: C9"}));
+  EXPECT_EQ(sch.components[0].properties.at("MPN"), "RC0603FR-0710KL");
+  EXPECT_EQ(sch.components[1].properties.at("Manufacturer"), "Yageo");
+  EXPECT_EQ(sch.components[1].properties.at("LCSC"), "C98220");  // other columns where the symbol has none
+  EXPECT_FALSE(sch.components[0].properties.contains("Description"));  // an empty cell adds nothing
+  for (std::size_t i : {2u, 3u}) {  // both units of U1
+    EXPECT_EQ(sch.components[i].properties.at("MPN"), "TLE4275QKVURQ1");
+    EXPECT_EQ(sch.components[i].properties.at("Description"), "5V LDO");  // the BOM's over the symbol's
+    EXPECT_EQ(sch.components[i].footprint, "TO-252");                    // where the symbol had none
+  }
+  EXPECT_EQ(sch.components[2].properties.at("Datasheet"), "ds.pdf");  // the symbol's own stays
+  // A BOM line without a footprint keeps the symbol's for the graph.
+  EXPECT_EQ(bom[0].footprint, "R_0603");
+  EXPECT_EQ(bom[1].footprint, "");
 }
 
 // Values at the far corners of a sheet (XFD3, A1048576) read as the rows they are, without a

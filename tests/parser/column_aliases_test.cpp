@@ -62,3 +62,42 @@ TEST(ColumnAliases, HeaderListTextQuotesLikeAListOfTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+using engine::parser::normalize_header;
+
+TEST(ColumnAliases, HeadersAreComparedNormalised) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  Qty ", "qty"},
+      {"QTY.", "qty"},
+      {"Qty (pcs)", "qty"},
+      {"Connections (Ref.pin)", "connections"},
+      {"Mfr. Part #", "mfr part #"},
+      {"Manufacturer_Part_Number", "manufacturer part number"},
+      {"Part  \t Number:", "part number"},
+      {"\xEF\xBC\xB1\xEF\xBD\x94\xEF\xBD\x99", "qty"},                           // full-width Ｑｔｙ
+      {"\xEF\xBE\x8C\xEF\xBD\xAF\xEF\xBE\x84\xEF\xBE\x8C\xEF\xBE\x9F\xEF\xBE\x98\xEF\xBE\x9D\xEF\xBE\x84",
+       "フットプリント"},                                                            // half-width katakana
+      {"数量：", "数量"},                                                            // full-width colon
+      {"(Ref)", "(ref)"},  // a bracket group that is the whole name stays
+  };
+  for (const auto& [header, normalised] : cases) EXPECT_EQ(normalize_header(header), normalised) << header;
+}
+
+TEST(ColumnAliases, HeaderRowIsTheBestMatchNotTheFirstRow) {
+  using engine::parser::find_header_row;
+  auto h = find_header_row("# note\nTitle,Body module\n\nNet,Ref,Pin\nGND,U1,1\n", engine::parser::NETLIST_COLUMN_ALIASES,
+                           "net");
+  EXPECT_EQ(h.row_number, 4u);
+  EXPECT_EQ(h.cells, (std::vector<std::string>{"Net", "Ref", "Pin"}));
+  // The row with the required field wins over one that maps more fields without it.
+  auto b = find_header_row("Value,Footprint,Qty,MPN\nRef,Value\nR1,1k\n", engine::parser::BOM_COLUMN_ALIASES,
+                           "reference");
+  EXPECT_EQ(b.row_number, 2u);
+  // Its own delimiter: a title line with semicolons does not decide the table's.
+  auto d = find_header_row("Project; BCM\nRef\tValue\nR1\t1k\n", engine::parser::BOM_COLUMN_ALIASES, "reference");
+  EXPECT_EQ(d.delimiter, '\t');
+}
+
+}  // namespace

@@ -57,7 +57,9 @@ TEST(NetlistCsv, NetPerRowLayouts) {
       {"first full stop splits", "Signal\tPins\nCAN_H\tU1.A.3\n", {{"CAN_H", "U1", "A.3"}}},
       {"colon when no full stop", "net,nodes\nX,J1:A:2\n", {{"X", "J1", "A:2"}}},
       {"empty reference skipped", "net,nodes\nX,.3 :4 R1\n", {{"X", "R1", ""}}},
-      {"no layout columns", "Net,Foo\nGND,bar\n", {}},
+      {"Ref-pin nodes", "Net,Connections (Ref-pin)\nGND,\"U1-3, C1-2\"\n", {{"GND", "U1", "3"}, {"GND", "C1", "2"}}},
+      {"the first hyphen splits", "Net,Nodes\nX,J1-A-2\n", {{"X", "J1", "A-2"}}},
+      {"semicolons in a quoted nodes cell", "Net,Nodes\nX,\"R1.1;R2.2\"\n", {{"X", "R1", "1"}, {"X", "R2", "2"}}},
   };
   for (const auto& c : cases) {
     NetlistParseResult r = parse_netlist_csv_text(c.text);
@@ -75,8 +77,15 @@ TEST(NetlistCsv, FileLevelErrors) {
             "Netlist CSV must have at least a header row and one data row");
   EXPECT_EQ(message_of([] { parse_netlist_csv_text(""); }),
             "Netlist CSV must have at least a header row and one data row");
+  const std::string layouts =
+      "A netlist CSV needs a net column (Net, Net Name, Signal, ネット名, 网络) and either Reference and Pin columns "
+      "(one pin per row) or a column listing each net's pins (U1.3 R2.1, or U1-3 R2-1).";
   EXPECT_EQ(message_of([] { parse_netlist_csv_text("Ref,Pin\nU1,1\n"); }),
-            "Required column 'Net' not found. Available columns: ['Ref', 'Pin']");
+            "Required column 'Net' not found. Available columns: ['Ref', 'Pin'] (row 1 taken as the header). " + layouts);
+  // A net column alone would read as a netlist without a single pin.
+  EXPECT_EQ(message_of([] { parse_netlist_csv_text("Net,Foo\nGND,bar\n"); }),
+            "The netlist CSV has a net column ('Net') but no column of pins: available columns ['Net', 'Foo']. " +
+                layouts);
   EXPECT_EQ(message_of([] { parse_netlist_csv_text("Net,Nodes\nN," + std::string(140000, 'x') + "\n"); }),
             "Failed to parse netlist CSV: field larger than field limit (131072)");
 }
@@ -132,6 +141,9 @@ TEST(NetlistDispatch, ByExtension) {
   fwtest::write_text(dir / "n.txt", "whatever");
   EXPECT_EQ(message_of([&] { parse_netlist(dir / "n.txt"); }).substr(0, 57),
             "Unsupported netlist file format: .txt. Supported: .csv, .");
+  // The same bytes under the other names: read by what they are.
+  fs::copy_file(fixture("kicad_xml.net"), dir / "xml.txt");
+  EXPECT_EQ(parse_netlist(dir / "xml.txt").format_detected, "kicad_xml");
   EXPECT_THROW(parse_netlist(dir / "absent.net"), engine::FileNotFoundError);
 }
 
@@ -139,7 +151,92 @@ TEST(NetlistDispatch, UnsupportedMessageListsCsvNetThenRegistered) {
   fwtest::TempDir dir;
   fwtest::write_text(dir / "n.txt", "whatever");
   std::string msg = message_of([&] { parse_netlist(dir / "n.txt"); });
-  EXPECT_EQ(msg, "Unsupported netlist file format: .txt. Supported: .csv, .net");
+  EXPECT_EQ(msg,
+            "Unsupported netlist file format: .txt. Supported: .csv, .net, .xml. The content is neither a KiCad netlist "
+            "(XML or S-expression), a Protel2 netlist nor a table with a net column.");
+}
+
+TEST(NetlistDispatch, ByContent) {
+  fwtest::TempDir dir;
+  fs::copy_file(fixture("kicad_sexpr.net"), dir / "sexpr.txt");
+  fs::copy_file(fixture("altium_protel.NET"), dir / "protel.txt");
+  fs::copy_file(fixture("commented.csv"), dir / "commented.net");
+  struct Case {
+    fs::path path;
+    std::string format;
+    int header_row;
+    std::size_t nets;
+    std::size_t connections;
+  };
+  const Case cases[] = {
+      {fixture("kicad_netlist.xml"), "kicad_xml", 0, 3, 4},
+      {dir / "sexpr.txt", "kicad_sexpr", 0, 0, 0},
+      {dir / "protel.txt", "protel2", 0, 0, 0},
+      {fixture("commented.csv"), "csv", 32, 3, 5},  // 31 comment lines above the header
+      {dir / "commented.net", "csv", 32, 3, 5},
+      {fixture("chinese_header.csv"), "csv", 1, 2, 3},
+      {fixture("connections_refpin.csv"), "csv", 1, 2, 5},
+      {fixture("connections_refdash.csv"), "csv", 1, 2, 5},
+  };
+  for (const auto& c : cases) {
+    NetlistParseResult r = parse_netlist(c.path);
+    EXPECT_EQ(r.format_detected, c.format) << c.path;
+    EXPECT_TRUE(r.errors.empty()) << c.path;
+    EXPECT_GT(r.connection_count, 0) << c.path;
+    if (c.format != "csv") continue;
+    EXPECT_EQ(r.header_row, c.header_row) << c.path;
+    EXPECT_EQ(static_cast<std::size_t>(r.net_count), c.nets) << c.path;
+    EXPECT_EQ(static_cast<std::size_t>(r.connection_count), c.connections) << c.path;
+  }
+  NetlistParseResult zh = parse_netlist(fixture("chinese_header.csv"));
+  EXPECT_EQ(zh.detected_columns.at("net"), "网络名称");
+  EXPECT_EQ(zh.connections[0], (NetConnection{"GND", "U1", "3", "GND", ""}));
+  NetlistParseResult refpin = parse_netlist(fixture("connections_refpin.csv"));
+  EXPECT_EQ(refpin.detected_columns.at("nodes"), "Connections (Ref.pin)");
+  EXPECT_EQ(refpin.nets.at("GND").back(), (NetConnection{"GND", "J1", "2"}));
+}
+
+TEST(NetlistDispatch, SniffedFromTheFirstBytes) {
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"<?xml version=\"1.0\"?>\n<export version=\"E\">", "kicad_xml"},
+      {"\xEF\xBB\xBF  \n<export>", "kicad_xml"},
+      {std::string("\xFF\xFE<\0e\0x\0", 8), "kicad_xml"},  // UTF-16
+      {"(export (version \"E\")", "kicad_sexpr"},
+      {"\n(export\n", "kicad_sexpr"},
+      {"# EESchema Netlist Version 1.1 created 2019\n(\n", "legacy"},
+      {"( { EESchema Netlist Version 1.1 }", "legacy"},
+      {"({ OrCAD PCB2 netlist }", "orcad_pcb2"},
+      {"[\nU1\nSOIC-8\nLM358\n]\n", "protel2"},
+      {"(\nGND\nU1-4\n)\n", "protel2"},
+      {"Net,Ref,Pin\nGND,U1,1\n", ""},
+      {"(Net),Ref\n", ""},
+      {"", ""},
+  };
+  for (const auto& [bytes, kind] : cases) EXPECT_EQ(sniff_netlist(bytes), kind) << bytes;
+}
+
+TEST(NetlistDispatch, RefusalsSayWhatTheFileIs) {
+  fwtest::TempDir dir;
+  fwtest::write_text(dir / "empty_nets.xml", "<export version=\"E\"><nets><net code=\"1\" name=\"GND\"/></nets></export>");
+  fwtest::write_text(dir / "blank.net", "  \n");
+  fwtest::write_text(dir / "oldstyle.net", "( { EESchema Netlist Version 1.1 created 2019 }\n ( /5F0B $noname R1 10k {Lib=R}\n  ( 1 GND )\n )\n)\n*\n");
+  fwtest::write_text(dir / "pcb2.net", "( { OrCAD PCB II netlist }\n ( 00001 SOIC8 U1 LM358\n  ( 1 OUT )\n )\n)\n");
+  EXPECT_EQ(message_of([&] { parse_netlist(dir / "pcb2.net"); }),
+            "This is an OrCAD PCB2 netlist, which is not read. Export the netlist as KiCad (KiCad 6 or later), Protel2, "
+            "or a CSV with net, reference and pin columns.");
+  const std::string legacy =
+      "This is a legacy EESchema netlist (KiCad 5 or older), which is not read. Re-export the netlist from KiCad 6 or "
+      "later (Schematic Editor: File > Export > Netlist, KiCad or KiCad XML format), or give the .kicad_sch schematic "
+      "itself.";
+  EXPECT_EQ(message_of([&] { parse_netlist(fixture("legacy_eeschema.net")); }), legacy);
+  EXPECT_EQ(message_of([&] { parse_netlist(dir / "oldstyle.net"); }), legacy);
+  EXPECT_EQ(message_of([&] { parse_netlist(dir / "empty_nets.xml"); }),
+            "No connections found in empty_nets.xml (read as a KiCad XML netlist, 1 nets): no net lists a pin. Check "
+            "that the file is the design's netlist, exported after the schematic was annotated.");
+  EXPECT_EQ(message_of([&] { parse_netlist(dir / "blank.net"); }), "The netlist file is empty: " + (dir / "blank.net").string());
+  EXPECT_EQ(message_of([&] { parse_netlist(fixture("unusable_columns.csv")); }).rfind(
+                "The netlist CSV has a net column ('Net') but no column of pins", 0),
+            0u);
 }
 
 TEST(NetlistValidation, CrossCheck) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/exceptions.h"
+#include "engine/logging.h"
 #include "engine/xlsx/xlsx.h"
 #include "tests/support/support.h"
 
@@ -203,6 +204,33 @@ TEST(PipelineStages, ParseAndAnalyzeSchematic) {
   EXPECT_GT(sch.components.size(), 40u);
   EXPECT_EQ(analysis.role_estimations.size(), 52u);  // one per component node
   EXPECT_FALSE(analysis.power_paths.empty());
+}
+
+// A grouped BOM beside its schematic: every part is matched, the one the BOM lacks and the one the
+// schematic lacks are warned about, and the BOM's fields reach the parts.
+TEST(PipelineStages, SchematicBomIsCheckedAndMerged) {
+  auto memory = std::make_shared<logging::MemoryHandler>();
+  auto& logger = logging::get_logger("faultweave");
+  logger.add_handler(memory);
+  auto [sch, analysis] = analyze_schematic(
+      example("body_controller.kicad_sch").string(),
+      (fwtest::fixtures_dir() / "parser/bom/body_controller_grouped.csv").string());
+  logger.remove_handler(memory);
+  std::vector<std::string> warnings;
+  for (const auto& line : memory->lines())
+    if (line.find("BOM: ") != std::string::npos) warnings.push_back(line.substr(line.find("BOM: ")));
+  EXPECT_EQ(warnings, (std::vector<std::string>{"BOM: The BOM lists 1 reference not on the schematic: R99",
+                                                "BOM: 1 schematic part is missing from the BOM: J3"}));
+  std::size_t with_mpn = 0;
+  for (const auto& c : sch.components) {
+    if (c.reference == "J1") {
+      EXPECT_EQ(c.properties.at("MPN"), "43650-0400");
+      EXPECT_EQ(c.properties.at("Manufacturer"), "Molex");
+    }
+    with_mpn += c.properties.contains("MPN");
+  }
+  EXPECT_EQ(with_mpn, 51u);  // every part but J3
+  EXPECT_EQ(analysis.role_estimations.size(), 52u);
 }
 
 // A hierarchical design reads whole; a missing sub-sheet reports the sheet file itself.

@@ -110,7 +110,10 @@ TEST_F(PipelineRun, FailuresBecomeErrorTexts) {
          c.schematic_path = example("body_controller.kicad_sch").string();
          c.bom_path = d + "/file";
        },
-       "BOM parse error: Failed to parse BOM file: " + d + "/file: Unsupported file format: "},
+       "BOM parse error: Failed to parse BOM file: " + d +
+           "/file: Required column 'Reference' not found. Available columns: ['x'] (row 1 taken as the "
+           "header). No known column name was found in the first 50 rows: name the column of reference "
+           "designators Reference, Designator, 参照 or 位号."},
       {[&](PipelineConfig& c) {
          c.schematic_path = example("body_controller.kicad_sch").string();
          c.output_path = d + "/file/out.xlsx";

@@ -500,6 +500,11 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
     c.value = attrs->value;
     c.lib_id = attrs->lib_id;
     if (c.ref.empty()) continue;
+    if (attrs->not_fitted) {
+      doc.generation_notes.push_back(c.ref + " (" + c.value + ") is not fitted (" + attrs->not_fitted_reason +
+                                     "): no rows drafted, and nothing passes through it in the analysis");
+      continue;
+    }
     analysed.insert(c.ref);
     if (auto it = roles.find(c.ref); it != roles.end())
       c.role = *it->second;

@@ -61,7 +61,7 @@ Neighbourhood look_around(const CircuitGraph& g, const std::string& node_id) {
     const std::string& name = net.attributes.net_name;
     n.net_names.push_back(name);
     const bool power = graph::is_power_net(name);
-    const bool ground = is_ground_name(util::to_upper(name));
+    const bool ground = is_ground_name(util::to_upper(graph::net_own_name(name)));
     if (power) {
       n.touches_power = true;
       n.power_names.push_back(name);

@@ -23,6 +23,11 @@ namespace engine::graph {
 // PGND, VDC, SDA, "Net-3" or the empty name.
 bool is_power_net(std::string_view name);
 
+// A net's own name, without the sheet path that local and hierarchical labels carry in front
+// ("/Power Part/VBAT" is "VBAT"): what analyses that go by a net's name look at. Global and power
+// names, and the names KiCad makes from pins, come back whole.
+std::string_view net_own_name(std::string_view name);
+
 // The type A graph. Schematic nets of the same merged name become one net node; a power-flag
 // marker (PWR_FLAG) names no net. BOM lines, when given, supply footprint, part number and
 // manufacturer by exact reference (the later of two lines for one reference wins).

@@ -65,15 +65,15 @@ TEST_F(Cli, AnalyzeJsonShowsEveryPinOfEachNet) {
   // U6 ties four of its pins to ground: all four are listed.
   for (const char* pin : {"U6.1", "U6.2", "U6.3", "U6.4", "U6.7", "U3.23", "U3.35", "U3.47", "U3.8"})
     EXPECT_TRUE(nets["GND"].count(pin)) << pin;
-  EXPECT_EQ(nets["CAN_H"], (std::set<std::string>{"J1.3", "U4.7", "R10.1", "D3.1"}));
-  EXPECT_EQ(nets["BUCK_FB"], (std::set<std::string>{"U1.4", "R2.2", "R3.1"}));
+  EXPECT_EQ(nets["/CAN_H"], (std::set<std::string>{"J1.3", "U4.7", "R10.1", "D3.1"}));
+  EXPECT_EQ(nets["/BUCK_FB"], (std::set<std::string>{"U1.4", "R2.2", "R3.1"}));
   const auto& u3 = *std::find_if(j["components"].begin(), j["components"].end(),
                                  [](const ordered_json& c) { return c["reference"] == "U3"; });
   EXPECT_EQ(u3["sheet_path"], "/");
   bool found = false;
   for (const auto& p : u3["pins"])
     if (p["number"] == "46") {
-      EXPECT_EQ(p["net"], "CAN_TX");
+      EXPECT_EQ(p["net"], "/CAN_TX");  // a local label on the root, as KiCad names it
       found = true;
     }
   EXPECT_TRUE(found);

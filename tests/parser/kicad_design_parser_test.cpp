@@ -94,8 +94,9 @@ TEST_P(KicadDesignFixtures, ReadsEverySheetInstanceWithItsOwnReferencesAndNets) 
 
 INSTANTIATE_TEST_SUITE_P(Kicad8AndKicad6, KicadDesignFixtures, ::testing::Values("kicad8", "kicad6"));
 
-// A file without sub-sheets reads exactly as the single-sheet reader reads it.
-TEST(KicadDesign, SingleSheetFilesReadAsBefore) {
+// A file without sub-sheets reads as the single-sheet reader reads it, with KiCad's net names: the
+// same parts, the same nets by their pins, and a net of its own for each pin that touches nothing.
+TEST(KicadDesign, SingleSheetFilesReadAsTheSheetReaderReadsThem) {
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(fs::path(FW_FIXTURES_DIR) / "parser" / "kicad"))
     if (e.path().extension() == ".kicad_sch") files.push_back(e.path());
@@ -104,7 +105,30 @@ TEST(KicadDesign, SingleSheetFilesReadAsBefore) {
   ASSERT_GE(files.size(), 5u);
   for (const fs::path& f : files) {
     SCOPED_TRACE(f.string());
-    EXPECT_TRUE(parse_kicad_design(f) == parse_kicad_sch(f));
+    const SchematicData design = parse_kicad_design(f);
+    const SchematicData sheet = parse_kicad_sch(f);
+    ASSERT_EQ(design.components.size(), sheet.components.size());
+    for (std::size_t i = 0; i < sheet.components.size(); ++i) {
+      EXPECT_EQ(design.components[i].reference, sheet.components[i].reference);
+      EXPECT_EQ(design.components[i].pins.size(), sheet.components[i].pins.size());
+    }
+    EXPECT_EQ(design.wires, sheet.wires);
+    EXPECT_EQ(design.labels, sheet.labels);
+    std::multiset<std::set<std::string>> design_groups, sheet_groups;
+    for (const auto& [name, pins] : nets_of(sheet)) sheet_groups.insert(pins);
+    for (const Net& n : design.nets) {
+      std::set<std::string> pins;
+      for (const auto& [ref, pin] : n.pins) pins.insert(ref + "." + pin);
+      if (!sheet_groups.count(pins)) {
+        EXPECT_EQ(pins.size(), 1u) << n.name;
+        EXPECT_TRUE(n.name.rfind("Net-(", 0) == 0 || n.name.rfind("unconnected-(", 0) == 0) << n.name;
+      } else {
+        design_groups.insert(pins);
+      }
+    }
+    // Same-named nets of the sheet reading are one net of the design.
+    std::set<std::set<std::string>> distinct(sheet_groups.begin(), sheet_groups.end());
+    for (const auto& g : distinct) EXPECT_TRUE(design_groups.count(g)) << *g.begin();
   }
 }
 

@@ -127,14 +127,12 @@ TEST(KicadSchFixtures, LabelsPinsAndWireEndsOnWireMiddlesJoinThatWire) {
   ASSERT_NE(mid, nullptr);
   EXPECT_EQ(mid->pins, (Pairs{{"R1", "1"}, {"R2", "1"}, {"R3", "1"}, {"R4", "1"}}));
   EXPECT_EQ(mid->wire_segments.size(), 2u);
-  // The crossing wire has no end on the horizontal one: its own unnamed net.
+  // The crossing wire has no end on the horizontal one: its own net, of R5's pin alone, which
+  // KiCad names "unconnected" after that pin.
   EXPECT_EQ(pin_of(d, "R5", "2").connected_net, std::nullopt);
-  int unnamed_with_r5 = 0;
-  for (const auto& n : d.nets)
-    if (n.name.rfind("Net-", 0) == 0 && n.pins == Pairs{{"R5", "2"}}) ++unnamed_with_r5;
-  EXPECT_EQ(unnamed_with_r5, 1);
-  EXPECT_EQ(d.nets.size(), 2u);
-  EXPECT_EQ(d.nets[1].name, "Net-0");
+  ASSERT_EQ(d.nets.size(), 2u);
+  EXPECT_EQ(d.nets[1].name, "unconnected-(R5-Pad2)");
+  EXPECT_EQ(d.nets[1].pins, (Pairs{{"R5", "2"}}));
 }
 
 TEST(KicadSchFixtures, HiddenPowerPinsJoinTheNetOfTheirName) {
@@ -182,16 +180,16 @@ TEST(KicadSchNets, NamingPrecedence) {
   EXPECT_EQ(d.labels[2].label_type, "global");
 }
 
-TEST(KicadSchNets, UnnamedGroupsAreNumberedAndSameNamesStayApart) {
+TEST(KicadSchNets, UnnamedNetsTakeTheirPinsNameAndSameNamesStayApart) {
+  // The wire at y = 20 holds neither a pin nor a name: no net.
   SchematicData d = read({wire(0, 0, 10, 0), wire(0, 10, 10, 10), label("label", "SDA", 0, 10), wire(0, 20, 10, 20),
                           wire(0, 30, 10, 30), label("label", "SDA", 10, 30),
                           placed("Device:R", "R1", 0, -3.81)});  // R1 pin 2 at (0, 0)
-  ASSERT_EQ(d.nets.size(), 4u);
-  EXPECT_EQ(d.nets[0].name, "Net-0");
+  ASSERT_EQ(d.nets.size(), 3u);
+  EXPECT_EQ(d.nets[0].name, "unconnected-(R1-Pad2)");
   EXPECT_EQ(d.nets[0].pins, (Pairs{{"R1", "2"}}));
   EXPECT_EQ(d.nets[1].name, "SDA");
-  EXPECT_EQ(d.nets[2].name, "Net-1");
-  EXPECT_EQ(d.nets[3].name, "SDA");
+  EXPECT_EQ(d.nets[2].name, "SDA");
   EXPECT_EQ(pin_of(d, "R1", "2").connected_net, std::nullopt);
   EXPECT_EQ(pin_of(d, "R1", "1").connected_net, std::nullopt);  // touches nothing: on no net
 }
@@ -229,7 +227,7 @@ TEST(KicadSchNets, BuildSheetNetsIsUsableOnItsOwn) {
   std::vector<PowerSymbolPoint> power = {{"PWR_FLAG", {0, 0}, true}};
   auto nets = build_sheet_nets(comps, points, wires, {}, power, {{0, 1}});
   ASSERT_EQ(nets.size(), 2u);
-  EXPECT_EQ(nets[0].name, "Net-0");
+  EXPECT_EQ(nets[0].name, "unconnected-(J1-A-Pad1)");
   EXPECT_EQ(nets[0].pins, (Pairs{{"J1", "1"}}));
   EXPECT_EQ(nets[1].name, "VDD");
   EXPECT_EQ(comps[0].pins[1].connected_net, "VDD");

@@ -84,4 +84,29 @@ TEST_F(Cli, AnalyzeJsonShowsEveryPinOfEachNet) {
   EXPECT_NE(text.out.find("Input type B: 52 components"), std::string::npos) << text.out.substr(0, 200);
 }
 
+// Parts that are not fitted are shown with the reason, on no net, and get no rows.
+TEST_F(Cli, AnalyzeListsPartsThatAreNotFitted) {
+  const std::string design =
+      (fwtest::fixtures_dir() / "parser" / "kicad_hier" / "geometry" / "root.kicad_sch").string();
+  auto r = cli({"analyze", design, "--format", "json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto j = ordered_json::parse(r.out);
+  std::map<std::string, ordered_json> parts;
+  for (const auto& c : j["components"]) parts[c["reference"].get<std::string>()] = c;
+  ASSERT_TRUE(parts.count("R9"));
+  EXPECT_FALSE(parts.count("#LOGO1"));
+  EXPECT_EQ(parts["R9"]["not_fitted"], true);
+  EXPECT_EQ(parts["R9"]["not_fitted_reason"], "marked DNP (do not populate)");
+  EXPECT_EQ(parts["R8"]["not_fitted"], false);
+  for (const auto& p : parts["R9"]["pins"]) EXPECT_TRUE(p["net"].is_null());
+  for (const auto& n : j["nets"])
+    for (const auto& p : n["pins"]) EXPECT_NE(p[0], "R9") << n["name"];
+
+  auto text = cli({"analyze", design});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_NE(text.out.find("Not fitted, no rows drafted (1)\n  R9 (0R): marked DNP (do not populate)\n"),
+            std::string::npos)
+      << text.out;
+}
+
 }  // namespace

@@ -242,6 +242,11 @@ TEST(Generator, NotFittedPartsGetNoRowsButANote) {
                            ") is not fitted (marked DNP (do not populate)): no rows drafted, and nothing passes through "
                            "it in the analysis";
   EXPECT_NE(std::find(doc.generation_notes.begin(), doc.generation_notes.end(), note), doc.generation_notes.end());
+  const DFMEADocument ja = g.run("ja");
+  const std::string ja_note = ref + "（" + attrs.value +
+                              "）は非実装部品（DNP指定（実装しない））のため、FMEA行を作成していない。"
+                              "解析上もこの部品を通る経路は無い（開放として扱う）";
+  EXPECT_NE(std::find(ja.generation_notes.begin(), ja.generation_notes.end(), ja_note), ja.generation_notes.end());
 }
 
 // The example board's BOM and netlist (type B: no library ids, so only the context word helps).

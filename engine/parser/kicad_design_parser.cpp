@@ -559,30 +559,24 @@ class DesignReader {
     const SchematicData& top = sheets_[instances_[0].variant]->contents.data;
     out.version = top.version;
     out.generator = top.generator;
-    out.nets.resize(design_nets);
-    for (std::size_t i = 0; i < design_nets; ++i)
-      if (names[i]) out.nets[i].name = names[i]->name;
+    const bool kicad6 = is_kicad6_version(top.version);
+    auto grid = [](const models::Point& p) {
+      return std::pair<double, double>{std::round(p.x * 1e4) / 1e4, std::round(p.y * 1e4) / 1e4};
+    };
 
-    // Components with the reference of their instance, and each design net's pins. A design net
-    // that nothing names takes the name KiCad gives it after its preferred pin.
+    // Components with the reference of their instance, each instance's from first_placed[ii] on.
     struct PinAt {
       std::size_t component;  // in `placed`
       std::size_t pin;
     };
     std::vector<Component> placed;
     std::vector<int> placed_units;
-    std::vector<std::vector<PinAt>> net_pins(design_nets);
-    // Nets on which a no-connect marker stands at a pin: KiCad calls them "unconnected".
-    std::vector<char> marked(design_nets, 0);
-    auto grid = [](const models::Point& p) {
-      return std::pair<double, double>{std::round(p.x * 1e4) / 1e4, std::round(p.y * 1e4) / 1e4};
-    };
-    std::unordered_set<std::string> listed;  // (net, reference, pin) already on a net's list
-    for (const SheetInstance& inst : instances_) {
+    std::vector<std::size_t> first_placed(instances_.size(), 0);
+    for (std::size_t ii = 0; ii < instances_.size(); ++ii) {
+      const SheetInstance& inst = instances_[ii];
       const LoadedSheet& f = *sheets_[inst.variant];
       const SchematicData& d = f.contents.data;
-      std::set<std::pair<double, double>> no_connect_at;
-      for (const models::Point& p : f.contents.no_connects) no_connect_at.insert(grid(p));
+      first_placed[ii] = placed.size();
       for (std::size_t ci = 0; ci < d.components.size(); ++ci) {
         Component comp = d.components[ci];
         const SheetContents::RootSymbolInstance* legacy = nullptr;
@@ -593,57 +587,101 @@ class DesignReader {
         }
         if (comp.properties.contains("Reference")) comp.properties.insert_or_assign("Reference", comp.reference);
         comp.sheet_path = inst.sheet_path;
-        for (std::size_t pi = 0; pi < comp.pins.size(); ++pi) {
-          models::Pin& pin = comp.pins[pi];
-          std::size_t n = f.conn.pin_nets[ci][pi];
-          pin.connected_net.reset();
-          const bool at_marker =
-              !no_connect_at.empty() && no_connect_at.count(grid(f.contents.pin_points[ci][pi])) != 0;
-          if (n == SheetConnectivity::NO_NET) {
-            // A pin that touches nothing is a net of its own, as KiCad makes it; a no-connect pin
-            // is on no net at all.
-            if (pin.pin_type == models::PinType::NO_CONNECT) continue;
-            net_pins.push_back({{placed.size(), pi}});
-            names.emplace_back();
-            out.nets.emplace_back();
-            marked.push_back(at_marker);
-            continue;
-          }
-          std::size_t dn = design_net[inst.node_offset + n];
-          if (at_marker) marked[dn] = 1;
-          std::string key = std::to_string(dn);
-          key += '\0';
-          key += comp.reference;
-          key += '\0';
-          key += pin.number;
-          if (listed.insert(std::move(key)).second) net_pins[dn].push_back({placed.size(), pi});
-        }
+        for (models::Pin& pin : comp.pins) pin.connected_net.reset();
         placed.push_back(std::move(comp));
         placed_units.push_back(ci < f.contents.unit_counts.size() ? f.contents.unit_counts[ci] : 1);
       }
     }
-    const bool kicad6 = is_kicad6_version(top.version);
-    design_nets = out.nets.size();
+
+    // One record per sheet net of each instance, in instance order, as the sheet lists its pins:
+    // records of one name are one net (the graph joins them by name), and the graph keeps the
+    // order in which a sheet's drawing meets its parts. A pin that touches nothing is a record
+    // (and a design net) of its own, as KiCad makes it; a no-connect pin is on no net at all.
+    struct Record {
+      std::size_t design = 0;
+      std::size_t instance = 0;
+      std::size_t sheet_net = NONE;  // NONE for a lone pin
+      std::vector<PinAt> pins;
+    };
+    std::vector<Record> records;
+    std::vector<std::vector<PinAt>> net_pins(design_nets);
+    std::vector<char> marked(design_nets, 0);  // a no-connect marker stands at one of its pins
+    std::unordered_set<std::string> listed;    // (design net, reference, pin) already listed
+    for (std::size_t ii = 0; ii < instances_.size(); ++ii) {
+      const SheetInstance& inst = instances_[ii];
+      const LoadedSheet& f = *sheets_[inst.variant];
+      std::set<std::pair<double, double>> no_connect_at;
+      for (const models::Point& p : f.contents.no_connects) no_connect_at.insert(grid(p));
+      auto at_marker = [&](std::size_t ci, std::size_t pi) {
+        return !no_connect_at.empty() && no_connect_at.count(grid(f.contents.pin_points[ci][pi])) != 0;
+      };
+      for (std::size_t n = 0; n < f.conn.nets.size(); ++n) {
+        Record r{design_net[inst.node_offset + n], ii, n, {}};
+        for (const auto& [ci, pi] : f.conn.net_members[n]) {
+          const PinAt at{first_placed[ii] + ci, pi};
+          if (at_marker(ci, pi)) marked[r.design] = 1;
+          std::string key = std::to_string(r.design);
+          key += '\0';
+          key += placed[at.component].reference;
+          key += '\0';
+          key += placed[at.component].pins[pi].number;
+          if (!listed.insert(std::move(key)).second) continue;
+          net_pins[r.design].push_back(at);
+          r.pins.push_back(at);
+        }
+        records.push_back(std::move(r));
+      }
+      for (std::size_t ci = 0; ci < f.conn.pin_nets.size(); ++ci) {
+        for (std::size_t pi = 0; pi < f.conn.pin_nets[ci].size(); ++pi) {
+          if (f.conn.pin_nets[ci][pi] != SheetConnectivity::NO_NET) continue;
+          const PinAt at{first_placed[ii] + ci, pi};
+          if (placed[at.component].pins[pi].pin_type == models::PinType::NO_CONNECT) continue;
+          records.push_back({net_pins.size(), ii, NONE, {at}});
+          net_pins.push_back({at});
+          names.emplace_back();
+          marked.push_back(at_marker(ci, pi));
+        }
+      }
+    }
+
+    // Design net names: from their drivers, or KiCad's name after the preferred pin.
+    design_nets = net_pins.size();
+    std::vector<std::string> design_name(design_nets);
     for (std::size_t dn = 0; dn < design_nets; ++dn) {
-      if (names[dn]) continue;
+      if (names[dn]) {
+        design_name[dn] = names[dn]->name;
+        continue;
+      }
       // KiCad 7 on: a net of one pin is "unconnected" too.
       const bool alone = marked[dn] || (!kicad6 && net_pins[dn].size() == 1);
-      std::string best;
       for (const PinAt& at : net_pins[dn]) {
         const Component& c = placed[at.component];
         std::string candidate = pin_net_name(c, at.pin, c.reference, placed_units[at.component], alone, !kicad6);
-        if (best.empty() || preferred_pin_net_name(candidate, best)) best = std::move(candidate);
+        if (design_name[dn].empty() || preferred_pin_net_name(candidate, design_name[dn]))
+          design_name[dn] = std::move(candidate);
       }
-      out.nets[dn].name = std::move(best);
     }
-    for (std::size_t dn = 0; dn < design_nets; ++dn) {
-      const bool named = names[dn].has_value();
-      for (const PinAt& at : net_pins[dn]) {
-        Component& c = placed[at.component];
-        if (named) c.pins[at.pin].connected_net = out.nets[dn].name;
-        // Power ports, flags and graphics connect but are no parts: their pins join no net's list.
-        if (!is_virtual_reference(c.reference)) out.nets[dn].pins.emplace_back(c.reference, c.pins[at.pin].number);
+    for (std::size_t dn = 0; dn < design_nets; ++dn)
+      if (names[dn])
+        for (const PinAt& at : net_pins[dn]) placed[at.component].pins[at.pin].connected_net = design_name[dn];
+
+    out.nets.reserve(records.size());
+    for (const Record& r : records) {
+      Net net;
+      net.name = design_name[r.design];
+      // Power ports, flags and graphics connect but are no parts: their pins join no net's list.
+      for (const PinAt& at : r.pins)
+        if (!is_virtual_reference(placed[at.component].reference))
+          net.pins.emplace_back(placed[at.component].reference, placed[at.component].pins[at.pin].number);
+      if (r.sheet_net != NONE) {
+        const SheetInstance& inst = instances_[r.instance];
+        const auto& segs = sheets_[inst.variant]->conn.nets[r.sheet_net].wire_segments;
+        net.wire_segments.assign(segs.begin(), segs.end());
+        for (models::Wire& w : net.wire_segments) w.sheet_path = inst.sheet_path;
       }
+      // Records of wires and sheet pins alone (no pin, no name) carry nothing for anyone.
+      if (net.name.empty() && net.pins.empty()) continue;
+      out.nets.push_back(std::move(net));
     }
     for (Component& c : placed)
       if (!is_virtual_reference(c.reference)) out.components.push_back(std::move(c));
@@ -655,12 +693,6 @@ class DesignReader {
       auto on_sheet = [&](auto& list, std::size_t from) {
         for (std::size_t k = from; k < list.size(); ++k) list[k].sheet_path = inst.sheet_path;
       };
-      for (std::size_t n = 0; n < f.conn.nets.size(); ++n) {
-        auto& segs = out.nets[design_net[inst.node_offset + n]].wire_segments;
-        const std::size_t from = segs.size();
-        segs.insert(segs.end(), f.conn.nets[n].wire_segments.begin(), f.conn.nets[n].wire_segments.end());
-        on_sheet(segs, from);
-      }
       std::size_t from = out.wires.size();
       out.wires.insert(out.wires.end(), d.wires.begin(), d.wires.end());
       on_sheet(out.wires, from);
@@ -676,8 +708,6 @@ class DesignReader {
     for (const auto& sheet : sheets_)
       for (const auto& [name, def] : sheet->contents.data.lib_symbols)
         if (!out.lib_symbols.contains(name)) out.lib_symbols.insert_or_assign(name, def);
-    // Nets of wires and sheet pins alone (no pin, no name) carry nothing for anyone.
-    std::erase_if(out.nets, [](const Net& n) { return n.name.empty() && n.pins.empty(); });
     return out;
   }
 };

@@ -916,18 +916,23 @@ SheetConnectivity connect_sheet(std::vector<Component>& components, const std::v
   std::vector<std::uint32_t> member_start, member_order, wire_start, wire_order;
   by_net(member_net, member_start, member_order);
   by_net(wire_net, wire_start, wire_order);
+  result.net_members.resize(nets.size());
   in_runs(nets.size(), 1024, [&](std::size_t from, std::size_t to) {
     for (std::size_t n = from; n < to; ++n) {
       std::size_t listed = 0;
       for (std::uint32_t k = member_start[n]; k < member_start[n + 1]; ++k)
         if (!repeated[member_order[k]]) ++listed;
       nets[n].pins.reserve(listed);
+      result.net_members[n].reserve(listed);
       for (std::uint32_t k = member_start[n]; k < member_start[n + 1]; ++k) {
         const std::uint32_t i = member_order[k];
         const Member& m = members[i];
         Pin& pin = components[m.component].pins[m.pin];
         if (const std::string* name = net_name[n]) pin.connected_net = *name;
-        if (!repeated[i]) nets[n].pins.emplace_back(components[m.component].reference, pin.number);
+        if (!repeated[i]) {
+          nets[n].pins.emplace_back(components[m.component].reference, pin.number);
+          result.net_members[n].emplace_back(m.component, m.pin);
+        }
         result.pin_nets[m.component][m.pin] = n;
       }
       if (net_name[n] == nullptr) {

@@ -66,6 +66,8 @@ struct SheetConnectivity {
   std::vector<std::size_t> power_symbol_nets;      // per power symbol
   std::vector<std::size_t> port_nets;              // per port
   std::vector<std::vector<std::size_t>> pin_nets;  // per component, per pin
+  // Per net, the (component, pin) pairs of its `pins`, in the same order.
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> net_members;
 };
 
 // Connectivity of one sheet: groups the points of wires, power symbols, labels and pins and

@@ -79,9 +79,11 @@ TEST_P(KicadDesignFixtures, ReadsEverySheetInstanceWithItsOwnReferencesAndNets) 
   };
   EXPECT_EQ(nets_of(d), want);
 
-  // Each net is listed once, and pins carry the design's net names.
-  std::set<std::string> names;
-  for (const Net& n : d.nets) EXPECT_TRUE(names.insert(n.name).second) << n.name;
+  // Each pin is listed once (a net drawn in several places is several records of one name), and
+  // pins carry the design's net names.
+  std::set<std::string> listed;
+  for (const Net& n : d.nets)
+    for (const auto& [ref, pin] : n.pins) EXPECT_TRUE(listed.insert(ref + "." + pin).second) << ref << "." << pin;
   for (const Component& c : d.components) {
     for (const auto& pin : c.pins) {
       ASSERT_TRUE(pin.connected_net.has_value()) << c.reference << "." << pin.number;
@@ -114,21 +116,19 @@ TEST(KicadDesign, SingleSheetFilesReadAsTheSheetReaderReadsThem) {
     }
     EXPECT_EQ(design.wires, sheet.wires);
     EXPECT_EQ(design.labels, sheet.labels);
-    std::multiset<std::set<std::string>> design_groups, sheet_groups;
+    // Nets by name on both sides (same-named nets are one); the design's others hold one pin each.
+    std::set<std::set<std::string>> sheet_groups;
     for (const auto& [name, pins] : nets_of(sheet)) sheet_groups.insert(pins);
-    for (const Net& n : design.nets) {
-      std::set<std::string> pins;
-      for (const auto& [ref, pin] : n.pins) pins.insert(ref + "." + pin);
-      if (!sheet_groups.count(pins)) {
-        EXPECT_EQ(pins.size(), 1u) << n.name;
-        EXPECT_TRUE(n.name.rfind("Net-(", 0) == 0 || n.name.rfind("unconnected-(", 0) == 0) << n.name;
-      } else {
+    std::set<std::set<std::string>> design_groups;
+    for (const auto& [name, pins] : nets_of(design)) {
+      if (sheet_groups.count(pins)) {
         design_groups.insert(pins);
+        continue;
       }
+      EXPECT_EQ(pins.size(), 1u) << name;
+      EXPECT_TRUE(name.rfind("Net-(", 0) == 0 || name.rfind("unconnected-(", 0) == 0) << name;
     }
-    // Same-named nets of the sheet reading are one net of the design.
-    std::set<std::set<std::string>> distinct(sheet_groups.begin(), sheet_groups.end());
-    for (const auto& g : distinct) EXPECT_TRUE(design_groups.count(g)) << *g.begin();
+    EXPECT_EQ(design_groups, sheet_groups);
   }
 }
 

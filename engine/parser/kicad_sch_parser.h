@@ -84,8 +84,8 @@ SheetConnectivity connect_sheet(std::vector<models::Component>& components,
                                 const std::vector<models::Wire>& wires, const std::vector<models::Label>& labels,
                                 const std::vector<PowerSymbolPoint>& power_symbols,
                                 const std::vector<std::pair<std::size_t, std::size_t>>& hidden_power_pins,
-                                const std::vector<models::Point>& ports = {},
-                                const std::vector<int>& unit_counts = {}, bool pin_names_in_net_names = true);
+                                const std::vector<models::Point>& ports = {}, const std::vector<int>& unit_counts = {},
+                                bool pin_names_in_net_names = true);
 
 // KiCad's name for a net that only pins drive, as pin `pin` of `comp` (placed as `reference`,
 // of a symbol with `unit_count` units) offers it: "Net-(R1-Pad2)", "Net-(U1A-SDA)", or, for a net
@@ -143,7 +143,7 @@ struct SheetContents {
   std::vector<std::vector<SymbolInstance>> component_instances;  // per component
   std::vector<std::vector<models::Point>> pin_points;            // per component, per pin
   std::vector<std::pair<std::size_t, std::size_t>> hidden_power_pins;
-  std::vector<int> unit_counts;  // per component: the units of its library symbol
+  std::vector<int> unit_counts;            // per component: the units of its library symbol
   std::vector<models::Point> no_connects;  // no-connect markers
   std::vector<PowerSymbolPoint> power_symbols;
   std::vector<std::string> sheet_uuids;                                      // per sheet

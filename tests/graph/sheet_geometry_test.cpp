@@ -51,8 +51,7 @@ class SheetGeometry : public ::testing::Test {
 TEST_F(SheetGeometry, APowerSymbolOnAnotherSheetRenamesNothing) {
   // Before, the GND symbol of Pwr renamed SIG (same x, y on another sheet) to GND.
   EXPECT_EQ(neighbours(graph, "net:/Sig/SIG", "component"), (std::set<std::string>{"comp:R1"}));
-  EXPECT_EQ(neighbours(graph, "net:GND", "component"),
-            (std::set<std::string>{"comp:R2", "comp:R101", "comp:R201"}));
+  EXPECT_EQ(neighbours(graph, "net:GND", "component"), (std::set<std::string>{"comp:R2", "comp:R101", "comp:R201"}));
   for (const auto& [from, to] : build_net_merge_map(sch)) EXPECT_EQ(from, to);
   // Drawn items keep their sheet instance.
   std::set<std::string> wire_sheets, label_sheets;
@@ -73,15 +72,15 @@ TEST_F(SheetGeometry, NetsAreNamedAsKicadNamesThem) {
   for (const auto& n : sch.nets)
     for (const auto& [ref, pin] : n.pins) nets[n.name].insert(ref + "." + pin);
   const std::map<std::string, std::set<std::string>> want = {
-      {"/CAN_H", {"U5.1"}},                     // a local label on the root
-      {"/Sig/SIG", {"R1.1"}},                   // a local label on a sub-sheet
+      {"/CAN_H", {"U5.1"}},    // a local label on the root
+      {"/Sig/SIG", {"R1.1"}},  // a local label on a sub-sheet
       {"/A/MID", {"R101.1"}},
       {"/B/MID", {"R201.1"}},
-      {"GND", {"R2.2", "R101.2", "R201.2"}},    // power nets bare
-      {"Net-(#G1-Pad1)", {"R8.1"}},             // named after the preferred pin, the mark's
-      {"Net-(R8-Pad2)", {"R8.2", "R9.1"}},      // R9 keeps its place; the graph gives it no edges
+      {"GND", {"R2.2", "R101.2", "R201.2"}},  // power nets bare
+      {"Net-(#G1-Pad1)", {"R8.1"}},           // named after the preferred pin, the mark's
+      {"Net-(R8-Pad2)", {"R8.2", "R9.1"}},    // R9 keeps its place; the graph gives it no edges
       {"Net-(R7-Pad1)", {"R7.1", "R9.2"}},
-      {"unconnected-(R7-Pad2)", {"R7.2"}},      // pins alone: "unconnected", by pin name when it has one
+      {"unconnected-(R7-Pad2)", {"R7.2"}},  // pins alone: "unconnected", by pin name when it has one
       {"unconnected-(U5-B-Pad2)", {"U5.2"}},
       {"unconnected-(R1-Pad2)", {"R1.2"}},
       {"unconnected-(R2-Pad1)", {"R2.1"}},
@@ -125,13 +124,15 @@ TEST(NotFittedFlags, EveryKindOfFlagGivesItsReason) {
       {"(in_bom yes) (on_board no)", "excluded from the board"},
       {"(in_bom no) (on_board yes)", "excluded from the BOM"},
       {"(exclude_from_board yes)", "excluded from the board"},
-      {"(in_bom no) (on_board no) (dnp yes)", "marked DNP (do not populate); excluded from the board; excluded from the BOM"},
+      {"(in_bom no) (on_board no) (dnp yes)",
+       "marked DNP (do not populate); excluded from the board; excluded from the BOM"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
-    const std::string text = std::string("(kicad_sch (version 20231120) (lib_symbols (symbol \"Device:R\" (symbol \"R_1_1\""
-                                         " (pin passive line (at 0 3.81 270) (length 1.27) (name \"~\") (number \"1\")))))"
-                                         " (symbol (lib_id \"Device:R\") (at 10 10 0) (unit 1) ") +
+    const std::string text = std::string(
+                                 "(kicad_sch (version 20231120) (lib_symbols (symbol \"Device:R\" (symbol \"R_1_1\""
+                                 " (pin passive line (at 0 3.81 270) (length 1.27) (name \"~\") (number \"1\")))))"
+                                 " (symbol (lib_id \"Device:R\") (at 10 10 0) (unit 1) ") +
                              c.flags + " (property \"Reference\" \"R1\") (property \"Value\" \"1k\")))";
     const SchematicData d = engine::parser::parse_kicad_sch_text(text);
     ASSERT_EQ(d.components.size(), 1u);
@@ -166,18 +167,21 @@ TEST(KicadDemoBoards, GraphNetsAndNamesAgreeWithTheBoard) {
       {"test_xil_95108/carte_test.kicad_sch", "test_xil_95108/carte_test.kicad_pcb"},
       {"sonde xilinx/sonde xilinx.kicad_sch", "sonde xilinx/sonde xilinx.kicad_pcb"},
       {"custom_pads_test/custom_pads_test.kicad_sch", "custom_pads_test/custom_pads_test.kicad_pcb"},
-      {"test_pads_inside_pads/test_pads_inside_pads.kicad_sch", "test_pads_inside_pads/test_pads_inside_pads.kicad_pcb"},
+      {"test_pads_inside_pads/test_pads_inside_pads.kicad_sch",
+       "test_pads_inside_pads/test_pads_inside_pads.kicad_pcb"},
   };
   for (const Demo& d : demos) {
     SCOPED_TRACE(d.schematic);
     if (!fs::exists(DEMOS / d.schematic) || !fs::exists(DEMOS / d.board)) continue;
     const SchematicData sch = engine::parser::parse_kicad_design(DEMOS / d.schematic);
     const auto pins = fwtest::graph_pin_nets(sch, build_net_merge_map(sch));
-    const fwtest::NameAgreement a = fwtest::compare_names_with_board(sch, pins, fwtest::board_pad_nets(DEMOS / d.board));
-    std::printf("[ graph agreement ] %-66s pins %zu/%zu = %.2f%%, names: labelled/power %zu/%zu = %.2f%%, "
-                "unnamed %zu/%zu = %.2f%%\n",
-                d.schematic, a.mates.agreeing, a.mates.counted, 100.0 * a.mates.ratio(), a.named_agreeing, a.named,
-                100.0 * a.named_ratio(), a.unnamed_agreeing, a.unnamed, 100.0 * a.unnamed_ratio());
+    const fwtest::NameAgreement a =
+        fwtest::compare_names_with_board(sch, pins, fwtest::board_pad_nets(DEMOS / d.board));
+    std::printf(
+        "[ graph agreement ] %-66s pins %zu/%zu = %.2f%%, names: labelled/power %zu/%zu = %.2f%%, "
+        "unnamed %zu/%zu = %.2f%%\n",
+        d.schematic, a.mates.agreeing, a.mates.counted, 100.0 * a.mates.ratio(), a.named_agreeing, a.named,
+        100.0 * a.named_ratio(), a.unnamed_agreeing, a.unnamed, 100.0 * a.unnamed_ratio());
     std::string detail;
     for (const auto& m : a.mismatches) detail += m + "\n";
     for (const auto& m : a.mates.mismatches) detail += "mates: " + m + "\n";

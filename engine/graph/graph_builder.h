@@ -20,7 +20,8 @@
 namespace engine::graph {
 
 // Power-net names: GND, gnd, +3V3, -12V, VCC_3V3, AVDD_1V8, GND2, 3V3, 5V0. Not VCCIO, VREF,
-// PGND, VDC, SDA, "Net-3" or the empty name.
+// PGND, VDC, SDA, "Net-(R3-Pad1)" or the empty name. A sheet path in front is not part of the
+// test: "/Power/VBAT" is a power net.
 bool is_power_net(std::string_view name);
 
 // A net's own name, without the sheet path that local and hierarchical labels carry in front

@@ -86,7 +86,8 @@ TEST_F(SheetGeometry, NetsAreNamedAsKicadNamesThem) {
       {"unconnected-(R2-Pad1)", {"R2.1"}},
   };
   EXPECT_EQ(nets, want);
-  for (const auto& n : sch.nets) EXPECT_EQ(n.name.find("Net-0"), std::string::npos);
+  // No numbered names ("Net-0") anywhere: every net is named by a driver or after a pin.
+  for (const auto& n : sch.nets) EXPECT_TRUE(n.name.rfind("Net-(", 0) == 0 || n.name.find("Net-") == std::string::npos) << n.name;
 }
 
 TEST_F(SheetGeometry, StackedNoConnectPinsFormNoNet) {

@@ -477,7 +477,7 @@ std::string not_fitted_note(const std::string& ref, const std::string& value, co
   for (const auto& [en, ja] : JA) ja_reason = util::replace_all(ja_reason, en, ja);
   ja_reason = util::replace_all(ja_reason, "; ", "、");
   return ref + "（" + value + "）は非実装部品（" + ja_reason +
-         "）のため、FMEA行を作成していない。解析上もこの部品を通る経路は無い（開放として扱う）";
+         "）のため、FMEA行を作成していません。解析上もこの部品を通る経路はありません（開放として扱います）。";
 }
 
 }  // namespace

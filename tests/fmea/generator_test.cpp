@@ -244,8 +244,8 @@ TEST(Generator, NotFittedPartsGetNoRowsButANote) {
   EXPECT_NE(std::find(doc.generation_notes.begin(), doc.generation_notes.end(), note), doc.generation_notes.end());
   const DFMEADocument ja = g.run("ja");
   const std::string ja_note = ref + "（" + attrs.value +
-                              "）は非実装部品（DNP指定（実装しない））のため、FMEA行を作成していない。"
-                              "解析上もこの部品を通る経路は無い（開放として扱う）";
+                              "）は非実装部品（DNP指定（実装しない））のため、FMEA行を作成していません。"
+                              "解析上もこの部品を通る経路はありません（開放として扱います）。";
   EXPECT_NE(std::find(ja.generation_notes.begin(), ja.generation_notes.end(), ja_note), ja.generation_notes.end());
 }
 

@@ -610,3 +610,44 @@ TEST(KicadSchLargeSheets, WireMentionsCountedAcrossPieces) {
   EXPECT_EQ(wire_mentions(text), naive);
   EXPECT_GE(naive, expected);
 }
+
+namespace {
+
+// KiCad's names for nets only pins drive, as each pin offers it.
+TEST(PinNetNames, KicadRulesForPinNames) {
+  using engine::models::Component;
+  using engine::models::Pin;
+  using engine::models::PinType;
+  Component u{.reference = "U1", .value = "X", .unit = 2};
+  u.pins = {Pin{.number = "1", .name = "SDA"},      Pin{.number = "2", .name = "GND"},
+            Pin{.number = "3", .name = "GND"},      Pin{.number = "4", .name = "~"},
+            Pin{.number = "5", .name = "NC", .pin_type = PinType::NO_CONNECT},
+            Pin{.number = "6", .name = "D/C"},      Pin{.number = "7", .name = "7"},
+            Pin{.number = "8", .name = "RESET N"}};
+  struct Case {
+    std::size_t pin;
+    int units;
+    bool alone;
+    bool pin_names;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, 1, false, true, "Net-(U1-SDA)"},
+      {0, 2, false, true, "Net-(U1B-SDA)"},             // a named pin of a multi-unit part: its unit letter
+      {1, 1, false, true, "Net-(U1-GND-Pad2)"},          // the name repeats on the part: its pad too
+      {3, 2, false, true, "Net-(U1-Pad4)"},              // no name: the pad, without the unit
+      {0, 1, true, true, "unconnected-(U1-SDA-Pad1)"},   // alone on its net
+      {4, 1, false, true, "unconnected-(U1-NC-Pad5)"},   // a no-connect pin
+      {5, 1, false, true, "Net-(U1-D{slash}C)"},         // "/" separates sheets in net names
+      {6, 1, false, true, "Net-(U1-Pad7)"},              // a name equal to the number is no name
+      {7, 1, false, true, "Net-(U1-RESET_N)"},
+      {0, 2, false, false, "Net-(U1-Pad1)"},             // KiCad 6: pads only
+      {0, 1, true, false, "unconnected-(U1-Pad1)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pin_net_name(u, c.pin, "U1", c.units, c.alone, c.pin_names), c.want) << c.want;
+  EXPECT_TRUE(preferred_pin_net_name("Net-(U1-SDA)", "Net-(C1-Pad1)"));  // a name without "-Pad" first
+  EXPECT_TRUE(preferred_pin_net_name("Net-(C1-Pad1)", "Net-(R1-Pad1)"));  // then the lower text
+  EXPECT_FALSE(preferred_pin_net_name("Net-(R1-Pad1)", "Net-(C1-Pad1)"));
+}
+
+}  // namespace

@@ -91,6 +91,10 @@ Design design_type_a(const engine::models::SchematicData& sch,
     auto it = merged.find(n);
     return it == merged.end() ? n : it->second;
   };
+  // A part that is not fitted is on no net of the graph: nothing passes through it.
+  std::set<std::string> not_fitted;
+  for (const auto& c : sch.components)
+    if (c.not_fitted) not_fitted.insert(c.reference);
   std::map<std::pair<std::string, std::string>, std::string> pin_net;
   std::vector<std::string> order;
   std::map<std::string, ordered_json> net_pins;
@@ -101,6 +105,7 @@ Design design_type_a(const engine::models::SchematicData& sch,
       net_pins[name] = ordered_json::array();
     }
     for (const auto& [ref, pin] : net.pins) {
+      if (not_fitted.count(ref)) continue;
       pin_net[{ref, pin}] = name;
       net_pins[name].push_back(ordered_json::array({ref, pin}));
     }
@@ -117,6 +122,8 @@ Design design_type_a(const engine::models::SchematicData& sch,
       j["lib_id"] = c.lib_id;
       j["footprint"] = c.footprint;
       j["sheet_path"] = c.sheet_path;
+      j["not_fitted"] = c.not_fitted;
+      j["not_fitted_reason"] = c.not_fitted_reason;
       add_roles(j, roles);
       j["pins"] = ordered_json::array();
       d.components.push_back(std::move(j));
@@ -167,6 +174,8 @@ Design design_type_b(const std::string& bom_csv, const std::string& netlist_path
       j["lib_id"] = "";
       j["footprint"] = "";
       j["sheet_path"] = "/";
+      j["not_fitted"] = false;
+      j["not_fitted_reason"] = "";
       add_roles(j, roles);
       j["pins"] = ordered_json::array();
       d.components.push_back(std::move(j));
@@ -228,6 +237,13 @@ void print_text(const ordered_json& j) {
                                                       : " (" + c["sub_role"].get<std::string>() + ")"))
               << " [" << c["confidence"].get<std::string>() << "] " << c["reason"].get<std::string>() << "\n";
   }
+  std::vector<std::string> not_fitted;
+  for (const auto& c : j["components"])
+    if (c["not_fitted"].get<bool>())
+      not_fitted.push_back(c["reference"].get<std::string>() + " (" + c["value"].get<std::string>() +
+                           "): " + c["not_fitted_reason"].get<std::string>());
+  std::cout << "\nNot fitted, no rows drafted (" << not_fitted.size() << ")\n";
+  for (const auto& line : not_fitted) std::cout << "  " << line << "\n";
   auto list = [&](const char* title, const ordered_json& items) {
     std::cout << "\n" << title << " (" << items.size() << ")\n";
     for (const auto& i : items) std::cout << "  " << i.get<std::string>() << "\n";

@@ -459,6 +459,29 @@ std::vector<DFMEARow>& _adjust_confidence_for_type_b(std::vector<DFMEARow>& rows
   return rows;
 }
 
+namespace {
+
+// The note for a part that is not fitted, in the draft's language. The reasons come from the
+// schematic reader as "; "-joined English phrases.
+std::string not_fitted_note(const std::string& ref, const std::string& value, const std::string& reason,
+                            std::string_view language) {
+  if (language != "ja")
+    return ref + " (" + value + ") is not fitted (" + reason +
+           "): no rows drafted, and nothing passes through it in the analysis";
+  static const std::pair<std::string_view, std::string_view> JA[] = {
+      {"marked DNP (do not populate)", "DNP指定（実装しない）"},
+      {"excluded from the board", "基板から除外"},
+      {"excluded from the BOM", "BOMから除外"},
+  };
+  std::string ja_reason = reason;
+  for (const auto& [en, ja] : JA) ja_reason = util::replace_all(ja_reason, en, ja);
+  ja_reason = util::replace_all(ja_reason, "; ", "、");
+  return ref + "（" + value + "）は非実装部品（" + ja_reason +
+         "）のため、FMEA行を作成していません。解析上もこの部品を通る経路はありません（開放として扱います）。";
+}
+
+}  // namespace
+
 models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models::GraphAnalysisResult& analysis,
                                      const db::FailureModeDB& db, const llm::LLMBackend& llm_backend,
                                      const std::optional<models::EnvironmentalProfile>& env_profile,
@@ -500,6 +523,10 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
     c.value = attrs->value;
     c.lib_id = attrs->lib_id;
     if (c.ref.empty()) continue;
+    if (attrs->not_fitted) {
+      doc.generation_notes.push_back(not_fitted_note(c.ref, c.value, attrs->not_fitted_reason, config.output_language));
+      continue;
+    }
     analysed.insert(c.ref);
     if (auto it = roles.find(c.ref); it != roles.end())
       c.role = *it->second;

@@ -61,7 +61,7 @@ Neighbourhood look_around(const CircuitGraph& g, const std::string& node_id) {
     const std::string& name = net.attributes.net_name;
     n.net_names.push_back(name);
     const bool power = graph::is_power_net(name);
-    const bool ground = is_ground_name(util::to_upper(name));
+    const bool ground = is_ground_name(util::to_upper(graph::net_own_name(name)));
     if (power) {
       n.touches_power = true;
       n.power_names.push_back(name);
@@ -104,7 +104,8 @@ std::string specific_higher(const std::string& sub_role, const PathResult* power
   if (sub_role == "Power.Distribution") return rail ? "Power Distribution: " + power->rail_name : "Power Distribution Network";
   if (sub_role == "Power.Decoupling") {
     for (const auto& name : net_names)
-      if (!util::contains(util::to_upper(name), "GND")) return "Decoupling for " + name + " Power Rail";
+      if (!util::contains(util::to_upper(graph::net_own_name(name)), "GND"))
+        return "Decoupling for " + name + " Power Rail";
     return "Decoupling Network";
   }
   if (sub_role == "Signal.Clock") return "System Clock Distribution";
@@ -198,7 +199,7 @@ Mapped passive_mapping(const std::string& focus, const models::RoleEstimation& r
   if (role.role == ComponentRole::DECOUPLING) {
     std::string rail;
     for (const auto& p : n.power_names)
-      if (!is_ground_name(util::to_upper(p))) {
+      if (!is_ground_name(util::to_upper(graph::net_own_name(p)))) {
         rail = p;
         break;
       }

@@ -48,6 +48,10 @@ struct NodeAttributes {
   std::string part_number;
   std::string manufacturer;
   std::optional<std::string> category;
+  // A part that is not fitted (DNP, off the board or out of the BOM) keeps its node with the
+  // reason but has no edges: nothing passes through it, so a not-fitted series part is an open.
+  bool not_fitted = false;
+  std::string not_fitted_reason;
   // Net nodes.
   std::string net_name;
   bool is_power = false;

@@ -44,20 +44,33 @@ bool has_decimal_digit(std::string_view s) {
   return false;
 }
 
-// Points compare after rounding to four decimals, as the schematic reader groups them.
+// Points compare after rounding to four decimals, as the schematic reader groups them, and only
+// within one sheet instance: every sheet has its own coordinates, and a GND symbol on one sheet
+// says nothing about a wire that ends at the same (x, y) on another.
 struct PointKey {
+  std::size_t sheet;
   double x;
   double y;
   bool operator==(const PointKey&) const = default;
 };
 struct PointKeyHash {
   std::size_t operator()(const PointKey& p) const {
-    return std::hash<double>{}(p.x) * 31 + std::hash<double>{}(p.y);
+    return (std::hash<double>{}(p.x) * 31 + std::hash<double>{}(p.y)) * 31 + p.sheet;
   }
 };
-PointKey point_key(const models::Point& p) {
+// Sheet instance paths by number, for the keys.
+class SheetNumbers {
+ public:
+  std::size_t operator()(std::string_view path) {
+    return numbers_.try_emplace(path, numbers_.size()).first->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::size_t> numbers_;
+};
+PointKey point_key(std::size_t sheet, const models::Point& p) {
   // +0.0 so that -0.0 and 0.0 hash alike.
-  return {util::round_to(p.x, 4) + 0.0, util::round_to(p.y, 4) + 0.0};
+  return {sheet, util::round_to(p.x, 4) + 0.0, util::round_to(p.y, 4) + 0.0};
 }
 
 // Insertion-ordered name -> index table with O(1) look-up; the names stay in the caller's records.
@@ -82,8 +95,13 @@ struct NameIndex {
 
 }  // namespace
 
+std::string_view net_own_name(std::string_view name) {
+  if (name.size() < 2 || name[0] != '/') return name;
+  return name.substr(name.rfind('/') + 1);
+}
+
 bool is_power_net(std::string_view name) {
-  const std::string upper = util::to_upper(name);
+  const std::string upper = util::to_upper(net_own_name(name));
   if (upper.empty()) return false;
   if (upper[0] == '+' || upper[0] == '-') return true;
   // Every pattern starts with one of these letters; most signal names are out after one test.
@@ -111,12 +129,13 @@ std::vector<std::string_view> merged_net_names(const models::SchematicData& sch)
   if (!any_flag && sch.labels.empty()) return out;  // every net keeps its own name
 
   // Which nets touch a point with one of their wire ends, each net once, in net order.
+  SheetNumbers sheet_of;
   std::unordered_map<PointKey, std::vector<std::size_t>, PointKeyHash> nets_at;
   if (any_flag)
     for (std::size_t i = 0; i < nets.size(); ++i)
       for (const auto& w : nets[i].wire_segments)
         for (const auto* p : {&w.start, &w.end}) {
-          auto& list = nets_at[point_key(*p)];
+          auto& list = nets_at[point_key(sheet_of(w.sheet_path), *p)];
           if (list.empty() || list.back() != i) list.push_back(i);
         }
   std::unordered_set<std::string_view> net_names;
@@ -140,11 +159,19 @@ std::vector<std::string_view> merged_net_names(const models::SchematicData& sch)
   auto add_to = [&](std::size_t e, std::string_view net) {
     if (entry_seen[e].insert(net).second) entry_lists[e].push_back(net);
   };
+  // A net that already carries a power or global name kept it by the reader's choice among its
+  // drivers (KiCad's: a global label before a power symbol, then the lower name): a second power
+  // symbol on it does not rename it.
+  std::unordered_set<std::string_view> driven;
+  for (const auto& flag : sch.power_flags) driven.insert(flag.name);
+  for (const auto& label : sch.labels)
+    if (label.label_type == "global") driven.insert(label.name);
   for (const auto& flag : sch.power_flags) {
     if (util::to_upper(flag.name) == POWER_FLAG_MARKER) continue;
     const std::size_t e = entry(flag.name);
-    if (auto it = nets_at.find(point_key(flag.position)); it != nets_at.end())
-      for (std::size_t i : it->second) add_to(e, nets[i].name);
+    if (auto it = nets_at.find(point_key(sheet_of(flag.sheet_path), flag.position)); it != nets_at.end())
+      for (std::size_t i : it->second)
+        if (!driven.count(nets[i].name)) add_to(e, nets[i].name);
   }
   for (const auto& label : sch.labels) {
     const std::size_t e = entry(label.name);
@@ -159,13 +186,14 @@ std::vector<std::string_view> merged_net_names(const models::SchematicData& sch)
 
   // Generated names take the last label (in label order) that sits on one of their wire ends.
   std::unordered_map<PointKey, std::size_t, PointKeyHash> last_label_at;
-  for (std::size_t l = 0; l < sch.labels.size(); ++l) last_label_at[point_key(sch.labels[l].position)] = l;
+  for (std::size_t l = 0; l < sch.labels.size(); ++l)
+    last_label_at[point_key(sheet_of(sch.labels[l].sheet_path), sch.labels[l].position)] = l;
   for (const auto& n : nets) {
     if (!detail::starts_with(n.name, "Net-")) continue;
     std::optional<std::size_t> last;
     for (const auto& w : n.wire_segments)
       for (const auto* p : {&w.start, &w.end})
-        if (auto it = last_label_at.find(point_key(*p)); it != last_label_at.end())
+        if (auto it = last_label_at.find(point_key(sheet_of(w.sheet_path), *p)); it != last_label_at.end())
           if (!last || it->second > *last) last = it->second;
     if (last) map[n.name] = sch.labels[*last].name;
   }
@@ -315,7 +343,9 @@ CircuitGraph build_circuit_graph(const models::SchematicData& sch,
                          .reference = comp.reference,
                          .value = comp.value,
                          .lib_id = comp.lib_id,
-                         .footprint = comp.footprint};
+                         .footprint = comp.footprint,
+                         .not_fitted = comp.not_fitted,
+                         .not_fitted_reason = comp.not_fitted_reason};
     if (auto it = bom_by_ref.find(comp.reference); it != bom_by_ref.end()) {
       attrs.footprint = it->second->footprint;
       attrs.part_number = it->second->part_number;
@@ -329,12 +359,16 @@ CircuitGraph build_circuit_graph(const models::SchematicData& sch,
     }
   }
 
+  // A reference is not fitted when its last record says so, as its node's attributes do.
+  std::vector<char> not_fitted(components.size(), 0);
+  for (std::size_t i = 0; i < sch.components.size(); ++i)
+    not_fitted[components.ref_of_record(i)] = sch.components[i].not_fitted;
   for (std::size_t i = 0; i < sch.nets.size(); ++i) {
     const NodeIndex net = node_of_net[i];
     for (const auto& [ref, number] : sch.nets[i].pins) {
       // Only references of components: a net name never makes a component node.
       const auto r = components.find(ref);
-      if (!r) continue;
+      if (!r || not_fitted[*r]) continue;
       g.add_edge(node_of_ref[*r], net,
                  {.pin_number = number, .pin_name = std::string(components.pin_name(*r, number)),
                   .net_name = std::string(merged[i])});

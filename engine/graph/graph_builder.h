@@ -20,8 +20,14 @@
 namespace engine::graph {
 
 // Power-net names: GND, gnd, +3V3, -12V, VCC_3V3, AVDD_1V8, GND2, 3V3, 5V0. Not VCCIO, VREF,
-// PGND, VDC, SDA, "Net-3" or the empty name.
+// PGND, VDC, SDA, "Net-(R3-Pad1)" or the empty name. A sheet path in front is not part of the
+// test: "/Power/VBAT" is a power net.
 bool is_power_net(std::string_view name);
+
+// A net's own name, without the sheet path that local and hierarchical labels carry in front
+// ("/Power Part/VBAT" is "VBAT"): what analyses that go by a net's name look at. Global and power
+// names, and the names KiCad makes from pins, come back whole.
+std::string_view net_own_name(std::string_view name);
 
 // The type A graph. Schematic nets of the same merged name become one net node; a power-flag
 // marker (PWR_FLAG) names no net. BOM lines, when given, supply footprint, part number and

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/graph/detail/facts.h"
+#include "engine/graph/graph_builder.h"
 #include "engine/graph/vocabulary.h"
 #include "engine/util/text.h"
 
@@ -48,7 +49,7 @@ std::string_view bus_type_upper(detail::Text pin, detail::Text net) {
 }  // namespace
 
 std::string bus_type_of(std::string_view pin_name, std::string_view net_name) {
-  return std::string(bus_type_upper(util::to_upper(pin_name), util::to_upper(net_name)));
+  return std::string(bus_type_upper(util::to_upper(pin_name), util::to_upper(net_own_name(net_name))));
 }
 
 std::vector<models::PathResult> analyze_signal_paths(const CircuitGraph& g) {

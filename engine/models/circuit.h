@@ -64,12 +64,17 @@ struct Component {
   std::vector<Pin> pins;
   util::OrderedMap<std::string, std::string> properties;
   std::string sheet_path = "/";
+  bool not_fitted = false;
+  std::string not_fitted_reason;
   bool operator==(const Component&) const = default;
 };
 
+// Wires, labels and power symbols carry the path of the sheet instance they are drawn on: their
+// coordinates mean something only within it.
 struct Wire {
   Point start;
   Point end;
+  std::string sheet_path = "/";
   bool operator==(const Wire&) const = default;
 };
 
@@ -77,12 +82,14 @@ struct Label {
   std::string name;
   Point position;
   std::string label_type = "local";  // "local", "global" or "hierarchical"
+  std::string sheet_path = "/";
   bool operator==(const Label&) const = default;
 };
 
 struct PowerFlag {
   std::string name;
   Point position;
+  std::string sheet_path = "/";
   bool operator==(const PowerFlag&) const = default;
 };
 

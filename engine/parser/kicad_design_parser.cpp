@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <set>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,7 +118,8 @@ void connect(LoadedSheet& sheet) {
   }
   SchematicData& d = sheet.contents.data;
   sheet.conn = connect_sheet(d.components, sheet.contents.pin_points, d.wires, d.labels, sheet.contents.power_symbols,
-                             sheet.contents.hidden_power_pins, ports);
+                             sheet.contents.hidden_power_pins, ports, sheet.contents.unit_counts,
+                             !is_kicad6_version(d.version));
   for (std::size_t i = 0; i < d.labels.size(); ++i)
     if (d.labels[i].label_type == "hierarchical") sheet.hier_labels[d.labels[i].name].push_back(i);
 
@@ -202,17 +205,22 @@ class Joins {
   std::vector<std::size_t> parent_;
 };
 
-// A name a sheet net offers its design net; lower rank wins, then the higher sheet, then the first.
+// A name a driving item offers its design net, ranked as KiCad ranks drivers: a global label,
+// then a power symbol (or hidden power pin), then a local label, then a hierarchical label. Among
+// equals the higher sheet wins for names that carry a sheet path, then the lower text.
 struct NameCandidate {
   int rank = 0;
   std::size_t depth = 0;
-  std::size_t node = 0;
+  std::string name;
   bool better_than(const NameCandidate& o) const {
     if (rank != o.rank) return rank < o.rank;
     if (depth != o.depth) return depth < o.depth;
-    return node < o.node;
+    return name < o.name;
   }
 };
+
+// Driver ranks, best first.
+enum DriverRank : int { GLOBAL_LABEL = 0, POWER_PIN = 1, LOCAL_LABEL = 2, HIER_LABEL = 3 };
 
 class DesignReader {
  public:
@@ -223,14 +231,6 @@ class DesignReader {
     root->path = root_path_;
     root->tree = read_tree(root_path_, root->wire_mentions);
     root->contents = read_sheet_contents(root->tree, nullptr, root->wire_mentions);
-    if (root->contents.data.hierarchical_sheets.empty()) {
-      LoadedSheet single;
-      single.contents = std::move(root->contents);
-      connect(single);
-      SchematicData data = std::move(single.contents.data);
-      data.nets = std::move(single.conn.nets);
-      return data;
-    }
     for (const auto& [path, inst] : root->contents.symbol_instances) legacy_refs_.emplace(path, inst);
     project_ = root_path_.stem().string();
     std::error_code ec;
@@ -395,6 +395,46 @@ class DesignReader {
     }
   }
 
+  // Each design net's name from its best driving item, or nothing for a net only pins drive.
+  std::vector<std::optional<NameCandidate>> driver_names(const std::vector<std::size_t>& design_net,
+                                                         std::size_t design_nets) const {
+    std::vector<std::optional<NameCandidate>> names(design_nets);
+    const bool kicad6 = is_kicad6_version(sheets_[instances_[0].variant]->contents.data.version);
+    auto offer = [&](std::size_t dn, int rank, std::size_t depth, std::string name) {
+      if (name.empty()) return;
+      NameCandidate cand{rank, rank == LOCAL_LABEL || rank == HIER_LABEL ? depth : 0, std::move(name)};
+      auto& slot = names[dn];
+      if (!slot || cand.better_than(*slot)) slot = std::move(cand);
+    };
+    for (const SheetInstance& inst : instances_) {
+      const LoadedSheet& f = *sheets_[inst.variant];
+      const SchematicData& d = f.contents.data;
+      for (std::size_t i = 0; i < d.labels.size(); ++i) {
+        const Label& l = d.labels[i];
+        if (parse_bus_vector(l.name)) continue;  // a bus label names members, not the net it stands on
+        const std::size_t dn = design_net[inst.node_offset + f.conn.label_nets[i]];
+        if (l.label_type == "global")
+          offer(dn, GLOBAL_LABEL, inst.depth, label_net_text(l.name));
+        else
+          offer(dn, l.label_type == "local" ? LOCAL_LABEL : HIER_LABEL, inst.depth,
+                inst.sheet_path + label_net_text(l.name));
+      }
+      for (std::size_t i = 0; i < f.contents.power_symbols.size(); ++i) {
+        const PowerSymbolPoint& ps = f.contents.power_symbols[i];
+        if (ps.is_flag_marker) continue;
+        // KiCad 6 named a power net after the symbol's pin ("+3.3V"), later versions after its value.
+        offer(design_net[inst.node_offset + f.conn.power_symbol_nets[i]], POWER_PIN, inst.depth,
+              kicad6 && !ps.pin_name.empty() ? ps.pin_name : ps.name);
+      }
+      for (const auto& [ci, pi] : f.contents.hidden_power_pins) {
+        const std::size_t n = f.conn.pin_nets[ci][pi];
+        if (n == SheetConnectivity::NO_NET) continue;
+        offer(design_net[inst.node_offset + n], POWER_PIN, inst.depth, d.components[ci].pins[pi].name);
+      }
+    }
+    return names;
+  }
+
   SchematicData assemble() {
     std::size_t nodes = 0;
     for (SheetInstance& inst : instances_) {
@@ -410,6 +450,7 @@ class DesignReader {
       return it->second;
     };
     std::unordered_map<std::string, std::size_t> global_bus_members;  // member name -> bus node
+    std::vector<std::pair<std::size_t, NameCandidate>> bus_names;     // (bus node, the name it offers)
     // Names that join wherever they stand: global labels, power symbols, hidden power pins.
     std::unordered_map<std::string, std::size_t> global_names;
     auto join_global = [&](const std::string& name, std::size_t node) {
@@ -433,7 +474,7 @@ class DesignReader {
         }
       }
       // KiCad 6 joined power symbols by their pin's name as well ("+3,3V" drawn, "+3.3V" on the pin).
-      bool by_pin_name = d.version.size() == 8 && d.version < "20220000";
+      bool by_pin_name = is_kicad6_version(d.version);
       for (std::size_t i = 0; i < f.contents.power_symbols.size(); ++i) {
         const PowerSymbolPoint& ps = f.contents.power_symbols[i];
         if (ps.is_flag_marker) continue;
@@ -450,8 +491,13 @@ class DesignReader {
       for (const BusItem& item : f.bus_items) {
         if (item.label == nullptr) continue;
         auto& members = item.label->label_type == "global" ? global_bus_members : bus_members;
+        const bool global = item.label->label_type == "global";
+        const int rank = global ? GLOBAL_LABEL : item.label->label_type == "local" ? LOCAL_LABEL : HIER_LABEL;
         for (long k = item.vector.lo; k <= item.vector.hi; ++k) {
           std::size_t node = bus_node(ii, item.group, k);
+          // A bus label names its members as a label of the member's name would ("/DQ7").
+          const std::string member = label_net_text(item.vector.prefix) + std::to_string(k);
+          bus_names.push_back({node, NameCandidate{rank, global ? 0 : inst.depth, global ? member : inst.sheet_path + member}});
           auto [it, fresh] = members.try_emplace(item.vector.prefix + std::to_string(k), node);
           if (!fresh) joins.join(it->second, node);
         }
@@ -488,65 +534,49 @@ class DesignReader {
       }
     }
 
-    // Design nets in order of their first sheet net; each named by its best candidate.
+    // Design nets in order of their first sheet net.
     std::vector<std::size_t> net_of_root(nodes, NONE);
     std::vector<std::size_t> design_net(nodes, NONE);
-    std::vector<std::optional<std::pair<NameCandidate, std::string>>> names;
+    std::size_t design_nets = 0;
     for (const SheetInstance& inst : instances_) {
       const LoadedSheet& f = *sheets_[inst.variant];
       for (std::size_t n = 0; n < f.conn.nets.size(); ++n) {
         std::size_t node = inst.node_offset + n;
         std::size_t root = joins.find(node);
-        if (net_of_root[root] == NONE) {
-          net_of_root[root] = names.size();
-          names.emplace_back();
-        }
-        std::size_t dn = net_of_root[root];
-        design_net[node] = dn;
-        const NetNameSource& src = f.conn.name_sources[n];
-        NameCandidate cand{0, inst.depth, node};
-        std::string name;
-        switch (src.kind) {
-          case NetNameSource::Kind::NONE:
-            continue;
-          case NetNameSource::Kind::POWER:
-            cand.rank = 0;
-            name = f.conn.nets[n].name;
-            break;
-          case NetNameSource::Kind::LABEL: {
-            const Label& l = f.contents.data.labels[src.index];
-            if (l.label_type == "global") {
-              cand.rank = 2;
-              name = l.name;
-            } else {
-              cand.rank = l.label_type == "local" ? 1 : 3;
-              name = inst.sheet_path + l.name;
-            }
-            break;
-          }
-          case NetNameSource::Kind::HIDDEN_PIN:
-            cand.rank = 4;
-            name = f.conn.nets[n].name;
-            break;
-        }
-        auto& slot = names[dn];
-        if (!slot || cand.better_than(slot->first)) slot.emplace(cand, std::move(name));
+        if (net_of_root[root] == NONE) net_of_root[root] = design_nets++;
+        design_net[node] = net_of_root[root];
       }
+    }
+    std::vector<std::optional<NameCandidate>> names = driver_names(design_net, design_nets);
+    for (auto& [node, cand] : bus_names) {
+      const std::size_t root = joins.find(node);
+      if (root >= nodes || net_of_root[root] == NONE) continue;  // a member no net carries
+      auto& slot = names[net_of_root[root]];
+      if (!slot || cand.better_than(*slot)) slot = std::move(cand);
     }
 
     SchematicData out;
     const SchematicData& top = sheets_[instances_[0].variant]->contents.data;
     out.version = top.version;
     out.generator = top.generator;
-    out.nets.resize(names.size());
-    std::size_t unnamed = 0;
-    for (std::size_t i = 0; i < names.size(); ++i)
-      out.nets[i].name = names[i] ? names[i]->second : "Net-" + std::to_string(unnamed++);
+    const bool kicad6 = is_kicad6_version(top.version);
+    auto grid = [](const models::Point& p) {
+      return std::pair<double, double>{std::round(p.x * 1e4) / 1e4, std::round(p.y * 1e4) / 1e4};
+    };
 
-    std::unordered_set<std::string> listed;  // (net, reference, pin) already on a net's list
-    for (const SheetInstance& inst : instances_) {
+    // Components with the reference of their instance, each instance's from first_placed[ii] on.
+    struct PinAt {
+      std::size_t component;  // in `placed`
+      std::size_t pin;
+    };
+    std::vector<Component> placed;
+    std::vector<int> placed_units;
+    std::vector<std::size_t> first_placed(instances_.size(), 0);
+    for (std::size_t ii = 0; ii < instances_.size(); ++ii) {
+      const SheetInstance& inst = instances_[ii];
       const LoadedSheet& f = *sheets_[inst.variant];
       const SchematicData& d = f.contents.data;
+      first_placed[ii] = placed.size();
       for (std::size_t ci = 0; ci < d.components.size(); ++ci) {
         Component comp = d.components[ci];
         const SheetContents::RootSymbolInstance* legacy = nullptr;
@@ -557,35 +587,121 @@ class DesignReader {
         }
         if (comp.properties.contains("Reference")) comp.properties.insert_or_assign("Reference", comp.reference);
         comp.sheet_path = inst.sheet_path;
-        for (std::size_t pi = 0; pi < comp.pins.size(); ++pi) {
-          models::Pin& pin = comp.pins[pi];
-          std::size_t n = f.conn.pin_nets[ci][pi];
-          if (n == SheetConnectivity::NO_NET) {
-            pin.connected_net.reset();
-            continue;
-          }
-          std::size_t dn = design_net[inst.node_offset + n];
-          if (names[dn]) {
-            pin.connected_net = out.nets[dn].name;
-          } else {
-            pin.connected_net.reset();
-          }
-          std::string key = std::to_string(dn);
-          key += '\0';
-          key += comp.reference;
-          key += '\0';
-          key += pin.number;
-          if (listed.insert(std::move(key)).second) out.nets[dn].pins.emplace_back(comp.reference, pin.number);
-        }
-        out.components.push_back(std::move(comp));
+        for (models::Pin& pin : comp.pins) pin.connected_net.reset();
+        placed.push_back(std::move(comp));
+        placed_units.push_back(ci < f.contents.unit_counts.size() ? f.contents.unit_counts[ci] : 1);
       }
+    }
+
+    // One record per sheet net of each instance, in instance order, as the sheet lists its pins:
+    // records of one name are one net (the graph joins them by name), and the graph keeps the
+    // order in which a sheet's drawing meets its parts. A pin that touches nothing is a record
+    // (and a design net) of its own, as KiCad makes it; a no-connect pin is on no net at all.
+    struct Record {
+      std::size_t design = 0;
+      std::size_t instance = 0;
+      std::size_t sheet_net = NONE;  // NONE for a lone pin
+      std::vector<PinAt> pins;
+    };
+    std::vector<Record> records;
+    std::vector<std::vector<PinAt>> net_pins(design_nets);
+    std::vector<char> marked(design_nets, 0);  // a no-connect marker stands at one of its pins
+    std::unordered_set<std::string> listed;    // (design net, reference, pin) already listed
+    for (std::size_t ii = 0; ii < instances_.size(); ++ii) {
+      const SheetInstance& inst = instances_[ii];
+      const LoadedSheet& f = *sheets_[inst.variant];
+      std::set<std::pair<double, double>> no_connect_at;
+      for (const models::Point& p : f.contents.no_connects) no_connect_at.insert(grid(p));
+      auto at_marker = [&](std::size_t ci, std::size_t pi) {
+        return !no_connect_at.empty() && no_connect_at.count(grid(f.contents.pin_points[ci][pi])) != 0;
+      };
       for (std::size_t n = 0; n < f.conn.nets.size(); ++n) {
-        auto& segs = out.nets[design_net[inst.node_offset + n]].wire_segments;
-        segs.insert(segs.end(), f.conn.nets[n].wire_segments.begin(), f.conn.nets[n].wire_segments.end());
+        Record r{design_net[inst.node_offset + n], ii, n, {}};
+        for (const auto& [ci, pi] : f.conn.net_members[n]) {
+          const PinAt at{first_placed[ii] + ci, pi};
+          if (at_marker(ci, pi)) marked[r.design] = 1;
+          std::string key = std::to_string(r.design);
+          key += '\0';
+          key += placed[at.component].reference;
+          key += '\0';
+          key += placed[at.component].pins[pi].number;
+          if (!listed.insert(std::move(key)).second) continue;
+          net_pins[r.design].push_back(at);
+          r.pins.push_back(at);
+        }
+        records.push_back(std::move(r));
       }
+      for (std::size_t ci = 0; ci < f.conn.pin_nets.size(); ++ci) {
+        for (std::size_t pi = 0; pi < f.conn.pin_nets[ci].size(); ++pi) {
+          if (f.conn.pin_nets[ci][pi] != SheetConnectivity::NO_NET) continue;
+          const PinAt at{first_placed[ii] + ci, pi};
+          if (placed[at.component].pins[pi].pin_type == models::PinType::NO_CONNECT) continue;
+          records.push_back({net_pins.size(), ii, NONE, {at}});
+          net_pins.push_back({at});
+          names.emplace_back();
+          marked.push_back(at_marker(ci, pi));
+        }
+      }
+    }
+
+    // Design net names: from their drivers, or KiCad's name after the preferred pin.
+    design_nets = net_pins.size();
+    std::vector<std::string> design_name(design_nets);
+    for (std::size_t dn = 0; dn < design_nets; ++dn) {
+      if (names[dn]) {
+        design_name[dn] = names[dn]->name;
+        continue;
+      }
+      // KiCad 7 on: a net of one pin is "unconnected" too.
+      const bool alone = marked[dn] || (!kicad6 && net_pins[dn].size() == 1);
+      for (const PinAt& at : net_pins[dn]) {
+        const Component& c = placed[at.component];
+        std::string candidate = pin_net_name(c, at.pin, c.reference, placed_units[at.component], alone, !kicad6);
+        if (design_name[dn].empty() || preferred_pin_net_name(candidate, design_name[dn]))
+          design_name[dn] = std::move(candidate);
+      }
+    }
+    for (std::size_t dn = 0; dn < design_nets; ++dn)
+      if (names[dn])
+        for (const PinAt& at : net_pins[dn]) placed[at.component].pins[at.pin].connected_net = design_name[dn];
+
+    out.nets.reserve(records.size());
+    for (const Record& r : records) {
+      Net net;
+      net.name = design_name[r.design];
+      // Power ports, flags and graphics connect but are no parts: their pins join no net's list.
+      for (const PinAt& at : r.pins)
+        if (!is_virtual_reference(placed[at.component].reference))
+          net.pins.emplace_back(placed[at.component].reference, placed[at.component].pins[at.pin].number);
+      if (r.sheet_net != NONE) {
+        const SheetInstance& inst = instances_[r.instance];
+        const auto& segs = sheets_[inst.variant]->conn.nets[r.sheet_net].wire_segments;
+        net.wire_segments.assign(segs.begin(), segs.end());
+        for (models::Wire& w : net.wire_segments) w.sheet_path = inst.sheet_path;
+      }
+      // Records of wires and sheet pins alone (no pin, no name) carry nothing for anyone.
+      if (net.name.empty() && net.pins.empty()) continue;
+      out.nets.push_back(std::move(net));
+    }
+    for (Component& c : placed)
+      if (!is_virtual_reference(c.reference)) out.components.push_back(std::move(c));
+
+    for (const SheetInstance& inst : instances_) {
+      const LoadedSheet& f = *sheets_[inst.variant];
+      const SchematicData& d = f.contents.data;
+      // Drawn items keep the sheet instance they stand on: coordinates compare only within it.
+      auto on_sheet = [&](auto& list, std::size_t from) {
+        for (std::size_t k = from; k < list.size(); ++k) list[k].sheet_path = inst.sheet_path;
+      };
+      std::size_t from = out.wires.size();
       out.wires.insert(out.wires.end(), d.wires.begin(), d.wires.end());
+      on_sheet(out.wires, from);
+      from = out.labels.size();
       out.labels.insert(out.labels.end(), d.labels.begin(), d.labels.end());
+      on_sheet(out.labels, from);
+      from = out.power_flags.size();
       out.power_flags.insert(out.power_flags.end(), d.power_flags.begin(), d.power_flags.end());
+      on_sheet(out.power_flags, from);
       out.hierarchical_sheets.insert(out.hierarchical_sheets.end(), d.hierarchical_sheets.begin(),
                                      d.hierarchical_sheets.end());
     }

@@ -17,6 +17,7 @@
 
 #include "engine/exceptions.h"
 #include "engine/util/parallel.h"
+#include "engine/util/text.h"
 
 namespace engine::parser {
 
@@ -496,6 +497,87 @@ Point symbol_to_sheet(Point lib_pos, Point origin, double angle, std::string_vie
   return Point{origin.x + rx, origin.y + ry};
 }
 
+namespace {
+
+// KiCad's unit letters: 1 is "A", 26 "Z", 27 "AA".
+std::string unit_letters(int unit) {
+  std::string out;
+  if (unit < 1) return out;
+  do {
+    const int u = unit - 1;
+    out.insert(out.begin(), static_cast<char>('A' + u % 26));
+    unit = u / 26;
+  } while (unit > 0);
+  return out;
+}
+
+// A pin name or number as it goes into a net name: KiCad shows "~" as nothing, keeps no spaces
+// and writes "/" as "{slash}" (it separates sheets in net names).
+std::string net_name_text(std::string_view text) {
+  std::string out;
+  if (text == "~") return out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '/')
+      out += "{slash}";
+    else if (c == ' ')
+      out += '_';
+    else if (c != '\n' && c != '\r')
+      out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string label_net_text(std::string_view text) {
+  if (text.find('/') == std::string_view::npos) return std::string(text);
+  std::string out;
+  for (char c : text) {
+    if (c == '/')
+      out += "{slash}";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string pin_net_name(const Component& comp, std::size_t pin, std::string_view reference, int unit_count,
+                         bool unconnected, bool pin_names) {
+  const Pin& p = comp.pins[pin];
+  const bool nc = p.pin_type == PinType::NO_CONNECT;
+  unconnected = unconnected || nc;
+  const std::string name = pin_names ? net_name_text(p.name) : std::string();
+  const std::string number = net_name_text(p.number);
+  std::string out = unconnected ? "unconnected-(" : "Net-(";
+  if (!name.empty() && name != number) {
+    out += reference;
+    if (unit_count > 1) out += unit_letters(comp.unit);
+    out += '-';
+    out += name;
+    bool repeated = false;
+    for (const Pin& q : comp.pins)
+      if (&q != &p && q.number != p.number && (q.pin_type == PinType::NO_CONNECT) == unconnected &&
+          net_name_text(q.name) == name) {
+        repeated = true;
+        break;
+      }
+    if (unconnected || repeated) out += "-Pad" + number;
+    out += ')';
+  } else {
+    out += reference;
+    out += "-Pad" + number + ")";
+  }
+  return out;
+}
+
+bool preferred_pin_net_name(std::string_view a, std::string_view b) {
+  const bool a_pad = a.find("-Pad") != std::string_view::npos;
+  const bool b_pad = b.find("-Pad") != std::string_view::npos;
+  if (a_pad != b_pad) return !a_pad;
+  return a < b;
+}
+
 std::vector<Net> build_sheet_nets(std::vector<Component>& components, const std::vector<std::vector<Point>>& pin_points,
                                   const std::vector<Wire>& wires, const std::vector<Label>& labels,
                                   const std::vector<PowerSymbolPoint>& power_symbols,
@@ -507,7 +589,8 @@ SheetConnectivity connect_sheet(std::vector<Component>& components, const std::v
                                 const std::vector<Wire>& wires, const std::vector<Label>& labels,
                                 const std::vector<PowerSymbolPoint>& power_symbols,
                                 const std::vector<std::pair<std::size_t, std::size_t>>& hidden_power_pins,
-                                const std::vector<Point>& ports) {
+                                const std::vector<Point>& ports, const std::vector<int>& unit_counts,
+                                bool pin_names_in_net_names) {
   using Kind = NetNameSource::Kind;
   Groups groups;
   // The group node each power symbol, label and port joined, for the caller's look-ups.
@@ -631,6 +714,11 @@ SheetConnectivity connect_sheet(std::vector<Component>& components, const std::v
   std::vector<Key> pin_key(pin_base.back());
   std::vector<std::uint32_t> pin_node(pin_base.back(), PointMap::NONE);
   std::vector<char> pin_on_wire(pin_base.back(), 0);
+  // A no-connect pin joins nothing (stacked hidden "NC" pins are not one net either): it is
+  // left out as hidden power pins are here.
+  for (std::size_t ci = 0; ci < components.size(); ++ci)
+    for (std::size_t pi = 0; pi < components[ci].pins.size(); ++pi)
+      if (components[ci].pins[pi].pin_type == PinType::NO_CONNECT) hidden[pin_base[ci] + pi] = 2;
   in_runs(components.size(), 512, [&](std::size_t from, std::size_t to) {
     for (std::size_t ci = from; ci < to; ++ci) {
       for (std::size_t pi = 0; pi < components[ci].pins.size(); ++pi) {
@@ -727,12 +815,11 @@ SheetConnectivity connect_sheet(std::vector<Component>& components, const std::v
   std::vector<Net>& nets = result.nets;
   nets.reserve(roots.size());
   result.name_sources.reserve(roots.size());
-  std::size_t unnamed = 0;
   for (std::uint32_t r : roots) {
     net_of_root.slot[r] = nets.size();
     Net net;
     const auto& name = groups.name(r);
-    net.name = name ? std::string(*name) : "Net-" + std::to_string(unnamed++);
+    if (name) net.name = std::string(*name);  // unnamed nets are named after their pins below
     nets.push_back(std::move(net));
     result.name_sources.push_back(name ? groups.source(r) : NetNameSource{});
   }
@@ -829,19 +916,39 @@ SheetConnectivity connect_sheet(std::vector<Component>& components, const std::v
   std::vector<std::uint32_t> member_start, member_order, wire_start, wire_order;
   by_net(member_net, member_start, member_order);
   by_net(wire_net, wire_start, wire_order);
+  result.net_members.resize(nets.size());
   in_runs(nets.size(), 1024, [&](std::size_t from, std::size_t to) {
     for (std::size_t n = from; n < to; ++n) {
       std::size_t listed = 0;
       for (std::uint32_t k = member_start[n]; k < member_start[n + 1]; ++k)
         if (!repeated[member_order[k]]) ++listed;
       nets[n].pins.reserve(listed);
+      result.net_members[n].reserve(listed);
       for (std::uint32_t k = member_start[n]; k < member_start[n + 1]; ++k) {
         const std::uint32_t i = member_order[k];
         const Member& m = members[i];
         Pin& pin = components[m.component].pins[m.pin];
         if (const std::string* name = net_name[n]) pin.connected_net = *name;
-        if (!repeated[i]) nets[n].pins.emplace_back(components[m.component].reference, pin.number);
+        if (!repeated[i]) {
+          nets[n].pins.emplace_back(components[m.component].reference, pin.number);
+          result.net_members[n].emplace_back(m.component, m.pin);
+        }
         result.pin_nets[m.component][m.pin] = n;
+      }
+      if (net_name[n] == nullptr) {
+        // Only pins drive it: KiCad's preferred pin name; a net of one pin is "unconnected".
+        // KiCad 7 on: a net of one pin is "unconnected"; KiCad 6 said so only where a no-connect
+        // marker stood.
+        const bool alone = pin_names_in_net_names && nets[n].pins.size() == 1;
+        std::string best;
+        for (std::uint32_t k = member_start[n]; k < member_start[n + 1]; ++k) {
+          const Member& m = members[member_order[k]];
+          const int units = m.component < unit_counts.size() ? unit_counts[m.component] : 1;
+          std::string candidate = pin_net_name(components[m.component], m.pin, components[m.component].reference,
+                                               units, alone, pin_names_in_net_names);
+          if (best.empty() || preferred_pin_net_name(candidate, best)) best = std::move(candidate);
+        }
+        nets[n].name = std::move(best);  // stays empty for a net of wires and sheet pins alone
       }
       nets[n].wire_segments.reserve(wire_start[n + 1] - wire_start[n]);
       for (std::uint32_t k = wire_start[n]; k < wire_start[n + 1]; ++k)
@@ -863,6 +970,8 @@ struct PlacedSymbol {
   std::string_view mirror;
   std::string_view uuid;
   const SexpNode* instances = nullptr;
+  // Fitting flags: (dnp yes), (on_board no), (in_bom no), (exclude_from_board yes).
+  std::optional<std::string_view> dnp, on_board, in_bom, exclude_from_board;
   std::vector<const SexpNode*>* properties = nullptr;
   std::forward_list<std::string> spill;
 };
@@ -887,8 +996,15 @@ void scan_placed(const SexpNode& placed, PlacedSymbol& ps, std::vector<const Sex
     }
   };
   for (const SexpNode& child : placed.items()) {
+    if (child.size() == 1 && child[0].is_leaf() && child[0].text() == "dnp") ps.dnp = "yes";  // (dnp) alone
     if (child.size() < 2 || !child[0].is_leaf()) continue;
     std::string_view tag = child[0].text();
+    if (tag == "dnp" || tag == "on_board" || tag == "in_bom" || tag == "exclude_from_board") {
+      auto& flag = tag == "dnp" ? ps.dnp : tag == "on_board" ? ps.on_board : tag == "in_bom" ? ps.in_bom
+                                                                                             : ps.exclude_from_board;
+      if (!flag && child[1].is_leaf()) flag = child[1].text();
+      continue;
+    }
     if (tag == "property") {
       if (child.size() >= 3) properties.push_back(&child);
     } else if (tag == "lib_id") {
@@ -1030,6 +1146,8 @@ class PartReader {
         labels_by_kind[2].push_back(Label{text_of(child[1]), position_of(child).position, "hierarchical"});
       } else if (tag == "sheet") {
         read_sheet(child);
+      } else if (tag == "no_connect") {
+        part.no_connects.push_back(position_of(child).position);
       } else if (tag == "bus") {
         if (auto bus = read_wire(child)) part.buses.push_back(*bus);
       } else if (tag == "symbol_instances") {
@@ -1054,6 +1172,7 @@ class PartReader {
   std::size_t symbols_ = 0, wires_ = 0, labels_ = 0;
   std::map<std::tuple<const SexpNode*, int, int>, std::vector<LibPin>> pin_cache_;
   std::unordered_map<const SexpNode*, PowerDef> marker_cache_;
+  std::unordered_map<const SexpNode*, int> unit_count_cache_;
   std::vector<const SexpNode*> wire_nodes_;
   std::vector<const SexpNode*> property_nodes_;
 
@@ -1108,6 +1227,18 @@ class PartReader {
     };
     comp.reference = prop("Reference");
     if (comp.reference.empty()) return;
+    // Parts that are not fitted stay in the design with the reason; they get no DFMEA rows.
+    {
+      std::vector<std::string> why;
+      if (ps.dnp && *ps.dnp == "yes") why.emplace_back("marked DNP (do not populate)");
+      if ((ps.on_board && *ps.on_board == "no") || (ps.exclude_from_board && *ps.exclude_from_board == "yes"))
+        why.emplace_back("excluded from the board");
+      if (ps.in_bom && *ps.in_bom == "no") why.emplace_back("excluded from the BOM");
+      if (!why.empty()) {
+        comp.not_fitted = true;
+        comp.not_fitted_reason = util::join(why, "; ");
+      }
+    }
     comp.value = prop("Value");
     comp.footprint = prop("Footprint");
     comp.lib_id = ps.lib_id;
@@ -1121,6 +1252,20 @@ class PartReader {
     int body_style = parse_int(ps.body_style).value_or(1);
 
     std::vector<Point> points;
+    int unit_count = 1;
+    if (def != nullptr) {
+      auto uit = unit_count_cache_.find(def);
+      if (uit == unit_count_cache_.end()) {
+        int most = 1;
+        for (const SexpNode& sub : def->items()) {
+          int u = 0, st = 0;
+          if (sub.has_tag("symbol") && unit_and_style(sub, u, st)) most = std::max(most, u);
+        }
+        uit = unit_count_cache_.emplace(def, most).first;
+      }
+      unit_count = uit->second;
+    }
+    part.unit_counts.push_back(unit_count);
     if (def != nullptr) {
       auto key = std::make_tuple(def, comp.unit, body_style);
       auto cit = pin_cache_.find(key);
@@ -1215,6 +1360,7 @@ void join_parts(SheetContents& to, std::vector<std::unique_ptr<PartReader>>& rea
                                       [](const auto& r) { return !r->part.component_uuids.empty(); });
   to.data.components.resize(components);
   to.pin_points.resize(components);
+  to.unit_counts.resize(components);
   if (identities) {
     to.component_uuids.resize(components);
     to.component_instances.resize(components);
@@ -1225,6 +1371,7 @@ void join_parts(SheetContents& to, std::vector<std::unique_ptr<PartReader>>& rea
         SheetContents& from = readers[k]->part;
         move_into(from.data.components, to.data.components, first[k]);
         move_into(from.pin_points, to.pin_points, first[k]);
+        move_into(from.unit_counts, to.unit_counts, first[k]);
         if (identities) {
           move_into(from.component_uuids, to.component_uuids, first[k]);
           move_into(from.component_instances, to.component_instances, first[k]);
@@ -1249,6 +1396,7 @@ void join_parts(SheetContents& to, std::vector<std::unique_ptr<PartReader>>& rea
     append_moved(to.sheet_pin_points, from.sheet_pin_points);
     append_moved(to.symbol_instances, from.symbol_instances);
     append_moved(to.buses, from.buses);
+    append_moved(to.no_connects, from.no_connects);
     if (to.uuid.empty()) to.uuid = std::move(from.uuid);
   }
   for (int kind = 0; kind < 3; ++kind)
@@ -1309,6 +1457,11 @@ SheetContents read_contents(const SexpNode& root, const std::unordered_map<std::
   SchematicData& data = contents.data;
   data.version = get_node_value(root, "version");
   data.generator = get_node_value(root, "generator");
+  // KiCad 6 named a power net after the symbol's pin ("+3.3V" where the value reads "+3,3V").
+  if (is_kicad6_version(data.version))
+    for (std::size_t i = 0; i < data.power_flags.size() && i < contents.power_symbols.size(); ++i)
+      if (!contents.power_symbols[i].pin_name.empty() && !contents.power_symbols[i].is_flag_marker)
+        data.power_flags[i].name = contents.power_symbols[i].pin_name;
   data.lib_symbols = std::move(lib_symbols);
   return contents;
 }
@@ -1327,8 +1480,10 @@ namespace {
 SchematicData schematic_of(const SexpNode& root, std::optional<std::size_t> wire_mentions) {
   SheetContents contents = read_contents(root, nullptr, ReadOptions{wire_mentions, false});
   SchematicData& data = contents.data;
-  data.nets = build_sheet_nets(data.components, contents.pin_points, data.wires, data.labels, contents.power_symbols,
-                               contents.hidden_power_pins);
+  data.nets = connect_sheet(data.components, contents.pin_points, data.wires, data.labels, contents.power_symbols,
+                            contents.hidden_power_pins, {}, contents.unit_counts, !is_kicad6_version(data.version))
+                  .nets;
+  drop_virtual_parts(data);
   return std::move(data);
 }
 
@@ -1341,6 +1496,17 @@ SexpNode parse_schematic_text(std::string_view text) {
 }
 
 }  // namespace
+
+void drop_virtual_parts(SchematicData& data) {
+  // Nets of wires alone (no pin, no name) carry nothing for anyone.
+  std::erase_if(data.nets, [](const Net& n) { return n.name.empty() && n.pins.empty(); });
+  const bool any = std::any_of(data.components.begin(), data.components.end(),
+                               [](const Component& c) { return is_virtual_reference(c.reference); });
+  if (!any) return;
+  std::erase_if(data.components, [](const Component& c) { return is_virtual_reference(c.reference); });
+  for (Net& n : data.nets)
+    std::erase_if(n.pins, [](const auto& pin) { return is_virtual_reference(pin.first); });
+}
 
 SchematicData parse_kicad_sch_tree(const SexpNode& root) { return schematic_of(root, std::nullopt); }
 

@@ -66,6 +66,8 @@ struct SheetConnectivity {
   std::vector<std::size_t> power_symbol_nets;      // per power symbol
   std::vector<std::size_t> port_nets;              // per port
   std::vector<std::vector<std::size_t>> pin_nets;  // per component, per pin
+  // Per net, the (component, pin) pairs of its `pins`, in the same order.
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> net_members;
 };
 
 // Connectivity of one sheet: groups the points of wires, power symbols, labels and pins and
@@ -74,12 +76,41 @@ struct SheetConnectivity {
 // Hidden power-input pins (listed in `hidden_power_pins` as (component index, pin index)) join
 // the net named by the pin's name. Pin positions must already be sheet points (see
 // `symbol_to_sheet`). `ports` (the pins of sub-sheet symbols) join like labels but name nothing.
+// Pins of electrical type no-connect join nothing, not even each other. A net that no power
+// symbol, label or hidden power pin names is named after one of its pins as KiCad does
+// (`pin_net_name`); `unit_counts` (per component, empty for all 1) gives the unit letter.
 SheetConnectivity connect_sheet(std::vector<models::Component>& components,
                                 const std::vector<std::vector<models::Point>>& pin_points,
                                 const std::vector<models::Wire>& wires, const std::vector<models::Label>& labels,
                                 const std::vector<PowerSymbolPoint>& power_symbols,
                                 const std::vector<std::pair<std::size_t, std::size_t>>& hidden_power_pins,
-                                const std::vector<models::Point>& ports = {});
+                                const std::vector<models::Point>& ports = {}, const std::vector<int>& unit_counts = {},
+                                bool pin_names_in_net_names = true);
+
+// KiCad's name for a net that only pins drive, as pin `pin` of `comp` (placed as `reference`,
+// of a symbol with `unit_count` units) offers it: "Net-(R1-Pad2)", "Net-(U1A-SDA)", or, for a net
+// of that pin alone, "unconnected-(U1-NC-Pad5)". A pin whose name repeats on the part adds its pad.
+// Without `pin_names` (KiCad 6 files) the name is always "Net-(<ref>-Pad<n>)".
+std::string pin_net_name(const models::Component& comp, std::size_t pin, std::string_view reference, int unit_count,
+                         bool unconnected, bool pin_names = true);
+
+// Whether a schematic of this format version was written by KiCad 6 or earlier, which named
+// power nets after the power symbol's pin and unnamed nets after pads only.
+inline bool is_kicad6_version(std::string_view version) { return version.size() == 8 && version < "20220000"; }
+
+// A label's text as it stands in a net name: "/" separates sheets there, so KiCad writes "{slash}".
+std::string label_net_text(std::string_view text);
+
+// Whether KiCad prefers pin net name `a` to `b`: a name without "-Pad" first, then the lower text.
+bool preferred_pin_net_name(std::string_view a, std::string_view b);
+
+// A reference starting with '#' belongs to a power symbol, power flag, logo or other graphic: never
+// a part, though its pins still connect.
+inline bool is_virtual_reference(std::string_view reference) { return !reference.empty() && reference[0] == '#'; }
+
+// Drops the parts with virtual references (and their pins from the nets) once nets are built,
+// and the nets that neither a name nor a pin holds.
+void drop_virtual_parts(models::SchematicData& data);
 
 // connect_sheet's nets alone.
 std::vector<models::Net> build_sheet_nets(std::vector<models::Component>& components,
@@ -112,6 +143,8 @@ struct SheetContents {
   std::vector<std::vector<SymbolInstance>> component_instances;  // per component
   std::vector<std::vector<models::Point>> pin_points;            // per component, per pin
   std::vector<std::pair<std::size_t, std::size_t>> hidden_power_pins;
+  std::vector<int> unit_counts;            // per component: the units of its library symbol
+  std::vector<models::Point> no_connects;  // no-connect markers
   std::vector<PowerSymbolPoint> power_symbols;
   std::vector<std::string> sheet_uuids;                                      // per sheet
   std::vector<std::vector<models::Point>> sheet_pin_points;                  // per sheet, parallel to sheet_pins

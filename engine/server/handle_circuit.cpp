@@ -40,6 +40,8 @@ ordered_json component_entry(const std::string& reference, const std::string& va
   j["confidence"] =
       it == roles.end() ? std::string("Medium") : _confidence_label(std::string(models::to_string(it->second->confidence)));
   j["reason"] = it == roles.end() ? std::string() : it->second->reason;
+  j["not_fitted"] = false;
+  j["not_fitted_reason"] = "";
   return j;
 }
 
@@ -98,8 +100,11 @@ ordered_json _handle_analyze(const ordered_json& params) {
     auto [sch, a] = pipeline::analyze_schematic(schematic, bom);
     analysis = std::move(a);
     auto roles = roles_by_reference(analysis);
-    for (const auto& c : sch.components)
+    for (const auto& c : sch.components) {
       components.push_back(component_entry(c.reference, c.value, c.footprint, c.lib_id, roles));
+      components.back()["not_fitted"] = c.not_fitted;  // no rows are drafted for it
+      components.back()["not_fitted_reason"] = c.not_fitted_reason;
+    }
   } else {
     if (bom_csv.empty() || netlist.empty())
       throw InputError("bom_csv_path and netlist_path are required for Type B", "", "Select BOM CSV and Netlist files");

@@ -237,15 +237,15 @@ TEST_F(Cli, AnalyzeJsonShowsEveryPinOfEachNet) {
   // U6 ties four of its pins to ground: all four are listed.
   for (const char* pin : {"U6.1", "U6.2", "U6.3", "U6.4", "U6.7", "U3.23", "U3.35", "U3.47", "U3.8"})
     EXPECT_TRUE(nets["GND"].count(pin)) << pin;
-  EXPECT_EQ(nets["CAN_H"], (std::set<std::string>{"J1.3", "U4.7", "R10.1", "D3.1"}));
-  EXPECT_EQ(nets["BUCK_FB"], (std::set<std::string>{"U1.4", "R2.2", "R3.1"}));
+  EXPECT_EQ(nets["/CAN_H"], (std::set<std::string>{"J1.3", "U4.7", "R10.1", "D3.1"}));
+  EXPECT_EQ(nets["/BUCK_FB"], (std::set<std::string>{"U1.4", "R2.2", "R3.1"}));
   const auto& u3 = *std::find_if(j["components"].begin(), j["components"].end(),
                                  [](const ordered_json& c) { return c["reference"] == "U3"; });
   EXPECT_EQ(u3["sheet_path"], "/");
   bool found = false;
   for (const auto& p : u3["pins"])
     if (p["number"] == "46") {
-      EXPECT_EQ(p["net"], "CAN_TX");
+      EXPECT_EQ(p["net"], "/CAN_TX");  // a local label on the root, as KiCad names it
       found = true;
     }
   EXPECT_TRUE(found);
@@ -306,6 +306,31 @@ TEST_F(Cli, AnalyzeShowsHowEachInputWasRead) {
                        (fixtures / "netlist/chinese_header.csv").string()});
   EXPECT_EQ(purchase.exit_code, 1);
   EXPECT_NE(purchase.err.find("Available: 数量, 品名, 型番, メーカー"), std::string::npos) << purchase.err;
+}
+
+// Parts that are not fitted are shown with the reason, on no net, and get no rows.
+TEST_F(Cli, AnalyzeListsPartsThatAreNotFitted) {
+  const std::string design =
+      (fwtest::fixtures_dir() / "parser" / "kicad_hier" / "geometry" / "root.kicad_sch").string();
+  auto r = cli({"analyze", design, "--format", "json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto j = ordered_json::parse(r.out);
+  std::map<std::string, ordered_json> parts;
+  for (const auto& c : j["components"]) parts[c["reference"].get<std::string>()] = c;
+  ASSERT_TRUE(parts.count("R9"));
+  EXPECT_FALSE(parts.count("#LOGO1"));
+  EXPECT_EQ(parts["R9"]["not_fitted"], true);
+  EXPECT_EQ(parts["R9"]["not_fitted_reason"], "marked DNP (do not populate)");
+  EXPECT_EQ(parts["R8"]["not_fitted"], false);
+  for (const auto& p : parts["R9"]["pins"]) EXPECT_TRUE(p["net"].is_null());
+  for (const auto& n : j["nets"])
+    for (const auto& p : n["pins"]) EXPECT_NE(p[0], "R9") << n["name"];
+
+  auto text = cli({"analyze", design});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_NE(text.out.find("Not fitted, no rows drafted (1)\n  R9 (0R): marked DNP (do not populate)\n"),
+            std::string::npos)
+      << text.out;
 }
 
 }  // namespace

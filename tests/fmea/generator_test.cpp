@@ -224,6 +224,31 @@ TEST(Generator, EffectAnalysisSeesThePartShareOfSpecificTopologies) {
   EXPECT_EQ(narrow.rows.size(), doc.rows.size());
 }
 
+// A part that is not fitted gets no rows; the note says which and why, and it counts for nothing.
+TEST(Generator, NotFittedPartsGetNoRowsButANote) {
+  Generated g;
+  const DFMEADocument fitted = g.run("en");
+  ASSERT_FALSE(fitted.rows.empty());
+  const std::string ref = ref_of(fitted.rows.front());
+  graph::NodeAttributes attrs = *g.board.g.attributes("comp:" + ref);
+  attrs.not_fitted = true;
+  attrs.not_fitted_reason = "marked DNP (do not populate)";
+  g.board.g.add_node("comp:" + ref, attrs);
+  const DFMEADocument doc = g.run("en");
+  for (const auto& row : doc.rows) EXPECT_NE(ref_of(row), ref);
+  EXPECT_LT(doc.rows.size(), fitted.rows.size());
+  EXPECT_EQ(doc.statistics.total_components, fitted.statistics.total_components - 1);
+  const std::string note = ref + " (" + attrs.value +
+                           ") is not fitted (marked DNP (do not populate)): no rows drafted, and nothing passes through "
+                           "it in the analysis";
+  EXPECT_NE(std::find(doc.generation_notes.begin(), doc.generation_notes.end(), note), doc.generation_notes.end());
+  const DFMEADocument ja = g.run("ja");
+  const std::string ja_note = ref + "（" + attrs.value +
+                              "）は非実装部品（DNP指定（実装しない））のため、FMEA行を作成していません。"
+                              "解析上もこの部品を通る経路はありません（開放として扱います）。";
+  EXPECT_NE(std::find(ja.generation_notes.begin(), ja.generation_notes.end(), ja_note), ja.generation_notes.end());
+}
+
 // The example board's BOM and netlist (type B: no library ids, so only the context word helps).
 TEST(Generator, ShareOfSpecificTopologiesOnTheExampleBoardTypeB) {
   const auto dir = fwtest::source_dir() / "examples" / "body_controller";

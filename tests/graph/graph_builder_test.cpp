@@ -26,8 +26,11 @@ TEST(IsPowerNet, NamesAndPatterns) {
       {"GND", true},      {"gnd", true},       {"+3V3", true},   {"-12V", true},  {"VCC_3V3", true},
       {"AVDD_1V8", true}, {"VBUS", true},      {"3V3", true},    {"5V0", true},   {"GND2", true},
       {"12V", true},      {"LVDS1", true},     {"+", true},      {"VCCIO", false}, {"VREF", false},
-      {"SDA", false},     {"Net-12", false},   {"", false},      {"GNDPWR", false}, {"PGND", false},
+      {"SDA", false},     {"Net-(R12-Pad1)", false},   {"", false},      {"GNDPWR", false}, {"PGND", false},
       {"VDC", false},     {"VOUT", true},      {"VBAT12V", false}, {"V1", true},
+      // Local and hierarchical labels carry their sheet path; the test is of the name itself.
+      {"/VIN", true},     {"/Power Part/+12V", true}, {"/Power/GND2", true}, {"/SDA", false},
+      {"/Power/VCCIO", false}, {"/", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_power_net(c.name), c.power) << c.name;
 }
@@ -50,13 +53,13 @@ TEST(TypeAGraph, MergesByNameAndKeepsTheLastPinOfANet) {
   sch.nets = {Net{.name = "GND", .pins = {{"U1", "8"}, {"U1", "23"}, {"U3", "4"}, {"U1", "47"}, {"U1", "35"}}},
               Net{.name = "SDA", .pins = {{"U1", "43"}, {"R5", "1"}}},
               Net{.name = "SDA", .pins = {{"U3", "5"}, {"X9", "1"}}},
-              Net{.name = "Net-0", .pins = {{"R5", "2"}}}};
+              Net{.name = "Net-(R5-Pad2)", .pins = {{"R5", "2"}}}};
   const CircuitGraph g = build_circuit_graph(sch);
 
   // Net nodes first in order of first appearance, then components in schematic order.
   Keys keys;
   for (const auto& n : g.nodes()) keys.push_back(n.key);
-  EXPECT_EQ(keys, (Keys{"net:GND", "net:SDA", "net:Net-0", "comp:U1", "comp:U3", "comp:R5"}));
+  EXPECT_EQ(keys, (Keys{"net:GND", "net:SDA", "net:Net-(R5-Pad2)", "comp:U1", "comp:U3", "comp:R5"}));
   EXPECT_EQ(g.node_count(), 6u);  // X9 is not in the schematic: no node
 
   const auto* gnd = g.edge_attributes("comp:U1", "net:GND");
@@ -119,22 +122,22 @@ TEST(NetMergeMap, PowerSymbolsLabelsAndGeneratedNames) {
       Net{.name = "+5V", .wire_segments = {wire(10.0, 10.0, 10.0, 15.0)}},
       Net{.name = "P5V_B", .wire_segments = {wire(0.0, 5.0, 10.0, 10.00004)}},
       // A generated name on a label's wire end takes the last label in label order.
-      Net{.name = "Net-0", .wire_segments = {wire(30.0, 30.0, 31.0, 30.0)}},
+      Net{.name = "Net-(R3-Pad1)", .wire_segments = {wire(30.0, 30.0, 31.0, 30.0)}},
       Net{.name = "SDA", .wire_segments = {wire(20.0, 20.0, 25.0, 20.0)}},
       // A PWR_FLAG on GND must not rename it.
       Net{.name = "GND", .wire_segments = {wire(50.0, 50.0, 90.0, 90.0)}},
-      Net{.name = "Net-1", .wire_segments = {wire(70.0, 70.0, 71.0, 70.0)}},
+      Net{.name = "Net-(R4-Pad1)", .wire_segments = {wire(70.0, 70.0, 71.0, 70.0)}},
   };
   const auto map = build_net_merge_map(sch);
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"+5V", "+5V"}, {"P5V_B", "+5V"}, {"Net-0", "CLK_B"}, {"SDA", "SDA"}, {"GND", "GND"}, {"Net-1", "Net-1"}};
+      {"+5V", "+5V"}, {"P5V_B", "+5V"}, {"Net-(R3-Pad1)", "CLK_B"}, {"SDA", "SDA"}, {"GND", "GND"}, {"Net-(R4-Pad1)", "Net-(R4-Pad1)"}};
   EXPECT_EQ(map, expected);
 
   sch.components = {part("C1", "100nF", "Device:C", {{"1", ""}, {"2", ""}})};
   sch.nets[0].pins = {{"C1", "1"}};
   sch.nets[1].pins = {{"C1", "2"}};
   const CircuitGraph g = build_circuit_graph(sch);
-  EXPECT_EQ(get_net_nodes(g), (Keys{"net:+5V", "net:CLK_B", "net:SDA", "net:GND", "net:Net-1"}));
+  EXPECT_EQ(get_net_nodes(g), (Keys{"net:+5V", "net:CLK_B", "net:SDA", "net:GND", "net:Net-(R4-Pad1)"}));
   EXPECT_EQ(get_power_net_nodes(g), (Keys{"net:+5V", "net:GND"}));
   // Both drawings of +5V are one node: C1 has a single edge, carrying the last pin.
   EXPECT_EQ(g.adjacent(*g.find("comp:C1")).size(), 1u);

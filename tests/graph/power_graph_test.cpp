@@ -40,7 +40,7 @@ TEST(PowerPaths, RegulatorNetsByNameWhenPinsAreUnnamed) {
   const Case cases[] = {
       // Type B: no pin names; +5V is a known input name, the next net the output.
       {{"+5V", "+3V3", "GND"}, {"net:+5V", "comp:U1", "net:+3V3"}, "+5V \u2192 U1(AMS1117-3.3) \u2192 +3V3 rail \u2192 loads: "},
-      {{"Net-1", "+3V3"}, {"comp:U1", "net:Net-1"}, "? \u2192 U1(AMS1117-3.3) \u2192 Net-1 rail \u2192 loads: "},
+      {{"Net-(U1-VO)", "+3V3"}, {"comp:U1", "net:Net-(U1-VO)"}, "? \u2192 U1(AMS1117-3.3) \u2192 Net-(U1-VO) rail \u2192 loads: "},
       // Only ground: no output, no path.
       {{"GND"}, {}, ""},
   };

@@ -59,14 +59,14 @@ TEST(ProtectionPaths, DeviceKinds) {
 
 TEST(ProtectionPaths, ReverseDiodeTakesTheLastExpectedNetAndSkipsLeds) {
   TestGraph t;
-  t.on("D2", {"VIN", "Net-1", "+12V"}, "SS34", "Diode:SS34");
+  t.on("D2", {"VIN", "Net-(D2-A)", "+12V"}, "SS34", "Diode:SS34");
   t.on("D5", {"+5V", "GND"}, "green", "Device:LED");
   t.on("D6", {"+5V", "GND"}, "LED_red", "");
   const auto [paths, gaps] = analyze_protection_paths(t.g);
-  // SS34 device paths for VIN, Net-1, +12V, then the reverse path on +12V. No LED path.
+  // SS34 device paths for VIN, Net-(D2-A), +12V, then the reverse path on +12V. No LED path.
   ASSERT_EQ(paths.size(), 4u);
   EXPECT_EQ(paths[3].description, "D2 (reverse protection diode) on +12V");
-  EXPECT_EQ(paths[3].nodes, (Keys{"comp:D2", "net:VIN", "net:Net-1", "net:+12V"}));
+  EXPECT_EQ(paths[3].nodes, (Keys{"comp:D2", "net:VIN", "net:Net-(D2-A)", "net:+12V"}));
   // +5V carries only LEDs: a gap.
   ASSERT_EQ(gaps.size(), 1u);
   EXPECT_EQ(gaps[0].net_name, "+5V");
@@ -86,6 +86,19 @@ TEST(ProtectionGaps, PowerInputsThenUsbLines) {
   EXPECT_EQ(gaps[2].expected_protection, "ESD protection");
   EXPECT_EQ(gaps[2].reason, "USB data line 'usb_dp' has no detected ESD protection");
   EXPECT_EQ(gaps[3].net_name, "USB_DM");
+}
+
+// Nets of local and hierarchical labels carry their sheet path: the expected nets are found by the
+// name itself, and the gap names the net as the user sees it.
+TEST(ProtectionGaps, NamesWithASheetPath) {
+  TestGraph t;
+  t.on("J1", {"/Input/VIN", "/USB_DP", "GND", "/Input/VINX"});
+  const auto [paths, gaps] = analyze_protection_paths(t.g);
+  ASSERT_EQ(gaps.size(), 2u);
+  EXPECT_EQ(gaps[0].net_name, "/Input/VIN");
+  EXPECT_EQ(gaps[0].reason, "Power input rail '/Input/VIN' has no detected protection device");
+  EXPECT_EQ(gaps[1].net_name, "/USB_DP");
+  EXPECT_EQ(gaps[1].expected_protection, "ESD protection");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class TypeABoard : public ::testing::Test {
 TEST_F(TypeABoard, MergedNetsAndNodeOrder) {
   // The sheet draws +3V3 in five places and GND in four; the PWR_FLAG on GND names nothing.
   EXPECT_EQ(get_net_nodes(graph),
-            (Keys{"net:+12V", "net:+3V3", "net:Net-0", "net:Net-1", "net:NRST", "net:GND", "net:VIN", "net:SDA",
+            (Keys{"net:+12V", "net:+3V3", "net:Net-(U2-PB5)", "net:Net-(D2-A)", "net:NRST", "net:GND", "net:VIN", "net:SDA",
                   "net:SCL"}));
   EXPECT_EQ(get_component_nodes(graph), (Keys{"comp:D1", "comp:U1", "comp:C1", "comp:U2", "comp:R1", "comp:R2",
                                               "comp:R3", "comp:D2", "comp:R4"}));
@@ -40,7 +40,7 @@ TEST_F(TypeABoard, MergedNetsAndNodeOrder) {
   EXPECT_EQ(get_neighbors_of_type(graph, "net:GND", "component"), (Keys{"comp:U1", "comp:C1", "comp:U2", "comp:D2"}));
   EXPECT_EQ(get_neighbors_of_type(graph, "net:SDA", "component"), (Keys{"comp:U2", "comp:R1"}));
   EXPECT_EQ(get_neighbors_of_type(graph, "comp:U2", "net"),
-            (Keys{"net:Net-0", "net:NRST", "net:+3V3", "net:GND", "net:SDA", "net:SCL"}));
+            (Keys{"net:Net-(U2-PB5)", "net:NRST", "net:+3V3", "net:GND", "net:SDA", "net:SCL"}));
   EXPECT_EQ(graph.edge_attributes("comp:U1", "net:+12V")->pin_name, "VI");
   EXPECT_EQ(graph.edge_attributes("comp:U2", "net:SDA")->pin_number, "27");
   EXPECT_EQ(get_power_net_nodes(graph), (Keys{"net:+12V", "net:+3V3", "net:GND", "net:VIN"}));
@@ -63,7 +63,7 @@ TEST_F(TypeABoard, AnalysesEndToEnd) {
 
   Keys signal;
   for (const auto& p : result.signal_paths) signal.push_back(p.description);
-  EXPECT_EQ(signal, (Keys{"U2.PB5 \u2192 Net-0 \u2192 R3(330)", "U2.~{RESET} \u2192 NRST \u2192 R4(10k)",
+  EXPECT_EQ(signal, (Keys{"U2.PB5 \u2192 Net-(U2-PB5) \u2192 R3(330)", "U2.~{RESET} \u2192 NRST \u2192 R4(10k)",
                           "[I2C] U2.PC4 \u2192 SDA \u2192 R1(4k7)", "[I2C] U2.PC5 \u2192 SCL \u2192 R2(4k7)"}));
 
   Keys protection;

@@ -96,6 +96,85 @@ inline Agreement compare_with_board(const engine::models::SchematicData& sch,
   return a;
 }
 
+// Pin nets as the graph holds them: every net under its merged name (build_net_merge_map, as
+// `faultweave analyze` prints them and rows are drafted from), parts that are not fitted left out
+// (they have no edges). `merged` maps a reader's net name to the graph's.
+inline std::map<PinKey, std::string> graph_pin_nets(const engine::models::SchematicData& sch,
+                                                    const std::vector<std::pair<std::string, std::string>>& merged) {
+  std::map<std::string, std::string> to;
+  for (const auto& [from, name] : merged) to.emplace(from, name);
+  std::set<std::string> not_fitted;
+  for (const auto& c : sch.components)
+    if (c.not_fitted) not_fitted.insert(c.reference);
+  std::map<PinKey, std::string> out;
+  for (const auto& net : sch.nets) {
+    auto it = to.find(net.name);
+    const std::string& name = it == to.end() ? net.name : it->second;
+    for (const auto& [ref, num] : net.pins)
+      if (!not_fitted.count(ref)) out.emplace(PinKey{ref, num}, name);
+  }
+  return out;
+}
+
+// Agreement of pin nets given pin by pin (ours: `pin_nets`) with the board's pads, over the pins
+// of the fitted parts that the board has: net-mates as compare_with_board counts them, and names:
+// the share of pins on a named board net whose net is named as on the board, for nets the board
+// names after labels and power symbols and for those it names after pins.
+struct NameAgreement {
+  Agreement mates;
+  std::size_t named = 0, named_agreeing = 0, unnamed = 0, unnamed_agreeing = 0;
+  std::vector<std::string> mismatches;
+  double named_ratio() const { return named == 0 ? 1.0 : static_cast<double>(named_agreeing) / named; }
+  double unnamed_ratio() const { return unnamed == 0 ? 1.0 : static_cast<double>(unnamed_agreeing) / unnamed; }
+};
+
+inline NameAgreement compare_names_with_board(const engine::models::SchematicData& sch,
+                                              const std::map<PinKey, std::string>& pin_nets,
+                                              const std::map<PinKey, std::string>& pads) {
+  std::set<PinKey> universe;
+  for (const auto& comp : sch.components)
+    if (!comp.not_fitted)
+      for (const auto& pin : comp.pins)
+        if (pads.count({comp.reference, pin.number})) universe.insert({comp.reference, pin.number});
+  std::map<std::string, std::set<PinKey>> our_groups, board_groups;
+  for (const PinKey& k : universe) {
+    if (auto it = pin_nets.find(k); it != pin_nets.end()) our_groups[it->second].insert(k);
+    if (!pads.at(k).empty()) board_groups[pads.at(k)].insert(k);
+  }
+  auto mates = [](const std::map<PinKey, std::string>& net_of, const std::map<std::string, std::set<PinKey>>& groups,
+                  const PinKey& k) {
+    std::set<PinKey> out;
+    auto it = net_of.find(k);
+    if (it == net_of.end() || it->second.empty()) return out;
+    out = groups.at(it->second);
+    out.erase(k);
+    return out;
+  };
+  NameAgreement a;
+  for (const PinKey& k : universe) {
+    const std::string& board = pads.at(k);
+    auto ours = pin_nets.find(k);
+    if (!board.empty()) {
+      const bool pin_named = board.rfind("Net-(", 0) == 0 || board.rfind("unconnected-(", 0) == 0;
+      const bool same = ours != pin_nets.end() && ours->second == board;
+      (pin_named ? a.unnamed : a.named) += 1;
+      (pin_named ? a.unnamed_agreeing : a.named_agreeing) += same ? 1 : 0;
+      if (!same && a.mismatches.size() < 5)
+        a.mismatches.push_back(k.first + "." + k.second + ": ours " + (ours == pin_nets.end() ? "-" : ours->second) +
+                               " / board " + board);
+    }
+    std::set<PinKey> s = mates(pin_nets, our_groups, k);
+    std::set<PinKey> b = mates(pads, board_groups, k);
+    if (s.empty() && b.empty()) continue;
+    ++a.mates.counted;
+    if (s == b)
+      ++a.mates.agreeing;
+    else if (a.mates.mismatches.size() < 5)
+      a.mates.mismatches.push_back(k.first + "." + k.second);
+  }
+  return a;
+}
+
 // References of the board's footprints that come from a schematic symbol (their `path` names
 // one); footprints added on the board alone (holes, logos) have none.
 inline std::set<std::string> board_symbol_references(const std::filesystem::path& board) {

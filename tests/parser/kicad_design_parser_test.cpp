@@ -79,9 +79,11 @@ TEST_P(KicadDesignFixtures, ReadsEverySheetInstanceWithItsOwnReferencesAndNets) 
   };
   EXPECT_EQ(nets_of(d), want);
 
-  // Each net is listed once, and pins carry the design's net names.
-  std::set<std::string> names;
-  for (const Net& n : d.nets) EXPECT_TRUE(names.insert(n.name).second) << n.name;
+  // Each pin is listed once (a net drawn in several places is several records of one name), and
+  // pins carry the design's net names.
+  std::set<std::string> listed;
+  for (const Net& n : d.nets)
+    for (const auto& [ref, pin] : n.pins) EXPECT_TRUE(listed.insert(ref + "." + pin).second) << ref << "." << pin;
   for (const Component& c : d.components) {
     for (const auto& pin : c.pins) {
       ASSERT_TRUE(pin.connected_net.has_value()) << c.reference << "." << pin.number;
@@ -94,8 +96,9 @@ TEST_P(KicadDesignFixtures, ReadsEverySheetInstanceWithItsOwnReferencesAndNets) 
 
 INSTANTIATE_TEST_SUITE_P(Kicad8AndKicad6, KicadDesignFixtures, ::testing::Values("kicad8", "kicad6"));
 
-// A file without sub-sheets reads exactly as the single-sheet reader reads it.
-TEST(KicadDesign, SingleSheetFilesReadAsBefore) {
+// A file without sub-sheets reads as the single-sheet reader reads it, with KiCad's net names: the
+// same parts, the same nets by their pins, and a net of its own for each pin that touches nothing.
+TEST(KicadDesign, SingleSheetFilesReadAsTheSheetReaderReadsThem) {
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(fs::path(FW_FIXTURES_DIR) / "parser" / "kicad"))
     if (e.path().extension() == ".kicad_sch") files.push_back(e.path());
@@ -104,7 +107,28 @@ TEST(KicadDesign, SingleSheetFilesReadAsBefore) {
   ASSERT_GE(files.size(), 5u);
   for (const fs::path& f : files) {
     SCOPED_TRACE(f.string());
-    EXPECT_TRUE(parse_kicad_design(f) == parse_kicad_sch(f));
+    const SchematicData design = parse_kicad_design(f);
+    const SchematicData sheet = parse_kicad_sch(f);
+    ASSERT_EQ(design.components.size(), sheet.components.size());
+    for (std::size_t i = 0; i < sheet.components.size(); ++i) {
+      EXPECT_EQ(design.components[i].reference, sheet.components[i].reference);
+      EXPECT_EQ(design.components[i].pins.size(), sheet.components[i].pins.size());
+    }
+    EXPECT_EQ(design.wires, sheet.wires);
+    EXPECT_EQ(design.labels, sheet.labels);
+    // Nets by name on both sides (same-named nets are one); the design's others hold one pin each.
+    std::set<std::set<std::string>> sheet_groups;
+    for (const auto& [name, pins] : nets_of(sheet)) sheet_groups.insert(pins);
+    std::set<std::set<std::string>> design_groups;
+    for (const auto& [name, pins] : nets_of(design)) {
+      if (sheet_groups.count(pins)) {
+        design_groups.insert(pins);
+        continue;
+      }
+      EXPECT_EQ(pins.size(), 1u) << name;
+      EXPECT_TRUE(name.rfind("Net-(", 0) == 0 || name.rfind("unconnected-(", 0) == 0) << name;
+    }
+    EXPECT_EQ(design_groups, sheet_groups);
   }
 }
 

@@ -127,14 +127,12 @@ TEST(KicadSchFixtures, LabelsPinsAndWireEndsOnWireMiddlesJoinThatWire) {
   ASSERT_NE(mid, nullptr);
   EXPECT_EQ(mid->pins, (Pairs{{"R1", "1"}, {"R2", "1"}, {"R3", "1"}, {"R4", "1"}}));
   EXPECT_EQ(mid->wire_segments.size(), 2u);
-  // The crossing wire has no end on the horizontal one: its own unnamed net.
+  // The crossing wire has no end on the horizontal one: its own net, of R5's pin alone, which
+  // KiCad names "unconnected" after that pin.
   EXPECT_EQ(pin_of(d, "R5", "2").connected_net, std::nullopt);
-  int unnamed_with_r5 = 0;
-  for (const auto& n : d.nets)
-    if (n.name.rfind("Net-", 0) == 0 && n.pins == Pairs{{"R5", "2"}}) ++unnamed_with_r5;
-  EXPECT_EQ(unnamed_with_r5, 1);
-  EXPECT_EQ(d.nets.size(), 2u);
-  EXPECT_EQ(d.nets[1].name, "Net-0");
+  ASSERT_EQ(d.nets.size(), 2u);
+  EXPECT_EQ(d.nets[1].name, "unconnected-(R5-Pad2)");
+  EXPECT_EQ(d.nets[1].pins, (Pairs{{"R5", "2"}}));
 }
 
 TEST(KicadSchFixtures, HiddenPowerPinsJoinTheNetOfTheirName) {
@@ -182,16 +180,16 @@ TEST(KicadSchNets, NamingPrecedence) {
   EXPECT_EQ(d.labels[2].label_type, "global");
 }
 
-TEST(KicadSchNets, UnnamedGroupsAreNumberedAndSameNamesStayApart) {
+TEST(KicadSchNets, UnnamedNetsTakeTheirPinsNameAndSameNamesStayApart) {
+  // The wire at y = 20 holds neither a pin nor a name: no net.
   SchematicData d = read({wire(0, 0, 10, 0), wire(0, 10, 10, 10), label("label", "SDA", 0, 10), wire(0, 20, 10, 20),
                           wire(0, 30, 10, 30), label("label", "SDA", 10, 30),
                           placed("Device:R", "R1", 0, -3.81)});  // R1 pin 2 at (0, 0)
-  ASSERT_EQ(d.nets.size(), 4u);
-  EXPECT_EQ(d.nets[0].name, "Net-0");
+  ASSERT_EQ(d.nets.size(), 3u);
+  EXPECT_EQ(d.nets[0].name, "unconnected-(R1-Pad2)");
   EXPECT_EQ(d.nets[0].pins, (Pairs{{"R1", "2"}}));
   EXPECT_EQ(d.nets[1].name, "SDA");
-  EXPECT_EQ(d.nets[2].name, "Net-1");
-  EXPECT_EQ(d.nets[3].name, "SDA");
+  EXPECT_EQ(d.nets[2].name, "SDA");
   EXPECT_EQ(pin_of(d, "R1", "2").connected_net, std::nullopt);
   EXPECT_EQ(pin_of(d, "R1", "1").connected_net, std::nullopt);  // touches nothing: on no net
 }
@@ -229,7 +227,7 @@ TEST(KicadSchNets, BuildSheetNetsIsUsableOnItsOwn) {
   std::vector<PowerSymbolPoint> power = {{"PWR_FLAG", {0, 0}, true}};
   auto nets = build_sheet_nets(comps, points, wires, {}, power, {{0, 1}});
   ASSERT_EQ(nets.size(), 2u);
-  EXPECT_EQ(nets[0].name, "Net-0");
+  EXPECT_EQ(nets[0].name, "unconnected-(J1-A-Pad1)");
   EXPECT_EQ(nets[0].pins, (Pairs{{"J1", "1"}}));
   EXPECT_EQ(nets[1].name, "VDD");
   EXPECT_EQ(comps[0].pins[1].connected_net, "VDD");
@@ -612,3 +610,44 @@ TEST(KicadSchLargeSheets, WireMentionsCountedAcrossPieces) {
   EXPECT_EQ(wire_mentions(text), naive);
   EXPECT_GE(naive, expected);
 }
+
+namespace {
+
+// KiCad's names for nets only pins drive, as each pin offers it.
+TEST(PinNetNames, KicadRulesForPinNames) {
+  using engine::models::Component;
+  using engine::models::Pin;
+  using engine::models::PinType;
+  Component u{.reference = "U1", .value = "X", .unit = 2};
+  u.pins = {Pin{.number = "1", .name = "SDA"},      Pin{.number = "2", .name = "GND"},
+            Pin{.number = "3", .name = "GND"},      Pin{.number = "4", .name = "~"},
+            Pin{.number = "5", .name = "NC", .pin_type = PinType::NO_CONNECT},
+            Pin{.number = "6", .name = "D/C"},      Pin{.number = "7", .name = "7"},
+            Pin{.number = "8", .name = "RESET N"}};
+  struct Case {
+    std::size_t pin;
+    int units;
+    bool alone;
+    bool pin_names;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, 1, false, true, "Net-(U1-SDA)"},
+      {0, 2, false, true, "Net-(U1B-SDA)"},             // a named pin of a multi-unit part: its unit letter
+      {1, 1, false, true, "Net-(U1-GND-Pad2)"},          // the name repeats on the part: its pad too
+      {3, 2, false, true, "Net-(U1-Pad4)"},              // no name: the pad, without the unit
+      {0, 1, true, true, "unconnected-(U1-SDA-Pad1)"},   // alone on its net
+      {4, 1, false, true, "unconnected-(U1-NC-Pad5)"},   // a no-connect pin
+      {5, 1, false, true, "Net-(U1-D{slash}C)"},         // "/" separates sheets in net names
+      {6, 1, false, true, "Net-(U1-Pad7)"},              // a name equal to the number is no name
+      {7, 1, false, true, "Net-(U1-RESET_N)"},
+      {0, 2, false, false, "Net-(U1-Pad1)"},             // KiCad 6: pads only
+      {0, 1, true, false, "unconnected-(U1-Pad1)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pin_net_name(u, c.pin, "U1", c.units, c.alone, c.pin_names), c.want) << c.want;
+  EXPECT_TRUE(preferred_pin_net_name("Net-(U1-SDA)", "Net-(C1-Pad1)"));  // a name without "-Pad" first
+  EXPECT_TRUE(preferred_pin_net_name("Net-(C1-Pad1)", "Net-(R1-Pad1)"));  // then the lower text
+  EXPECT_FALSE(preferred_pin_net_name("Net-(R1-Pad1)", "Net-(C1-Pad1)"));
+}
+
+}  // namespace

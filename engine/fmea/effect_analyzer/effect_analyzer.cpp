@@ -143,7 +143,8 @@ ComponentSurroundings surroundings(const graph::CircuitGraph& g, const std::stri
   for (const graph::Adjacent& a : g.adjacent(*self)) {
     const auto& net = g.node(a.node);
     if (!is_net_node(net)) continue;
-    if (graph::is_power_net(net.attributes.net_name) && !is_ground_name(util::to_upper(net.attributes.net_name))) {
+    if (graph::is_power_net(net.attributes.net_name) &&
+        !is_ground_name(util::to_upper(graph::net_own_name(net.attributes.net_name)))) {
       s.power_rail = net.attributes.net_name;
       break;
     }

@@ -102,8 +102,8 @@ NodeFactsTable make_facts(const CircuitGraph& g) {
     if (f.is_net) {
       f.is_power = attrs.is_power;
       // Net names are mostly upper case already: no copy then.
-      f.name = has_ascii_lower_or_non_ascii(attrs.net_name) ? upper(attrs.net_name)
-                                                            : std::string_view(attrs.net_name);
+      const std::string_view own = net_own_name(attrs.net_name);
+      f.name = has_ascii_lower_or_non_ascii(own) ? upper(own) : own;
       f.power_name = is_power_net(attrs.net_name);
       f.name_mask = byte_mask(f.name);
     }

@@ -259,7 +259,8 @@ class Board:
 
         # Placement: rows of parts, left to right.
         x, y, row_h = 30.48, 40.64, 0
-        max_x = {"A1": 800, "A2": 560, "A3": 380, "A4": 260}[self.paper]
+        paper = self.paper if sheet is self.root else "A3"
+        max_x = {"A1": 800, "A2": 560, "A3": 380, "A4": 260}[paper]
         for p in sheet.parts:
             sym = self.lib[p.lib]
             lib_used.add(sym["name"])
@@ -332,7 +333,7 @@ class Board:
         check_isolation(segments, sheet.filename)
         file_uuid = self.root_uuid if sheet is self.root else self.uid("file", sheet.filename)
         head = ['(kicad_sch', '  (version 20231120)', '  (generator "eeschema")', '  (generator_version "8.0")',
-                '  (uuid %s)' % q(file_uuid), '  (paper %s)' % q(self.paper),
+                '  (uuid %s)' % q(file_uuid), '  (paper %s)' % q(self.paper if sheet is self.root else "A3"),
                 '  (title_block (title %s) (date "2026-12-18") (rev %s) (company "Faultweave example") (comment 1 %s))' % (
                     q(sheet.title), q(self.rev), q(self.code)),
                 '  (lib_symbols']

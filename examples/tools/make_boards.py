@@ -533,7 +533,7 @@ def engine_ecu():
            fn="crank sensor supply fuse, protects +5V from a harness short")
     res(s, "R%d" % r, "1k", ("CRANK_SUP", "CRANK_SIG"), "pull-up of crank Hall sensor open-collector output")
     res(s, "R%d" % (r + 1), "10k", ("CRANK_SIG", "CRANK_F"), "crank input filter series resistor")
-    cap(s, "C%d" % c, "1nF", "50V", "0603", ("CRANK_F", "GND"), "crank input filter capacitor (16 us)")
+    cap(s, "C%d" % c, "1nF", "50V", "0603", ("CRANK_F", "GND"), "crank input filter capacitor (10 us with R15)")
     s.part("D3", "Device:D_Dual_Series_AKC", "BAT54S", "Package_TO_SOT_SMD:SOT-23", {"1": "GND", "2": "+3V3", "3": "CRANK_F"},
            mfr="Nexperia", mpn="BAT54S,215", desc="Dual Schottky series 30 V 200 mA SOT-23, AEC-Q101", cls="diode",
            fn="clamps crank input to GND and +3V3")

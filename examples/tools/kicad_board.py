@@ -312,14 +312,15 @@ class Board:
             su = self.uid("sheet", name)
             h = (len(sub.ports) + 1) * GRID
             w = 30.48
-            lines = ["  (sheet (at %s %s) (size %s %s) (fields_autoplaced yes)" % (fmt(sx), fmt(sheet_y), fmt(w), fmt(h)),
+            lines = ["  (sheet (at %s %s) (size %s %s) (exclude_from_sim no) (in_bom yes) (on_board yes) (dnp no) (fields_autoplaced yes)" % (
+                         fmt(sx), fmt(sheet_y), fmt(w), fmt(h)),
                      "    (stroke (width 0.1524) (type solid)) (fill (color 0 0 0 0.0000))",
                      "    (uuid %s)" % q(su),
                      "    (property \"Sheetname\" %s (at %s %s 0) (effects (font (size 1.27 1.27)) (justify left bottom)))" % (q(name), fmt(sx), fmt(sheet_y - 0.7)),
                      "    (property \"Sheetfile\" %s (at %s %s 0) (effects (font (size 1.27 1.27)) (justify left top)))" % (q(sub.filename), fmt(sx), fmt(sheet_y + h + 0.6))]
             for i, port in enumerate(sub.ports):
                 pa = (sx, snap(sheet_y + (i + 1) * GRID))
-                lines.append("    (pin %s %s (at %s %s 180) (effects (font (size 1.27 1.27)) (justify left)) (uuid %s))" % (
+                lines.append("    (pin %s %s (at %s %s 180) (uuid %s) (effects (font (size 1.27 1.27)) (justify left)))" % (
                     q(port), sub.ports[port], fmt(pa[0]), fmt(pa[1]), q(self.uid("sheetpin", name, port))))
                 pb = (round(pa[0] - GRID, 4), pa[1])
                 wire(pa, pb, port_nets[port])
@@ -332,7 +333,7 @@ class Board:
 
         check_isolation(segments, sheet.filename)
         file_uuid = self.root_uuid if sheet is self.root else self.uid("file", sheet.filename)
-        head = ['(kicad_sch', '  (version 20231120)', '  (generator "eeschema")', '  (generator_version "8.0")',
+        head = ['(kicad_sch', '  (version 20231120)', '  (generator "faultweave_make_boards")', '  (generator_version "8.0")',
                 '  (uuid %s)' % q(file_uuid), '  (paper %s)' % q(self.paper if sheet is self.root else "A3"),
                 '  (title_block (title %s) (date "2026-12-18") (rev %s) (company "Faultweave example") (comment 1 %s))' % (
                     q(sheet.title), q(self.rev), q(self.code)),

@@ -104,7 +104,7 @@ def lib_symbol_text(sym):
         out.append("      (power)")
     out.append("      (pin_names (offset 0.254))")
     in_bom = "no" if sym.get("power") or sym.get("not_in_bom") else "yes"
-    on_board = "no" if sym.get("power") else "yes"
+    on_board = "no" if sym.get("power") or sym.get("not_on_board") else "yes"
     out.append("      (exclude_from_sim no) (in_bom %s) (on_board %s)" % (in_bom, on_board))
     out.append("      (property \"Reference\" %s (at 0 5.08 0) %s)" % (q(sym["ref"]), FONT))
     out.append("      (property \"Value\" %s (at 0 -5.08 0) %s)" % (q(sym.get("value", short)), FONT))
@@ -347,7 +347,7 @@ class Board:
 
     def symbol_text(self, sheet, sym, ref, value, footprint, at, rot, insts, fields, dnp, pins):
         in_bom = "no" if sym.get("power") or sym.get("not_in_bom") else "yes"
-        on_board = "no" if sym.get("power") else "yes"
+        on_board = "no" if sym.get("power") or sym.get("not_on_board") else "yes"
         lines = ["  (symbol (lib_id %s) (at %s %s %d) (unit 1)" % (q(sym["name"]), fmt(at[0]), fmt(at[1]), rot),
                  "    (exclude_from_sim no) (in_bom %s) (on_board %s) (dnp %s) (uuid %s)" % (
                      in_bom, on_board, "yes" if dnp else "no", q(self.uid(sheet.filename, "sym", ref, at)))]

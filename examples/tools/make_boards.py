@@ -66,7 +66,8 @@ add(no_pins("Mechanical:MountingHole", "H", desc="Mounting Hole without connecti
 add({"name": "Mechanical:MountingHole_Pad", "ref": "H", "desc": "Mounting Hole with connection", "keywords": "mounting hole",
      "body": "(circle (center 0 1.27) (radius 1.27) (stroke (width 1.27) (type default)) (fill (type none)))",
      "pins": [("1", "1", "input", 0, -2.54, 90, 2.54)], "not_in_bom": True})
-add(no_pins("Graphic:Logo_Open_Hardware_Small", "#LOGO", desc="Open Hardware logo, small", keywords="Logo"), not_in_bom=True)
+add(no_pins("Graphic:Logo_Open_Hardware_Small", "#LOGO", desc="Open Hardware logo, small", keywords="Logo"), not_in_bom=True,
+    not_on_board=True)
 for n in (2, 3, 4, 5, 6, 12):
     add(ic("Connector_Generic:Conn_01x%02d" % n, "J", [("%d" % i, "Pin_%d" % i, "passive") for i in range(1, n + 1)], [],
            width=2.54, pin_len=5.08, desc="Generic connector, single row, 01x%02d" % n, keywords="connector"))

@@ -41,6 +41,17 @@ struct TextHash {
 
 constexpr const char* ROOT_ERROR = "Not a valid kicad_sch file: missing 'kicad_sch' root";
 
+// Symbols that stand for copper or holes of the board itself (KiCad's Mechanical symbol library and
+// its MountingHole, Fiducial, TestPoint and NetTie footprint libraries).
+bool is_board_feature(std::string_view lib_id, std::string_view footprint) {
+  auto library = [](std::string_view id) { return id.substr(0, id.find(':')); };
+  for (std::string_view lib : {"MountingHole", "Fiducial", "TestPoint", "NetTie"})
+    if (footprint.find(':') != std::string_view::npos && library(footprint) == lib) return true;
+  if (lib_id.find(':') == std::string_view::npos) return false;
+  std::string_view sym = lib_id.substr(lib_id.find(':') + 1);
+  return library(lib_id) == "Mechanical" || sym.starts_with("TestPoint") || sym.starts_with("NetTie");
+}
+
 std::string text_of(const SexpNode& node) {
   return node.is_leaf() ? std::string(node.text()) : to_sexp_text(node);
 }
@@ -1233,7 +1244,10 @@ class PartReader {
       if (ps.dnp && *ps.dnp == "yes") why.emplace_back("marked DNP (do not populate)");
       if ((ps.on_board && *ps.on_board == "no") || (ps.exclude_from_board && *ps.exclude_from_board == "yes"))
         why.emplace_back("excluded from the board");
-      if (ps.in_bom && *ps.in_bom == "no") why.emplace_back("excluded from the BOM");
+      // Mounting holes, fiducials, test points and net ties are made with the board, not bought:
+      // leaving them out of the BOM is how KiCad's libraries draw them, and they stay fitted.
+      if (ps.in_bom && *ps.in_bom == "no" && !is_board_feature(ps.lib_id, prop("Footprint")))
+        why.emplace_back("excluded from the BOM");
       if (!why.empty()) {
         comp.not_fitted = true;
         comp.not_fitted_reason = util::join(why, "; ");

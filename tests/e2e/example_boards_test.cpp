@@ -46,10 +46,11 @@ std::map<std::string, PinSet> expected_nets(const fs::path& dir) {
   return nets;
 }
 
-// parts.csv: the reference is the first column.
-std::set<std::string> placed_parts(const fs::path& dir) {
-  std::set<std::string> refs;
-  for (const std::string& line : lines_of(dir / "parts.csv")) refs.insert(line.substr(0, line.find(',')));
+// parts.csv: the reference is the first column, "yes" or "no" for fitted the last.
+std::map<std::string, bool> placed_parts(const fs::path& dir) {
+  std::map<std::string, bool> refs;
+  for (const std::string& line : lines_of(dir / "parts.csv"))
+    refs[line.substr(0, line.find(','))] = line.substr(line.rfind(',') + 1) != "no";
   return refs;
 }
 
@@ -69,14 +70,18 @@ TEST_P(ExampleBoard, ReadsEveryPartAndNetAsDrawn) {
   EXPECT_EQ(r.err, "") << "no warnings expected";
   ordered_json j = ordered_json::parse(r.out);
 
-  std::set<std::string> read;
-  for (const auto& c : j["components"]) read.insert(c["reference"].get<std::string>());
-  std::set<std::string> placed = placed_parts(dir());
+  std::map<std::string, bool> read;  // reference -> fitted
+  for (const auto& c : j["components"])
+    read[c["reference"].get<std::string>()] = !c.value("not_fitted", false);
+  std::map<std::string, bool> placed = placed_parts(dir());
   ASSERT_GT(placed.size(), 40u);
-  for (const std::string& ref : placed) {
-    if (ref[0] != '#') {
-      EXPECT_TRUE(read.count(ref)) << ref << " not read";
+  for (const auto& [ref, fitted] : placed) {
+    if (ref[0] == '#') {
+      EXPECT_FALSE(read.count(ref)) << ref << " is a graphic, not a part";
+      continue;
     }
+    ASSERT_TRUE(read.count(ref)) << ref << " not read";
+    EXPECT_EQ(read[ref], fitted) << ref << (fitted ? " read as not fitted" : " read as fitted");
   }
 
   std::map<PinSet, std::string> got;
@@ -87,12 +92,23 @@ TEST_P(ExampleBoard, ReadsEveryPartAndNetAsDrawn) {
   }
   std::map<std::string, PinSet> want = expected_nets(dir());
   ASSERT_GT(want.size(), 30u);
+  // A part that is not fitted joins no net: its pins drop out of the nets as drawn.
+  for (auto it = want.begin(); it != want.end();) {
+    std::erase_if(it->second, [&](const auto& pin) { return placed.count(pin.first) && !placed[pin.first]; });
+    it = it->second.empty() ? want.erase(it) : std::next(it);
+  }
   std::set<PinSet> wanted;
   for (const auto& [name, pins] : want) {
     wanted.insert(pins);
     EXPECT_TRUE(got.count(pins)) << "net " << name << " (" << pins.size() << " pins) not read as one net";
   }
-  for (const auto& [pins, name] : got) EXPECT_TRUE(wanted.count(pins)) << "net read that the board does not have: " << name;
+  std::set<std::pair<std::string, std::string>> drawn;
+  for (const PinSet& pins : wanted) drawn.insert(pins.begin(), pins.end());
+  for (const auto& [pins, name] : got) {
+    // A pin the board leaves open is a net of its own, as KiCad names it ("unconnected-(...)").
+    if (pins.size() == 1 && !drawn.count(*pins.begin())) continue;
+    EXPECT_TRUE(wanted.count(pins)) << "net read that the board does not have: " << name;
+  }
 }
 
 TEST_P(ExampleBoard, Drafts) {

@@ -1,5 +1,7 @@
 #include "engine/fmea/why_engine.h"
 
+#include "engine/exceptions.h"
+
 #include <gtest/gtest.h>
 
 #include "tests/support/support.h"
@@ -47,7 +49,13 @@ TEST(DetectionCoverage, ExactThenContainedKeyThenDefault) {
   }
   fwtest::TempDir dir;
   fwtest::write_text(dir / "bad.json", "{\"Short\": ");
-  EXPECT_EQ(DetectionCoverageMatrix(dir / "bad.json").size(), 0u);
+  // A damaged file stops the run, naming the file: ratings would silently change without it.
+  try {
+    DetectionCoverageMatrix broken(dir / "bad.json");
+    ADD_FAILURE() << "a damaged coverage file was accepted";
+  } catch (const ::engine::ProcessingError& e) {
+    EXPECT_NE(std::string(e.what()).find((dir / "bad.json").string()), std::string::npos) << e.what();
+  }
 }
 
 TEST(WhyEngine, SeverityReasonWithStressContext) {

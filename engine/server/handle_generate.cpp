@@ -78,9 +78,17 @@ class RunSlots {
  public:
   class Slot {
    public:
-    explicit Slot(RunSlots& slots) : slots_(slots) {
+    // Reports the wait through `progress` when the run has to queue.
+    Slot(RunSlots& slots, const JobRun::Callback& progress) : slots_(slots) {
       std::unique_lock lock(slots_.mutex_);
-      slots_.freed_.wait(lock, [&] { return slots_.running_ < MAX_CONCURRENT_GENERATES; });
+      if (slots_.running_ >= MAX_CONCURRENT_GENERATES) {
+        if (progress) {
+          lock.unlock();
+          progress(QUEUED_MESSAGE, 0);
+          lock.lock();
+        }
+        slots_.freed_.wait(lock, [&] { return slots_.running_ < MAX_CONCURRENT_GENERATES; });
+      }
       ++slots_.running_;
     }
     ~Slot() {
@@ -263,7 +271,7 @@ ordered_json _handle_generate(const ordered_json& params) {
   std::optional<std::vector<ordered_json>> change_log = _change_log_param(params);
   pipeline::PipelineResult run;
   {
-    RunSlots::Slot slot(run_slots());
+    RunSlots::Slot slot(run_slots(), job.callback());
     run = pipeline::run_pipeline(config, job.callback(), change_log);
   }
   if (!run.success) throw std::runtime_error(run.error);

@@ -26,6 +26,8 @@ inline constexpr int MAX_FAILURE_MODES = 50;
 inline constexpr std::size_t MAX_REPLY_ROWS = 2000;
 // Pipeline runs at once; further generate requests wait for one to end.
 inline constexpr int MAX_CONCURRENT_GENERATES = 3;
+// The progress message of a generation waiting for its turn.
+inline constexpr const char* QUEUED_MESSAGE = "Waiting for other generations to finish...";
 
 // Whether this service wrote the file at this absolute, resolved path since it started.
 bool _written_by_service(const std::string& path);

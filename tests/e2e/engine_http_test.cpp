@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "engine/util/json.h"
@@ -356,6 +357,67 @@ TEST_F(EngineHttp, TerminateDuringAGenerationAnswersItCancelled) {
   ordered_json j = ordered_json::parse(fwtest::http_body(answer));
   EXPECT_EQ(j["id"], 42);
   EXPECT_EQ(j["error"]["message"], "Cancelled: the service is shutting down");
+}
+
+}  // namespace
+
+namespace {
+
+// Generations beyond a few at once wait for their turn (and say so in their progress) instead
+// of all holding a design in memory together; every one of them still completes.
+TEST_F(EngineHttp, GenerationsBeyondAFewAtOnceWaitTheirTurn) {
+  write_big_design(tmp.path(), 1200);
+  start();
+  const int runs = 5;
+  std::vector<std::string> answers(runs);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < runs; ++i)
+    clients.emplace_back([&, i] {
+      ordered_json g = {{"id", i},
+                        {"method", "generate"},
+                        {"params",
+                         {{"bom_csv_path", (tmp.path() / "big_bom.csv").string()},
+                          {"netlist_path", (tmp.path() / "big_net.csv").string()},
+                          {"output_path", (tmp.path() / ("run" + std::to_string(i) + ".xlsx")).string()},
+                          {"job_id", "job" + std::to_string(i)}}}};
+      answers[i] = fwtest::http_raw(port, rpc_request(port, engine::util::dump_compact(g)), 120s);
+    });
+  std::atomic<bool> finished{false};
+  int most_running = 0;
+  bool saw_waiting = false;
+  // A sweep reads the jobs one after another, so a run that ends while the sweep is under way
+  // and the one that takes its turn may both show as running: only jobs running in two
+  // consecutive sweeps count.
+  std::thread watcher([&] {
+    std::set<int> before;
+    while (!finished) {
+      std::set<int> now;
+      for (int i = 0; i < runs; ++i) {
+        ordered_json p = rpc(R"({"method":"progress","params":{"job_id":"job)" + std::to_string(i) + R"("}})")["result"];
+        // Running: started its steps and not at "Done!" yet.
+        if (!p.value("found", false) || p.value("done", false)) continue;
+        if (p["message"] == "Waiting for other generations to finish...")
+          saw_waiting = true;
+        else if (p["message"] != "" && p["percent"] < 100)
+          now.insert(i);
+      }
+      int running = 0;
+      for (int i : now) running += before.count(i) ? 1 : 0;
+      most_running = std::max(most_running, running);
+      before = std::move(now);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  for (auto& c : clients) c.join();
+  finished = true;
+  watcher.join();
+  for (int i = 0; i < runs; ++i) {
+    ASSERT_EQ(fwtest::http_status(answers[i]), 200) << i;
+    EXPECT_EQ(ordered_json::parse(fwtest::http_body(answers[i]))["result"]["success"], true) << i;
+  }
+  EXPECT_TRUE(saw_waiting);
+  EXPECT_LE(most_running, 3);
+  EXPECT_GE(most_running, 1);
 }
 
 }  // namespace

@@ -86,9 +86,9 @@ struct RpcInFlight {
 
 struct ConnectionCount {
   std::mutex mutex;
-  // Sockets still sending their request head, oldest first: the first to go when every
-  // connection is taken, so idle or half-open clients cannot lock out new ones.
-  std::deque<int> heading;
+  // Sockets waiting for their client to send more, longest waiting first: the first to go when
+  // every connection is taken, so idle or half-open clients cannot lock out new ones.
+  std::deque<int> idle_sockets;
   std::vector<RpcInFlight> rpcs;
   std::condition_variable changed;  // `active` fell, for those counted in `waiting`
   int active = 0;
@@ -115,12 +115,13 @@ class ThreadPerConnection : public httplib::TaskQueue {
     ConnectionCount& c = *count_;
     std::unique_lock lock(c.mutex);
     if (c.active >= MAX_CONCURRENT_CONNECTIONS) {
-      // Every connection is taken: drop those that have not even sent their request yet
-      // (their threads see the end of input at once and end), then wait for a free place.
-      std::size_t drop = std::min<std::size_t>(c.heading.size(), DROP_WHEN_FULL);
+      // Every connection is taken: drop those that have waited longest for their client (their
+      // threads see the end of input at once and end), then wait for a free place. Connections
+      // whose requests are being worked on are never dropped.
+      std::size_t drop = std::min<std::size_t>(c.idle_sockets.size(), DROP_WHEN_FULL);
       for (std::size_t i = 0; i < drop; ++i) {
-        ::shutdown(c.heading.front(), SHUT_RDWR);
-        c.heading.pop_front();
+        ::shutdown(c.idle_sockets.front(), SHUT_RDWR);
+        c.idle_sockets.pop_front();
       }
       // Back-pressure instead of unbounded threads: the accept loop waits, the backlog holds.
       ++c.waiting;
@@ -187,8 +188,8 @@ class ThreadPerConnection : public httplib::TaskQueue {
 // answer's head and body leave in one segment instead of two. A read or write that would block
 // waits with poll() up to the server's time-outs, as httplib's own socket stream does.
 //
-// Until the request head is complete the connection is listed among the `heading` ones, and
-// every read waits at most until the head's deadline.
+// While it waits for its client the connection is listed among the idle ones; until the request
+// head is complete every read waits at most until the head's deadline.
 class ConnectionStream : public httplib::Stream {
  public:
   ConnectionStream(ConnectionCount& count, int sock, int first_wait_ms, int read_wait_ms, int write_wait_ms,
@@ -198,13 +199,10 @@ class ConnectionStream : public httplib::Stream {
         first_wait_ms_(first_wait_ms),
         read_wait_ms_(read_wait_ms),
         write_wait_ms_(write_wait_ms),
-        head_deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(header_wait_ms)) {
-    std::lock_guard lock(count_.mutex);
-    count_.heading.push_back(sock_);
-  }
+        head_deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(header_wait_ms)) {}
   ~ConnectionStream() override {
     std::lock_guard lock(count_.mutex);
-    unlist_heading();
+    unlist_idle();
     std::erase_if(count_.rpcs, [this](const RpcInFlight& r) { return r.stream == this; });
   }
   ConnectionStream(const ConnectionStream&) = delete;
@@ -304,7 +302,16 @@ class ConnectionStream : public httplib::Stream {
         if (left.count() <= 0) return -1;  // the head is late: drop the connection
         limit = static_cast<int>(std::min<std::int64_t>(limit, left.count()));
       }
-      if (!wait_for(POLLIN, limit)) return -1;
+      {
+        std::lock_guard lock(count_.mutex);
+        count_.idle_sockets.push_back(sock_);
+      }
+      bool ready = wait_for(POLLIN, limit);
+      {
+        std::lock_guard lock(count_.mutex);
+        unlist_idle();
+      }
+      if (!ready) return -1;
     }
   }
 
@@ -317,18 +324,14 @@ class ConnectionStream : public httplib::Stream {
         ++head_match_;
       else
         head_match_ = c == '\r' ? 1 : 0;
-      if (head_match_ == 4) {
-        head_done_ = true;
-        std::lock_guard lock(count_.mutex);
-        unlist_heading();
-      }
+      if (head_match_ == 4) head_done_ = true;
     }
   }
 
   // With the count's mutex held.
-  void unlist_heading() {
-    auto it = std::find(count_.heading.begin(), count_.heading.end(), sock_);
-    if (it != count_.heading.end()) count_.heading.erase(it);
+  void unlist_idle() {
+    auto it = std::find(count_.idle_sockets.begin(), count_.idle_sockets.end(), sock_);
+    if (it != count_.idle_sockets.end()) count_.idle_sockets.erase(it);
   }
 
   bool send_all(const char* ptr, std::size_t size) {

@@ -780,26 +780,34 @@ TEST_F(Http, RequestHeadsThatDoNotArriveInTimeAreDropped) {
   EXPECT_EQ(fwtest::http_status(get(s.port(), "/health")), 200);
 }
 
-// Half-open connections beyond the pool's size: the idle ones are dropped and a new client is
-// answered at once, not after their time-out.
+// Connections beyond the pool's size that wait for their client (a head never finished, a body
+// never sent): the idle ones are dropped and a new client is answered at once, not after their
+// time-out.
 TEST_F(Http, AFullPoolDropsIdleConnectionsForNewClients) {
   HttpOptions o = options();
   o.header_timeout_ms = 120000;
   Running s(std::move(o));
-  std::vector<int> idle;
-  const std::string partial = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) + "\r\n";
-  for (int i = 0; i < MAX_CONCURRENT_CONNECTIONS + 8; ++i) {
-    int fd = fwtest::connect_to_loopback(s.port());
-    ASSERT_GE(fd, 0) << i;
-    ASSERT_GT(::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL), 0);
-    idle.push_back(fd);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(s.port()) + "\r\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"half-sent heads", "POST /rpc HTTP/1.1\r\n" + host},
+      {"bodies never sent", "POST /rpc HTTP/1.1\r\n" + host + TOKEN_LINE + "Content-Length: 1000\r\n\r\n{\"method\":"},
+  };
+  for (const auto& [what, partial] : cases) {
+    std::vector<int> idle;
+    for (int i = 0; i < MAX_CONCURRENT_CONNECTIONS + 8; ++i) {
+      int fd = fwtest::connect_to_loopback(s.port());
+      ASSERT_GE(fd, 0) << what << " " << i;
+      ASSERT_GT(::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL), 0);
+      idle.push_back(fd);
+    }
+    auto start = std::chrono::steady_clock::now();
+    std::string r =
+        fwtest::http_raw(s.port(), request("POST", "/rpc", R"({"id":1,"method":"ping"})", "", {}, s.port()), 20s);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(fwtest::http_status(r), 200) << what;
+    EXPECT_LT(took, 10s) << what;
+    for (int fd : idle) ::close(fd);
   }
-  auto start = std::chrono::steady_clock::now();
-  std::string r = fwtest::http_raw(s.port(), request("POST", "/rpc", R"({"id":1,"method":"ping"})", "", {}, s.port()), 20s);
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(fwtest::http_status(r), 200);
-  EXPECT_LT(took, 10s);
-  for (int fd : idle) ::close(fd);
 }
 
 // Objects of many members: refused past the bound, parsed in linear time below it.

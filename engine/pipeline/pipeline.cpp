@@ -223,8 +223,8 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
     if (result.document->rows.empty() && result.document->statistics.total_components > 0)
       throw ProcessingError("No DFMEA rows were drafted for " +
                                 std::to_string(result.document->statistics.total_components) +
-                                " components: the failure-mode base in " + get_data_dir().string() +
-                                " gave no failure mode for any of them",
+                                " components: the failure modes in " + (get_data_dir() / "failure_modes").string() +
+                                " fit none of them",
                             "", "Check the installed knowledge package (faultweave kb check)");
 
     report(progress_callback, "Exporting Excel...", 85);

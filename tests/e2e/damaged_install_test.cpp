@@ -87,6 +87,11 @@ const Case CASES[] = {
      "Japanese knowledge-base texts not loaded, English texts used instead: ", nullptr},
     {"data/failure_modes/initial_data.sql", "-- nothing\n", Need::REQUIRED, "en", "Pipeline error: The failure-mode base ",
      nullptr},
+    // Modes for no part of the design: components but no row is an error, not an empty draft.
+    {"data/failure_modes/initial_data.sql",
+     "INSERT INTO component_types (id, name, category) VALUES (1, 'Nothing Here', 'x');\n"
+     "INSERT INTO failure_modes (component_type_id, mode) VALUES (1, 'Never');\n",
+     Need::REQUIRED, "en", "Pipeline error: No DFMEA rows were drafted for ", "data/failure_modes"},
     {"data/component_defaults/defaults.json", nullptr, Need::OPTIONAL, "en", "Component defaults not found: ", nullptr},
     {"data/component_defaults/defaults.json", "[{\"component_type\": ", Need::REQUIRED, "en",
      "Pipeline error: Cannot load component defaults from ", nullptr},

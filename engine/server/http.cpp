@@ -542,6 +542,21 @@ fs::path settings_dir() { return get_home_dir() / ".faultweave"; }
 
 }  // namespace
 
+std::string loggable_target(const std::string& target) {
+  std::string out = target;
+  std::size_t query = out.find('?');
+  if (query == std::string::npos) return out;
+  const std::string name = std::string(TOKEN_PARAM) + "=";
+  for (std::size_t at = out.find(name, query); at != std::string::npos; at = out.find(name, at + 1)) {
+    if (out[at - 1] != '?' && out[at - 1] != '&') continue;
+    std::size_t start = at + name.size();
+    std::size_t end = out.find_first_of("&#", start);
+    if (end == std::string::npos) end = out.size();
+    out.replace(start, end - start, "...");
+  }
+  return out;
+}
+
 std::string make_access_token() { return random_hex(32); }
 
 fs::path token_file_for(int port) { return settings_dir() / ("http-" + std::to_string(port) + ".token"); }
@@ -662,7 +677,8 @@ struct HttpService::Impl {
   }
 
   void handle_get(const httplib::Request& req, httplib::Response& res, const std::string& route) const {
-    if (log().is_enabled_for(logging::Level::DEBUG)) log().debug("GET " + req.target + " (resolved: " + route + ")");
+    if (log().is_enabled_for(logging::Level::DEBUG))
+      log().debug("GET " + loggable_target(req.target) + " (resolved: " + route + ")");
     if (route == "/health") {
       json_answer(res, 200, ordered_json{{"status", "ok"}, {"version", VERSION}});
     } else if (route == "/" || route == "/index.html") {
@@ -889,7 +905,7 @@ struct HttpService::Impl {
 
     server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
       if (!log().is_enabled_for(logging::Level::DEBUG)) return;  // the line is built only when kept
-      log().debug(req.remote_addr + " - \"" + req.method + " " + req.target + " " + req.version + "\" " +
+      log().debug(req.remote_addr + " - \"" + req.method + " " + loggable_target(req.target) + " " + req.version + "\" " +
                   std::to_string(res.status));
     });
 
@@ -908,7 +924,7 @@ struct HttpService::Impl {
       }
       if (req.method == "POST") {
         if (route == "/rpc" || route == "/upload") return httplib::Server::HandlerResponse::Unhandled;
-        log().debug("404 Not Found: " + req.target);
+        log().debug("404 Not Found: " + loggable_target(req.target));
         res.status = 404;
         return httplib::Server::HandlerResponse::Handled;
       }

@@ -48,6 +48,9 @@ inline constexpr int MAX_CONCURRENT_CONNECTIONS = 512;
 // The route of a request target: cut at the first "?", then at the first "#".
 std::string route_of(const std::string& target);
 
+// The target as log lines show it: the value of a `token` query parameter becomes "...".
+std::string loggable_target(const std::string& target);
+
 // A fresh access token: 32 bytes from the system's random source, as 64 hex digits.
 std::string make_access_token();
 // Where the service on `port` keeps its token: ~/.faultweave/http-PORT.token.

@@ -46,12 +46,12 @@ class EngineHttp : public ::testing::Test {
 
   // Starts the engine on `wanted` (a free port when 0) and waits for its health answer on
   // `expect_port` (the same port unless the test occupies it).
-  void start(int wanted = 0, int expect_port = 0) {
+  void start(int wanted = 0, int expect_port = 0, const std::vector<std::string>& extra = {}) {
     port = wanted != 0 ? wanted : fwtest::free_tcp_port();
-    child = std::make_unique<fwtest::Child>(
-        std::vector<std::string>{(fwtest::bin_dir() / "faultweave-engine").string(), "--http", "--port",
-                                 std::to_string(port)},
-        options());
+    std::vector<std::string> argv = {(fwtest::bin_dir() / "faultweave-engine").string(), "--http", "--port",
+                                     std::to_string(port)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    child = std::make_unique<fwtest::Child>(argv, options());
     if (expect_port != 0) port = expect_port;
     for (int i = 0; i < 100; ++i) {
       if (fwtest::http_status(fwtest::http_raw(port, get_request(port, "/health"), 1s)) == 200) {
@@ -280,7 +280,7 @@ void write_big_design(const fs::path& dir, int pairs) {
 // `--http` prints the page's address with its token; the log (standard error and the log file)
 // never holds the token.
 TEST_F(EngineHttp, PrintsThePageAddressWithItsTokenAndLogsNoToken) {
-  start();
+  start(0, 0, {"--log-level", "DEBUG"});  // the access lines of every request, targets included
   ASSERT_EQ(g_token.size(), 64u);
   auto line = child->read_line(5s);
   ASSERT_TRUE(line.has_value());

@@ -120,6 +120,20 @@ TEST(RouteOf, CutsAtQueryThenFragment) {
   for (const auto& c : cases) EXPECT_EQ(route_of(c.target), c.route) << c.target;
 }
 
+TEST(LoggableTarget, HidesTheToken) {
+  struct Case {
+    const char* target;
+    const char* shown;
+  };
+  const Case cases[] = {{"/", "/"},
+                        {"/?token=abc", "/?token=..."},
+                        {"/index.html?lang=ja&token=abc#top", "/index.html?lang=ja&token=...#top"},
+                        {"/?token=a&token=b", "/?token=...&token=..."},
+                        {"/?mytoken=abc", "/?mytoken=abc"},
+                        {"/token=abc", "/token=abc"}};
+  for (const auto& c : cases) EXPECT_EQ(loggable_target(c.target), c.shown) << c.target;
+}
+
 TEST_F(Http, GetRoutesAnswerAsTheTableSays) {
   fwtest::write_text(tmp / "docs-second" / "input_format_guide_en.html", "<html>guide en</html>");
   fwtest::write_text(tmp / "docs-first" / "input_format_guide_ja.html", "<html>ガイド</html>");

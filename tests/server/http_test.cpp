@@ -443,6 +443,40 @@ TEST_F(Http, UploadDirectoryThatIsALinkIsNotUsed) {
   EXPECT_TRUE(fs::is_empty(tmp / "real"));
 }
 
+// Uploads go to a folder of this user only: by default ~/.faultweave/uploads, made 0700 (a folder
+// open to others is narrowed); one another account made in its place is not used.
+TEST_F(Http, UploadsGoToAPrivateFolderOfThisUser) {
+  HttpOptions o = options();
+  o.upload_dir.clear();
+  {
+    Running s(std::move(o));
+    std::string r = post(s.port(), "/upload", multipart("b", {{"file", "x.csv", "data"}}),
+                         "Content-Type: multipart/form-data; boundary=b\r\n");
+    ASSERT_EQ(fwtest::http_status(r), 200) << r;
+    fs::path dir = tmp / ".faultweave" / "uploads";
+    EXPECT_EQ(ordered_json::parse(fwtest::http_body(r))["path"], (dir / "x.csv").string());
+    for (const fs::path& d : {dir, dir.parent_path()}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(d.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 077, 0u) << d;
+    }
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another account";
+  fs::path dir = tmp / ".faultweave" / "uploads";
+  fs::remove_all(dir);
+  fs::create_directory(dir);
+  ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  HttpOptions again = options();
+  again.upload_dir.clear();
+  Running s(std::move(again));
+  std::string r = post(s.port(), "/upload", multipart("b", {{"file", "y.csv", "data"}}),
+                       "Content-Type: multipart/form-data; boundary=b\r\n");
+  EXPECT_EQ(fwtest::http_status(r), 500);
+  EXPECT_EQ(ordered_json::parse(fwtest::http_body(r))["error"],
+            "Upload directory " + dir.string() + " is not a private directory of this user");
+  EXPECT_TRUE(fs::is_empty(dir));
+}
+
 TEST_F(Http, StalledConnectionsDoNotHoldUpOthers) {
   Running s(options());
   // Connections that promise a body and never send it each hold a thread of their own.

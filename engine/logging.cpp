@@ -247,9 +247,8 @@ fs::path configure_engine_logging(const fs::path& log_dir) {
   if (!engine.has_handlers()) {
     std::string failure;
     try {
-      engine.add_handler(std::make_shared<RotatingFileHandler>(log_file, ENGINE_LOG_MAX_BYTES,
-                                                               ENGINE_LOG_BACKUP_COUNT, Level::DEBUG,
-                                                               TimeFormat::Seconds));
+      engine.add_handler(std::make_shared<RotatingFileHandler>(log_file, ENGINE_LOG_MAX_BYTES, ENGINE_LOG_BACKUP_COUNT,
+                                                               Level::DEBUG, TimeFormat::Seconds));
     } catch (const std::exception& e) {
       failure = e.what();
     }

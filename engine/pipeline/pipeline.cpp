@@ -221,11 +221,10 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
         fmea::generate_dfmea(*graph, *result.analysis, kb, backend, std::nullopt, dfmea_config, config.header, input_type);
     // Components but no row means the knowledge base gave nothing: a failure, not an empty draft.
     if (result.document->rows.empty() && result.document->statistics.total_components > 0)
-      throw ProcessingError("No DFMEA rows were drafted for " +
-                                std::to_string(result.document->statistics.total_components) +
-                                " components: the failure modes in " + (get_data_dir() / "failure_modes").string() +
-                                " fit none of them",
-                            "", "Check the installed knowledge package (faultweave kb check)");
+      throw ProcessingError(
+          "No DFMEA rows were drafted for " + std::to_string(result.document->statistics.total_components) +
+              " components: the failure modes in " + (get_data_dir() / "failure_modes").string() + " fit none of them",
+          "", "Check the installed knowledge package (faultweave kb check)");
 
     report(progress_callback, "Exporting Excel...", 85);
     result.excel_path = excel::write_dfmea_excel(*result.document, config.output_path, std::nullopt, std::nullopt,

@@ -295,8 +295,7 @@ ordered_json _handle_open_file(const ordered_json& params) {
   if (!fs::exists(path, ec)) throw InputError("File not found: " + path, "", "Check the file path");
   // Only what this service wrote, named by its absolute path (which never reads as an option),
   // and still a regular file: not any program or private file a client names.
-  if (!fs::path(path).is_absolute() || !_written_by_service(absolute_path(path)) ||
-      !fs::is_regular_file(path, ec))
+  if (!fs::path(path).is_absolute() || !_written_by_service(absolute_path(path)) || !fs::is_regular_file(path, ec))
     throw InputError("Not a file this service wrote: " + path, "",
                      "Only a workbook or report generated in this session can be opened");
 #ifdef __APPLE__

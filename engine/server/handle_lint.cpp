@@ -2,11 +2,11 @@
 #include <filesystem>
 
 #include "engine/exceptions.h"
-#include "engine/util/file.h"
 #include "engine/lint/parser.h"
 #include "engine/lint/runner.h"
 #include "engine/logging.h"
 #include "engine/server/handlers.h"
+#include "engine/util/file.h"
 #include "engine/util/format.h"
 #include "engine/util/text.h"
 

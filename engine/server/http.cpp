@@ -1,6 +1,7 @@
 #include "engine/server/http.h"
 
 #include <fcntl.h>
+#include <httplib.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,7 +21,6 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <httplib.h>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -297,8 +297,8 @@ class ConnectionStream : public httplib::Stream {
       if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
       int limit = wait_ms;
       if (!head_done_) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(head_deadline_ -
-                                                                          std::chrono::steady_clock::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(head_deadline_ - std::chrono::steady_clock::now());
         if (left.count() <= 0) return -1;  // the head is late: drop the connection
         limit = static_cast<int>(std::min<std::int64_t>(limit, left.count()));
       }
@@ -420,8 +420,8 @@ class Server : public httplib::Server {
     bool ret = false;
     if (svr_sock_ != INVALID_SOCKET) {
       ConnectionStream strm(*count, sock, to_ms(keep_alive_timeout_sec_, 0),
-                            to_ms(read_timeout_sec_, read_timeout_usec_), to_ms(write_timeout_sec_, write_timeout_usec_),
-                            header_timeout_ms);
+                            to_ms(read_timeout_sec_, read_timeout_usec_),
+                            to_ms(write_timeout_sec_, write_timeout_usec_), header_timeout_ms);
       t_stream = &strm;
       bool connection_closed = false;
       ret = process_request(strm, true, connection_closed, nullptr);
@@ -784,9 +784,9 @@ struct HttpService::Impl {
   void cancel_in_flight() {
     std::lock_guard lock(connections->mutex);
     for (const auto& r : connections->rpcs) {
-      std::string body = util::dump_compact(
-          _error_response(r.id, "Cancelled: the service is shutting down", "", CODE_GENERIC,
-                          "Start the service again and repeat the request"));
+      std::string body =
+          util::dump_compact(_error_response(r.id, "Cancelled: the service is shutting down", "", CODE_GENERIC,
+                                             "Start the service again and repeat the request"));
       std::string head = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: " + std::string(JSON_TYPE) +
                          "\r\nAccess-Control-Allow-Origin: " + own_origin +
                          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
@@ -905,8 +905,8 @@ struct HttpService::Impl {
 
     server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
       if (!log().is_enabled_for(logging::Level::DEBUG)) return;  // the line is built only when kept
-      log().debug(req.remote_addr + " - \"" + req.method + " " + loggable_target(req.target) + " " + req.version + "\" " +
-                  std::to_string(res.status));
+      log().debug(req.remote_addr + " - \"" + req.method + " " + loggable_target(req.target) + " " + req.version +
+                  "\" " + std::to_string(res.status));
     });
 
     // Routing is ours: the route is cut from the raw target, and methods outside the table

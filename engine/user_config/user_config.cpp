@@ -86,8 +86,8 @@ ordered_json recover_damaged(const fs::path& file, const std::string& reason) {
   std::error_code ec;
   fs::rename(file, backup, ec);
   if (ec) {
-    log().warning("Failed to load config: " + reason + ". Using defaults (the file could not be kept aside: " +
-                  ec.message() + ").");
+    log().warning("Failed to load config: " + reason +
+                  ". Using defaults (the file could not be kept aside: " + ec.message() + ").");
     return DEFAULT_CONFIG();
   }
   log().warning("Failed to load config: " + reason + ". Using defaults; the damaged file is kept as " +
@@ -180,11 +180,10 @@ std::optional<std::string> setting_problem(const std::string& key, const ordered
     if (!value.is_boolean()) return key + " must be true or false";
   } else if (key == "max_failure_modes") {
     bool whole = value.is_number_integer() || value.is_number_unsigned();
-    bool in_range = whole && (value.is_number_unsigned()
-                                  ? value.get<std::uint64_t>() >= 1 && value.get<std::uint64_t>() <= 50
-                                  : value.get<std::int64_t>() >= 1 && value.get<std::int64_t>() <= 50);
-    if (!in_range)
-      return key + " must be a whole number from 1 to 50";
+    bool in_range =
+        whole && (value.is_number_unsigned() ? value.get<std::uint64_t>() >= 1 && value.get<std::uint64_t>() <= 50
+                                             : value.get<std::int64_t>() >= 1 && value.get<std::int64_t>() <= 50);
+    if (!in_range) return key + " must be a whole number from 1 to 50";
   } else if (key == "output_language") {
     if (!value.is_string() || (value.get<std::string>() != "en" && value.get<std::string>() != "ja"))
       return key + " must be \"en\" or \"ja\"";

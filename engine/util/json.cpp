@@ -1,10 +1,10 @@
 #include "engine/util/json.h"
 
-#include "engine/exceptions.h"
-#include "engine/util/file.h"
-
 #include <unordered_map>
 #include <vector>
+
+#include "engine/exceptions.h"
+#include "engine/util/file.h"
 
 namespace engine::util {
 
@@ -133,7 +133,8 @@ class LinearBuilder {
     return false;
   }
   bool deeper() {
-    if (++depth_ > limits_.max_depth) return fail("nesting deeper than " + std::to_string(limits_.max_depth) + " levels");
+    if (++depth_ > limits_.max_depth)
+      return fail("nesting deeper than " + std::to_string(limits_.max_depth) + " levels");
     return true;
   }
   // Where the next value goes: the root, the member just named, or the end of an array.

@@ -87,8 +87,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string port = std::to_string(g_service->port());
   std::string request = engine::util::replace_all(
-      engine::util::replace_all(std::string_view(reinterpret_cast<const char*>(data), size), "@PORT@", port),
-      "@TOKEN@", "fuzz-token");
+      engine::util::replace_all(std::string_view(reinterpret_cast<const char*>(data), size), "@PORT@", port), "@TOKEN@",
+      "fuzz-token");
   if (exchange(request).empty()) __builtin_trap();
   // Still serving after whatever came before.
   static unsigned count = 0;

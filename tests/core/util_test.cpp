@@ -400,8 +400,17 @@ using engine::ordered_json;
 // included, and the same errors.
 TEST(ParseJson, AgreesWithTheLibraryReader) {
   const char* texts[] = {
-      "null", "true", "-0", "12345678901234567890", "-9223372036854775808", "1.5e-3", "\"\\u65e5\\ud83d\\ude00\"",
-      "[]", "{}", "[1,[2,[3,{}]],{\"a\":[]}]", R"({"b":1,"a":2,"c":{"z":[1,2],"y":null}})",
+      "null",
+      "true",
+      "-0",
+      "12345678901234567890",
+      "-9223372036854775808",
+      "1.5e-3",
+      "\"\\u65e5\\ud83d\\ude00\"",
+      "[]",
+      "{}",
+      "[1,[2,[3,{}]],{\"a\":[]}]",
+      R"({"b":1,"a":2,"c":{"z":[1,2],"y":null}})",
       R"({"a":1,"b":2,"a":3})",  // a repeated name keeps its first place and its last value
       R"([{"k":1,"k":{"x":1},"j":0}])",
   };

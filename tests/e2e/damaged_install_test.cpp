@@ -85,8 +85,8 @@ const Case CASES[] = {
      "Pipeline error: The Japanese failure-mode texts in ", nullptr},
     {"data/failure_modes/ja_translations.sql", "UPDATE failure_modes SET mode_ja = 'x' WHERE", Need::OPTIONAL, "en",
      "Japanese knowledge-base texts not loaded, English texts used instead: ", nullptr},
-    {"data/failure_modes/initial_data.sql", "-- nothing\n", Need::REQUIRED, "en", "Pipeline error: The failure-mode base ",
-     nullptr},
+    {"data/failure_modes/initial_data.sql", "-- nothing\n", Need::REQUIRED, "en",
+     "Pipeline error: The failure-mode base ", nullptr},
     // Modes for no part of the design: components but no row is an error, not an empty draft.
     {"data/failure_modes/initial_data.sql",
      "INSERT INTO component_types (id, name, category) VALUES (1, 'Nothing Here', 'x');\n"

@@ -123,8 +123,8 @@ TEST_F(EngineHttp, RefusesForeignOriginsAndHosts) {
   std::string body = R"({"id":1,"method":"config","params":{"action":"set","key":"organization_name","value":"pwned"}})";
   std::string foreign = fwtest::http_raw(port, rpc_request(port, body, "Origin: https://attacker.example\r\n"));
   EXPECT_EQ(fwtest::http_status(foreign), 403);
-  std::string rebound = "POST /rpc HTTP/1.1\r\nHost: attacker.example:" + std::to_string(port) + "\r\n" +
-                        token_line() + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string rebound = "POST /rpc HTTP/1.1\r\nHost: attacker.example:" + std::to_string(port) + "\r\n" + token_line() +
+                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   EXPECT_EQ(fwtest::http_status(fwtest::http_raw(port, rebound)), 403);
   // Neither reached the settings.
   EXPECT_EQ(rpc(R"({"method":"config","params":{"key":"organization_name"}})")["result"]["value"], "");
@@ -182,9 +182,10 @@ TEST_F(EngineHttp, UploadKeepsTheLastComponentOfAWindowsName) {
   std::string content = "Reference,Value\r\nR1,10k\r\n";
   std::string body = "--BOUNDARY\r\nContent-Disposition: form-data; name=\"file\"; filename=\"C:\\Users\\eng\\Desktop\\bom.csv\"\r\n"
                      "Content-Type: text/csv\r\n\r\n" + content + "\r\n--BOUNDARY--\r\n";
-  std::string req = "POST /upload HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n" + token_line() +
-                    "Content-Type: multipart/form-data; boundary=BOUNDARY\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string req =
+      "POST /upload HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n" + token_line() +
+      "Content-Type: multipart/form-data; boundary=BOUNDARY\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
   std::string r = fwtest::http_raw(port, req);
   ASSERT_EQ(fwtest::http_status(r), 200) << r;
   ordered_json j = ordered_json::parse(fwtest::http_body(r));
@@ -313,7 +314,8 @@ TEST_F(EngineHttp, AnotherAccountCannotDriveTheService) {
   auto cat = as_nobody({"/bin/cat", token_file.string()});
   EXPECT_NE(cat.exit_code, 0) << cat.out;
   EXPECT_EQ(cat.out.find(g_token), std::string::npos);
-  const std::string set = R"({"id":1,"method":"config","params":{"action":"set","key":"organization_name","value":"pwned"}})";
+  const std::string set =
+      R"({"id":1,"method":"config","params":{"action":"set","key":"organization_name","value":"pwned"}})";
   struct Case {
     const char* what;
     std::vector<std::string> curl;
@@ -346,7 +348,8 @@ TEST_F(EngineHttp, TerminateDuringAGenerationAnswersItCancelled) {
                              {"netlist_path", (tmp.path() / "big_net.csv").string()},
                              {"output_path", (tmp.path() / "big.xlsx").string()}}}};
   std::string answer;
-  std::thread client([&] { answer = fwtest::http_raw(port, rpc_request(port, engine::util::dump_compact(generate)), 60s); });
+  std::thread client(
+      [&] { answer = fwtest::http_raw(port, rpc_request(port, engine::util::dump_compact(generate)), 60s); });
   std::this_thread::sleep_for(700ms);
   child->kill(SIGTERM);
   client.join();
@@ -393,7 +396,8 @@ TEST_F(EngineHttp, GenerationsBeyondAFewAtOnceWaitTheirTurn) {
     while (!finished) {
       std::set<int> now;
       for (int i = 0; i < runs; ++i) {
-        ordered_json p = rpc(R"({"method":"progress","params":{"job_id":"job)" + std::to_string(i) + R"("}})")["result"];
+        ordered_json p =
+            rpc(R"({"method":"progress","params":{"job_id":"job)" + std::to_string(i) + R"("}})")["result"];
         // Running: started its steps and not at "Done!" yet.
         if (!p.value("found", false) || p.value("done", false)) continue;
         if (p["message"] == "Waiting for other generations to finish...")

@@ -2,11 +2,11 @@
 // the example board, the workbook read back by openpyxl.
 #include <gtest/gtest.h>
 
-#include "engine/util/json.h"
-
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "engine/util/json.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -183,9 +183,8 @@ TEST_F(ServiceJobs, OpenFileOpensOnlyWhatTheServiceWrote) {
   };
   std::string input;
   for (const auto& r : requests) input += engine::util::dump_compact(r) + "\n";
-  fwtest::Child::Options options{{{"HOME", home.path().string()},
-                                  {"PATH", bin.string() + ":" + std::string(std::getenv("PATH"))}},
-                                 work.path()};
+  fwtest::Child::Options options{
+      {{"HOME", home.path().string()}, {"PATH", bin.string() + ":" + std::string(std::getenv("PATH"))}}, work.path()};
   auto run = fwtest::run({(fwtest::bin_dir() / "faultweave-engine").string(), "--log-level", "WARNING"}, input, options,
                          std::chrono::seconds(120));
   ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -221,8 +220,8 @@ TEST_F(ServiceJobs, GenerateChecksItsParametersAndInputs) {
     auto r = call({{"id", 1}, {"method", "generate"}, {"params", params}});
     ASSERT_TRUE(r.contains("error")) << bad << " " << r.dump().substr(0, 200);
     EXPECT_EQ(r["error"]["code"], -32001) << bad;
-    EXPECT_EQ(r["error"]["message"].get<std::string>().rfind("max_failure_modes must be a whole number from 1 to 50", 0),
-              0u)
+    EXPECT_EQ(
+        r["error"]["message"].get<std::string>().rfind("max_failure_modes must be a whole number from 1 to 50", 0), 0u)
         << r.dump();
   }
   EXPECT_FALSE(fs::exists(work / "b.xlsx"));
@@ -251,7 +250,8 @@ TEST_F(ServiceJobs, GenerateChecksItsParametersAndInputs) {
     const char* says;
   };
   const Big bigs[] = {
-      {"huge.kicad_sch", (std::uintmax_t{200} << 20) + 1, "schematic_path", "Schematic parse error: Schematic is too large: "},
+      {"huge.kicad_sch", (std::uintmax_t{200} << 20) + 1, "schematic_path",
+       "Schematic parse error: Schematic is too large: "},
       {"huge_bom.csv", (std::uintmax_t{100} << 20) + 1, "bom_csv_path", "BOM parse error: BOM CSV file is too large: "},
       {"huge_net.csv", (std::uintmax_t{200} << 20) + 1, "netlist_path", "Pipeline error: Netlist file is too large: "},
   };
@@ -289,9 +289,10 @@ TEST_F(ServiceJobs, TheReplyCarriesBoundedRows) {
   }
   fwtest::write_text(work / "bom.csv", bom);
   fwtest::write_text(work / "net.csv", net);
-  auto r = call({{"id", 1},
-                 {"method", "generate"},
-                 {"params", {{"bom_csv_path", (work / "bom.csv").string()}, {"netlist_path", (work / "net.csv").string()}}}});
+  auto r = call(
+      {{"id", 1},
+       {"method", "generate"},
+       {"params", {{"bom_csv_path", (work / "bom.csv").string()}, {"netlist_path", (work / "net.csv").string()}}}});
   ASSERT_TRUE(r.contains("result")) << r.dump().substr(0, 300);
   int total = r["result"]["total_rows"];
   ASSERT_GT(total, 2000);

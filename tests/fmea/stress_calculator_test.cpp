@@ -1,9 +1,8 @@
 #include "engine/fmea/stress_calculator.h"
 
-#include "engine/exceptions.h"
-
 #include <gtest/gtest.h>
 
+#include "engine/exceptions.h"
 #include "tests/support/support.h"
 
 namespace {

@@ -51,8 +51,8 @@ const std::string TOKEN = "0123456789abcdef-test-token";
 const std::string TOKEN_LINE = "X-Faultweave-Token: " + TOKEN + "\r\n";
 
 std::string request(const std::string& method, const std::string& target, const std::string& body = "",
-                    const std::string& extra_headers = "", std::optional<std::string> host = std::nullopt,
-                    int port = 0, bool with_token = true) {
+                    const std::string& extra_headers = "", std::optional<std::string> host = std::nullopt, int port = 0,
+                    bool with_token = true) {
   std::string r = method + " " + target + " HTTP/1.1\r\n";
   r += "Host: " + (host ? *host : "127.0.0.1:" + std::to_string(port)) + "\r\n";
   if (with_token) r += TOKEN_LINE;
@@ -685,9 +685,8 @@ TEST_F(Http, TheAccessTokenGuardsThePageRequestsAndUploads) {
     int status;
   };
   auto req = [&](const std::string& method, const std::string& target, const std::string& body,
-                 const std::string& headers, bool token) {
-    return request(method, target, body, headers, std::nullopt, port, token);
-  };
+                 const std::string& headers,
+                 bool token) { return request(method, target, body, headers, std::nullopt, port, token); };
   const Case cases[] = {
       {"page, no token", req("GET", "/", "", "", false), 403},
       {"page, wrong token", req("GET", "/", "", wrong, false), 403},
@@ -744,7 +743,8 @@ TEST_F(Http, TheTokenIsFreshPerStartAndKeptInAPrivateFile) {
     ASSERT_EQ(::stat((tmp / ".faultweave").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u);
     EXPECT_EQ(read_token_file(s.port()), first_token);
-    std::string page = fwtest::http_raw(s.port(), request("GET", "/?token=" + first_token, "", "", {}, s.port(), false));
+    std::string page =
+        fwtest::http_raw(s.port(), request("GET", "/?token=" + first_token, "", "", {}, s.port(), false));
     EXPECT_EQ(fwtest::http_status(page), 200);
   }
   EXPECT_FALSE(fs::exists(file));  // gone with the service
@@ -758,7 +758,9 @@ TEST_F(Http, TheTokenIsFreshPerStartAndKeptInAPrivateFile) {
 TEST_F(Http, ThePageCarriesItsSecurityPolicy) {
   fwtest::write_text(tmp / "docs-first" / "input_format_guide_en.html", "<html>guide</html>");
   HttpOptions o = options();
-  o.load_page = [] { return std::string("<html><script>a()</script><p><scripty></p><script type=\"x\">b()</script></html>"); };
+  o.load_page = [] {
+    return std::string("<html><script>a()</script><p><scripty></p><script type=\"x\">b()</script></html>");
+  };
   Running s(std::move(o));
   std::string nonces[2];
   for (std::string& nonce : nonces) {
@@ -774,8 +776,9 @@ TEST_F(Http, ThePageCarriesItsSecurityPolicy) {
     EXPECT_NE(csp.find("connect-src 'self'"), std::string::npos) << csp;
     EXPECT_EQ(header_of(r, "X-Frame-Options"), "DENY");
     EXPECT_EQ(header_of(r, "Referrer-Policy"), "no-referrer");
-    EXPECT_EQ(fwtest::http_body(r), "<html><script nonce=\"" + nonce + "\">a()</script><p><scripty></p><script nonce=\"" +
-                                        nonce + "\" type=\"x\">b()</script></html>");
+    EXPECT_EQ(fwtest::http_body(r), "<html><script nonce=\"" + nonce +
+                                        "\">a()</script><p><scripty></p><script nonce=\"" + nonce +
+                                        "\" type=\"x\">b()</script></html>");
   }
   EXPECT_NE(nonces[0], nonces[1]);
   // The guide is shown in the page's own frame.

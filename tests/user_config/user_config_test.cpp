@@ -1,7 +1,6 @@
 #include "engine/user_config/user_config.h"
 
 #include <gtest/gtest.h>
-
 #include <re2/re2.h>
 
 #include <set>
@@ -70,8 +69,16 @@ TEST_F(UserConfig, DamagedFileIsKeptAsideAndTheDefaultsTakeOver) {
   std::string many = "{";
   for (std::size_t i = 0; i <= MAX_SETTINGS_KEYS; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
   many += "}";
-  const std::string cases[] = {"{\"author_name\": \"secret-AKIA1234\",", "", "\xff\xfe{}", "{\"a\": \"\xc3\"}",
-                               "[1, 2]", "\"secret-AKIA1234\"", "null", "42", deep, many};
+  const std::string cases[] = {"{\"author_name\": \"secret-AKIA1234\",",
+                               "",
+                               "\xff\xfe{}",
+                               "{\"a\": \"\xc3\"}",
+                               "[1, 2]",
+                               "\"secret-AKIA1234\"",
+                               "null",
+                               "42",
+                               deep,
+                               many};
   for (const std::string& broken : cases) {
     SCOPED_TRACE(broken.substr(0, 40));
     fs::remove(file().string() + ".bak");
@@ -120,17 +127,28 @@ TEST_F(UserConfig, SettingsAreCheckedPerKey) {
     bool ok;
   };
   const Case cases[] = {
-      {"organization_name", R"("Acme")", true},   {"organization_name", "5", false},
-      {"author_name", "null", false},             {"default_env_profile", R"("Engine")", true},
-      {"disclaimer_accepted", "true", true},      {"disclaimer_accepted", "false", true},
-      {"disclaimer_accepted", R"("false")", false}, {"disclaimer_accepted", "1", false},
-      {"disclaimer_accepted_at", "0", false},     {"disclaimer_accepted_version", R"("0.3.0")", true},
-      {"max_failure_modes", "1", true},           {"max_failure_modes", "50", true},
-      {"max_failure_modes", "0", false},          {"max_failure_modes", "51", false},
-      {"max_failure_modes", "-5", false},         {"max_failure_modes", "1.5", false},
-      {"max_failure_modes", "2147483648", false}, {"max_failure_modes", "1e20", false},
-      {"max_failure_modes", R"("5")", false},     {"output_language", R"("ja")", true},
-      {"output_language", R"("de")", false},      {"anything_else", R"({"a": [1, null]})", true},
+      {"organization_name", R"("Acme")", true},
+      {"organization_name", "5", false},
+      {"author_name", "null", false},
+      {"default_env_profile", R"("Engine")", true},
+      {"disclaimer_accepted", "true", true},
+      {"disclaimer_accepted", "false", true},
+      {"disclaimer_accepted", R"("false")", false},
+      {"disclaimer_accepted", "1", false},
+      {"disclaimer_accepted_at", "0", false},
+      {"disclaimer_accepted_version", R"("0.3.0")", true},
+      {"max_failure_modes", "1", true},
+      {"max_failure_modes", "50", true},
+      {"max_failure_modes", "0", false},
+      {"max_failure_modes", "51", false},
+      {"max_failure_modes", "-5", false},
+      {"max_failure_modes", "1.5", false},
+      {"max_failure_modes", "2147483648", false},
+      {"max_failure_modes", "1e20", false},
+      {"max_failure_modes", R"("5")", false},
+      {"output_language", R"("ja")", true},
+      {"output_language", R"("de")", false},
+      {"anything_else", R"({"a": [1, null]})", true},
       {"", "1", false},
   };
   for (const auto& c : cases)
@@ -188,8 +206,8 @@ TEST_F(UserConfig, ConsentIsTiedToTheMinorVersion) {
     bool expected;
   };
   const Case cases[] = {
-      {true, "0.3.7", true}, {true, "0.3", true},   {true, "0.2.9", false}, {true, "0.4.0", false},
-      {true, "", false},     {true, nullptr, false}, {false, "0.3.0", false}, {"yes", "0.3.0", false},
+      {true, "0.3.7", true}, {true, "0.3", true},     {true, "0.2.9", false},  {true, "0.4.0", false},
+      {true, "", false},     {true, nullptr, false},  {false, "0.3.0", false}, {"yes", "0.3.0", false},
       {0, "0.3.0", false},   {true, "0.30.0", false},
   };
   for (const auto& c : cases) {

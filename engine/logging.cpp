@@ -245,9 +245,20 @@ fs::path configure_engine_logging(const fs::path& log_dir) {
   engine.set_level(Level::DEBUG);
   fs::path log_file = log_dir / "engine.log";
   if (!engine.has_handlers()) {
-    engine.add_handler(std::make_shared<RotatingFileHandler>(log_file, ENGINE_LOG_MAX_BYTES, ENGINE_LOG_BACKUP_COUNT,
-                                                             Level::DEBUG, TimeFormat::Seconds));
+    std::string failure;
+    try {
+      engine.add_handler(std::make_shared<RotatingFileHandler>(log_file, ENGINE_LOG_MAX_BYTES, ENGINE_LOG_BACKUP_COUNT,
+                                                               Level::DEBUG, TimeFormat::Seconds));
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
     engine.add_handler(std::make_shared<StreamHandler>(stderr, Level::INFO, TimeFormat::Seconds));
+    if (!failure.empty()) {
+      // The service works without its log file: standard error carries the log instead.
+      engine.warning("Cannot write the log file " + log_file.string() + " (" + failure +
+                     "); logging to standard error only");
+      return {};
+    }
   }
   engine.info("Faultweave Engine initialized. Logs: " + fs::absolute(log_file).string());
   return log_file;
@@ -255,7 +266,16 @@ fs::path configure_engine_logging(const fs::path& log_dir) {
 
 void setup_engine_logging() {
   static std::once_flag once;
-  std::call_once(once, [] { configure_engine_logging(get_log_dir()); });
+  std::call_once(once, [] {
+    fs::path dir;
+    try {
+      dir = get_log_dir();
+    } catch (const std::exception&) {
+      // The folder cannot be made: the file handler fails below and standard error is used.
+      dir = get_home_dir() / ".faultweave" / "logs";
+    }
+    configure_engine_logging(dir);
+  });
 }
 
 }  // namespace engine::logging

@@ -170,7 +170,7 @@ inline constexpr int ENGINE_LOG_BACKUP_COUNT = 5;
 void setup_engine_logging();
 
 // The body of setup_engine_logging with the log directory given; runs every time it is called.
-// Returns the path of engine.log.
+// Returns the path of engine.log, or an empty path when it cannot be written (standard error only).
 std::filesystem::path configure_engine_logging(const std::filesystem::path& log_dir);
 
 }  // namespace engine::logging

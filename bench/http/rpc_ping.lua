@@ -3,6 +3,7 @@
 wrk.method = "POST"
 wrk.body = '{"id":1,"method":"ping"}'
 wrk.headers["Content-Type"] = "application/json"
+wrk.headers["X-Faultweave-Token"] = os.getenv("FW_TOKEN") or ""
 
 local here = debug.getinfo(1, "S").source:match("^@(.*/)") or "./"
 dofile(here .. "report.lua")

@@ -433,6 +433,11 @@ FailureModeDB build_knowledge_base(const std::filesystem::path& data_dir) {
   db.connect();
   db.initialize_schema();
   db.load_initial_data(data_dir / "failure_modes" / "initial_data.sql");
+  // A base without modes would draft nothing and look like a board without faults.
+  if (db.get_failure_mode_count() == 0)
+    throw DatabaseError("The failure-mode base " + (data_dir / "failure_modes" / "initial_data.sql").string() +
+                            " holds no failure modes",
+                        "", "Reinstall the knowledge package or check the overlay");
   // The Japanese texts are optional: without them, or with a broken script, the Japanese output
   // falls back to the English texts. A broken script's own transaction is rolled back.
   auto ja = data_dir / "failure_modes" / "ja_translations.sql";
@@ -776,6 +781,10 @@ int FailureModeDB::count_rows(const char* table) const {
 }
 
 int FailureModeDB::get_ap_matrix_count() const { return count_rows("ap_matrix"); }
+int FailureModeDB::get_japanese_mode_count() const {
+  Statement st(conn(), "SELECT COUNT(*) AS n FROM failure_modes WHERE mode_ja IS NOT NULL AND mode_ja <> ''");
+  return st.step() ? st.get_int("n") : 0;
+}
 int FailureModeDB::get_failure_mode_count() const { return count_rows("failure_modes"); }
 int FailureModeDB::get_component_type_count() const { return count_rows("component_types"); }
 

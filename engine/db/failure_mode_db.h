@@ -95,6 +95,8 @@ class FailureModeDB {
   int get_ap_matrix_count() const;
   int get_failure_mode_count() const;
   int get_component_type_count() const;
+  // Failure modes that have a Japanese name.
+  int get_japanese_mode_count() const;
 
  private:
   std::string db_path_;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "engine/exceptions.h"
 #include "engine/logging.h"
 #include "engine/paths.h"
 #include "engine/util/format.h"
@@ -83,11 +84,11 @@ void StressCalculator::load(const std::filesystem::path& requested) {
       defaults_[r.component_type] = std::move(r);
     }
   } catch (const std::exception& e) {
-    // A broken defaults file leaves what was read before the fault; generation falls back to
-    // its built-in temperature range for the rest.
-    logging::get_logger("faultweave")
-        .warning("Failed to load component defaults from " + path.string() + ": " + e.what() +
-                 ". Rated values after the fault are left out.");
+    // Stress ratios, and with them ratings, would change without the file; a damaged one stops
+    // the run and says which.
+    defaults_.clear();
+    throw ProcessingError("Cannot load component defaults from " + path.string() + ": " + e.what(), "",
+                          "Repair or reinstall the knowledge package");
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "engine/exceptions.h"
 #include "engine/logging.h"
 #include "engine/paths.h"
 #include "engine/util/format.h"
@@ -99,10 +100,9 @@ DetectionCoverageMatrix::DetectionCoverageMatrix(std::optional<std::filesystem::
     }
     coverage_ = std::move(loaded);
   } catch (const std::exception& e) {
-    coverage_.clear();
-    logging::get_logger("faultweave")
-        .warning("Failed to load detection coverage from " + path.string() + ": " + e.what() +
-                 ". Built-in default coverage used.");
+    // Ratings would change without the file; a damaged one stops the run and says which.
+    throw ProcessingError("Cannot load detection coverage from " + path.string() + ": " + e.what(), "",
+                          "Repair or reinstall the knowledge package");
   }
 }
 

@@ -150,8 +150,11 @@ void _kill_stale_server(const std::string& host, int port) {
   try {
     httplib::Client client(host, port);
     set_timeouts(client, STALE_SHUTDOWN_TIMEOUT);
-    // The holder may not be this service at all; whatever it answers is of no interest.
-    client.Post("/rpc", R"({"id": 0, "method": "shutdown", "params": {}})", "application/json");
+    // The holder may not be this service at all; whatever it answers is of no interest. An
+    // earlier copy of ours left its access token where only this user can read it.
+    httplib::Headers headers;
+    if (std::string token = server::read_token_file(port); !token.empty()) headers.emplace(server::TOKEN_HEADER, token);
+    client.Post("/rpc", headers, R"({"id": 0, "method": "shutdown", "params": {}})", "application/json");
   } catch (const std::exception&) {
   }
   for (int i = 0; i < PORT_RELEASE_CHECKS; ++i) {
@@ -284,11 +287,13 @@ int main(int argc, char** argv) {
 
   // The service thread is detached: it must not keep the process alive once the window closes.
   auto service_running = std::make_shared<std::atomic<bool>>(true);
-  std::thread([host, port, service_running] {
+  const std::string token = server::make_access_token();
+  std::thread([host, port, token, service_running] {
     try {
       server::HttpOptions http;
       http.host = host;
       http.port = port;
+      http.token = token;
       http.handle_signals = false;
       server::HttpService service(http);
       service.bind();
@@ -309,8 +314,10 @@ int main(int argc, char** argv) {
   }
   log().info("Server is ready \u2014 opening app window");
 
+  // The page takes the token from its address and sends it with every request.
+  const std::string page_url = url + "?" + server::TOKEN_PARAM + "=" + token;
   WindowOptions window;
-  window.url = url;
+  window.url = page_url;
   window.origin = "http://" + host + ":" + std::to_string(port);
   window.test_dialog_answer = options.test_dialog_answer;
   window.test_exit_after_load = options.test_exit_after_load;
@@ -328,7 +335,9 @@ int main(int argc, char** argv) {
   else
     log().warning("Failed to open the native window: " + result.failure + "; opening the default browser instead");
 
-  if (!open_in_default_browser(url)) log().warning("Could not start the default browser; open " + url + " yourself");
+  if (!open_in_default_browser(page_url))
+    log().warning("Could not start the default browser; open the address printed on standard output yourself");
+  std::cout << "Open the page at " << page_url << std::endl;
   return wait_for_service(service_running);
 }
 

@@ -562,7 +562,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   App* app = static_cast<App*>(data);
   if (event != WEBKIT_LOAD_FINISHED || app->loaded_once) return;
   app->loaded_once = true;
-  log().info("Page loaded: " + std::string(webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : ""));
+  std::string shown = webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "";
+  log().info("Page loaded: " + shown.substr(0, shown.find('?')));  // the query holds the access token
   if (app->options->test_exit_after_load)
     webkit_web_view_call_async_javascript_function(view, TEST_BRIDGE_SCRIPT, -1, nullptr, nullptr, nullptr, nullptr,
                                                    on_test_script_done, app);
@@ -576,7 +577,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   App* app = static_cast<App*>(data);
-  log().error(std::string("Failed to load ") + (uri ? uri : "") + ": " + (error ? error->message : "unknown"));
+  std::string shown = uri ? uri : "";
+  log().error("Failed to load " + shown.substr(0, shown.find('?')) + ": " + (error ? error->message : "unknown"));
   if (app->options->test_exit_after_load || !app->options->test_browse.empty() || app->options->test_alert) {
     app->exit_code = 4;
     gtk_widget_destroy(app->window);

@@ -104,6 +104,8 @@ std::string PipelineConfig::resolve_input_type() const {
 models::SchematicData parse_schematic(const std::string& path) {
   if (!exists(path))
     throw SchematicParseError("Schematic not found: " + path, "", "Check the file path and try again");
+  if (auto big = util::oversize_message(path, util::MAX_SCHEMATIC_BYTES, "Schematic"))
+    throw SchematicParseError(*big, "", "Check that this is the schematic file you meant");
   if (is_legacy_kicad_schematic(path)) throw_legacy_schematic(path);
   try {
     return parser::parse_kicad_design(path);
@@ -159,6 +161,8 @@ std::tuple<models::SchematicData, graph::CircuitGraph, models::GraphAnalysisResu
 
   std::vector<models::BomEntry> bom;
   if (!config.bom_path.empty()) {
+    if (auto big = util::oversize_message(config.bom_path, util::MAX_BOM_BYTES, "BOM file"))
+      throw BOMParseError(*big, "", "Check that this is the BOM file you meant");
     report(progress, "Parsing BOM...", 15);
     try {
       bom = _read_schematic_bom(config.bom_path, schematic);
@@ -185,6 +189,10 @@ std::pair<graph::CircuitGraph, models::GraphAnalysisResult> _run_type_b_parse(co
     throw BOMParseError("BOM CSV file not found: " + config.bom_csv_path, "", "Check the file path and try again");
   if (!exists(config.netlist_path))
     throw InputError("Netlist file not found: " + config.netlist_path, "", "Check the file path and try again");
+  if (auto big = util::oversize_message(config.bom_csv_path, util::MAX_BOM_BYTES, "BOM CSV file"))
+    throw BOMParseError(*big, "", "Check that this is the BOM file you meant");
+  if (auto big = util::oversize_message(config.netlist_path, util::MAX_NETLIST_BYTES, "Netlist file"))
+    throw InputError(*big, "", "Check that this is the netlist file you meant");
 
   report(progress, "Parsing BOM CSV...", 10);
   parser::BOMParseResult bom = parser::parse_bom_csv(config.bom_csv_path);
@@ -254,6 +262,12 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
 
     report(progress_callback, "Loading failure mode database...", 60);
     db::FailureModeDB kb = _init_db();
+    // A Japanese workbook from English failure-mode texts is not what was asked for.
+    if (config.output_language == "ja" && kb.get_japanese_mode_count() == 0)
+      throw ProcessingError("The Japanese failure-mode texts in " +
+                                (get_data_dir() / "failure_modes" / "ja_translations.sql").string() +
+                                " are missing or empty: the workbook would show English texts",
+                            "", "Reinstall the knowledge package, or generate in English");
 
     report(progress_callback, "Generating DFMEA...", 70);
     llm::TemplateBackend backend(config.output_language);
@@ -263,6 +277,12 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
     dfmea_config.output_language = config.output_language;
     result.document =
         fmea::generate_dfmea(*graph, *result.analysis, kb, backend, std::nullopt, dfmea_config, config.header, input_type);
+    // Components but no row means the knowledge base gave nothing: a failure, not an empty draft.
+    if (result.document->rows.empty() && result.document->statistics.total_components > 0)
+      throw ProcessingError(
+          "No DFMEA rows were drafted for " + std::to_string(result.document->statistics.total_components) +
+              " components: the failure modes in " + (get_data_dir() / "failure_modes").string() + " fit none of them",
+          "", "Check the installed knowledge package (faultweave kb check)");
 
     report(progress_callback, "Exporting Excel...", 85);
     result.excel_path = excel::write_dfmea_excel(*result.document, config.output_path, std::nullopt, std::nullopt,

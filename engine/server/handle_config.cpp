@@ -39,7 +39,8 @@ ordered_json _handle_config(const ordered_json& params_in) {
     std::string key = util::strip(text_param(params, "key"));
     if (key.empty()) throw InputError("key is required for 'set' action", "", "Provide a configuration key");
     ordered_json value = params.contains("value") ? params["value"] : ordered_json(nullptr);
-    if (key == "disclaimer_accepted" && uc::is_truthy(value)) {
+    uc::check_setting(key, value);
+    if (key == "disclaimer_accepted" && value.get<bool>()) {
       uc::accept_disclaimer();
       return ordered_json{{"key", key}, {"value", true}};
     }
@@ -52,9 +53,16 @@ ordered_json _handle_config(const ordered_json& params_in) {
     if (!values.is_object())
       throw InputError("values must be a dictionary for 'set_many' action", "",
                        "Provide a dict of {key: value} pairs");
+    if (values.size() > uc::MAX_SETTINGS_KEYS)
+      throw InputError("Too many settings: at most " + std::to_string(uc::MAX_SETTINGS_KEYS) + " keys are kept", "",
+                       "Remove settings that are no longer needed");
+    for (const auto& [key, value] : values.items()) uc::check_setting(key, value);
     ordered_json keys = ordered_json::array();
     uc::update_config([&](ordered_json& config) {
       for (const auto& [key, value] : values.items()) config[key] = value;
+      // Consent given this way is recorded as "set" records it: with its time and version.
+      if (auto it = values.find("disclaimer_accepted"); it != values.end() && it->get<bool>())
+        uc::record_consent(config);
     });
     for (const auto& [key, value] : values.items()) keys.push_back(key);
     ordered_json result = ordered_json::object();

@@ -2,7 +2,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "engine/exceptions.h"
@@ -22,7 +26,105 @@ namespace {
 std::string text_param(const ordered_json& params, const char* name, const std::string& fallback = "") {
   auto it = params.find(name);
   if (it == params.end() || it->is_null()) return fallback;
+  if (!it->is_string()) throw std::invalid_argument(std::string(name) + " must be a string");
   return it->get<std::string>();
+}
+
+// A header field as the worksheet and the report show it: control characters (line breaks
+// included: the report is Markdown, one field a line) and Unicode line separators become blanks.
+std::string header_field(const ordered_json& params, const char* name, const std::string& fallback = "") {
+  std::string text = text_param(params, name, fallback);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) {
+      out.push_back(' ');
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      out.push_back(' ');  // C1 controls, U+0080 to U+009F
+      ++i;
+    } else if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+      out.push_back(' ');  // U+2028, U+2029
+      i += 2;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+// The number of failure modes per component: a JSON whole number within the command line's range.
+int max_failure_modes_param(const ordered_json& params) {
+  auto it = params.find("max_failure_modes");
+  if (it == params.end() || it->is_null()) return 5;
+  bool whole = it->is_number_integer() || it->is_number_unsigned();
+  if (whole && it->is_number_unsigned() && it->get<std::uint64_t>() >= static_cast<std::uint64_t>(MIN_FAILURE_MODES) &&
+      it->get<std::uint64_t>() <= static_cast<std::uint64_t>(MAX_FAILURE_MODES))
+    return static_cast<int>(it->get<std::uint64_t>());
+  if (whole && !it->is_number_unsigned()) {
+    std::int64_t n = it->get<std::int64_t>();
+    if (n >= MIN_FAILURE_MODES && n <= MAX_FAILURE_MODES) return static_cast<int>(n);
+  }
+  throw InputError("max_failure_modes must be a whole number from " + std::to_string(MIN_FAILURE_MODES) + " to " +
+                       std::to_string(MAX_FAILURE_MODES) + " (got " + util::dump_compact(*it) + ")",
+                   "", "Choose from 1 to 50 failure modes per component");
+}
+
+// Runs of the pipeline at once; further generate requests wait their turn. Each run holds a
+// whole circuit, its knowledge base and its document in memory.
+class RunSlots {
+ public:
+  class Slot {
+   public:
+    // Reports the wait through `progress` when the run has to queue.
+    Slot(RunSlots& slots, const JobRun::Callback& progress) : slots_(slots) {
+      std::unique_lock lock(slots_.mutex_);
+      if (slots_.running_ >= MAX_CONCURRENT_GENERATES) {
+        if (progress) {
+          lock.unlock();
+          progress(QUEUED_MESSAGE, 0);
+          lock.lock();
+        }
+        slots_.freed_.wait(lock, [&] { return slots_.running_ < MAX_CONCURRENT_GENERATES; });
+      }
+      ++slots_.running_;
+    }
+    ~Slot() {
+      {
+        std::lock_guard lock(slots_.mutex_);
+        --slots_.running_;
+      }
+      slots_.freed_.notify_one();
+    }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+
+   private:
+    RunSlots& slots_;
+  };
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  int running_ = 0;
+};
+
+RunSlots& run_slots() {
+  static RunSlots slots;
+  return slots;
+}
+
+std::mutex& written_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The files this service wrote since it started, by absolute path: all that open_file opens.
+std::set<std::string>& written_files() {
+  static std::set<std::string> files;
+  return files;
 }
 
 std::string absolute_path(const std::string& path) {
@@ -110,15 +212,14 @@ pipeline::PipelineConfig _generate_config(const ordered_json& params) {
   std::string report = util::strip(text_param(params, "report_path"));
   config.report_path = report.empty() ? "" : absolute_path(report);
   config.env_profile_name = text_param(params, "env_profile", "Cabin");
-  if (auto it = params.find("max_failure_modes"); it != params.end() && !it->is_null())
-    config.max_failure_modes = it->get<int>();
+  config.max_failure_modes = max_failure_modes_param(params);
   config.output_language = text_param(params, "output_language", "en");
-  config.header.company_name = text_param(params, "company_name");
-  config.header.customer_name = text_param(params, "customer_name");
-  config.header.product_name = text_param(params, "product_name");
-  config.header.analysis_scope = text_param(params, "analysis_scope");
-  config.header.assumptions = text_param(params, "assumptions");
-  config.header.lifecycle_phase = text_param(params, "lifecycle_phase", "Design");
+  config.header.company_name = header_field(params, "company_name");
+  config.header.customer_name = header_field(params, "customer_name");
+  config.header.product_name = header_field(params, "product_name");
+  config.header.analysis_scope = header_field(params, "analysis_scope");
+  config.header.assumptions = header_field(params, "assumptions");
+  config.header.lifecycle_phase = header_field(params, "lifecycle_phase", "Design");
   return config;
 }
 
@@ -142,16 +243,20 @@ ordered_json _generate_result(const pipeline::PipelineConfig& config, const pipe
   result["ap_high"] = stats.ap_high_count;
   result["ap_medium"] = stats.ap_medium_count;
   result["ap_low"] = stats.ap_low_count;
+  // The workbook holds every row; the reply the first MAX_REPLY_ROWS of them, for a first look.
   ordered_json dfmea_rows = ordered_json::array();
   ordered_json risk_rows = ordered_json::array();
+  std::size_t all_rows = run.document ? run.document->rows.size() : 0;
   if (run.document) {
     std::size_t n = 0;
     for (const auto& row : run.document->rows) {
+      if (n == MAX_REPLY_ROWS) break;
       ++n;
       dfmea_rows.push_back(dfmea_row_json(row, n));
       risk_rows.push_back(risk_row_json(row, n));
     }
   }
+  result["rows_truncated"] = all_rows > MAX_REPLY_ROWS;
   result["dfmea_rows"] = std::move(dfmea_rows);
   result["risk_rows"] = std::move(risk_rows);
   return result;
@@ -163,9 +268,24 @@ ordered_json _handle_generate(const ordered_json& params) {
   pipeline::PipelineConfig config = _generate_config(params);
   // With a job_id the run's progress can be followed through the progress request.
   JobRun job(params);
-  pipeline::PipelineResult run = pipeline::run_pipeline(config, job.callback(), _change_log_param(params));
+  std::optional<std::vector<ordered_json>> change_log = _change_log_param(params);
+  pipeline::PipelineResult run;
+  {
+    RunSlots::Slot slot(run_slots(), job.callback());
+    run = pipeline::run_pipeline(config, job.callback(), change_log);
+  }
   if (!run.success) throw std::runtime_error(run.error);
+  {
+    std::lock_guard lock(written_mutex());
+    if (!run.excel_path.empty()) written_files().insert(absolute_path(run.excel_path));
+    if (!run.report_path.empty()) written_files().insert(absolute_path(run.report_path));
+  }
   return _generate_result(config, run);
+}
+
+bool _written_by_service(const std::string& path) {
+  std::lock_guard lock(written_mutex());
+  return written_files().count(path) > 0;
 }
 
 ordered_json _handle_open_file(const ordered_json& params) {
@@ -173,6 +293,11 @@ ordered_json _handle_open_file(const ordered_json& params) {
   if (path.empty()) throw InputError("path is required", "", "Provide a file path to open");
   std::error_code ec;
   if (!fs::exists(path, ec)) throw InputError("File not found: " + path, "", "Check the file path");
+  // Only what this service wrote, named by its absolute path (which never reads as an option),
+  // and still a regular file: not any program or private file a client names.
+  if (!fs::path(path).is_absolute() || !_written_by_service(absolute_path(path)) || !fs::is_regular_file(path, ec))
+    throw InputError("Not a file this service wrote: " + path, "",
+                     "Only a workbook or report generated in this session can be opened");
 #ifdef __APPLE__
   const char* opener = "open";
 #else

@@ -6,6 +6,7 @@
 #include "engine/lint/runner.h"
 #include "engine/logging.h"
 #include "engine/server/handlers.h"
+#include "engine/util/file.h"
 #include "engine/util/format.h"
 #include "engine/util/text.h"
 
@@ -54,6 +55,8 @@ ordered_json _handle_lint(const ordered_json& params) {
   std::error_code ec;
   if (!std::filesystem::exists(file_path, ec))
     throw InputError("File not found: " + file_path, "", "Check the file path");
+  if (auto big = util::oversize_message(file_path, util::MAX_WORKBOOK_BYTES, "Workbook"))
+    throw InputError(*big, "", "Check that this is the FMEA workbook you meant");
 
   log.info("Linting: " + file_path + " (sheet=" + (sheet_name ? *sheet_name : "None") +
            ", forward_fill=" + (forward_fill ? "True" : "False") + ")");

@@ -18,4 +18,18 @@ ordered_json _handle_lint(const ordered_json& params);
 // "High", "Medium" or "Low" for a confidence code; anything unknown reads "Medium".
 std::string _confidence_label(const std::string& code);
 
+// The range of `max_failure_modes`, as on the command line.
+inline constexpr int MIN_FAILURE_MODES = 1;
+inline constexpr int MAX_FAILURE_MODES = 50;
+// Rows of each kind a generate reply carries at most; the workbook holds all of them and
+// `rows_truncated` says when the reply does not.
+inline constexpr std::size_t MAX_REPLY_ROWS = 2000;
+// Pipeline runs at once; further generate requests wait for one to end.
+inline constexpr int MAX_CONCURRENT_GENERATES = 3;
+// The progress message of a generation waiting for its turn.
+inline constexpr const char* QUEUED_MESSAGE = "Waiting for other generations to finish...";
+
+// Whether this service wrote the file at this absolute, resolved path since it started.
+bool _written_by_service(const std::string& path);
+
 }  // namespace engine::server

@@ -1,10 +1,12 @@
 #include "engine/server/http.h"
 
 #include <fcntl.h>
+#include <httplib.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,7 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <httplib.h>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -56,6 +58,9 @@ constexpr const char* GUIDE_INDEX = "input_format_guide.html";
 constexpr const char* NO_PAGE_HTML =
     "<html><body><h1>ZUNTAR FMEA</h1><p>Web UI failed to load. Check server logs.</p><p>JSON-RPC endpoint is "
     "available at <a href='/health'>/health</a></p></body></html>";
+constexpr const char* FORBIDDEN_HTML =
+    "<html><body><h1>Forbidden</h1><p>This page needs the access token of the service. Open the address "
+    "the service printed when it started (it ends in ?token=...).</p></body></html>";
 constexpr int LISTEN_BACKLOG = 1024;
 
 std::string default_page() {
@@ -73,8 +78,20 @@ std::string default_page() {
 // started. The state lives apart from the queue: httplib drops the queue when listening ends,
 // while connection threads may still be finishing. One mutex for all of it, and wake-ups sent
 // after it is released, so a woken thread does not at once block on it.
+class ConnectionStream;
+
+// A JSON-RPC request being answered, for the answer a shutdown gives in its place.
+struct RpcInFlight {
+  ConnectionStream* stream;
+  ordered_json id;
+};
+
 struct ConnectionCount {
   std::mutex mutex;
+  // Sockets waiting for their client to send more, longest waiting first: the first to go when
+  // every connection is taken, so idle or half-open clients cannot lock out new ones.
+  std::deque<int> idle_sockets;
+  std::vector<RpcInFlight> rpcs;
   std::condition_variable changed;  // `active` fell, for those counted in `waiting`
   int active = 0;
   int waiting = 0;
@@ -86,6 +103,8 @@ struct ConnectionCount {
 
 // How long a connection thread that has finished waits for the next connection before it ends.
 constexpr auto WORKER_LINGER = std::chrono::seconds(10);
+// Idle connections dropped at once when a new one finds every place taken.
+constexpr std::size_t DROP_WHEN_FULL = 16;
 
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
@@ -98,6 +117,14 @@ class ThreadPerConnection : public httplib::TaskQueue {
     ConnectionCount& c = *count_;
     std::unique_lock lock(c.mutex);
     if (c.active >= MAX_CONCURRENT_CONNECTIONS) {
+      // Every connection is taken: drop those that have waited longest for their client (their
+      // threads see the end of input at once and end), then wait for a free place. Connections
+      // whose requests are being worked on are never dropped.
+      std::size_t drop = std::min<std::size_t>(c.idle_sockets.size(), DROP_WHEN_FULL);
+      for (std::size_t i = 0; i < drop; ++i) {
+        ::shutdown(c.idle_sockets.front(), SHUT_RDWR);
+        c.idle_sockets.pop_front();
+      }
       // Back-pressure instead of unbounded threads: the accept loop waits, the backlog holds.
       ++c.waiting;
       c.changed.wait(lock, [&] { return c.active < MAX_CONCURRENT_CONNECTIONS; });
@@ -162,10 +189,26 @@ class ThreadPerConnection : public httplib::TaskQueue {
 // gathered and sent when the parser next waits for input or when the answer is complete, so an
 // answer's head and body leave in one segment instead of two. A read or write that would block
 // waits with poll() up to the server's time-outs, as httplib's own socket stream does.
+//
+// While it waits for its client the connection is listed among the idle ones; until the request
+// head is complete every read waits at most until the head's deadline.
 class ConnectionStream : public httplib::Stream {
  public:
-  ConnectionStream(int sock, int first_wait_ms, int read_wait_ms, int write_wait_ms)
-      : sock_(sock), first_wait_ms_(first_wait_ms), read_wait_ms_(read_wait_ms), write_wait_ms_(write_wait_ms) {}
+  ConnectionStream(ConnectionCount& count, int sock, int first_wait_ms, int read_wait_ms, int write_wait_ms,
+                   int header_wait_ms)
+      : count_(count),
+        sock_(sock),
+        first_wait_ms_(first_wait_ms),
+        read_wait_ms_(read_wait_ms),
+        write_wait_ms_(write_wait_ms),
+        head_deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(header_wait_ms)) {}
+  ~ConnectionStream() override {
+    std::lock_guard lock(count_.mutex);
+    unlist_idle();
+    std::erase_if(count_.rpcs, [this](const RpcInFlight& r) { return r.stream == this; });
+  }
+  ConnectionStream(const ConnectionStream&) = delete;
+  ConnectionStream& operator=(const ConnectionStream&) = delete;
 
   using httplib::Stream::write;
 
@@ -179,6 +222,7 @@ class ConnectionStream : public httplib::Stream {
       ssize_t n = receive(in_.data(), in_.size());
       if (n <= 0) return n;
       in_end_ = static_cast<std::size_t>(n);
+      if (!head_done_) watch_head(in_.data(), in_end_);
     }
     std::size_t n = std::min(size, in_end_ - in_pos_);
     std::memcpy(ptr, in_.data() + in_pos_, n);
@@ -187,8 +231,10 @@ class ConnectionStream : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, std::size_t size) override {
+    std::lock_guard lock(write_mutex_);
+    if (answered_) return static_cast<ssize_t>(size);  // a shutdown answered in its place
     if (out_.size() + size > OUT_LIMIT) {
-      if (!flush()) return -1;
+      if (!flush_locked()) return -1;
       if (size >= OUT_LIMIT) return send_all(ptr, size) ? static_cast<ssize_t>(size) : -1;
     }
     out_.append(ptr, size);
@@ -197,12 +243,31 @@ class ConnectionStream : public httplib::Stream {
 
   // Sends what is gathered; false when the peer does not take it.
   bool flush() {
+    std::lock_guard lock(write_mutex_);
+    return flush_locked();
+  }
+
+  // Answers with `response` (a whole HTTP answer) in place of the one being worked on, unless
+  // some of that has gone out already; what the worker writes later is dropped.
+  void answer_instead(const std::string& response) {
+    std::lock_guard lock(write_mutex_);
+    if (answered_ || sent_any_) return;
+    out_.clear();
+    send_all(response.data(), response.size());
+    answered_ = true;
+    ::shutdown(sock_, SHUT_RDWR);
+  }
+
+ private:
+  bool flush_locked() {
+    if (answered_) return true;
     if (out_.empty()) return true;
     bool ok = send_all(out_.data(), out_.size());
     out_.clear();
     return ok;
   }
 
+ public:
   void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(&::getpeername, ip, port); }
   void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(&::getsockname, ip, port); }
   int socket() const override { return sock_; }
@@ -232,14 +297,50 @@ class ConnectionStream : public httplib::Stream {
       if (n >= 0) return n;
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-      if (!wait_for(POLLIN, wait_ms)) return -1;
+      int limit = wait_ms;
+      if (!head_done_) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(head_deadline_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return -1;  // the head is late: drop the connection
+        limit = static_cast<int>(std::min<std::int64_t>(limit, left.count()));
+      }
+      {
+        std::lock_guard lock(count_.mutex);
+        count_.idle_sockets.push_back(sock_);
+      }
+      bool ready = wait_for(POLLIN, limit);
+      {
+        std::lock_guard lock(count_.mutex);
+        unlist_idle();
+      }
+      if (!ready) return -1;
     }
+  }
+
+  // Follows the bytes of the request head for the blank line that ends it.
+  void watch_head(const char* data, std::size_t n) {
+    static constexpr char END[] = "\r\n\r\n";
+    for (std::size_t i = 0; i < n && !head_done_; ++i) {
+      char c = data[i];
+      if (c == END[head_match_])
+        ++head_match_;
+      else
+        head_match_ = c == '\r' ? 1 : 0;
+      if (head_match_ == 4) head_done_ = true;
+    }
+  }
+
+  // With the count's mutex held.
+  void unlist_idle() {
+    auto it = std::find(count_.idle_sockets.begin(), count_.idle_sockets.end(), sock_);
+    if (it != count_.idle_sockets.end()) count_.idle_sockets.erase(it);
   }
 
   bool send_all(const char* ptr, std::size_t size) {
     while (size > 0) {
       ssize_t n = ::send(sock_, ptr, size, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n > 0) {
+        sent_any_ = true;
         ptr += n;
         size -= static_cast<std::size_t>(n);
         continue;
@@ -269,11 +370,18 @@ class ConnectionStream : public httplib::Stream {
     port = p;
   }
 
+  ConnectionCount& count_;
   int sock_;
   int first_wait_ms_;
   int read_wait_ms_;
   int write_wait_ms_;
+  std::chrono::steady_clock::time_point head_deadline_;
+  bool head_done_ = false;
+  int head_match_ = 0;
   bool first_read_ = true;
+  std::mutex write_mutex_;
+  bool sent_any_ = false;
+  bool answered_ = false;
   std::array<char, 4096> in_{};
   std::size_t in_pos_ = 0;
   std::size_t in_end_ = 0;
@@ -286,8 +394,14 @@ int to_ms(time_t sec, time_t usec) {
 
 // Reaches the listening socket, to raise httplib's fixed backlog of 5, and serves each
 // connection through ConnectionStream.
+// The connection being served on this thread.
+thread_local ConnectionStream* t_stream = nullptr;
+
 class Server : public httplib::Server {
  public:
+  std::shared_ptr<ConnectionCount> count;
+  int header_timeout_ms = HEADER_TIMEOUT_MS;
+
   void raise_backlog(int backlog) {
     int sock = svr_sock_;
     if (sock >= 0) ::listen(sock, backlog);  // listen() again only resizes the queue
@@ -307,11 +421,14 @@ class Server : public httplib::Server {
   bool process_and_close_socket(socket_t sock) override {
     bool ret = false;
     if (svr_sock_ != INVALID_SOCKET) {
-      ConnectionStream strm(sock, to_ms(keep_alive_timeout_sec_, 0), to_ms(read_timeout_sec_, read_timeout_usec_),
-                            to_ms(write_timeout_sec_, write_timeout_usec_));
+      ConnectionStream strm(*count, sock, to_ms(keep_alive_timeout_sec_, 0),
+                            to_ms(read_timeout_sec_, read_timeout_usec_),
+                            to_ms(write_timeout_sec_, write_timeout_usec_), header_timeout_ms);
+      t_stream = &strm;
       bool connection_closed = false;
       ret = process_request(strm, true, connection_closed, nullptr);
       ret = strm.flush() && ret;
+      t_stream = nullptr;
     }
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
@@ -355,7 +472,104 @@ struct Refusal {
   std::string message;
 };
 
+// Random bytes from the kernel as hex digits.
+std::string random_hex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  std::size_t got = 0;
+  while (got < bytes) {
+    ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error(std::string("No random numbers from the system: ") + std::strerror(errno));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes * 2);
+  for (unsigned char c : raw) {
+    out.push_back(DIGITS[c >> 4]);
+    out.push_back(DIGITS[c & 15]);
+  }
+  return out;
+}
+
+// Equal texts, in a time that does not depend on where they differ.
+bool same_secret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// The page with a nonce on each of its script elements, so that the content security policy can
+// allow exactly those scripts.
+std::string with_script_nonce(const std::string& page, const std::string& nonce) {
+  std::string out;
+  out.reserve(page.size() + 64);
+  std::size_t from = 0;
+  while (true) {
+    std::size_t at = page.find("<script", from);
+    if (at == std::string::npos) break;
+    std::size_t after = at + 7;
+    out.append(page, from, after - from);
+    if (after < page.size() && (page[after] == '>' || page[after] == ' ')) out += " nonce=\"" + nonce + "\"";
+    from = after;
+  }
+  out.append(page, from, std::string::npos);
+  return out;
+}
+
+std::string content_security_policy(const std::string& nonce) {
+  return "default-src 'none'; script-src 'nonce-" + nonce +
+         "'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self' data:; connect-src 'self'; "
+         "frame-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+}
+
+// Makes a private folder of this user: created 0700 when missing; refused when it is a link or
+// belongs to someone else; narrowed to 0700 when it is ours but open to others.
+void private_dir(const fs::path& dir, const std::string& what = "directory") {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    throw std::runtime_error("Cannot create " + what + " " + dir.string() + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    std::string named = what;
+    named[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(named[0])));
+    throw std::runtime_error(named + " " + dir.string() + " is not a private directory of this user");
+  }
+  if ((st.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
+}
+
+fs::path settings_dir() { return get_home_dir() / ".faultweave"; }
+
 }  // namespace
+
+std::string loggable_target(const std::string& target) {
+  std::string out = target;
+  std::size_t query = out.find('?');
+  if (query == std::string::npos) return out;
+  const std::string name = std::string(TOKEN_PARAM) + "=";
+  for (std::size_t at = out.find(name, query); at != std::string::npos; at = out.find(name, at + 1)) {
+    if (out[at - 1] != '?' && out[at - 1] != '&') continue;
+    std::size_t start = at + name.size();
+    std::size_t end = out.find_first_of("&#", start);
+    if (end == std::string::npos) end = out.size();
+    out.replace(start, end - start, "...");
+  }
+  return out;
+}
+
+std::string make_access_token() { return random_hex(32); }
+
+fs::path token_file_for(int port) { return settings_dir() / ("http-" + std::to_string(port) + ".token"); }
+
+std::string read_token_file(int port) {
+  try {
+    return util::strip(util::read_file(token_file_for(port)));
+  } catch (const std::exception&) {
+    return "";
+  }
+}
 
 std::string route_of(const std::string& target) {
   std::string route = target.substr(0, target.find('?'));
@@ -370,6 +584,8 @@ struct HttpService::Impl {
   int bound_port = 0;
   std::string own_origin;
   std::vector<std::string> allowed_hosts;  // lower-case host names this service answers to
+  std::string token;
+  fs::path token_file;  // written while serving; empty when none was written
   std::atomic<bool> stop_requested{false};
   std::atomic<bool> running{false};
 
@@ -377,7 +593,8 @@ struct HttpService::Impl {
     if (!options.load_page) options.load_page = default_page;
     if (options.docs_dirs.empty())
       options.docs_dirs = {get_data_dir() / "docs", get_base_dir().parent_path() / "docs"};
-    if (options.upload_dir.empty()) options.upload_dir = fs::temp_directory_path() / "zuntar_fmea_uploads";
+    if (options.upload_dir.empty()) options.upload_dir = settings_dir() / "uploads";
+    token = options.token.empty() ? make_access_token() : options.token;
     allowed_hosts = {lower_ascii(options.host), "127.0.0.1", "localhost"};
     setup();
   }
@@ -423,10 +640,21 @@ struct HttpService::Impl {
     return std::nullopt;
   }
 
-  // The checks that need no body: origin and host, then the size. Shared by the
+  // The request carries this service's token, in its header or in the query.
+  bool token_ok(const httplib::Request& req) const {
+    if (req.get_header_value_count(TOKEN_HEADER) == 1 && same_secret(req.get_header_value(TOKEN_HEADER), token))
+      return true;
+    return req.get_param_value_count(TOKEN_PARAM) == 1 && same_secret(req.get_param_value(TOKEN_PARAM), token);
+  }
+
+  // The checks that need no body: origin and host, the token, then the size. Shared by the
   // "Expect: 100-continue" answer and the request itself.
   std::optional<Refusal> precheck(const httplib::Request& req, const std::string& route) const {
     if (auto r = refusal(req)) return r;
+    if (!token_ok(req)) {
+      log().warning("Refused a request without the access token: " + req.method + " " + route);
+      return Refusal{403, "Forbidden: the access token is missing or wrong"};
+    }
     if (req.has_header("Transfer-Encoding")) return Refusal{400, "Chunked request bodies are not supported"};
     std::optional<std::uint64_t> length = content_length(req);
     if (!length) return Refusal{400, "Invalid Content-Length header"};
@@ -451,14 +679,24 @@ struct HttpService::Impl {
   }
 
   void handle_get(const httplib::Request& req, httplib::Response& res, const std::string& route) const {
-    if (log().is_enabled_for(logging::Level::DEBUG)) log().debug("GET " + req.target + " (resolved: " + route + ")");
+    if (log().is_enabled_for(logging::Level::DEBUG))
+      log().debug("GET " + loggable_target(req.target) + " (resolved: " + route + ")");
     if (route == "/health") {
       json_answer(res, 200, ordered_json{{"status", "ok"}, {"version", VERSION}});
     } else if (route == "/" || route == "/index.html") {
-      if (page) {
+      if (!token_ok(req)) {
+        res.status = 403;
+        res.set_content(FORBIDDEN_HTML, HTML_TYPE);
+      } else if (page) {
+        std::string nonce = random_hex(16);
         res.status = 200;
         cors(res);
-        res.set_content(*page, HTML_TYPE);
+        res.set_header("Content-Security-Policy", content_security_policy(nonce));
+        res.set_header("X-Frame-Options", "DENY");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_header("Referrer-Policy", "no-referrer");
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(with_script_nonce(*page, nonce), HTML_TYPE);
       } else {
         res.status = 500;
         res.set_content(NO_PAGE_HTML, "text/html");
@@ -486,6 +724,8 @@ struct HttpService::Impl {
         std::string text = util::read_file(fpath);
         res.status = 200;
         cors(res);
+        res.set_header("X-Frame-Options", "SAMEORIGIN");  // shown in the page's own frame only
+        res.set_header("X-Content-Type-Options", "nosniff");
         res.set_content(std::move(text), HTML_TYPE);
         return;
       } catch (const std::exception& e) {
@@ -508,9 +748,7 @@ struct HttpService::Impl {
     }
     ordered_json request;
     try {
-      if (util::json_nesting_depth(body) > MAX_REQUEST_DEPTH)
-        throw std::invalid_argument("nesting deeper than " + std::to_string(MAX_REQUEST_DEPTH) + " levels");
-      request = ordered_json::parse(body);
+      request = util::parse_json(body, REQUEST_JSON_LIMITS);
     } catch (const std::exception& e) {
       log().error(std::string("JSON decode error: ") + e.what());
       json_answer(res, 400, _error_response(nullptr, std::string("Invalid JSON: ") + e.what()));
@@ -527,18 +765,52 @@ struct HttpService::Impl {
       method = it->is_string() ? it->get<std::string>() : util::dump_compact(*it);
     ordered_json id = request.contains("id") ? request["id"] : ordered_json(nullptr);
     log().debug("Received request: " + method + " (id=" + id_text(id) + ")");
+    InFlight listed(*connections, id);
     json_answer(res, 200, handle_request(request));
+  }
+
+  // Lists the connection's request while it is handled, for the answer a shutdown gives.
+  struct InFlight {
+    ConnectionCount& count;
+    ConnectionStream* stream = t_stream;
+    InFlight(ConnectionCount& c, const ordered_json& id) : count(c) {
+      if (stream == nullptr) return;
+      std::lock_guard lock(count.mutex);
+      count.rpcs.push_back({stream, id});
+    }
+    ~InFlight() {
+      if (stream == nullptr) return;
+      std::lock_guard lock(count.mutex);
+      std::erase_if(count.rpcs, [this](const RpcInFlight& r) { return r.stream == stream; });
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+  };
+
+  // Requests still being worked on when the service stops get an answer that says so, instead
+  // of a connection closed without one.
+  void cancel_in_flight() {
+    std::lock_guard lock(connections->mutex);
+    for (const auto& r : connections->rpcs) {
+      std::string body =
+          util::dump_compact(_error_response(r.id, "Cancelled: the service is shutting down", "", CODE_GENERIC,
+                                             "Start the service again and repeat the request"));
+      std::string head = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: " + std::string(JSON_TYPE) +
+                         "\r\nAccess-Control-Allow-Origin: " + own_origin +
+                         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+      r.stream->answer_instead(head + body);
+    }
+    if (!connections->rpcs.empty())
+      log().info("Answered " + std::to_string(connections->rpcs.size()) + " unfinished request(s) as cancelled");
+    connections->rpcs.clear();
   }
 
   // Confines the upload directory: created private to this user, and refused when it is a link
   // or belongs to someone else (the temporary directory is shared).
   void prepare_upload_dir() const {
     const fs::path& dir = options.upload_dir;
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-      throw std::runtime_error("Cannot create upload directory " + dir.string() + ": " + std::strerror(errno));
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-      throw std::runtime_error("Upload directory " + dir.string() + " is not a private directory of this user");
+    if (dir.parent_path() == settings_dir()) private_dir(settings_dir());
+    private_dir(dir, "upload directory");
   }
 
   void handle_upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) const {
@@ -629,6 +901,8 @@ struct HttpService::Impl {
   }
 
   void setup() {
+    server.count = connections;
+    server.header_timeout_ms = options.header_timeout_ms;
     server.new_task_queue = [count = connections] { return new ThreadPerConnection(count); };
     server.set_socket_options(socket_options);
     server.set_tcp_nodelay(true);
@@ -639,8 +913,8 @@ struct HttpService::Impl {
 
     server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
       if (!log().is_enabled_for(logging::Level::DEBUG)) return;  // the line is built only when kept
-      log().debug(req.remote_addr + " - \"" + req.method + " " + req.target + " " + req.version + "\" " +
-                  std::to_string(res.status));
+      log().debug(req.remote_addr + " - \"" + req.method + " " + loggable_target(req.target) + " " + req.version +
+                  "\" " + std::to_string(res.status));
     });
 
     // Routing is ours: the route is cut from the raw target, and methods outside the table
@@ -658,7 +932,7 @@ struct HttpService::Impl {
       }
       if (req.method == "POST") {
         if (route == "/rpc" || route == "/upload") return httplib::Server::HandlerResponse::Unhandled;
-        log().debug("404 Not Found: " + req.target);
+        log().debug("404 Not Found: " + loggable_target(req.target));
         res.status = 404;
         return httplib::Server::HandlerResponse::Handled;
       }
@@ -710,6 +984,10 @@ HttpService::HttpService(HttpOptions options) : impl_(std::make_unique<Impl>(std
 HttpService::~HttpService() {
   stop();
   impl_->server.close_unused_socket();
+  if (!impl_->token_file.empty() && read_token_file(impl_->bound_port) == impl_->token) {
+    std::error_code ec;
+    fs::remove(impl_->token_file, ec);
+  }
   // Connection threads still use the server; give them a moment, and if they are still busy
   // (a long generation), leave the server to them rather than pull it away.
   auto& count = *impl_->connections;
@@ -726,6 +1004,8 @@ HttpService::~HttpService() {
 
 int HttpService::port() const { return impl_->bound_port; }
 const std::string& HttpService::host() const { return impl_->options.host; }
+const std::string& HttpService::token() const { return impl_->token; }
+std::string HttpService::page_url() const { return impl_->own_origin + "/?" + TOKEN_PARAM + "=" + impl_->token; }
 
 void HttpService::bind() {
   Impl& s = *impl_;
@@ -765,6 +1045,20 @@ void HttpService::bind() {
   s.server.raise_backlog(LISTEN_BACKLOG);
   std::string bracketed = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   s.own_origin = "http://" + bracketed + ":" + std::to_string(s.bound_port);
+  if (s.options.write_token_file) {
+    // Readable by this user only, for this user's other programs (the launcher's stale-copy
+    // shutdown, scripts); the page gets it from the address it is opened with.
+    fs::path file = token_file_for(s.bound_port);
+    try {
+      private_dir(file.parent_path());
+      util::AtomicFileWriter writer(file, 0600);
+      writer.write(s.token + "\n");
+      writer.commit();
+      s.token_file = file;
+    } catch (const std::exception& e) {
+      log().warning("Cannot keep the access token in " + file.string() + ": " + e.what());
+    }
+  }
   log().info("ZUNTAR FMEA Web UI: " + s.own_origin + "/");
   log().info("HTTP JSON-RPC server listening on " + s.own_origin + "/rpc");
   log().info("Health check: " + s.own_origin + "/health");
@@ -821,6 +1115,7 @@ void HttpService::run() {
   s.running = true;
   if (!s.stop_requested) s.server.listen_after_bind();
   s.running = false;
+  s.cancel_in_flight();
 
   if (signals) {
     ::sigaction(SIGTERM, &old_term, nullptr);
@@ -850,6 +1145,7 @@ void serve_http(const std::string& host, int port) {
   options.port = port;
   HttpService service(std::move(options));
   service.bind();
+  std::cout << "Open the page at " << service.page_url() << std::endl;
   service.run();
 }
 

@@ -1,6 +1,8 @@
 #include "engine/server/main_entry.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "engine/logging.h"
@@ -51,7 +53,13 @@ int main_entry(int argc, char** argv) {
       std::cerr << "Hint: stop the program that holds the port, or start with --port and a free port\n";
       return 1;
     }
-    return 0;
+    // Requests cut off by the stop (already answered as cancelled) may still be running on their
+    // threads: end here rather than destroy what they use under them. Log lines are written
+    // whole as they come; only the standard streams need flushing.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(0);
   }
   serve();
   return 0;

@@ -3,25 +3,19 @@
 #include <iostream>
 
 #include "engine/server/dispatch.h"
+#include "engine/server/http.h"
 #include "engine/util/text.h"
 
 namespace engine::server {
 
-namespace {
-constexpr std::size_t MAX_REQUEST_DEPTH = 512;
-}  // namespace
-
 std::string handle_line(std::string_view line) {
-  // The JSON reader recurses per nesting level: a line nested thousands deep would exhaust the
-  // stack before any error could be reported.
-  if (util::json_nesting_depth(line) > MAX_REQUEST_DEPTH) {
-    return util::dump_compact(
-        _error_response(nullptr, "Invalid JSON: nesting deeper than " + std::to_string(MAX_REQUEST_DEPTH) + " levels"),
-        true);
-  }
   ordered_json request;
   try {
-    request = ordered_json::parse(line);
+    // Bounded depth (values are copied and written recursively) and members (so one line
+    // cannot hold the service for minutes).
+    request = util::parse_json(line, REQUEST_JSON_LIMITS);
+  } catch (const util::JsonLimitError& e) {
+    return util::dump_compact(_error_response(nullptr, std::string("Invalid JSON: ") + e.what()), true);
   } catch (const ordered_json::exception& e) {
     // Not only parse_error: a number beyond the range of a double ("1E400") is out_of_range.
     // Escaped to ASCII: the reader's description may quote the offending bytes.

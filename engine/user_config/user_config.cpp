@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "engine/exceptions.h"
 #include "engine/logging.h"
 #include "engine/paths.h"
 #include "engine/util/file.h"
@@ -21,8 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Deeper nesting of arrays and objects in the settings file is taken for a malformed file.
-constexpr std::size_t MAX_CONFIG_DEPTH = 512;
+// Deeper nesting of arrays and objects in the settings file is taken for a malformed file, as
+// are more members than a settings file of ours could hold.
+constexpr std::size_t MAX_CONFIG_DEPTH = 64;
+constexpr util::JsonLimits CONFIG_FILE_LIMITS{MAX_CONFIG_DEPTH, 100000, MAX_SETTINGS_KEYS};
 
 logging::Logger& log() {
   static logging::Logger& l = logging::get_logger("engine.user_config");
@@ -75,6 +78,28 @@ void save_unlocked(const ordered_json& config) {
   log().debug("Saved config to " + file.string());
 }
 
+// Puts a damaged settings file aside as config.json.bak (replacing an earlier one) and starts
+// again from the defaults. The reason is logged, never the file's content.
+ordered_json recover_damaged(const fs::path& file, const std::string& reason) {
+  fs::path backup = file;
+  backup += ".bak";
+  std::error_code ec;
+  fs::rename(file, backup, ec);
+  if (ec) {
+    log().warning("Failed to load config: " + reason +
+                  ". Using defaults (the file could not be kept aside: " + ec.message() + ").");
+    return DEFAULT_CONFIG();
+  }
+  log().warning("Failed to load config: " + reason + ". Using defaults; the damaged file is kept as " +
+                backup.string() + ".");
+  try {
+    save_unlocked(DEFAULT_CONFIG());
+  } catch (const std::exception&) {
+    // Logged by save_unlocked; the defaults still hold for this read.
+  }
+  return DEFAULT_CONFIG();
+}
+
 ordered_json load_unlocked() {
   fs::path file = CONFIG_FILE();
   fs::create_directories(file.parent_path());
@@ -84,23 +109,35 @@ ordered_json load_unlocked() {
     save_unlocked(DEFAULT_CONFIG());
     return DEFAULT_CONFIG();
   }
-  ordered_json stored;
+  std::string text;
   try {
-    std::string text = util::read_file(file);
-    // Values are copied and written recursively: a file nested thousands deep would exhaust the
-    // stack long after it was read. Our own file nests two levels.
-    if (util::json_nesting_depth(text) > MAX_CONFIG_DEPTH)
-      throw std::runtime_error("nesting deeper than " + std::to_string(MAX_CONFIG_DEPTH) + " levels");
-    stored = ordered_json::parse(text);
+    text = util::read_file(file);
   } catch (const std::exception& e) {
+    // Unreadable is not damaged: the file stays where it is.
     log().warning(std::string("Failed to load config: ") + e.what() + ". Using defaults.");
     return DEFAULT_CONFIG();
   }
+  ordered_json stored;
+  try {
+    stored = util::parse_json(text, CONFIG_FILE_LIMITS);
+  } catch (const json::parse_error& e) {
+    // The reader's own description quotes the bytes it read: only the place goes to the log.
+    return recover_damaged(file, "not valid JSON (at byte " + std::to_string(e.byte) + ")");
+  } catch (const util::JsonLimitError& e) {
+    return recover_damaged(file, e.what());
+  } catch (const std::exception&) {
+    return recover_damaged(file, "not valid JSON");
+  }
   if (!stored.is_object())
-    throw std::runtime_error("Config file " + file.string() + " does not hold a JSON object (found " +
-                             stored.type_name() + ")");
+    return recover_damaged(file, std::string("it holds a JSON ") + stored.type_name() + ", not an object");
   ordered_json config = DEFAULT_CONFIG();
-  for (auto& [key, value] : stored.items()) config[key] = std::move(value);
+  for (auto& [key, value] : stored.items()) {
+    if (auto problem = setting_problem(key, value)) {
+      log().warning("Ignoring the stored setting " + key + ": " + *problem);
+      continue;
+    }
+    config[key] = std::move(value);
+  }
   log().debug("Loaded config from " + file.string());
   return config;
 }
@@ -131,6 +168,34 @@ std::string utc_now_iso() {
 fs::path CONFIG_DIR() { return get_home_dir() / ".faultweave"; }
 fs::path CONFIG_FILE() { return CONFIG_DIR() / "config.json"; }
 fs::path get_config_file_path() { return CONFIG_FILE(); }
+
+std::optional<std::string> setting_problem(const std::string& key, const ordered_json& value) {
+  if (key.empty()) return "the key is empty";
+  if (key.size() > MAX_SETTING_KEY_BYTES)
+    return "the key is longer than " + std::to_string(MAX_SETTING_KEY_BYTES) + " bytes";
+  if (key == "organization_name" || key == "author_name" || key == "default_env_profile" ||
+      key == "disclaimer_accepted_at" || key == "disclaimer_accepted_version") {
+    if (!value.is_string()) return key + " must be text";
+  } else if (key == "disclaimer_accepted") {
+    if (!value.is_boolean()) return key + " must be true or false";
+  } else if (key == "max_failure_modes") {
+    bool whole = value.is_number_integer() || value.is_number_unsigned();
+    bool in_range =
+        whole && (value.is_number_unsigned() ? value.get<std::uint64_t>() >= 1 && value.get<std::uint64_t>() <= 50
+                                             : value.get<std::int64_t>() >= 1 && value.get<std::int64_t>() <= 50);
+    if (!in_range) return key + " must be a whole number from 1 to 50";
+  } else if (key == "output_language") {
+    if (!value.is_string() || (value.get<std::string>() != "en" && value.get<std::string>() != "ja"))
+      return key + " must be \"en\" or \"ja\"";
+  }
+  return std::nullopt;
+}
+
+void check_setting(const std::string& key, const ordered_json& value) {
+  if (auto problem = setting_problem(key, value))
+    throw InputError("Invalid setting: " + *problem, "",
+                     key.empty() ? std::string("Give every setting a name") : "Check the value's type for " + key);
+}
 
 const ordered_json& DEFAULT_CONFIG() {
   static const ordered_json defaults = [] {
@@ -183,6 +248,9 @@ ordered_json update_config(const std::function<void(ordered_json&)>& change) {
   ConfigLock lock;
   ordered_json config = load_unlocked();
   change(config);
+  if (config.size() > MAX_SETTINGS_KEYS)
+    throw InputError("Too many settings: at most " + std::to_string(MAX_SETTINGS_KEYS) + " keys are kept", "",
+                     "Remove settings that are no longer needed");
   save_unlocked(config);
   return config;
 }
@@ -198,11 +266,15 @@ void set_config_value(const std::string& key, const ordered_json& value) {
   log().debug("Set " + key + " = " + util::dump_compact(value));
 }
 
+void record_consent(ordered_json& config) {
+  config["disclaimer_accepted"] = true;
+  config["disclaimer_accepted_at"] = utc_now_iso();
+  config["disclaimer_accepted_version"] = APP_VERSION;
+}
+
 void accept_disclaimer(const std::string& author_name) {
   update_config([&](ordered_json& config) {
-    config["disclaimer_accepted"] = true;
-    config["disclaimer_accepted_at"] = utc_now_iso();
-    config["disclaimer_accepted_version"] = APP_VERSION;
+    record_consent(config);
     if (!author_name.empty()) config["author_name"] = author_name;
   });
   log().debug(std::string("Disclaimer accepted for version ") + APP_VERSION);
@@ -211,7 +283,7 @@ void accept_disclaimer(const std::string& author_name) {
 bool is_disclaimer_accepted() {
   ordered_json config = load_config();
   auto accepted = config.find("disclaimer_accepted");
-  if (accepted == config.end() || !is_truthy(*accepted)) return false;
+  if (accepted == config.end() || !accepted->is_boolean() || !accepted->get<bool>()) return false;
   auto it = config.find("disclaimer_accepted_version");
   if (it == config.end() || !it->is_string() || it->get<std::string>().empty()) return false;
   return major_minor(it->get<std::string>()) == major_minor(APP_VERSION);

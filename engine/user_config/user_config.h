@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,12 +26,25 @@ std::filesystem::path CONFIG_DIR();
 std::filesystem::path CONFIG_FILE();
 std::filesystem::path get_config_file_path();
 
+// Most keys the settings hold; a file with more is taken for a damaged one.
+inline constexpr std::size_t MAX_SETTINGS_KEYS = 1000;
+inline constexpr std::size_t MAX_SETTING_KEY_BYTES = 256;
+
 // The seven defaults, in file order.
 const ordered_json& DEFAULT_CONFIG();
 
-// The defaults overlaid with the file's members. Creates the file with the defaults when it is
-// missing; falls back to the defaults (file untouched) when it cannot be read or is not JSON.
-// Throws std::runtime_error when the file holds JSON other than an object.
+// Why `value` cannot be stored under `key`: the profile texts, the consent's time and version
+// are text, `disclaimer_accepted` is true or false, `max_failure_modes` a whole number from 1 to
+// 50, `output_language` "en" or "ja"; any other key takes any value. Keys are 1 to 256 bytes.
+std::optional<std::string> setting_problem(const std::string& key, const ordered_json& value);
+// Throws InputError "Invalid setting: ..." for a value setting_problem refuses.
+void check_setting(const std::string& key, const ordered_json& value);
+
+// The defaults overlaid with the file's members (a stored value of the wrong type is skipped with
+// a warning). Creates the file with the defaults when it is missing; falls back to the defaults
+// when it cannot be read (file untouched). A damaged file (not JSON, not an object, beyond the
+// limits) is kept aside as config.json.bak and replaced by the defaults; only the reason is
+// logged, never its content.
 ordered_json load_config();
 // Writes the whole map, replacing the file. Throws on failure.
 void save_config(const ordered_json& config);
@@ -39,12 +53,15 @@ ordered_json get_config_value(std::string_view key, const ordered_json& default_
 void set_config_value(const std::string& key, const ordered_json& value);
 
 // Loads, applies `change`, saves: one step that no other change of this process interleaves
-// with. Returns the saved map.
+// with. Returns the saved map. Throws InputError, saving nothing, when the change leaves more
+// than MAX_SETTINGS_KEYS keys.
 ordered_json update_config(const std::function<void(ordered_json&)>& change);
 
 // Records consent now (UTC, ISO-8601 with microseconds) for APP_VERSION; sets the author when
 // one is given.
 void accept_disclaimer(const std::string& author_name = "");
+// Sets the consent, its time and its version in a map being changed (for update_config).
+void record_consent(ordered_json& config);
 // Consent was given under the same major.minor version as APP_VERSION.
 bool is_disclaimer_accepted();
 

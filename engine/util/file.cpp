@@ -221,4 +221,13 @@ OutputError output_error(const fs::path& target, const std::error_code& reason) 
                      "Check the output path and that the disk is writable");
 }
 
+std::optional<std::string> oversize_message(const std::filesystem::path& path, std::uintmax_t limit,
+                                            const std::string& what) {
+  std::error_code ec;
+  std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size <= limit) return std::nullopt;
+  return what + " is too large: " + path.string() + " (" + std::to_string(size) + " bytes; the limit is " +
+         std::to_string(limit) + " bytes)";
+}
+
 }  // namespace engine::util

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -45,6 +46,19 @@ class AtomicFileWriter {
   int fd_ = -1;
   bool in_place_ = false;
 };
+
+// The largest input files read, checked before any is read: far beyond real designs, well
+// short of what would exhaust the memory of a desktop machine.
+inline constexpr std::uintmax_t MAX_SCHEMATIC_BYTES = std::uintmax_t{200} << 20;
+inline constexpr std::uintmax_t MAX_BOM_BYTES = std::uintmax_t{100} << 20;
+inline constexpr std::uintmax_t MAX_NETLIST_BYTES = std::uintmax_t{200} << 20;
+inline constexpr std::uintmax_t MAX_WORKBOOK_BYTES = std::uintmax_t{100} << 20;
+
+// "{what} is too large: {path} ({size} bytes; the limit is {limit} bytes)" when the file at
+// `path` is larger than `limit`, else nothing (also when its size cannot be read: the reader
+// then says why).
+std::optional<std::string> oversize_message(const std::filesystem::path& path, std::uintmax_t limit,
+                                            const std::string& what);
 
 // Writes `content` to a temporary file beside `path` and renames it over `path`, so a reader
 // never sees a half-written file. Throws std::filesystem::filesystem_error on failure.

@@ -1,5 +1,8 @@
 #include "engine/util/json.h"
 
+#include <unordered_map>
+#include <vector>
+
 #include "engine/exceptions.h"
 #include "engine/util/file.h"
 
@@ -35,12 +38,148 @@ std::size_t json_nesting_depth(std::string_view text) {
   return deepest;
 }
 
+namespace {
+
+// Builds the value as the reader reports it. Open containers sit on a stack of pointers; a
+// container's pointer stays valid because nothing is added to its parent while it is open.
+class LinearBuilder {
+ public:
+  using number_integer_t = ordered_json::number_integer_t;
+  using number_unsigned_t = ordered_json::number_unsigned_t;
+  using number_float_t = ordered_json::number_float_t;
+  using string_t = ordered_json::string_t;
+  using binary_t = ordered_json::binary_t;
+
+  LinearBuilder(ordered_json& root, const JsonLimits& limits) : root_(root), limits_(limits) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(number_integer_t v) { return put(v); }
+  bool number_unsigned(number_unsigned_t v) { return put(v); }
+  bool number_float(number_float_t v, const string_t&) { return put(v); }
+  bool string(string_t& v) { return put(std::move(v)); }
+  bool binary(binary_t& v) { return put(ordered_json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) {
+    if (!deeper()) return false;
+    ordered_json* made = put_container(ordered_json::object());
+    if (made == nullptr) return false;
+    open_.push_back({made, {}});
+    return true;
+  }
+  bool key(string_t& name) {
+    Open& o = open_.back();
+    if (++members_ > limits_.max_members)
+      return fail("more than " + std::to_string(limits_.max_members) + " object members");
+    auto& items = static_cast<Items&>(*o.value->get_ptr<ordered_json::object_t*>());
+    // Small objects are searched; a large one gets an index of its names.
+    std::size_t found = items.size();
+    if (o.index.empty() && items.size() < INDEX_FROM) {
+      for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].first == name) {
+          found = i;
+          break;
+        }
+    } else {
+      if (o.index.empty())
+        for (std::size_t i = 0; i < items.size(); ++i) o.index.emplace(items[i].first, i);
+      auto [it, added] = o.index.emplace(name, items.size());
+      if (!added) found = it->second;
+    }
+    if (found == items.size()) {
+      if (items.size() >= limits_.max_object_members)
+        return fail("more than " + std::to_string(limits_.max_object_members) + " members in one object");
+      items.emplace_back(std::move(name), nullptr);
+    }
+    slot_ = &items[found].second;
+    return true;
+  }
+  bool end_object() {
+    open_.pop_back();
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (!deeper()) return false;
+    ordered_json* made = put_container(ordered_json::array());
+    if (made == nullptr) return false;
+    open_.push_back({made, {}});
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    // The same errors ordered_json::parse throws.
+    if (const auto* e = dynamic_cast<const json::parse_error*>(&ex)) throw *e;
+    if (const auto* e = dynamic_cast<const json::out_of_range*>(&ex)) throw *e;
+    throw std::runtime_error(ex.what());
+  }
+
+  const std::string& failure() const { return failure_; }
+
+ private:
+  using Items = std::vector<std::pair<const std::string, ordered_json>>;
+  static constexpr std::size_t INDEX_FROM = 32;
+  struct Open {
+    ordered_json* value;
+    std::unordered_map<std::string, std::size_t> index;
+  };
+
+  bool fail(std::string why) {
+    failure_ = std::move(why);
+    return false;
+  }
+  bool deeper() {
+    if (++depth_ > limits_.max_depth)
+      return fail("nesting deeper than " + std::to_string(limits_.max_depth) + " levels");
+    return true;
+  }
+  // Where the next value goes: the root, the member just named, or the end of an array.
+  ordered_json* target() {
+    if (open_.empty()) return &root_;
+    ordered_json& top = *open_.back().value;
+    if (top.is_object()) return slot_;
+    top.get_ptr<ordered_json::array_t*>()->emplace_back(nullptr);
+    return &top.back();
+  }
+  template <typename T>
+  bool put(T&& v) {
+    *target() = ordered_json(std::forward<T>(v));
+    return true;
+  }
+  ordered_json* put_container(ordered_json empty) {
+    ordered_json* t = target();
+    *t = std::move(empty);
+    return t;
+  }
+
+  ordered_json& root_;
+  JsonLimits limits_;
+  std::vector<Open> open_;
+  ordered_json* slot_ = nullptr;
+  std::size_t depth_ = 0;
+  std::size_t members_ = 0;
+  std::string failure_;
+};
+
+}  // namespace
+
+ordered_json parse_json(std::string_view text, const JsonLimits& limits) {
+  ordered_json root;
+  LinearBuilder builder(root, limits);
+  if (!ordered_json::sax_parse(text.begin(), text.end(), &builder)) throw JsonLimitError(builder.failure());
+  return root;
+}
+
 JsonFileError::JsonFileError(const json::parse_error& error, const std::filesystem::path& path)
     : json::parse_error(error), message_("Invalid JSON in " + path.string() + ": " + error.what()) {}
 
 ordered_json parse_json_file_text(std::string_view text, const std::filesystem::path& path) {
   try {
-    return ordered_json::parse(text);
+    return parse_json(text);
   } catch (const json::parse_error& e) {
     throw JsonFileError(e, path);
   }

@@ -2,8 +2,10 @@
 // as it is when written.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,27 @@ std::string dump_pretty(const ordered_json& value, int indent = 2);
 // whether or not the text is valid. Parsed values are copied and written recursively, so outside
 // input is checked against a limit before it is parsed.
 std::size_t json_nesting_depth(std::string_view text);
+
+// Bounds for JSON read from outside. Depth counts nested arrays and objects; members count the
+// name-value pairs of objects, in the whole text and in any one object.
+struct JsonLimits {
+  std::size_t max_depth = SIZE_MAX;
+  std::size_t max_members = SIZE_MAX;
+  std::size_t max_object_members = SIZE_MAX;
+};
+
+// A text beyond its JsonLimits: "nesting deeper than N levels", "more than N object members".
+class JsonLimitError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// Parses JSON into an ordered value in time linear in the text: objects are filled without the
+// member-by-member search of ordered_json::parse (quadratic in an object's size), a repeated
+// name keeping its first place and its last value as there. Syntax errors throw the same
+// parse_error as ordered_json::parse; a text beyond `limits` throws JsonLimitError as soon as
+// the reader gets there.
+ordered_json parse_json(std::string_view text, const JsonLimits& limits = {});
 
 // A JSON syntax error in a named file. Still a parse_error for whoever catches one; its text
 // names the file: "Invalid JSON in {path}: {the reader's description}".

@@ -1,7 +1,8 @@
 // Raw bytes to the HTTP service over a loopback connection: whatever a client sends (request
 // line, headers, body framing, multipart uploads), the service neither crashes nor stops
-// answering. "@PORT@" in the input becomes the bound port, so Host and Origin headers can name
-// the service and reach the handlers behind the checks.
+// answering. "@PORT@" in the input becomes the bound port and "@TOKEN@" the service's access
+// token, so Host, Origin and token headers can name the service and reach the handlers behind the
+// checks.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -74,6 +75,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   options.port = 0;
   options.upload_dir = uploads;
   options.handle_signals = false;
+  options.token = "fuzz-token";
+  options.write_token_file = false;
   options.load_page = [] { return std::string("<!doctype html><title>fuzz</title>"); };
   g_service = new engine::server::HttpService(options);  // lives as long as the process
   g_service->bind();
@@ -83,8 +86,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string port = std::to_string(g_service->port());
-  std::string request =
-      engine::util::replace_all(std::string_view(reinterpret_cast<const char*>(data), size), "@PORT@", port);
+  std::string request = engine::util::replace_all(
+      engine::util::replace_all(std::string_view(reinterpret_cast<const char*>(data), size), "@PORT@", port), "@TOKEN@",
+      "fuzz-token");
   if (exchange(request).empty()) __builtin_trap();
   // Still serving after whatever came before.
   static unsigned count = 0;

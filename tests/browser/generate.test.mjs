@@ -43,7 +43,7 @@ async function recordProgressTexts(page) {
 }
 
 test('generate on the example board shows the counts and the row total, with live progress', async () => {
-  const page = await openPage(browser.context, engine.url);
+  const page = await openPage(browser.context, engine.pageUrl);
   const rpc = recordRpc(page);
   const progressAnswers = [];
   page.on('response', async (r) => {
@@ -113,7 +113,7 @@ test('generate on the example board shows the counts and the row total, with liv
 test('the engine reports a run\'s real progress under its job id while generate is pending', async () => {
   const call = async (method, params) => {
     const r = await fetch(engine.url + '/rpc', {
-      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Faultweave-Token': engine.token },
       body: JSON.stringify({ id: Date.now(), method, params }),
     });
     return (await r.json()).result;
@@ -138,7 +138,7 @@ test('the engine reports a run\'s real progress under its job id while generate 
 });
 
 test('generate in Japanese sends the language of the selected radio button', async () => {
-  const page = await openPage(browser.context, engine.url);
+  const page = await openPage(browser.context, engine.pageUrl);
   const rpc = recordRpc(page);
   await typePath(page, 'schematic', '/nonexistent/board.kicad_sch');
   await page.check('input[name="lang"][value="ja"]');
@@ -149,7 +149,7 @@ test('generate in Japanese sends the language of the selected radio button', asy
 });
 
 test('a failing generate shows the hint, not the message', async () => {
-  const page = await openPage(browser.context, engine.url);
+  const page = await openPage(browser.context, engine.pageUrl);
   await typePath(page, 'schematic', '/nonexistent/board.kicad_sch');
   const answer = generateResponse(page);
   await page.click('#generateBtn');
@@ -170,7 +170,7 @@ test('a failed run without a hint shows the run\'s message', async () => {
   const dir = tempDir('fw-browser-sch-');
   const legacy = path.join(dir, 'legacy_board.sch');
   fs.writeFileSync(legacy, 'EESchema Schematic File Version 4\n');
-  const page = await openPage(browser.context, engine.url);
+  const page = await openPage(browser.context, engine.pageUrl);
   await typePath(page, 'schematic', legacy);
   await typePath(page, 'output', dir);
   await page.click('#generateBtn');
@@ -191,7 +191,7 @@ test('the output path follows the schematic folder, a folder or a workbook name'
     { schematic: '/nonexistent/board.kicad_sch', output: '/tmp/out/my.xlsx', sent: '/tmp/out/my.xlsx' },
     { schematic: '/nonexistent/board.kicad_sch', output: '  /tmp/out/my.xlsx  ', sent: '/tmp/out/my.xlsx' },
   ];
-  const page = await openPage(browser.context, engine.url);
+  const page = await openPage(browser.context, engine.pageUrl);
   const rpc = recordRpc(page);
   for (const [i, c] of cases.entries()) {
     await typePath(page, 'schematic', c.schematic);
@@ -206,7 +206,7 @@ test('the output path follows the schematic folder, a folder or a workbook name'
 });
 
 test('an empty schematic field acts as its Browse button', async () => {
-  const page = await openPage(browser.context, engine.url);
+  const page = await openPage(browser.context, engine.pageUrl);
   const rpc = recordRpc(page);
   assert.equal(await page.getAttribute('#schematic', 'readonly'), '');
   await page.click('#generateBtn');
@@ -227,7 +227,7 @@ test('an empty schematic field acts as its Browse button', async () => {
 });
 
 test('texts from responses that hold markup are shown as text', async () => {
-  const page = await openPage(browser.context, engine.url);
+  const page = await openPage(browser.context, engine.pageUrl);
   const markup = '<img src="x" onerror="window.__pwned = 1"><b>bold</b>\nsecond line';
   let mode = 'error';
   await page.route('**/rpc', async (route) => {

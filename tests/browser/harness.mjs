@@ -83,18 +83,22 @@ export async function startEngine({ acceptTerms = false } = {}) {
   const openedFile = fakeOpener(home);
   const env = { ...process.env, HOME: home, PATH: path.dirname(openedFile) + path.delimiter + process.env.PATH };
   const proc = spawn(path.join(BIN_DIR, 'faultweave-engine'), ['--http', '--port', '0'], {
-    cwd: home, env, stdio: ['ignore', 'ignore', 'pipe'],
+    cwd: home, env, stdio: ['ignore', 'pipe', 'pipe'],
   });
   let log = '';
-  const url = await new Promise((resolve, reject) => {
+  let out = '';
+  proc.stderr.setEncoding('utf8');
+  proc.stderr.on('data', (chunk) => { log += chunk; });
+  // The engine prints the page's address with its access token, as a user would open it.
+  const [url, token] = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`engine did not start in time:\n${log}`)), 30000);
-    proc.stderr.setEncoding('utf8');
-    proc.stderr.on('data', (chunk) => {
-      log += chunk;
-      const m = /Web UI: (http:\/\/127\.0\.0\.1:\d+)\//.exec(log);
+    proc.stdout.setEncoding('utf8');
+    proc.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = /Open the page at (http:\/\/127\.0\.0\.1:\d+)\/\?token=([0-9a-f]{64})\n/.exec(out);
       if (m) {
         clearTimeout(timer);
-        resolve(m[1]);
+        resolve([m[1], m[2]]);
       }
     });
     proc.once('exit', (code) => {
@@ -104,6 +108,8 @@ export async function startEngine({ acceptTerms = false } = {}) {
   });
   return {
     url,
+    token,
+    pageUrl: `${url}/?token=${token}`,
     home,
     log: () => log,
     opened: () => (fs.existsSync(openedFile) ? fs.readFileSync(openedFile, 'utf8').split('\n').filter(Boolean) : []),
@@ -179,11 +185,18 @@ export async function waitUntil(check, { timeout = 10000, interval = 50, what = 
   }
 }
 
-// Loads the page and waits until its start-up requests have been answered.
+// Loads the page (its address with the access token) and waits until its start-up requests
+// have been answered. The page must run under its content security policy: a refused script,
+// style or request fails the test.
 export async function openPage(context, url) {
   const page = await context.newPage();
-  await page.goto(url + '/');
+  const refused = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error' && /Content Security Policy/i.test(m.text())) refused.push(m.text());
+  });
+  await page.goto(url);
   await page.waitForLoadState('networkidle');
+  if (refused.length) throw new Error(`the page broke its content security policy:\n${refused.join('\n')}`);
   return page;
 }
 

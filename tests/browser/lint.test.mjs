@@ -59,7 +59,7 @@ async function shownLint(page) {
 }
 
 test('lint of a workbook shows its score, grade colour, categories, badges and issues', async () => {
-  const page = await openPage(browser.context, engine.url);
+  const page = await openPage(browser.context, engine.pageUrl);
   await page.click('#tabLint');
   await typePath(page, 'lintFile', WORKBOOK);
   const answer = page.waitForResponse((r) => r.request().postDataJSON()?.method === 'lint');
@@ -113,7 +113,7 @@ test('score colours, grades and category bars change at their boundaries', async
     { score: 50, colour: '#ea580c', grade: '要改善' },
     { score: 49.9, colour: '#dc2626', grade: '大幅な見直しが必要' },
   ];
-  const page = await openPage(browser.context, engine.url);
+  const page = await openPage(browser.context, engine.pageUrl);
   await page.click('#tabLint');
   await typePath(page, 'lintFile', '/x/fmea.xlsx');
   let current;
@@ -151,7 +151,7 @@ test('score colours, grades and category bars change at their boundaries', async
 });
 
 test('texts from lint results that hold markup are shown as text', async () => {
-  const page = await openPage(browser.context, engine.url);
+  const page = await openPage(browser.context, engine.pageUrl);
   await page.click('#tabLint');
   await typePath(page, 'lintFile', '/x/fmea.xlsx');
   const evil = '<img src=x onerror="window.__pwned=1">';
@@ -181,7 +181,7 @@ test('texts from lint results that hold markup are shown as text', async () => {
 });
 
 test('a lint failure is shown in an alert with the hint, and an empty path does nothing', async () => {
-  const page = await openPage(browser.context, engine.url);
+  const page = await openPage(browser.context, engine.pageUrl);
   const rpc = recordRpc(page);
   await page.click('#tabLint');
   await page.click('#lintBtn');

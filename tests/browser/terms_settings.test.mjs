@@ -28,7 +28,7 @@ async function isBlocked(page) {
 }
 
 test('the terms block the page until accepted, and stay accepted after a reload', async () => {
-  const page = await openPage(browser.context, engine.url);
+  const page = await openPage(browser.context, engine.pageUrl);
   const rpc = recordRpc(page);
   await page.locator('#disclaimerOverlay').waitFor({ state: 'visible' });
   assert.equal(await isBlocked(page), true);
@@ -80,7 +80,7 @@ test('the terms block the page until accepted, and stay accepted after a reload'
 });
 
 test('settings fields are saved as typed and come back after a reload', async () => {
-  const page = await openPage(browser.context, engine.url);
+  const page = await openPage(browser.context, engine.pageUrl);
   await page.click('#settingsBtn');
   assert.equal(await page.locator('#settingsPanel').isVisible(), true);
   const panelWidth = await page.locator('#settingsPanel').evaluate((el) => el.getBoundingClientRect().width);
@@ -107,7 +107,7 @@ test('settings fields are saved as typed and come back after a reload', async ()
 });
 
 test('reset clears the profile, keeps the page usable, and asks for consent after a reload', async () => {
-  const page = await openPage(browser.context, engine.url);
+  const page = await openPage(browser.context, engine.pageUrl);
   const dialogs = [];
   page.on('dialog', async (dialog) => {
     dialogs.push(`${dialog.type()}: ${dialog.message()}`);
@@ -140,7 +140,7 @@ test('reset clears the profile, keeps the page usable, and asks for consent afte
 });
 
 test('a reset the user does not confirm changes nothing', async () => {
-  const page = await openPage(browser.context, engine.url);
+  const page = await openPage(browser.context, engine.pageUrl);
   const rpc = recordRpc(page);
   await page.click('#settingsBtn');
   await page.fill('#cfgOrg', 'Keep Me');
@@ -155,7 +155,7 @@ test('a reset the user does not confirm changes nothing', async () => {
 });
 
 test('tabs switch panels, and the format guide loads in the browser language', async () => {
-  const page = await openPage(browser.context, engine.url);
+  const page = await openPage(browser.context, engine.pageUrl);
   const weight = (id) => page.locator(id).evaluate((el) => getComputedStyle(el).fontWeight);
   assert.equal(await page.locator('#panelGenerate').isVisible(), true);
   assert.equal(await page.locator('#panelLint').isVisible(), false);
@@ -186,10 +186,42 @@ test('a Japanese browser gets the Japanese guide label and guide', async () => {
   const context = browser.context;
   const page = await context.newPage();
   await page.addInitScript(() => Object.defineProperty(navigator, 'language', { get: () => 'ja-JP' }));
-  await page.goto(engine.url + '/');
+  await page.goto(engine.pageUrl);
   await page.waitForLoadState('networkidle');
   assert.equal(await page.textContent('#formatGuideLink'), '📖 入力フォーマットガイド');
   await page.click('#formatGuideLink');
   assert.equal(await page.getAttribute('#guideFrame', 'src'), '/docs/input_format_guide_ja.html');
+  await page.close();
+});
+
+test('the page keeps its access token and sends it with every request; without it nothing is served', async () => {
+  // Another program (or account) that knows only the address gets nothing.
+  for (const target of ['/', '/index.html', '/?token=0']) {
+    assert.equal((await fetch(engine.url + target)).status, 403, target);
+  }
+  const refused = await fetch(engine.url + '/rpc', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"id":1,"method":"ping"}',
+  });
+  assert.equal(refused.status, 403);
+
+  const page = await browser.context.newPage();
+  const sent = [];
+  page.on('request', (request) => {
+    if (new URL(request.url()).pathname === '/rpc') sent.push(request.headers()['x-faultweave-token']);
+  });
+  const violations = [];
+  page.on('console', (m) => { if (/Content Security Policy/i.test(m.text())) violations.push(m.text()); });
+  const response = await page.goto(engine.pageUrl);
+  assert.match(response.headers()['content-security-policy'], /script-src 'nonce-[0-9a-f]{32}'/);
+  assert.equal(response.headers()['x-frame-options'], 'DENY');
+  await page.waitForLoadState('networkidle');
+  assert.ok(sent.length >= 3, `start-up requests: ${sent.length}`);
+  assert.deepEqual(sent, sent.map(() => engine.token));
+  // The guide still shows in the page's own frame under the policy.
+  await page.click('#formatGuideLink');
+  const frame = page.frameLocator('#guideFrame');
+  await frame.locator('body').waitFor();
+  assert.ok((await frame.locator('body').textContent()).trim().length > 0);
+  assert.deepEqual(violations, []);
   await page.close();
 });

@@ -391,3 +391,67 @@ TEST(Json, SyntaxErrorsInFilesNameTheFileAndStayParseErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+using engine::ordered_json;
+
+// The linear reader gives what ordered_json::parse gives, member order and repeated names
+// included, and the same errors.
+TEST(ParseJson, AgreesWithTheLibraryReader) {
+  const char* texts[] = {
+      "null",
+      "true",
+      "-0",
+      "12345678901234567890",
+      "-9223372036854775808",
+      "1.5e-3",
+      "\"\\u65e5\\ud83d\\ude00\"",
+      "[]",
+      "{}",
+      "[1,[2,[3,{}]],{\"a\":[]}]",
+      R"({"b":1,"a":2,"c":{"z":[1,2],"y":null}})",
+      R"({"a":1,"b":2,"a":3})",  // a repeated name keeps its first place and its last value
+      R"([{"k":1,"k":{"x":1},"j":0}])",
+  };
+  for (const char* t : texts) EXPECT_EQ(parse_json(t).dump(), ordered_json::parse(t).dump()) << t;
+  // A large object (past the size where names are indexed) with repeats.
+  std::string big = "{";
+  for (int i = 0; i < 500; ++i) big += "\"k" + std::to_string(i % 300) + "\":" + std::to_string(i) + ",";
+  big += "\"end\":true}";
+  EXPECT_EQ(parse_json(big).dump(), ordered_json::parse(big).dump());
+  for (const char* bad : {"", "{", "[1,]", "{\"a\" 1}", "tru", "1 2", "\"\\x\""}) {
+    EXPECT_THROW(parse_json(bad), engine::json::parse_error) << bad;
+  }
+  EXPECT_THROW(parse_json("1E400"), engine::json::out_of_range);
+}
+
+TEST(ParseJson, LimitsAndLinearTime) {
+  const JsonLimits limits{3, 10, 4};
+  EXPECT_NO_THROW(parse_json("[[[1]]]", limits));
+  EXPECT_THROW(parse_json("[[[[1]]]]", limits), JsonLimitError);
+  EXPECT_NO_THROW(parse_json(R"({"a":1,"b":2,"c":3,"d":4})", limits));
+  EXPECT_THROW(parse_json(R"({"a":1,"b":2,"c":3,"d":4,"e":5})", limits), JsonLimitError);
+  EXPECT_NO_THROW(parse_json(R"({"a":1,"a":2,"a":3,"a":4,"a":5})", limits));  // one member, five times
+  EXPECT_THROW(parse_json(R"([{"a":1,"b":1,"c":1},{"a":1,"b":1,"c":1},{"a":1,"b":1,"c":1},{"a":1,"b":1}])", limits),
+               JsonLimitError);  // eleven members in all
+  try {
+    parse_json(R"({"a":[[[[]]]]})", limits);
+    ADD_FAILURE();
+  } catch (const JsonLimitError& e) {
+    EXPECT_STREQ(e.what(), "nesting deeper than 3 levels");
+  }
+  // 200,000 members in one object: quadratic reading took minutes, linear takes a fraction of a second.
+  std::string wide = "{";
+  for (int i = 0; i < 200000; ++i) wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  wide += "}";
+  auto start = std::chrono::steady_clock::now();
+  ordered_json v = parse_json(wide);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(v.size(), 200000u);
+  EXPECT_EQ(v.back(), 199999);
+  EXPECT_EQ(std::next(v.begin(), 1234).key(), "k1234");
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+}  // namespace

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "engine/util/json.h"
@@ -16,9 +18,15 @@ using engine::ordered_json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string rpc_request(int port, const std::string& body, const std::string& extra = "") {
+// The running engine's access token, as its token file holds it.
+std::string g_token;
+
+std::string token_line() { return "X-Faultweave-Token: " + g_token + "\r\n"; }
+
+std::string rpc_request(int port, const std::string& body, const std::string& extra = "", bool with_token = true) {
   return "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Type: application/json\r\n" +
-         extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+         (with_token ? token_line() : "") + extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         body;
 }
 
 std::string get_request(int port, const std::string& target) {
@@ -38,15 +46,19 @@ class EngineHttp : public ::testing::Test {
 
   // Starts the engine on `wanted` (a free port when 0) and waits for its health answer on
   // `expect_port` (the same port unless the test occupies it).
-  void start(int wanted = 0, int expect_port = 0) {
+  void start(int wanted = 0, int expect_port = 0, const std::vector<std::string>& extra = {}) {
     port = wanted != 0 ? wanted : fwtest::free_tcp_port();
-    child = std::make_unique<fwtest::Child>(
-        std::vector<std::string>{(fwtest::bin_dir() / "faultweave-engine").string(), "--http", "--port",
-                                 std::to_string(port)},
-        options());
+    std::vector<std::string> argv = {(fwtest::bin_dir() / "faultweave-engine").string(), "--http", "--port",
+                                     std::to_string(port)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    child = std::make_unique<fwtest::Child>(argv, options());
     if (expect_port != 0) port = expect_port;
     for (int i = 0; i < 100; ++i) {
-      if (fwtest::http_status(fwtest::http_raw(port, get_request(port, "/health"), 1s)) == 200) return;
+      if (fwtest::http_status(fwtest::http_raw(port, get_request(port, "/health"), 1s)) == 200) {
+        g_token = fwtest::read_text(home.path() / ".faultweave" / ("http-" + std::to_string(port) + ".token"));
+        while (!g_token.empty() && g_token.back() == '\n') g_token.pop_back();
+        return;
+      }
       std::this_thread::sleep_for(50ms);
     }
     FAIL() << "the engine did not answer on port " << port;
@@ -87,7 +99,7 @@ TEST_F(EngineHttp, ServesEveryRoute) {
                 .find("入力ファイル形式ガイド"),
             std::string::npos);
   // The page itself: served when the UI is part of the build, else the 500 notice.
-  int root = fwtest::http_status(fwtest::http_raw(port, get_request(port, "/index.html#top")));
+  int root = fwtest::http_status(fwtest::http_raw(port, get_request(port, "/index.html?token=" + g_token + "#top")));
   EXPECT_TRUE(root == 200 || root == 500) << root;
 
   EXPECT_EQ(fwtest::http_status(fwtest::http_raw(port, get_request(port, "/missing"))), 404);
@@ -97,8 +109,8 @@ TEST_F(EngineHttp, ServesEveryRoute) {
   std::string bad = fwtest::http_raw(port, rpc_request(port, "{not json"));
   EXPECT_EQ(fwtest::http_status(bad), 400);
   EXPECT_EQ(ordered_json::parse(fwtest::http_body(bad))["error"]["code"], -32000);
-  std::string big = fwtest::http_raw(
-      port, "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Length: 10485761\r\n\r\n");
+  std::string big = fwtest::http_raw(port, "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+                                               token_line() + "Content-Length: 10485761\r\n\r\n");
   EXPECT_EQ(fwtest::http_status(big), 413);
   EXPECT_EQ(ordered_json::parse(fwtest::http_body(big))["error"]["message"], "Request body too large (10485761 bytes)");
   std::string empty = fwtest::http_raw(port, rpc_request(port, ""));
@@ -111,8 +123,8 @@ TEST_F(EngineHttp, RefusesForeignOriginsAndHosts) {
   std::string body = R"({"id":1,"method":"config","params":{"action":"set","key":"organization_name","value":"pwned"}})";
   std::string foreign = fwtest::http_raw(port, rpc_request(port, body, "Origin: https://attacker.example\r\n"));
   EXPECT_EQ(fwtest::http_status(foreign), 403);
-  std::string rebound = "POST /rpc HTTP/1.1\r\nHost: attacker.example:" + std::to_string(port) +
-                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string rebound = "POST /rpc HTTP/1.1\r\nHost: attacker.example:" + std::to_string(port) + "\r\n" + token_line() +
+                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   EXPECT_EQ(fwtest::http_status(fwtest::http_raw(port, rebound)), 403);
   // Neither reached the settings.
   EXPECT_EQ(rpc(R"({"method":"config","params":{"key":"organization_name"}})")["result"]["value"], "");
@@ -146,8 +158,8 @@ TEST_F(EngineHttp, SlowRequestsDoNotHoldUpPings) {
   for (int i = 0; i < 8; ++i) {
     int fd = fwtest::connect_to_loopback(port);
     ASSERT_GE(fd, 0);
-    std::string head = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                       "\r\nContent-Length: 500\r\n\r\n{\"method\":\"generate\"";
+    std::string head = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + token_line() +
+                       "Content-Length: 500\r\n\r\n{\"method\":\"generate\"";
     ASSERT_GT(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), 0);
     slow.push_back(fd);
   }
@@ -170,16 +182,22 @@ TEST_F(EngineHttp, UploadKeepsTheLastComponentOfAWindowsName) {
   std::string content = "Reference,Value\r\nR1,10k\r\n";
   std::string body = "--BOUNDARY\r\nContent-Disposition: form-data; name=\"file\"; filename=\"C:\\Users\\eng\\Desktop\\bom.csv\"\r\n"
                      "Content-Type: text/csv\r\n\r\n" + content + "\r\n--BOUNDARY--\r\n";
-  std::string req = "POST /upload HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
-                    "\r\nContent-Type: multipart/form-data; boundary=BOUNDARY\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string req =
+      "POST /upload HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n" + token_line() +
+      "Content-Type: multipart/form-data; boundary=BOUNDARY\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
   std::string r = fwtest::http_raw(port, req);
   ASSERT_EQ(fwtest::http_status(r), 200) << r;
   ordered_json j = ordered_json::parse(fwtest::http_body(r));
-  fs::path expected = tmp.path() / "zuntar_fmea_uploads" / "bom.csv";
+  // Into a folder of this user's own, not a shared one under the temporary directory.
+  fs::path expected = home.path() / ".faultweave" / "uploads" / "bom.csv";
   EXPECT_EQ(j["filename"], "bom.csv");
   EXPECT_EQ(j["path"], expected.string());
   EXPECT_EQ(fwtest::read_text(expected), content);
+  struct stat st {};
+  ASSERT_EQ(::stat(expected.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fwtest::list_dir(tmp.path()).empty());
 }
 
 TEST_F(EngineHttp, JapaneseErrorsWhenTheUserChoseJapanese) {
@@ -238,6 +256,172 @@ TEST_F(EngineHttp, ShutdownRequestEndsTheProcess) {
   auto code = child->wait(10s);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A type B design of `pairs` resistor and capacitor pairs: big enough that a generation runs for
+// seconds.
+void write_big_design(const fs::path& dir, int pairs) {
+  std::string bom = "Reference,Value,Footprint,Manufacturer,MPN,Description,Quantity\n";
+  std::string net = "Net,Reference,Pin,PinName,PinType\n";
+  for (int i = 1; i <= pairs; ++i) {
+    std::string n = std::to_string(i);
+    bom += "R" + n + ",10k,Resistor_SMD:R_0603_1608Metric,Yageo,RC0603FR-0710KL,Thick film resistor 10k 1%,1\n";
+    bom += "C" + n + ",100nF,Capacitor_SMD:C_0603_1608Metric,Murata,GRM188R71H104KA93D,Ceramic capacitor 100nF,1\n";
+    net += "N" + n + ",R" + n + ",1,~,Passive\nN" + n + ",C" + n + ",1,~,Passive\nGND,C" + n + ",2,~,Passive\n+5V,R" +
+           n + ",2,~,Passive\n";
+  }
+  fwtest::write_text(dir / "big_bom.csv", bom);
+  fwtest::write_text(dir / "big_net.csv", net);
+}
+
+// `--http` prints the page's address with its token; the log (standard error and the log file)
+// never holds the token.
+TEST_F(EngineHttp, PrintsThePageAddressWithItsTokenAndLogsNoToken) {
+  start(0, 0, {"--log-level", "DEBUG"});  // the access lines of every request, targets included
+  ASSERT_EQ(g_token.size(), 64u);
+  auto line = child->read_line(5s);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(*line, "Open the page at http://127.0.0.1:" + std::to_string(port) + "/?token=" + g_token);
+  std::string page = fwtest::http_raw(port, get_request(port, "/?token=" + g_token));
+  EXPECT_EQ(fwtest::http_status(page), 200);
+  EXPECT_EQ(fwtest::http_status(fwtest::http_raw(port, get_request(port, "/"))), 403);
+  EXPECT_EQ(fwtest::http_status(fwtest::http_raw(port, rpc_request(port, R"({"method":"ping"})", "", false))), 403);
+  child->kill(SIGTERM);
+  ASSERT_TRUE(child->wait(10s).has_value());
+  EXPECT_EQ(child->read_stderr().find(g_token), std::string::npos);
+  EXPECT_EQ(fwtest::read_text(home.path() / ".faultweave" / "logs" / "engine.log").find(g_token), std::string::npos);
+  EXPECT_FALSE(fs::exists(home.path() / ".faultweave" / ("http-" + std::to_string(port) + ".token")));
+}
+
+// Another account on the same machine: it can neither read the token nor drive the service,
+// though it reaches the port. Needs root to act as that account (setpriv) and curl as the client.
+TEST_F(EngineHttp, AnotherAccountCannotDriveTheService) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv") || !fs::exists("/usr/bin/curl"))
+    GTEST_SKIP() << "needs root, setpriv and curl to act as a second account";
+  ::chmod(home.path().c_str(), 0755);  // the home itself open to others, as homes often are
+  start();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  auto as_nobody = [](std::vector<std::string> argv) {
+    std::vector<std::string> full = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return fwtest::run(full, "", {}, 30s);
+  };
+  fs::path token_file = home.path() / ".faultweave" / ("http-" + std::to_string(port) + ".token");
+  auto cat = as_nobody({"/bin/cat", token_file.string()});
+  EXPECT_NE(cat.exit_code, 0) << cat.out;
+  EXPECT_EQ(cat.out.find(g_token), std::string::npos);
+  const std::string set =
+      R"({"id":1,"method":"config","params":{"action":"set","key":"organization_name","value":"pwned"}})";
+  struct Case {
+    const char* what;
+    std::vector<std::string> curl;
+  };
+  const Case cases[] = {
+      {"rpc", {"-X", "POST", "-H", "Content-Type: application/json", "--data", set, base + "/rpc"}},
+      {"rpc with a guessed token", {"-X", "POST", "-H", "X-Faultweave-Token: 0", "--data", set, base + "/rpc"}},
+      {"page", {base + "/"}},
+      {"upload", {"-F", "file=@/etc/hostname", base + "/upload"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}"};
+    argv.insert(argv.end(), c.curl.begin(), c.curl.end());
+    auto r = as_nobody(argv);
+    EXPECT_EQ(r.out, "403") << c.what << " " << r.err;
+  }
+  EXPECT_EQ(rpc(R"({"method":"config","params":{"key":"organization_name"}})")["result"]["value"], "");
+  EXPECT_FALSE(fs::exists(home.path() / ".faultweave" / "uploads" / "hostname"));
+}
+
+// A terminate signal during a generation: the client gets an answer that says so, not a
+// connection closed without one.
+TEST_F(EngineHttp, TerminateDuringAGenerationAnswersItCancelled) {
+  write_big_design(tmp.path(), 2000);
+  start();
+  ordered_json generate = {{"id", 42},
+                           {"method", "generate"},
+                           {"params",
+                            {{"bom_csv_path", (tmp.path() / "big_bom.csv").string()},
+                             {"netlist_path", (tmp.path() / "big_net.csv").string()},
+                             {"output_path", (tmp.path() / "big.xlsx").string()}}}};
+  std::string answer;
+  std::thread client(
+      [&] { answer = fwtest::http_raw(port, rpc_request(port, engine::util::dump_compact(generate)), 60s); });
+  std::this_thread::sleep_for(700ms);
+  child->kill(SIGTERM);
+  client.join();
+  auto code = child->wait(20s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  ASSERT_EQ(fwtest::http_status(answer), 503) << answer.substr(0, 300);
+  ordered_json j = ordered_json::parse(fwtest::http_body(answer));
+  EXPECT_EQ(j["id"], 42);
+  EXPECT_EQ(j["error"]["message"], "Cancelled: the service is shutting down");
+}
+
+}  // namespace
+
+namespace {
+
+// Generations beyond a few at once wait for their turn (and say so in their progress) instead
+// of all holding a design in memory together; every one of them still completes.
+TEST_F(EngineHttp, GenerationsBeyondAFewAtOnceWaitTheirTurn) {
+  write_big_design(tmp.path(), 1200);
+  start();
+  const int runs = 5;
+  std::vector<std::string> answers(runs);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < runs; ++i)
+    clients.emplace_back([&, i] {
+      ordered_json g = {{"id", i},
+                        {"method", "generate"},
+                        {"params",
+                         {{"bom_csv_path", (tmp.path() / "big_bom.csv").string()},
+                          {"netlist_path", (tmp.path() / "big_net.csv").string()},
+                          {"output_path", (tmp.path() / ("run" + std::to_string(i) + ".xlsx")).string()},
+                          {"job_id", "job" + std::to_string(i)}}}};
+      answers[i] = fwtest::http_raw(port, rpc_request(port, engine::util::dump_compact(g)), 120s);
+    });
+  std::atomic<bool> finished{false};
+  int most_running = 0;
+  bool saw_waiting = false;
+  // A sweep reads the jobs one after another, so a run that ends while the sweep is under way
+  // and the one that takes its turn may both show as running: only jobs running in two
+  // consecutive sweeps count.
+  std::thread watcher([&] {
+    std::set<int> before;
+    while (!finished) {
+      std::set<int> now;
+      for (int i = 0; i < runs; ++i) {
+        ordered_json p =
+            rpc(R"({"method":"progress","params":{"job_id":"job)" + std::to_string(i) + R"("}})")["result"];
+        // Running: started its steps and not at "Done!" yet.
+        if (!p.value("found", false) || p.value("done", false)) continue;
+        if (p["message"] == "Waiting for other generations to finish...")
+          saw_waiting = true;
+        else if (p["message"] != "" && p["percent"] < 100)
+          now.insert(i);
+      }
+      int running = 0;
+      for (int i : now) running += before.count(i) ? 1 : 0;
+      most_running = std::max(most_running, running);
+      before = std::move(now);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  for (auto& c : clients) c.join();
+  finished = true;
+  watcher.join();
+  for (int i = 0; i < runs; ++i) {
+    ASSERT_EQ(fwtest::http_status(answers[i]), 200) << i;
+    EXPECT_EQ(ordered_json::parse(fwtest::http_body(answers[i]))["result"]["success"], true) << i;
+  }
+  EXPECT_TRUE(saw_waiting);
+  EXPECT_LE(most_running, 3);
+  EXPECT_GE(most_running, 1);
 }
 
 }  // namespace

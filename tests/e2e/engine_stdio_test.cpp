@@ -24,6 +24,39 @@ TEST_F(EngineStdio, PingPrintsTheExactLine) {
   EXPECT_TRUE(std::filesystem::exists(home.path() / ".faultweave" / "logs" / "engine.log"));
 }
 
+// A log folder that cannot be written does not keep the service from starting: the log goes to
+// standard error, with a warning that says why.
+TEST_F(EngineStdio, AnUnwritableLogFolderLogsToStandardError) {
+  for (bool folder_is_file : {true, false}) {
+    SCOPED_TRACE(folder_is_file ? "a file in the folder's place" : "the log file is a folder");
+    std::filesystem::remove_all(home.path() / ".faultweave");
+    if (folder_is_file)
+      fwtest::write_text(home.path() / ".faultweave" / "logs", "not a folder");
+    else
+      std::filesystem::create_directories(home.path() / ".faultweave" / "logs" / "engine.log");
+    auto r = fwtest::run({engine()}, "{\"id\":7,\"method\":\"ping\"}\n", options());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"id\":7,\"result\":{\"status\":\"ok\",\"version\":\"0.1.0\"}}\n");
+    EXPECT_NE(r.err.find("[WARNING] engine: Cannot write the log file "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("logging to standard error only"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Faultweave Server v0.1.0 starting"), std::string::npos) << r.err;
+  }
+}
+
+// Objects with very many members: bounded per request and read in linear time.
+TEST_F(EngineStdio, RequestsOfManyMembersAreBounded) {
+  std::string many = "{\"id\":1,\"method\":\"ping\",\"params\":{";
+  for (int i = 0; i < 100000; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+  many += "}}\n";
+  auto r = fwtest::run({engine()}, many + "{\"id\":2,\"method\":\"ping\"}\n", options());
+  EXPECT_EQ(r.exit_code, 0);
+  std::istringstream lines(r.out);
+  std::string first, second;
+  ASSERT_TRUE(std::getline(lines, first) && std::getline(lines, second)) << r.out;
+  EXPECT_EQ(ordered_json::parse(first)["error"]["message"], "Invalid JSON: more than 100000 object members");
+  EXPECT_EQ(ordered_json::parse(second)["result"]["status"], "ok");
+}
+
 TEST_F(EngineStdio, MixedSessionAnswersEveryLineInOrder) {
   std::string input =
       "{\"id\":1,\"method\":\"status\"}\n"

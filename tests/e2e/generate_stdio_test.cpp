@@ -2,6 +2,10 @@
 // the example board, the workbook read back by openpyxl.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <thread>
+
 #include "engine/util/json.h"
 #include "tests/support/support.h"
 
@@ -150,15 +154,154 @@ TEST_F(ServiceJobs, ParseAndAnalyze) {
   EXPECT_EQ(none["error"]["message"], "Provide schematic_path (Type A) or bom_csv_path + netlist_path (Type B)");
 }
 
-TEST_F(ServiceJobs, OpenFile) {
+// open_file opens only what this service wrote since it started, named by its absolute path;
+// anything else (a program, a private file, a folder, a relative path that reads as an option)
+// is refused before any opener runs.
+TEST_F(ServiceJobs, OpenFileOpensOnlyWhatTheServiceWrote) {
+  fs::path bin = work / "bin";
+  fs::path opened = work / "opened.txt";
+  fwtest::write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened.string() + "'\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   fwtest::write_text(work / "a.txt", "x");
-  auto ok = call({{"id", 1}, {"method", "open_file"}, {"params", {{"path", " " + (work / "a.txt").string() + " "}}}});
-  ASSERT_TRUE(ok.contains("result")) << ok.dump();
-  EXPECT_EQ(ok["result"]["status"], "ok");
-  EXPECT_EQ(ok["result"]["path"], (work / "a.txt").string());
-  EXPECT_EQ(call({{"id", 2}, {"method", "open_file"}})["error"]["message"], "path is required");
-  EXPECT_EQ(call({{"id", 3}, {"method", "open_file"}, {"params", {{"path", "/no/such"}}}})["error"]["message"],
-            "File not found: /no/such");
+  fwtest::write_text(work / "-x.xlsx", "x");
+  fs::path out = work / "out.xlsx";
+  std::vector<ordered_json> requests = {
+      {{"id", 1}, {"method", "open_file"}, {"params", {{"path", (work / "a.txt").string()}}}},
+      {{"id", 2},
+       {"method", "generate"},
+       {"params",
+        {{"bom_csv_path", example("typeb_bom.csv").string()},
+         {"netlist_path", example("typeb_netlist.csv").string()},
+         {"output_path", out.string()}}}},
+      {{"id", 3}, {"method", "open_file"}, {"params", {{"path", " " + out.string() + " "}}}},
+      {{"id", 4}, {"method", "open_file"}, {"params", {{"path", "out.xlsx"}}}},
+      {{"id", 5}, {"method", "open_file"}, {"params", {{"path", "-x.xlsx"}}}},
+      {{"id", 6}, {"method", "open_file"}, {"params", {{"path", "/etc/passwd"}}}},
+      {{"id", 7}, {"method", "open_file"}, {"params", {{"path", work.path().string()}}}},
+      {{"id", 8}, {"method", "open_file"}},
+      {{"id", 9}, {"method", "open_file"}, {"params", {{"path", "/no/such"}}}},
+  };
+  std::string input;
+  for (const auto& r : requests) input += engine::util::dump_compact(r) + "\n";
+  fwtest::Child::Options options{
+      {{"HOME", home.path().string()}, {"PATH", bin.string() + ":" + std::string(std::getenv("PATH"))}}, work.path()};
+  auto run = fwtest::run({(fwtest::bin_dir() / "faultweave-engine").string(), "--log-level", "WARNING"}, input, options,
+                         std::chrono::seconds(120));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::istringstream lines(run.out);
+  std::vector<ordered_json> answers;
+  for (std::string line; std::getline(lines, line);) answers.push_back(ordered_json::parse(line));
+  ASSERT_EQ(answers.size(), requests.size()) << run.out;
+  ASSERT_TRUE(answers[1].contains("result")) << answers[1].dump();
+  EXPECT_EQ(answers[2]["result"]["status"], "ok") << answers[2].dump();
+  EXPECT_EQ(answers[2]["result"]["path"], out.string());
+  for (std::size_t i : {0u, 3u, 4u, 5u, 6u}) {
+    EXPECT_EQ(answers[i]["error"]["code"], -32001) << answers[i].dump();
+    EXPECT_EQ(answers[i]["error"]["message"].get<std::string>().rfind("Not a file this service wrote: ", 0), 0u)
+        << answers[i].dump();
+  }
+  EXPECT_EQ(answers[7]["error"]["message"], "path is required");
+  EXPECT_EQ(answers[8]["error"]["message"], "File not found: /no/such");
+  // The opener ran once, for the workbook, given its absolute path.
+  for (int i = 0; i < 50 && !fs::exists(opened); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(fwtest::read_text(opened), out.string() + "\n");
+}
+
+// The generate request's own checks: max_failure_modes as on the command line (a whole number
+// from 1 to 50), header fields without control characters in the report, inputs over their
+// size limits refused before they are read, and a reply whose rows are bounded.
+TEST_F(ServiceJobs, GenerateChecksItsParametersAndInputs) {
+  const ordered_json type_b = {{"bom_csv_path", example("typeb_bom.csv").string()},
+                               {"netlist_path", example("typeb_netlist.csv").string()},
+                               {"output_path", (work / "b.xlsx").string()}};
+  for (const char* bad : {"-5", "0", "51", "2147483648", "1e20", "1.5", "\"5\"", "true"}) {
+    ordered_json params = type_b;
+    params["max_failure_modes"] = ordered_json::parse(bad);
+    auto r = call({{"id", 1}, {"method", "generate"}, {"params", params}});
+    ASSERT_TRUE(r.contains("error")) << bad << " " << r.dump().substr(0, 200);
+    EXPECT_EQ(r["error"]["code"], -32001) << bad;
+    EXPECT_EQ(
+        r["error"]["message"].get<std::string>().rfind("max_failure_modes must be a whole number from 1 to 50", 0), 0u)
+        << r.dump();
+  }
+  EXPECT_FALSE(fs::exists(work / "b.xlsx"));
+
+  // A product name that would write lines of its own into the report.
+  ordered_json params = type_b;
+  params["max_failure_modes"] = 1;
+  params["report_path"] = (work / "b.md").string();
+  params["product_name"] = "BCM\nimport os; os.system('touch pwned')\r\n# Owned\x0b\x7f end";
+  auto r = call({{"id", 2}, {"method", "generate"}, {"params", params}});
+  ASSERT_TRUE(r.contains("result")) << r.dump().substr(0, 300);
+  EXPECT_EQ(r["result"]["rows_truncated"], false);
+  std::string report = fwtest::read_text(work / "b.md");
+  std::istringstream report_lines(report);
+  for (std::string line; std::getline(report_lines, line);) {
+    EXPECT_NE(line.rfind("import os", 0), 0u) << line;
+    EXPECT_NE(line.rfind("# Owned", 0), 0u) << line;
+  }
+  EXPECT_NE(report.find("BCM import os; os.system('touch pwned')  # Owned   end"), std::string::npos) << report;
+
+  // Inputs beyond their limits (sparse files: no disk is used) are refused before any is read.
+  struct Big {
+    const char* file;
+    std::uintmax_t size;
+    const char* key;
+    const char* says;
+  };
+  const Big bigs[] = {
+      {"huge.kicad_sch", (std::uintmax_t{200} << 20) + 1, "schematic_path",
+       "Schematic parse error: Schematic is too large: "},
+      {"huge_bom.csv", (std::uintmax_t{100} << 20) + 1, "bom_csv_path", "BOM parse error: BOM CSV file is too large: "},
+      {"huge_net.csv", (std::uintmax_t{200} << 20) + 1, "netlist_path", "Pipeline error: Netlist file is too large: "},
+  };
+  for (const auto& b : bigs) {
+    fs::path file = work / b.file;
+    { std::ofstream(file.string()).flush(); }
+    fs::resize_file(file, b.size);
+    ordered_json p = type_b;
+    p[b.key] = file.string();
+    auto big = call({{"id", 3}, {"method", "generate"}, {"params", p}});
+    ASSERT_TRUE(big.contains("error")) << b.file;
+    std::string message = big["error"]["message"];
+    EXPECT_EQ(message.rfind(b.says, 0), 0u) << message;
+    EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+    fs::remove(file);
+  }
+  fs::path workbook = work / "huge.xlsx";
+  { std::ofstream(workbook.string()).flush(); }
+  fs::resize_file(workbook, (std::uintmax_t{100} << 20) + 1);
+  auto lint = call({{"id", 4}, {"method", "lint"}, {"params", {{"file_path", workbook.string()}}}});
+  EXPECT_EQ(lint["error"]["code"], -32001) << lint.dump();
+  EXPECT_EQ(lint["error"]["message"].get<std::string>().rfind("Workbook is too large: " + workbook.string(), 0), 0u)
+      << lint.dump();
+}
+
+// A design of thousands of parts: the reply carries the counts for all rows and the first
+// 2,000 rows, once each; the workbook holds them all.
+TEST_F(ServiceJobs, TheReplyCarriesBoundedRows) {
+  std::string bom = "Reference,Value,Footprint,Manufacturer,MPN,Description,Quantity\n";
+  std::string net = "Net,Reference,Pin,PinName,PinType\n";
+  for (int i = 1; i <= 600; ++i) {
+    std::string n = std::to_string(i);
+    bom += "R" + n + ",10k,Resistor_SMD:R_0603_1608Metric,Yageo,RC0603FR-0710KL,Thick film resistor 10k,1\n";
+    net += "N" + n + ",R" + n + ",1,~,Passive\n+5V,R" + n + ",2,~,Passive\n";
+  }
+  fwtest::write_text(work / "bom.csv", bom);
+  fwtest::write_text(work / "net.csv", net);
+  auto r = call(
+      {{"id", 1},
+       {"method", "generate"},
+       {"params", {{"bom_csv_path", (work / "bom.csv").string()}, {"netlist_path", (work / "net.csv").string()}}}});
+  ASSERT_TRUE(r.contains("result")) << r.dump().substr(0, 300);
+  int total = r["result"]["total_rows"];
+  ASSERT_GT(total, 2000);
+  EXPECT_EQ(r["result"]["rows_truncated"], true);
+  EXPECT_EQ(r["result"]["dfmea_rows"].size(), 2000u);
+  EXPECT_EQ(r["result"]["risk_rows"].size(), 2000u);
+  EXPECT_EQ(r["result"]["risk_rows"][1999]["id"], "r2000");
+  EXPECT_EQ(r["result"]["ap_high"].get<int>() + r["result"]["ap_medium"].get<int>() + r["result"]["ap_low"].get<int>(),
+            total);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/exceptions.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -110,8 +111,13 @@ TEST(StressCalculator, DefaultsFileKeysFallbacksAndFaults) {
   EXPECT_DOUBLE_EQ(*mw.get_default_rated_values("Tiny")->power_w, 0.05);
 
   fwtest::write_text(dir / "bad.json", "[{\"component_type\": \"A\"}, ");
-  StressCalculator bad(dir / "bad.json");
-  EXPECT_FALSE(bad.get_default_rated_values("A"));
+  // A damaged file stops the run, naming the file: stress ratios would silently change without it.
+  try {
+    StressCalculator bad(dir / "bad.json");
+    ADD_FAILURE() << "a damaged defaults file was accepted";
+  } catch (const ::engine::ProcessingError& e) {
+    EXPECT_NE(std::string(e.what()).find((dir / "bad.json").string()), std::string::npos) << e.what();
+  }
   EXPECT_FALSE(StressCalculator().get_default_rated_values("Chip Resistor"));
 }
 

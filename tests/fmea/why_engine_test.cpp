@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/exceptions.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -47,7 +48,13 @@ TEST(DetectionCoverage, ExactThenContainedKeyThenDefault) {
   }
   fwtest::TempDir dir;
   fwtest::write_text(dir / "bad.json", "{\"Short\": ");
-  EXPECT_EQ(DetectionCoverageMatrix(dir / "bad.json").size(), 0u);
+  // A damaged file stops the run, naming the file: ratings would silently change without it.
+  try {
+    DetectionCoverageMatrix broken(dir / "bad.json");
+    ADD_FAILURE() << "a damaged coverage file was accepted";
+  } catch (const ::engine::ProcessingError& e) {
+    EXPECT_NE(std::string(e.what()).find((dir / "bad.json").string()), std::string::npos) << e.what();
+  }
 }
 
 TEST(WhyEngine, SeverityReasonWithStressContext) {

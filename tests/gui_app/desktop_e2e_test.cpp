@@ -142,7 +142,18 @@ TEST(DesktopApp, WithoutADisplayTheDefaultBrowserOpensThePage) {
   fwtest::Child child({app().string(), "--port", std::to_string(port)}, no_display(home.path(), bin));
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   EXPECT_TRUE(waits_for([&] { return fs::exists(bin / "opened.txt"); }, 30s));
-  EXPECT_EQ(fwtest::read_text(bin / "opened.txt"), url + "\n");
+  // The page's address with the service's access token, which opens the page; without it the
+  // page is refused.
+  std::string opened = fwtest::read_text(bin / "opened.txt");
+  ASSERT_EQ(opened.rfind(url + "?token=", 0), 0u) << opened;
+  std::string token = opened.substr(url.size() + 7, opened.size() - url.size() - 8);
+  EXPECT_EQ(token.size(), 64u) << opened;
+  auto page = [&](const std::string& target) {
+    return fwtest::http_status(fwtest::http_raw(
+        port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n", 5s));
+  };
+  EXPECT_EQ(page("/?token=" + token), 200);
+  EXPECT_EQ(page("/"), 403);
   // The service keeps running for the browser.
   EXPECT_TRUE(healthy(port));
   child.kill(SIGTERM);

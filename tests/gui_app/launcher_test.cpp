@@ -75,10 +75,12 @@ struct StaleService {
   int port = 0;
   std::atomic<int> shutdown_requests{0};
   std::string body;
+  std::string token;
 
   explicit StaleService(bool obeys_shutdown) {
     server.Post("/rpc", [this, obeys_shutdown](const httplib::Request& req, httplib::Response& res) {
       body = req.body;
+      token = req.get_header_value("X-Faultweave-Token");
       res.set_content(R"({"id":0,"result":{"status":"shutting_down"}})", "application/json");
       ++shutdown_requests;
       if (obeys_shutdown)
@@ -113,9 +115,14 @@ TEST(Launcher, FreePortSendsNothingAndLogsNothing) {
 
 TEST(Launcher, StaleServiceIsAskedToShutDownAndItsPortWaitedFor) {
   LogCapture log;
+  fwtest::TempDir home;
+  fwtest::ScopedHome scoped(home.path());
   StaleService stale(true);
+  // The earlier copy left its access token for this user; the request carries it.
+  fwtest::write_text(home / ".faultweave" / ("http-" + std::to_string(stale.port) + ".token"), "abc123\n");
   _kill_stale_server("127.0.0.1", stale.port);
   EXPECT_EQ(stale.shutdown_requests.load(), 1);
+  EXPECT_EQ(stale.token, "abc123");
   EXPECT_EQ(engine::ordered_json::parse(stale.body),
             engine::ordered_json::parse(R"({"id": 0, "method": "shutdown", "params": {}})"));
   EXPECT_FALSE(_is_port_in_use("127.0.0.1", stale.port));

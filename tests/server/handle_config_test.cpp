@@ -41,7 +41,7 @@ TEST_F(ConfigRequest, SetStoresValuesAndConsentGoesThroughAcceptance) {
   EXPECT_EQ(call(R"({"action":"set","key":"cleared"})")["value"], nullptr);
 
   EXPECT_EQ(call(R"({"action":"get","key":"disclaimer_accepted"})")["value"], false);
-  EXPECT_EQ(util::dump_compact(call(R"({"action":"set","key":"disclaimer_accepted","value":"yes"})")),
+  EXPECT_EQ(util::dump_compact(call(R"({"action":"set","key":"disclaimer_accepted","value":true})")),
             R"({"key":"disclaimer_accepted","value":true})");
   EXPECT_EQ(call(R"({"action":"get","key":"disclaimer_accepted"})")["value"], true);
   ordered_json stored = ordered_json::parse(util::read_file(file()));
@@ -61,7 +61,7 @@ TEST_F(ConfigRequest, SetStoresValuesAndConsentGoesThroughAcceptance) {
   EXPECT_EQ(stored["disclaimer_accepted_at"], accepted_at);
 }
 
-TEST_F(ConfigRequest, SetManyOverlaysInTheGivenOrderWithoutSpecialKeys) {
+TEST_F(ConfigRequest, SetManyOverlaysInTheGivenOrderAndRecordsConsentAsSetDoes) {
   call(R"({"action":"set","key":"keep_me","value":1})");
   EXPECT_EQ(util::dump_compact(call(R"({"action":"set_many","values":{"b":2,"a":1,"disclaimer_accepted":true}})")),
             R"({"updated_keys":["b","a","disclaimer_accepted"],"count":3})");
@@ -69,7 +69,12 @@ TEST_F(ConfigRequest, SetManyOverlaysInTheGivenOrderWithoutSpecialKeys) {
   EXPECT_EQ(stored["keep_me"], 1);
   EXPECT_EQ(stored["a"], 1);
   EXPECT_EQ(stored["disclaimer_accepted"], true);
-  EXPECT_EQ(stored["disclaimer_accepted_version"], "");  // set_many records no consent details
+  // Consent given this way counts only with its version and time, as through "set".
+  EXPECT_EQ(stored["disclaimer_accepted_version"], "0.3.0");
+  EXPECT_FALSE(stored["disclaimer_accepted_at"].get<std::string>().empty());
+  EXPECT_EQ(call(R"({"action":"get","key":"disclaimer_accepted"})")["value"], true);
+  call(R"({"action":"set_many","values":{"disclaimer_accepted":false,"organization_name":""}})");
+  EXPECT_EQ(call(R"({"action":"get","key":"disclaimer_accepted"})")["value"], false);
   EXPECT_EQ(util::dump_compact(call(R"({"action":"set_many"})")), R"({"updated_keys":[],"count":0})");
 }
 
@@ -90,6 +95,20 @@ TEST_F(ConfigRequest, BadRequestsGiveTheirErrorCodes) {
       {R"({"action":"delete"})", -32001, "Unknown config action: delete", "Use one of the actions: get, set, set_many"},
       {R"({"action":"get","key":5})", -32000, "key must be a string", nullptr},
       {R"([1])", -32000, "params must be an object", nullptr},
+      // Values are checked per key: a text "false" is not consent, and nothing is stored.
+      {R"({"action":"set","key":"disclaimer_accepted","value":"false"})", -32001,
+       "Invalid setting: disclaimer_accepted must be true or false", "Check the value's type for disclaimer_accepted"},
+      {R"({"action":"set","key":"disclaimer_accepted","value":1})", -32001,
+       "Invalid setting: disclaimer_accepted must be true or false", "Check the value's type for disclaimer_accepted"},
+      {R"({"action":"set","key":"max_failure_modes","value":1.5})", -32001,
+       "Invalid setting: max_failure_modes must be a whole number from 1 to 50",
+       "Check the value's type for max_failure_modes"},
+      {R"({"action":"set","key":"author_name","value":["x"]})", -32001, "Invalid setting: author_name must be text",
+       "Check the value's type for author_name"},
+      {R"({"action":"set_many","values":{"author_name":"ok","disclaimer_accepted":"yes"}})", -32001,
+       "Invalid setting: disclaimer_accepted must be true or false", "Check the value's type for disclaimer_accepted"},
+      {R"({"action":"set_many","values":{"":1}})", -32001, "Invalid setting: the key is empty",
+       "Give every setting a name"},
   };
   for (const auto& c : cases) {
     ordered_json r = rpc(c.params);
@@ -99,10 +118,22 @@ TEST_F(ConfigRequest, BadRequestsGiveTheirErrorCodes) {
     if (c.hint) EXPECT_EQ(r["error"]["user_hint"], c.hint) << c.params;
     else EXPECT_FALSE(r["error"].contains("user_hint")) << c.params;
   }
-  // A settings file holding JSON that is not an object: a general error, file left alone.
+  ordered_json stored = ordered_json::parse(util::read_file(file()));
+  EXPECT_EQ(stored["author_name"], "");  // the refused set_many stored nothing
+  EXPECT_EQ(stored["disclaimer_accepted"], false);
+
+  // More keys than the settings hold: refused before anything is written.
+  std::string many = R"({"action":"set_many","values":{)";
+  for (int i = 0; i < 1001; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+  ordered_json r = rpc(many + "}}");
+  EXPECT_EQ(r["error"]["code"], -32001);
+  EXPECT_EQ(r["error"]["message"], "Too many settings: at most 1000 keys are kept");
+  EXPECT_EQ(ordered_json::parse(util::read_file(file())).size(), 7u);
+
+  // A settings file holding JSON that is not an object is kept aside; the request is answered.
   fwtest::write_text(file(), "42");
-  EXPECT_EQ(rpc(R"({"action":"get"})")["error"]["code"], -32000);
-  EXPECT_EQ(util::read_file(file()), "42");
+  EXPECT_EQ(rpc(R"({"action":"get"})")["result"].size(), 7u);
+  EXPECT_EQ(util::read_file(file().string() + ".bak"), "42");
 }
 
 TEST_F(ConfigRequest, HundredConcurrentSetsLoseNoKey) {
@@ -136,7 +167,7 @@ TEST_F(ConfigRequest, DamagedSettingsFileAnswers) {
   const Case cases[] = {
       {"not JSON", "{organization_name: Acme}", true, true, nullptr},
       {"cut short", "{\"organization_name\": \"Ac", true, true, nullptr},
-      {"JSON but not an object", "[\"organization_name\", \"Acme\"]", false, false, "does not hold a JSON object"},
+      {"JSON but not an object", "[\"organization_name\", \"Acme\"]", true, true, nullptr},
       {"a folder", nullptr, true, false, "Cannot save settings to "},
   };
   for (const auto& c : cases) {

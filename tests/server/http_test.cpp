@@ -46,11 +46,16 @@ class Running {
   std::thread thread_;
 };
 
+// The services of these tests take this token; raw requests carry it in this header line.
+const std::string TOKEN = "0123456789abcdef-test-token";
+const std::string TOKEN_LINE = "X-Faultweave-Token: " + TOKEN + "\r\n";
+
 std::string request(const std::string& method, const std::string& target, const std::string& body = "",
-                    const std::string& extra_headers = "", std::optional<std::string> host = std::nullopt,
-                    int port = 0) {
+                    const std::string& extra_headers = "", std::optional<std::string> host = std::nullopt, int port = 0,
+                    bool with_token = true) {
   std::string r = method + " " + target + " HTTP/1.1\r\n";
   r += "Host: " + (host ? *host : "127.0.0.1:" + std::to_string(port)) + "\r\n";
+  if (with_token) r += TOKEN_LINE;
   r += extra_headers;
   if (!body.empty() || method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   r += "\r\n" + body;
@@ -95,6 +100,7 @@ class Http : public ::testing::Test {
     o.load_page = [] { return std::string("<html>ページ</html>"); };
     o.docs_dirs = {tmp / "docs-first", tmp / "docs-second"};
     o.upload_dir = tmp / "uploads";
+    o.token = TOKEN;
     return o;
   }
   std::string get(int port, const std::string& target) { return fwtest::http_raw(port, request("GET", target, "", "", {}, port)); }
@@ -112,6 +118,20 @@ TEST(RouteOf, CutsAtQueryThenFragment) {
                         {"/a?b#c", "/a"},               {"/a#b?c", "/a"},           {"/", "/"},
                         {"/docs/x.html?#", "/docs/x.html"}, {"", ""}};
   for (const auto& c : cases) EXPECT_EQ(route_of(c.target), c.route) << c.target;
+}
+
+TEST(LoggableTarget, HidesTheToken) {
+  struct Case {
+    const char* target;
+    const char* shown;
+  };
+  const Case cases[] = {{"/", "/"},
+                        {"/?token=abc", "/?token=..."},
+                        {"/index.html?lang=ja&token=abc#top", "/index.html?lang=ja&token=...#top"},
+                        {"/?token=a&token=b", "/?token=...&token=..."},
+                        {"/?mytoken=abc", "/?mytoken=abc"},
+                        {"/token=abc", "/token=abc"}};
+  for (const auto& c : cases) EXPECT_EQ(loggable_target(c.target), c.shown) << c.target;
 }
 
 TEST_F(Http, GetRoutesAnswerAsTheTableSays) {
@@ -205,7 +225,7 @@ TEST_F(Http, RpcBodiesAreCheckedBeforeTheyReachTheDispatcher) {
     int code;
     std::string message_prefix;
   };
-  std::string host = "Host: 127.0.0.1:" + std::to_string(s.port()) + "\r\n";
+  std::string host = "Host: 127.0.0.1:" + std::to_string(s.port()) + "\r\n" + TOKEN_LINE;
   const Case cases[] = {
       // One byte over the limit: refused from the header alone, no body is sent at all.
       {"POST /rpc HTTP/1.1\r\n" + host + "Content-Length: 10485761\r\n\r\n", 413, -32600,
@@ -273,6 +293,7 @@ TEST_F(Http, ForeignOriginsAndHostsAreRefused) {
     std::string raw = "POST /rpc HTTP/1.1\r\n";
     if (c.host) raw += "Host: " + *c.host + "\r\n";
     if (c.origin) raw += "Origin: " + *c.origin + "\r\n";
+    raw += TOKEN_LINE;
     std::string body = R"({"id":1,"method":"ping"})";
     raw += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     std::string r = fwtest::http_raw(s.port(), raw);
@@ -283,8 +304,8 @@ TEST_F(Http, ForeignOriginsAndHostsAreRefused) {
     }
   }
   // Uploads are guarded the same way; a refused upload writes nothing.
-  std::string raw = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1:" + p +
-                    "\r\nOrigin: http://evil.example\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+  std::string raw = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n" + TOKEN_LINE +
+                    "Origin: http://evil.example\r\nContent-Type: multipart/form-data; boundary=b\r\n"
                     "Content-Length: 4\r\n\r\n--b-";
   std::string r = fwtest::http_raw(s.port(), raw);
   EXPECT_EQ(fwtest::http_status(r), 403);
@@ -294,8 +315,8 @@ TEST_F(Http, ForeignOriginsAndHostsAreRefused) {
 
 TEST_F(Http, ExpectContinueRefusesOversizedBodiesBeforeTheyAreSent) {
   Running s(options());
-  std::string raw = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) +
-                    "\r\nExpect: 100-continue\r\nContent-Length: 20000000\r\n\r\n";
+  std::string raw = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) + "\r\n" + TOKEN_LINE +
+                    "Expect: 100-continue\r\nContent-Length: 20000000\r\n\r\n";
   std::string r = fwtest::http_raw(s.port(), raw, 10s);
   EXPECT_EQ(fwtest::http_status(r), 413);
   EXPECT_NE(fwtest::http_body(r).find("Request body too large (20000000 bytes)"), std::string::npos);
@@ -307,8 +328,8 @@ TEST_F(Http, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
   int fd = fwtest::connect_to_loopback(s.port());
   ASSERT_GE(fd, 0);
   std::string body = R"({"id":7,"method":"ping"})";
-  std::string head = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) +
-                     "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  std::string head = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) + "\r\n" + TOKEN_LINE +
+                     "Expect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
   std::string interim = read_until(fd, "\r\n\r\n", 10s);
   EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
@@ -341,8 +362,8 @@ TEST_F(Http, AnswersOfEverySizeArriveWhole) {
 // the connections after them are still served at once, round after round.
 TEST_F(Http, IdleThreadsServeLaterConnections) {
   Running s(options());
-  std::string head = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) +
-                     "\r\nContent-Length: 1000\r\n\r\n{\"method\":";
+  std::string head = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) + "\r\n" + TOKEN_LINE +
+                     "Content-Length: 1000\r\n\r\n{\"method\":";
   std::vector<int> stalled;
   for (int round = 0; round < 3; ++round) {
     std::atomic<int> ok{0};
@@ -417,7 +438,7 @@ TEST_F(Http, UploadsKeepOnlyTheLastNameComponent) {
     EXPECT_EQ(ordered_json::parse(fwtest::http_body(answer))["error"], c.error);
   }
   // Too large by its declared length: refused before anything is read.
-  std::string raw = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) + "\r\n" + ct +
+  std::string raw = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) + "\r\n" + TOKEN_LINE + ct +
                     "Content-Length: " + std::to_string(MAX_UPLOAD_SIZE + 1) + "\r\n\r\n";
   EXPECT_EQ(fwtest::http_status(fwtest::http_raw(s.port(), raw)), 413);
 }
@@ -432,6 +453,40 @@ TEST_F(Http, UploadDirectoryThatIsALinkIsNotUsed) {
   EXPECT_TRUE(fs::is_empty(tmp / "real"));
 }
 
+// Uploads go to a folder of this user only: by default ~/.faultweave/uploads, made 0700 (a folder
+// open to others is narrowed); one another account made in its place is not used.
+TEST_F(Http, UploadsGoToAPrivateFolderOfThisUser) {
+  HttpOptions o = options();
+  o.upload_dir.clear();
+  {
+    Running s(std::move(o));
+    std::string r = post(s.port(), "/upload", multipart("b", {{"file", "x.csv", "data"}}),
+                         "Content-Type: multipart/form-data; boundary=b\r\n");
+    ASSERT_EQ(fwtest::http_status(r), 200) << r;
+    fs::path dir = tmp / ".faultweave" / "uploads";
+    EXPECT_EQ(ordered_json::parse(fwtest::http_body(r))["path"], (dir / "x.csv").string());
+    for (const fs::path& d : {dir, dir.parent_path()}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(d.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 077, 0u) << d;
+    }
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another account";
+  fs::path dir = tmp / ".faultweave" / "uploads";
+  fs::remove_all(dir);
+  fs::create_directory(dir);
+  ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  HttpOptions again = options();
+  again.upload_dir.clear();
+  Running s(std::move(again));
+  std::string r = post(s.port(), "/upload", multipart("b", {{"file", "y.csv", "data"}}),
+                       "Content-Type: multipart/form-data; boundary=b\r\n");
+  EXPECT_EQ(fwtest::http_status(r), 500);
+  EXPECT_EQ(ordered_json::parse(fwtest::http_body(r))["error"],
+            "Upload directory " + dir.string() + " is not a private directory of this user");
+  EXPECT_TRUE(fs::is_empty(dir));
+}
+
 TEST_F(Http, StalledConnectionsDoNotHoldUpOthers) {
   Running s(options());
   // Connections that promise a body and never send it each hold a thread of their own.
@@ -439,8 +494,8 @@ TEST_F(Http, StalledConnectionsDoNotHoldUpOthers) {
   for (int i = 0; i < 20; ++i) {
     int fd = fwtest::connect_to_loopback(s.port());
     ASSERT_GE(fd, 0);
-    std::string head = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) +
-                       "\r\nContent-Length: 1000\r\n\r\n{\"method\":";
+    std::string head = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) + "\r\n" + TOKEN_LINE +
+                       "Content-Length: 1000\r\n\r\n{\"method\":";
     ASSERT_GT(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), 0);
     stalled.push_back(fd);
   }
@@ -614,6 +669,226 @@ TEST_F(Http, UploadDirectoryThatCannotTakeTheFile) {
     unwritable.reset();
     small.reset();
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string upload_body(const std::string& name, const std::string& content) {
+  return "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
+         "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--b--\r\n";
+}
+
+// Another account on the machine reaches 127.0.0.1 as well: without this service's token it gets
+// neither the page nor the requests nor uploads; the probe and the guide pages reveal nothing.
+TEST_F(Http, TheAccessTokenGuardsThePageRequestsAndUploads) {
+  fwtest::write_text(tmp / "docs-first" / "input_format_guide_en.html", "<html>guide</html>");
+  Running s(options());
+  const int port = s.port();
+  const std::string ping = R"({"id":1,"method":"ping"})";
+  const std::string wrong = "X-Faultweave-Token: " + TOKEN.substr(1) + "x\r\n";
+  const std::string ct = "Content-Type: multipart/form-data; boundary=b\r\n";
+  struct Case {
+    const char* what;
+    std::string raw;
+    int status;
+  };
+  auto req = [&](const std::string& method, const std::string& target, const std::string& body,
+                 const std::string& headers,
+                 bool token) { return request(method, target, body, headers, std::nullopt, port, token); };
+  const Case cases[] = {
+      {"page, no token", req("GET", "/", "", "", false), 403},
+      {"page, wrong token", req("GET", "/", "", wrong, false), 403},
+      {"page, empty query token", req("GET", "/?token=", "", "", false), 403},
+      {"page, token in the header", req("GET", "/", "", "", true), 200},
+      {"page, token in the query", req("GET", "/?token=" + TOKEN, "", "", false), 200},
+      {"index, token in the query", req("GET", "/index.html?lang=ja&token=" + TOKEN, "", "", false), 200},
+      {"page, a second token", req("GET", "/?token=" + TOKEN + "&token=other", "", "", false), 403},
+      {"rpc, no token", req("POST", "/rpc", ping, "", false), 403},
+      {"rpc, wrong token", req("POST", "/rpc", ping, wrong, false), 403},
+      {"rpc, token in the header", req("POST", "/rpc", ping, "", true), 200},
+      {"rpc, token in the query", req("POST", "/rpc?token=" + TOKEN, ping, "", false), 200},
+      {"upload, no token", req("POST", "/upload", upload_body("x.csv", "data"), ct, false), 403},
+      {"health, no token", req("GET", "/health", "", "", false), 200},
+      {"guide, no token", req("GET", "/docs/input_format_guide_en.html", "", "", false), 200},
+  };
+  for (const auto& c : cases) {
+    std::string r = fwtest::http_raw(port, c.raw);
+    EXPECT_EQ(fwtest::http_status(r), c.status) << c.what;
+    if (c.status != 403) continue;
+    std::string body = fwtest::http_body(r);
+    EXPECT_EQ(body.find("ページ"), std::string::npos) << c.what;  // nothing of the page
+    if (c.raw.rfind("POST /rpc", 0) == 0) {
+      ordered_json j = ordered_json::parse(body);
+      EXPECT_EQ(j["error"]["code"], -32600) << c.what;
+      EXPECT_FALSE(j.contains("result")) << c.what;
+    }
+  }
+  EXPECT_FALSE(fs::exists(tmp / "uploads" / "x.csv"));
+  // A refused body is not waited for: refused from the head, as oversized ones are.
+  std::string raw = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nExpect: 100-continue\r\nContent-Length: 100\r\n\r\n";
+  EXPECT_EQ(fwtest::http_status(fwtest::http_raw(port, raw, 10s)), 403);
+}
+
+// The token is random per start and kept where only this user can read it, for as long as the
+// service runs.
+TEST_F(Http, TheTokenIsFreshPerStartAndKeptInAPrivateFile) {
+  std::string first_token;
+  fs::path file;
+  {
+    HttpOptions o = options();
+    o.token.clear();
+    Running s(std::move(o));
+    first_token = s.service().token();
+    EXPECT_EQ(first_token.size(), 64u);
+    EXPECT_EQ(first_token.find_first_not_of("0123456789abcdef"), std::string::npos) << first_token;
+    EXPECT_EQ(s.service().page_url(), "http://127.0.0.1:" + std::to_string(s.port()) + "/?token=" + first_token);
+    file = token_file_for(s.port());
+    EXPECT_EQ(file, tmp / ".faultweave" / ("http-" + std::to_string(s.port()) + ".token"));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((tmp / ".faultweave").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_EQ(read_token_file(s.port()), first_token);
+    std::string page =
+        fwtest::http_raw(s.port(), request("GET", "/?token=" + first_token, "", "", {}, s.port(), false));
+    EXPECT_EQ(fwtest::http_status(page), 200);
+  }
+  EXPECT_FALSE(fs::exists(file));  // gone with the service
+  HttpOptions o = options();
+  o.token.clear();
+  Running again(std::move(o));
+  EXPECT_NE(again.service().token(), first_token);
+}
+
+// The page allows exactly its own scripts (a nonce per answer) and refuses to be framed.
+TEST_F(Http, ThePageCarriesItsSecurityPolicy) {
+  fwtest::write_text(tmp / "docs-first" / "input_format_guide_en.html", "<html>guide</html>");
+  HttpOptions o = options();
+  o.load_page = [] {
+    return std::string("<html><script>a()</script><p><scripty></p><script type=\"x\">b()</script></html>");
+  };
+  Running s(std::move(o));
+  std::string nonces[2];
+  for (std::string& nonce : nonces) {
+    std::string r = get(s.port(), "/");
+    ASSERT_EQ(fwtest::http_status(r), 200);
+    std::string csp = header_of(r, "Content-Security-Policy");
+    std::size_t at = csp.find("script-src 'nonce-");
+    ASSERT_NE(at, std::string::npos) << csp;
+    nonce = csp.substr(at + 18, csp.find('\'', at + 18) - at - 18);
+    EXPECT_EQ(nonce.size(), 32u);
+    EXPECT_NE(csp.find("default-src 'none'"), std::string::npos) << csp;
+    EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos) << csp;
+    EXPECT_NE(csp.find("connect-src 'self'"), std::string::npos) << csp;
+    EXPECT_EQ(header_of(r, "X-Frame-Options"), "DENY");
+    EXPECT_EQ(header_of(r, "Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(fwtest::http_body(r), "<html><script nonce=\"" + nonce +
+                                        "\">a()</script><p><scripty></p><script nonce=\"" + nonce +
+                                        "\" type=\"x\">b()</script></html>");
+  }
+  EXPECT_NE(nonces[0], nonces[1]);
+  // The guide is shown in the page's own frame.
+  EXPECT_EQ(header_of(get(s.port(), "/docs/input_format_guide_en.html"), "X-Frame-Options"), "SAMEORIGIN");
+}
+
+// A request head must arrive within its deadline: a client that withholds or trickles it is
+// dropped, not kept for the connection's five-minute limit.
+TEST_F(Http, RequestHeadsThatDoNotArriveInTimeAreDropped) {
+  HttpOptions o = options();
+  o.header_timeout_ms = 400;
+  Running s(std::move(o));
+  struct Case {
+    const char* what;
+    std::string first;
+    bool trickle;
+  };
+  const Case cases[] = {
+      {"request line only", "POST /rpc HTTP/1.1\r\n", false},
+      {"trickled header fields", "GET /health HTTP/1.1\r\n", true},
+  };
+  for (const auto& c : cases) {
+    int fd = fwtest::connect_to_loopback(s.port());
+    ASSERT_GE(fd, 0);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_GT(::send(fd, c.first.data(), c.first.size(), MSG_NOSIGNAL), 0);
+    bool closed = false;
+    std::string got;
+    while (std::chrono::steady_clock::now() - start < 5s && !closed) {
+      if (c.trickle) {
+        std::string field = "X-Slow: 1\r\n";
+        if (::send(fd, field.data(), field.size(), MSG_NOSIGNAL) < 0) closed = true;
+      }
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0) {
+        char buf[512];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+          closed = true;
+        else
+          got.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    auto took = std::chrono::steady_clock::now() - start;
+    ::close(fd);
+    EXPECT_TRUE(closed) << c.what;
+    EXPECT_LT(took, 3s) << c.what;
+    EXPECT_EQ(got.find("200 OK"), std::string::npos) << c.what;
+  }
+  EXPECT_EQ(fwtest::http_status(get(s.port(), "/health")), 200);
+}
+
+// Connections beyond the pool's size that wait for their client (a head never finished, a body
+// never sent): the idle ones are dropped and a new client is answered at once, not after their
+// time-out.
+TEST_F(Http, AFullPoolDropsIdleConnectionsForNewClients) {
+  HttpOptions o = options();
+  o.header_timeout_ms = 120000;
+  Running s(std::move(o));
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(s.port()) + "\r\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"half-sent heads", "POST /rpc HTTP/1.1\r\n" + host},
+      {"bodies never sent", "POST /rpc HTTP/1.1\r\n" + host + TOKEN_LINE + "Content-Length: 1000\r\n\r\n{\"method\":"},
+  };
+  for (const auto& [what, partial] : cases) {
+    std::vector<int> idle;
+    for (int i = 0; i < MAX_CONCURRENT_CONNECTIONS + 8; ++i) {
+      int fd = fwtest::connect_to_loopback(s.port());
+      ASSERT_GE(fd, 0) << what << " " << i;
+      ASSERT_GT(::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL), 0);
+      idle.push_back(fd);
+    }
+    auto start = std::chrono::steady_clock::now();
+    std::string r =
+        fwtest::http_raw(s.port(), request("POST", "/rpc", R"({"id":1,"method":"ping"})", "", {}, s.port()), 20s);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(fwtest::http_status(r), 200) << what;
+    EXPECT_LT(took, 10s) << what;
+    for (int fd : idle) ::close(fd);
+  }
+}
+
+// Objects of many members: refused past the bound, parsed in linear time below it.
+TEST_F(Http, RequestsOfManyMembersAreBoundedAndQuick) {
+  Running s(options());
+  auto params_of = [](std::size_t n) {
+    std::string body = R"({"id":1,"method":"ping","params":{)";
+    for (std::size_t i = 0; i < n; ++i) body += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+    return body + "}}";
+  };
+  auto start = std::chrono::steady_clock::now();
+  std::string r = post(s.port(), "/rpc", params_of(MAX_REQUEST_MEMBERS - 3));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(fwtest::http_status(r), 200);
+  EXPECT_EQ(ordered_json::parse(fwtest::http_body(r))["result"]["status"], "ok");
+  EXPECT_LT(took, 20s);  // about 0.1 s here; the quadratic reader took minutes
+  r = post(s.port(), "/rpc", params_of(MAX_REQUEST_MEMBERS));
+  EXPECT_EQ(fwtest::http_status(r), 400);
+  EXPECT_EQ(ordered_json::parse(fwtest::http_body(r))["error"]["message"],
+            "Invalid JSON: more than 100000 object members");
 }
 
 }  // namespace

@@ -297,6 +297,10 @@ class Engine:
             time.sleep(0.1)
         return False
 
+    def token(self) -> str:
+        """The access token the service keeps for its user, which every request must carry."""
+        return (self.home / ".faultweave" / f"http-{self.port}.token").read_text().strip()
+
     def stop(self, seconds: float = 10.0):
         """SIGTERM, then the exit code, or None when it had to be killed."""
         if not self.alive():
@@ -434,6 +438,7 @@ class Shared:
         self.stats = Stats()
         self.budget = max_requests
         self.budget_lock = threading.Lock()
+        self.token = ""
         self.shared_workbook: Path | None = None
         self.shared_score: float | None = None
         self.shared_rows: int | None = None
@@ -482,7 +487,7 @@ class Client(threading.Thread):
 
     def http(self, op: str, method: str, path: str, body: bytes | None = None, headers: dict | None = None):
         """(status, body bytes) or None after a connection error (already counted)."""
-        hdrs = {"Connection": "keep-alive" if self.keep_alive else "close"}
+        hdrs = {"Connection": "keep-alive" if self.keep_alive else "close", "X-Faultweave-Token": self.s.token}
         hdrs.update(headers or {})
         self.s.stats.sent(op)
         conn = self._connection()
@@ -864,6 +869,16 @@ def main(argv: list[str]) -> int:
 
         idle = proc_status(engine.pid)
         shared = Shared(engine.port, work, 0.0, args.max_requests)
+        shared.token = engine.token()
+        # Without the token nothing is served: not the page, not a request.
+        for method, target, body in (("GET", "/", None), ("POST", "/rpc", b'{"id":1,"method":"ping"}')):
+            c = http.client.HTTPConnection("127.0.0.1", engine.port, timeout=10)
+            c.request(method, target, body=body, headers={"Content-Type": "application/json"})
+            r = c.getresponse()
+            r.read()
+            c.close()
+            if r.status != 403:
+                failures.append(f"{method} {target} without the access token answered {r.status}, not 403")
 
         # Reference answers, taken before the load: the shared workbook and its lint score.
         ref = Client(10_000, shared, keep_alive=False, seed=seed)
@@ -970,14 +985,15 @@ def final_checks(engine: Engine, shared: Shared, clients: list, failures: list) 
                 lost.append(f"{k}: file {stored.get(k)!r}, last set {v!r}")
     if lost:
         failures.append(f"config.json lost {len(lost)} settings, e.g. {lost[:3]}")
-    stray = sorted(p.name for p in cfg_dir.iterdir() if p.name not in ("config.json", "config.json.lock", "logs"))
+    own = ("config.json", "config.json.lock", "logs", "uploads", f"http-{engine.port}.token")
+    stray = sorted(p.name for p in cfg_dir.iterdir() if p.name not in own)
     if stray:
         failures.append(f"stray files beside config.json: {stray[:5]}")
     # Temporary files of workbook writing and uploads must not pile up either.
-    left = sorted(p.name for p in engine.tmp.iterdir() if p.name != "zuntar_fmea_uploads")
+    left = sorted(p.name for p in engine.tmp.iterdir())
     if left:
         failures.append(f"{len(left)} stray entries in the service's temporary directory: {left[:5]}")
-    uploads = engine.tmp / "zuntar_fmea_uploads"
+    uploads = cfg_dir / "uploads"
     left = sorted(p.name for p in uploads.iterdir() if not p.name.startswith("soak_")) if uploads.is_dir() else []
     if left:
         failures.append(f"{len(left)} stray entries in the upload directory: {left[:5]}")

@@ -1,12 +1,12 @@
 #include "engine/user_config/user_config.h"
 
 #include <gtest/gtest.h>
-
 #include <re2/re2.h>
 
 #include <set>
 #include <thread>
 
+#include "engine/exceptions.h"
 #include "engine/logging.h"
 #include "tests/support/support.h"
 
@@ -57,47 +57,121 @@ TEST_F(UserConfig, FileWinsOverDefaultsAndUnknownKeysSurvive) {
   EXPECT_NE(fwtest::read_text(file()).find("ボディ制御開発部"), std::string::npos);
 }
 
-TEST_F(UserConfig, MalformedFileFallsBackToDefaultsAndIsLeftAlone) {
+// A damaged settings file never blocks the user and is never lost: it is kept aside as
+// config.json.bak, the defaults take its place, and only the reason reaches the log (never the
+// file's bytes, which may be anything the user or a program put there).
+TEST_F(UserConfig, DamagedFileIsKeptAsideAndTheDefaultsTakeOver) {
   auto memory = std::make_shared<engine::logging::MemoryHandler>();
   auto& logger = engine::logging::get_logger("engine.user_config");
   logger.add_handler(memory);
   logger.set_level(engine::logging::Level::DEBUG);
-  for (const char* broken : {"{\"author_name\": \"x\",", "", "\xff\xfe{}", "{\"a\": \"\xc3\"}"}) {
+  const std::string deep = "{\"author_name\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+  std::string many = "{";
+  for (std::size_t i = 0; i <= MAX_SETTINGS_KEYS; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+  many += "}";
+  const std::string cases[] = {"{\"author_name\": \"secret-AKIA1234\",",
+                               "",
+                               "\xff\xfe{}",
+                               "{\"a\": \"\xc3\"}",
+                               "[1, 2]",
+                               "\"secret-AKIA1234\"",
+                               "null",
+                               "42",
+                               deep,
+                               many};
+  for (const std::string& broken : cases) {
+    SCOPED_TRACE(broken.substr(0, 40));
+    fs::remove(file().string() + ".bak");
     fwtest::write_text(file(), broken);
-    EXPECT_EQ(load_config(), DEFAULT_CONFIG()) << broken;
-    EXPECT_EQ(fwtest::read_text(file()), broken);
+    EXPECT_EQ(load_config(), DEFAULT_CONFIG());
+    EXPECT_EQ(fwtest::read_text(file().string() + ".bak"), broken);
+    EXPECT_EQ(on_disk(), DEFAULT_CONFIG());  // the next read finds a good file
+    // Every operation goes on.
+    set_config_value("author_name", "A");
+    EXPECT_EQ(on_disk()["author_name"], "A");
+    EXPECT_EQ(on_disk()["default_env_profile"], "Cabin");
+    EXPECT_FALSE(is_disclaimer_accepted());
   }
   bool warned = false;
-  for (const auto& line : memory->lines())
+  for (const auto& line : memory->lines()) {
     if (line.find("[WARNING] engine.user_config: Failed to load config: ") != std::string::npos &&
-        line.find(". Using defaults.") != std::string::npos)
+        line.find("the damaged file is kept as " + file().string() + ".bak") != std::string::npos)
       warned = true;
+    EXPECT_EQ(line.find("AKIA1234"), std::string::npos) << line;
+  }
   EXPECT_TRUE(warned);
-  // The next change writes the defaults plus the change over it.
-  set_config_value("author_name", "A");
-  EXPECT_EQ(on_disk()["author_name"], "A");
-  EXPECT_EQ(on_disk()["default_env_profile"], "Cabin");
   logger.remove_handler(memory);
   logger.set_level(engine::logging::Level::NOTSET);
 }
 
-// Values are copied and written recursively, so a settings file nested far too deep is taken
-// for a malformed one, not parsed into a value that would exhaust the stack when copied.
-TEST_F(UserConfig, DeeplyNestedFileFallsBackToDefaults) {
-  const std::string deep = "{\"author_name\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
-  fwtest::write_text(file(), deep);
-  EXPECT_EQ(load_config(), DEFAULT_CONFIG());
-  EXPECT_EQ(fwtest::read_text(file()), deep);
-  set_config_value("author_name", "A");
-  EXPECT_EQ(on_disk()["author_name"], "A");
+// Stored values of the wrong type are left out (the default stands), so a hand-edited
+// "disclaimer_accepted": "false" is not consent.
+TEST_F(UserConfig, StoredValuesOfTheWrongTypeAreLeftOut) {
+  fwtest::write_text(file(), R"({"disclaimer_accepted": "false", "disclaimer_accepted_version": "0.3.0",
+                                 "author_name": 5, "max_failure_modes": 1e20, "organization_name": "Acme",
+                                 "output_language": "fr", "custom": [1]})");
+  ordered_json c = load_config();
+  EXPECT_EQ(c["disclaimer_accepted"], false);
+  EXPECT_EQ(c["author_name"], "");
+  EXPECT_EQ(c["max_failure_modes"], 5);
+  EXPECT_EQ(c["organization_name"], "Acme");
+  EXPECT_FALSE(c.contains("output_language"));
+  EXPECT_EQ(c["custom"], ordered_json::parse("[1]"));
+  EXPECT_FALSE(is_disclaimer_accepted());
 }
 
-TEST_F(UserConfig, JsonThatIsNotAnObjectFailsEveryOperation) {
-  fwtest::write_text(file(), "[1, 2]");
-  EXPECT_THROW(load_config(), std::runtime_error);
-  EXPECT_THROW(set_config_value("a", 1), std::runtime_error);
-  EXPECT_THROW(is_disclaimer_accepted(), std::runtime_error);
-  EXPECT_EQ(fwtest::read_text(file()), "[1, 2]");
+TEST_F(UserConfig, SettingsAreCheckedPerKey) {
+  struct Case {
+    const char* key;
+    const char* value;  // JSON
+    bool ok;
+  };
+  const Case cases[] = {
+      {"organization_name", R"("Acme")", true},
+      {"organization_name", "5", false},
+      {"author_name", "null", false},
+      {"default_env_profile", R"("Engine")", true},
+      {"disclaimer_accepted", "true", true},
+      {"disclaimer_accepted", "false", true},
+      {"disclaimer_accepted", R"("false")", false},
+      {"disclaimer_accepted", "1", false},
+      {"disclaimer_accepted_at", "0", false},
+      {"disclaimer_accepted_version", R"("0.3.0")", true},
+      {"max_failure_modes", "1", true},
+      {"max_failure_modes", "50", true},
+      {"max_failure_modes", "0", false},
+      {"max_failure_modes", "51", false},
+      {"max_failure_modes", "-5", false},
+      {"max_failure_modes", "1.5", false},
+      {"max_failure_modes", "2147483648", false},
+      {"max_failure_modes", "1e20", false},
+      {"max_failure_modes", R"("5")", false},
+      {"output_language", R"("ja")", true},
+      {"output_language", R"("de")", false},
+      {"anything_else", R"({"a": [1, null]})", true},
+      {"", "1", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(!setting_problem(c.key, ordered_json::parse(c.value)).has_value(), c.ok) << c.key << " " << c.value;
+  EXPECT_FALSE(setting_problem(std::string(MAX_SETTING_KEY_BYTES, 'k'), 1));
+  EXPECT_TRUE(setting_problem(std::string(MAX_SETTING_KEY_BYTES + 1, 'k'), 1));
+  EXPECT_THROW(check_setting("disclaimer_accepted", "yes"), engine::InputError);
+}
+
+// The settings hold at most MAX_SETTINGS_KEYS keys: a change past that saves nothing.
+TEST_F(UserConfig, ChangesPastTheKeyLimitAreRefused) {
+  set_config_value("author_name", "kept");
+  EXPECT_THROW(update_config([](ordered_json& c) {
+                 for (std::size_t i = 0; c.size() <= MAX_SETTINGS_KEYS; ++i) c["k" + std::to_string(i)] = i;
+               }),
+               engine::InputError);
+  ordered_json d = on_disk();
+  EXPECT_EQ(d.size(), 7u);
+  EXPECT_EQ(d["author_name"], "kept");
+  update_config([](ordered_json& c) {
+    for (std::size_t i = 0; c.size() < MAX_SETTINGS_KEYS; ++i) c["k" + std::to_string(i)] = i;
+  });
+  EXPECT_EQ(load_config().size(), MAX_SETTINGS_KEYS);
 }
 
 TEST_F(UserConfig, WriteFailureIsRaisedAndKeepsTheOldFile) {
@@ -132,8 +206,8 @@ TEST_F(UserConfig, ConsentIsTiedToTheMinorVersion) {
     bool expected;
   };
   const Case cases[] = {
-      {true, "0.3.7", true}, {true, "0.3", true},   {true, "0.2.9", false}, {true, "0.4.0", false},
-      {true, "", false},     {true, nullptr, false}, {false, "0.3.0", false}, {"yes", "0.3.0", true},
+      {true, "0.3.7", true}, {true, "0.3", true},     {true, "0.2.9", false},  {true, "0.4.0", false},
+      {true, "", false},     {true, nullptr, false},  {false, "0.3.0", false}, {"yes", "0.3.0", false},
       {0, "0.3.0", false},   {true, "0.30.0", false},
   };
   for (const auto& c : cases) {
@@ -175,10 +249,10 @@ TEST_F(UserConfig, ConcurrentChangesAreAllKept) {
 
 namespace {
 
-// What each kind of damaged settings file does to every operation. Not JSON (or cut short):
-// reads give the defaults and the next change writes over it. JSON that is not an object:
-// every operation fails and the file stays. A folder in its place: reads give the defaults,
-// changes fail naming the file, and the folder stays.
+// What each kind of damaged settings file does to every operation. Not JSON (or cut short) or
+// JSON that is not an object: it is kept as config.json.bak, reads give the defaults and changes
+// go on. A folder in its place: reads give the defaults, changes fail naming the file, and the
+// folder stays.
 TEST_F(UserConfig, DamagedSettingsFileTable) {
   enum class Reads { DEFAULTS, FAIL };
   enum class Changes { OVERWRITE, FAIL };
@@ -194,15 +268,16 @@ TEST_F(UserConfig, DamagedSettingsFileTable) {
        Changes::OVERWRITE},
       {"empty", std::string(""), Reads::DEFAULTS, Changes::OVERWRITE},
       {"NUL bytes", std::string(16, '\0'), Reads::DEFAULTS, Changes::OVERWRITE},
-      {"an array", std::string("[\"organization_name\"]"), Reads::FAIL, Changes::FAIL},
-      {"a number", std::string("42"), Reads::FAIL, Changes::FAIL},
-      {"a text", std::string("\"Acme\""), Reads::FAIL, Changes::FAIL},
-      {"null", std::string("null"), Reads::FAIL, Changes::FAIL},
+      {"an array", std::string("[\"organization_name\"]"), Reads::DEFAULTS, Changes::OVERWRITE},
+      {"a number", std::string("42"), Reads::DEFAULTS, Changes::OVERWRITE},
+      {"a text", std::string("\"Acme\""), Reads::DEFAULTS, Changes::OVERWRITE},
+      {"null", std::string("null"), Reads::DEFAULTS, Changes::OVERWRITE},
       {"a folder", std::nullopt, Reads::DEFAULTS, Changes::FAIL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(file());
+    fs::remove(file().string() + ".bak");
     if (c.content) {
       fwtest::write_text(file(), *c.content);
     } else {
@@ -222,6 +297,7 @@ TEST_F(UserConfig, DamagedSettingsFileTable) {
       EXPECT_EQ(saved["author_name"], "Ann");
       EXPECT_EQ(saved["default_env_profile"], "Cabin");
       EXPECT_EQ(saved.size(), 7u);
+      EXPECT_EQ(fwtest::read_text(file().string() + ".bak"), *c.content);
     } else {
       try {
         set_config_value("author_name", "Ann");
@@ -239,7 +315,7 @@ TEST_F(UserConfig, DamagedSettingsFileTable) {
     }
     // Whatever happened, no temporary file is left beside the settings.
     for (const auto& name : fwtest::list_dir(file().parent_path()))
-      EXPECT_TRUE(name == "config.json" || name == "config.json.lock") << name;
+      EXPECT_TRUE(name == "config.json" || name == "config.json.lock" || name == "config.json.bak") << name;
   }
 }
 

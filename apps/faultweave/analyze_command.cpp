@@ -11,6 +11,7 @@
 #include "engine/parser/bom_csv_parser.h"
 #include "engine/parser/netlist_parser.h"
 #include "engine/pipeline/pipeline.h"
+#include "engine/util/format.h"
 #include "engine/util/json.h"
 
 namespace faultweave_cli {
@@ -154,6 +155,15 @@ void print_text(const ordered_json& j) {
                                                       ? ""
                                                       : " (" + c["sub_role"].get<std::string>() + ")"))
               << " [" << c["confidence"].get<std::string>() << "] " << c["reason"].get<std::string>() << "\n";
+    if (c.contains("part")) {
+      const auto& p = c["part"];
+      std::string detail = p["class"].get<std::string>();
+      for (const char* k : {"technology", "package", "mounting"})
+        if (!p[k].get<std::string>().empty()) detail += ", " + p[k].get<std::string>();
+      std::cout << "          class " << detail << " [" << engine::util::format_fixed(p["confidence"].get<double>(), 2)
+                << ", " << p["rule"].get<std::string>() << "]" << (p["recognised"].get<bool>() ? "" : " not recognised")
+                << "\n";
+    }
   }
   auto list = [&](const char* title, const ordered_json& items) {
     std::cout << "\n" << title << " (" << items.size() << ")\n";
@@ -215,6 +225,12 @@ Subcommand add_analyze(CLI::App& parent) {
         analysis = std::move(a);
         for (const auto& r : analysis.role_estimations) roles[r.reference] = &r;
         design = design_type_b(opts->bom_csv, opts->netlist, roles);
+      }
+      std::map<std::string, const engine::models::PartClassification*> classes;
+      for (const auto& pc : analysis.part_classes) classes[pc.reference] = &pc;
+      for (auto& c : design.components) {
+        auto it = classes.find(c["reference"].get<std::string>());
+        if (it != classes.end()) c["part"] = engine::models::part_classification_json(*it->second);
       }
       out["input_type"] = config.input_type;
       out["components"] = std::move(design.components);

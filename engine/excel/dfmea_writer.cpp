@@ -593,9 +593,40 @@ class Writer {
         ++r;
       }
     }
+    write_part_classes(ws, any_high ? 25 + high_count() + 2 : 23);
     width(ws, 0, 30);
     width(ws, 1, 25);
     for (int c = 2; c <= 6; ++c) width(ws, c, 15);
+  }
+
+  int high_count() const {
+    return static_cast<int>(
+        std::count_if(doc_.rows.begin(), doc_.rows.end(), [](const DFMEARow& r) { return r.action_priority == "H"; }));
+  }
+
+  // Each analysed part's class, technology and package, the rule that decided and how sure it is.
+  void write_part_classes(lxw_worksheet* ws, int first_row) {
+    if (doc_.part_classes.empty()) return;
+    section(ws, first_row, t_("excel.summary.part_classes"));
+    const char* keys[] = {"excel.summary.part_reference", "excel.summary.part_class",   "excel.summary.part_technology",
+                          "excel.summary.part_package",   "excel.summary.part_rule",    "excel.summary.part_confidence"};
+    lxw_format* head = fmt({.size = 9, .bold = true, .border = true});
+    for (int c = 0; c < 6; ++c) put(ws, first_row + 1, c, t_(keys[c]), head);
+    lxw_format* cell = fmt({.size = 9, .border = true});
+    lxw_format* guess = fmt({.size = 9, .fill = 0xFFEB9Cu, .border = true});
+    int r = first_row + 2;
+    for (const auto& p : doc_.part_classes) {
+      lxw_format* f = p.recognised ? cell : guess;
+      std::string package = p.package;
+      if (!p.mounting.empty() && p.mounting != p.package) package = p.mounting + (package.empty() ? "" : " " + package);
+      put(ws, r, 0, sanitize_cell_value(p.reference), f);
+      put(ws, r, 1, sanitize_cell_value(p.part_class), f);
+      put(ws, r, 2, sanitize_cell_value(p.technology), f);
+      put(ws, r, 3, sanitize_cell_value(package), f);
+      put(ws, r, 4, sanitize_cell_value(p.recognised ? p.rule : p.rule + " (" + t_("excel.summary.part_not_recognised") + ")"), f);
+      put(ws, r, 5, p.confidence, f);
+      ++r;
+    }
   }
 
   // ---- sheet 3 ----

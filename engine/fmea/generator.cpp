@@ -16,6 +16,7 @@
 #include "engine/fmea/why_engine.h"
 #include "engine/graph/graph_builder.h"
 #include "engine/graph/topology_classifier.h"
+#include "engine/kb/part_knowledge.h"
 #include "engine/util/format.h"
 #include "engine/util/text.h"
 
@@ -484,6 +485,11 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
 
   std::unordered_map<std::string, const models::RoleEstimation*> roles;
   for (const auto& r : analysis.role_estimations) roles[r.reference] = &r;
+  std::unordered_map<std::string, const models::PartClassification*> classes;
+  for (const auto& p : analysis.part_classes) classes[p.reference] = &p;
+  // The class vocabulary of the run; only needed when the analysis classified the parts.
+  std::shared_ptr<const kb::PartMatcher> matcher;
+  if (!classes.empty()) matcher = kb::active_part_matcher();
 
   models::DFMEADocument doc;
   RunState run(g, analysis, db, llm_backend, config, profile, effect_inputs);
@@ -508,14 +514,42 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
 
     const graph::TopologyContext topo = graph::classify_component(g, node, c.ref, c.value, c.lib_id, attrs->footprint);
     c.context = topo.context;
-    c.type_name = _infer_component_type(c.ref, c.lib_id, c.value, topo.component_type_name);
+    const models::PartClassification* part = nullptr;
+    const kb::PartClass* part_class = nullptr;
+    if (auto it = classes.find(c.ref); it != classes.end()) {
+      part = it->second;
+      doc.part_classes.push_back(*part);
+      part_class = matcher->knowledge().find_class(part->part_class);
+    }
+    if (part_class) {
+      // The class decides which modes apply; a class without a type (test points, parts not
+      // fitted) has no function of its own to analyse.
+      if (part_class->fmea_type.empty()) {
+        doc.generation_notes.push_back("Not analysed: " + c.ref + " is " + part_class->label.en + " (class " +
+                                       part_class->name + ")");
+        continue;
+      }
+      c.type_name = part_class->fmea_type;
+    } else {
+      c.type_name = _infer_component_type(c.ref, c.lib_id, c.value, topo.component_type_name);
+    }
 
     const std::vector<FailureMode>& candidates = run.candidates_for(c.type_name);
     if (candidates.empty()) {
       doc.generation_notes.push_back("No failure modes found in DB for " + c.ref + " (type: " + c.type_name + ")");
       continue;
     }
-    const std::vector<FailureMode>& filtered = run.filtered_for(c.type_name, c.context);
+    const std::vector<FailureMode>* filtered_modes = &run.filtered_for(c.type_name, c.context);
+    std::vector<FailureMode> kept;
+    if (part_class && part) {
+      // Modes the part's technology cannot have (a through-hole disc capacitor does not flex-crack).
+      if (auto om = part_class->omit_modes.find(part->technology); om != part_class->omit_modes.end()) {
+        for (const auto& fm : *filtered_modes)
+          if (std::find(om->second.begin(), om->second.end(), fm.mode) == om->second.end()) kept.push_back(fm);
+        filtered_modes = &kept;
+      }
+    }
+    const std::vector<FailureMode>& filtered = *filtered_modes;
     const std::string ranking_context =
         c.ref + " (" + c.value + ") as " + std::string(models::to_string(c.role.role)) + " in circuit";
     const std::vector<RankedFailureMode> ranked =

@@ -64,6 +64,8 @@ struct Component {
   std::vector<Pin> pins;
   util::OrderedMap<std::string, std::string> properties;
   std::string sheet_path = "/";
+  bool not_fitted = false;
+  std::string not_fitted_reason;
   bool operator==(const Component&) const = default;
 };
 

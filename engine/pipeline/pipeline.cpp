@@ -8,6 +8,7 @@
 #include "engine/graph/graph_builder.h"
 #include "engine/graph/power_graph.h"
 #include "engine/graph/protection_graph.h"
+#include "engine/graph/part_recognizer.h"
 #include "engine/graph/role_estimator.h"
 #include "engine/graph/signal_graph.h"
 #include "engine/llm/template_backend.h"
@@ -80,6 +81,7 @@ models::GraphAnalysisResult _analyze_graph(const graph::CircuitGraph& graph, con
   result.protection_gaps = std::move(protection.gaps);
   report(progress, "Estimating component roles...", 55);
   result.role_estimations = graph::estimate_roles(graph);
+  result.part_classes = graph::recognise_parts(graph);
   return result;
 }
 

@@ -116,6 +116,13 @@ ordered_json _handle_analyze(const ordered_json& params) {
       components.push_back(component_entry(c.reference, c.value, c.footprint, c.category, roles));
   }
 
+  // Each part's class from the knowledge package, beside its role.
+  std::map<std::string, const models::PartClassification*> classes;
+  for (const auto& p : analysis.part_classes) classes[p.reference] = &p;
+  for (auto& c : components)
+    if (auto it = classes.find(c["reference"].get<std::string>()); it != classes.end())
+      c["part"] = models::part_classification_json(*it->second);
+
   ordered_json result = ordered_json::object();
   result["input_type"] = input_type;
   result["components"] = std::move(components);

@@ -120,11 +120,12 @@ TEST(Generator, TopologySpecificEffectsAndActionsReachTheRows) {
   EXPECT_NE(ldo->failure_effect_next_higher.find("U3"), std::string::npos) << ldo->failure_effect_next_higher;
   EXPECT_EQ(ldo->failure_effect.rfind("Power loss to the supplied ICs → ", 0), 0u) << ldo->failure_effect;
   EXPECT_EQ(ldo->detection_control.rfind("System-level functional test of signal path", 0), 0u);  // "Open Circuit" key
-  // The library id Interface_CAN_LIN:TJA1050 names no keyword of the type table, so the knowledge
-  // base gives Digital IC modes; the effect analysis still knows it is a CAN transceiver.
-  const auto* can = find("U4", "Latch-up");
+  // TJA1050 is recognised as a CAN transceiver: it gets the transceiver's modes, not a generic IC's.
+  EXPECT_FALSE(find("U4", "Latch-up"));
+  const auto* can = find("U4", "Transmitter Failure");
   ASSERT_TRUE(can);
-  EXPECT_EQ(can->failure_effect_local, "U4 does not convert between logic and bus levels as specified");
+  EXPECT_NE(can->failure_effect_local.find("U4"), std::string::npos) << can->failure_effect_local;
+  EXPECT_NE(can->failure_effect_local.find("bus"), std::string::npos) << can->failure_effect_local;
   EXPECT_EQ(can->failure_effect_end,
             "Loss of vehicle network communication, may affect subsystem coordination and command authority");
   const auto* xtal = find("Y1", "Start-up Failure");

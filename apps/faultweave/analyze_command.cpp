@@ -6,6 +6,7 @@
 #include <set>
 
 #include "apps/faultweave/commands.h"
+#include "engine/kb/part_knowledge.h"
 #include "engine/graph/graph_builder.h"
 #include "engine/models/graph.h"
 #include "engine/parser/bom_csv_parser.h"
@@ -20,6 +21,7 @@ namespace {
 using engine::ordered_json;
 
 struct AnalyzeOptions {
+  std::vector<std::string> kb;
   std::string schematic;
   std::string bom;
   std::string bom_csv;
@@ -193,6 +195,8 @@ Subcommand add_analyze(CLI::App& parent) {
   cmd->add_option("--bom-csv", opts->bom_csv, "BOM CSV for type B input")->check(CLI::ExistingFile);
   cmd->add_option("--netlist", opts->netlist, "Netlist for type B input")->check(CLI::ExistingFile);
   cmd->add_option("--format", opts->format, "text or json (default: text)")->check(CLI::IsMember({"text", "json"}));
+  cmd->add_option("--kb", opts->kb, "Knowledge package overlay folder that adds or replaces entries (repeatable)")
+      ->check(CLI::ExistingDirectory);
   cmd->add_flag("-v,--verbose", opts->verbose, "Show the log on standard error");
 
   auto run = [opts, cmd]() -> int {
@@ -204,6 +208,7 @@ Subcommand add_analyze(CLI::App& parent) {
       return EXIT_USAGE;
     }
     setup_cli_logging(opts->verbose);
+    engine::kb::set_overlay_dirs({opts->kb.begin(), opts->kb.end()});
     engine::pipeline::PipelineConfig config;
     config.input_type = type_a ? "A" : "B";
     config.schematic_path = opts->schematic;

@@ -69,6 +69,7 @@ ordered_json _handle_parse(const ordered_json& params) {
 }
 
 ordered_json _handle_analyze(const ordered_json& params) {
+  _apply_knowledge_overlays();
   std::string input_type = trimmed_param(params, "input_type");
   std::string schematic = trimmed_param(params, "schematic_path");
   std::string bom = trimmed_param(params, "bom_path");

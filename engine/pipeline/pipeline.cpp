@@ -8,6 +8,8 @@
 #include "engine/graph/graph_builder.h"
 #include "engine/graph/power_graph.h"
 #include "engine/graph/protection_graph.h"
+#include "engine/fmea/action_engine.h"
+#include "engine/fmea/effect_analyzer/rule_engine.h"
 #include "engine/graph/part_recognizer.h"
 #include "engine/graph/role_estimator.h"
 #include "engine/graph/signal_graph.h"
@@ -167,6 +169,28 @@ std::pair<models::SchematicData, models::GraphAnalysisResult> analyze_schematic(
 
 db::FailureModeDB _init_db() { return db::build_knowledge_base(get_data_dir()); }
 
+namespace {
+// The effect and action templates of the package must load: a draft without them would carry
+// generic effects and actions without saying why.
+void check_templates() {
+  const auto effects = fmea::effect_analyzer::default_effect_template_file();
+  try {
+    std::vector<fmea::effect_analyzer::EffectTemplate> rules;
+    fmea::effect_analyzer::read_effect_templates(effects, rules);
+  } catch (const std::exception& e) {
+    throw ProcessingError("Cannot load effect templates " + effects.string() + ": " + e.what(), "",
+                          "Restore the file from the installation or correct it");
+  }
+  const auto actions = fmea::default_action_template_file();
+  try {
+    fmea::load_action_templates(actions);
+  } catch (const std::exception& e) {
+    throw ProcessingError("Cannot load action templates " + actions.string() + ": " + e.what(), "",
+                          "Restore the file from the installation or correct it");
+  }
+}
+}  // namespace
+
 PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback& progress_callback,
                             const std::optional<std::vector<ordered_json>>& change_log) {
   PipelineResult result;
@@ -198,6 +222,7 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
 
     report(progress_callback, "Loading failure mode database...", 60);
     db::FailureModeDB kb = _init_db();
+    check_templates();
 
     report(progress_callback, "Generating DFMEA...", 70);
     llm::TemplateBackend backend(config.output_language);

@@ -30,8 +30,7 @@ class InstalledCopy {
     const fs::path src = fwtest::source_dir();
     fs::create_directories(share());
     fs::copy(src / "data", share() / "data", fs::copy_options::recursive);
-    for (const char* file : {"engine/db/schema.sql", "engine/fmea/effect_analyzer/templates/effect_templates.yaml",
-                             "engine/fmea/effect_analyzer/templates/action_templates.yaml",
+    for (const char* file : {"engine/db/schema.sql",
                              "engine/lint/data/ap_matrix/aiag_vda_1st_ed.json"}) {
       fs::create_directories((share() / file).parent_path());
       fs::copy_file(src / file, share() / file);
@@ -92,15 +91,14 @@ const Case CASES[] = {
      "Detection coverage not found: ", nullptr},
     {"data/dfmea_controls/detection_coverage.json", "{\"Open\": {\"functional_test\": ", Need::OPTIONAL, "en",
      "Failed to load detection coverage from ", nullptr},
-    {"engine/fmea/effect_analyzer/templates/effect_templates.yaml", nullptr, Need::OPTIONAL, "en",
-     "Warning: Failed to load templates from ", nullptr},
-    {"engine/fmea/effect_analyzer/templates/effect_templates.yaml", "rules: [ {topology_type: x", Need::OPTIONAL, "en",
-     "Warning: Failed to load templates from ", nullptr},
-    // Without the primary file the second place is tried, and the warning names that one.
-    {"engine/fmea/effect_analyzer/templates/action_templates.yaml", nullptr, Need::OPTIONAL, "en",
-     "Warning: Failed to load action templates from ", "engine/fmea/templates/action_templates.yaml"},
-    {"engine/fmea/effect_analyzer/templates/action_templates.yaml", "actions:\n  - action_id: [", Need::OPTIONAL, "en",
-     "Warning: Failed to load action templates from ", nullptr},
+    {"data/effects/effect_templates.yaml", nullptr, Need::REQUIRED, "en",
+     "Pipeline error: Cannot load effect templates ", nullptr},
+    {"data/effects/effect_templates.yaml", "rules: [ {topology_type: x", Need::REQUIRED, "en",
+     "Pipeline error: Cannot load effect templates ", nullptr},
+    {"data/actions/action_templates.yaml", nullptr, Need::REQUIRED, "en",
+     "Pipeline error: Cannot load action templates ", nullptr},
+    {"data/actions/action_templates.yaml", "actions:\n  - action_id: [", Need::REQUIRED, "en",
+     "Pipeline error: Cannot load action templates ", nullptr},
 };
 
 std::string describe(const Case& c) { return std::string(c.file) + (c.broken ? " broken" : " missing"); }

@@ -620,7 +620,7 @@ class Writer {
       std::string package = p.package;
       if (!p.mounting.empty() && p.mounting != p.package) package = p.mounting + (package.empty() ? "" : " " + package);
       put(ws, r, 0, sanitize_cell_value(p.reference), f);
-      put(ws, r, 1, sanitize_cell_value(p.part_class), f);
+      put(ws, r, 1, sanitize_cell_value(p.label.empty() ? p.part_class : p.label + " (" + p.part_class + ")"), f);
       put(ws, r, 2, sanitize_cell_value(p.technology), f);
       put(ws, r, 3, sanitize_cell_value(package), f);
       put(ws, r, 4, sanitize_cell_value(p.recognised ? p.rule : p.rule + " (" + t_("excel.summary.part_not_recognised") + ")"), f);

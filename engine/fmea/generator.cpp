@@ -481,8 +481,10 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
     const kb::PartClass* part_class = nullptr;
     if (auto it = classes.find(c.ref); it != classes.end()) {
       part = it->second;
-      doc.part_classes.push_back(*part);
       part_class = matcher->knowledge().find_class(part->part_class);
+      doc.part_classes.push_back(*part);
+      if (part_class)
+        doc.part_classes.back().label = config.output_language == "ja" ? part_class->label.ja : part_class->label.en;
     }
     if (part_class) {
       // The class decides which modes apply; a class without a type (test points, parts not

@@ -74,7 +74,9 @@ std::vector<models::PartClassification> recognise_parts(const CircuitGraph& g, c
       r = matcher.recognise(pf);
       if (!asked_context) memo.emplace(key, r);
     }
-    out.push_back({a.reference, std::move(r.part_class), std::move(r.technology), std::move(r.package),
+    const kb::PartClass* pc = matcher.knowledge().find_class(r.part_class);
+    std::string label = pc ? pc->label.en : r.part_class;
+    out.push_back({a.reference, std::move(r.part_class), std::move(label), std::move(r.technology), std::move(r.package),
                    std::move(r.mounting), std::move(r.rule), r.confidence, r.recognised, std::move(r.reason)});
   }
   return out;

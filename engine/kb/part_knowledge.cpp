@@ -293,6 +293,7 @@ PartKnowledge load_part_knowledge(const std::vector<fs::path>& package_dirs) {
     for (const fs::path& f : files) {
       const Reader r(f.string());
       const std::string stem = f.stem().string();
+      try {
       if (stem == "classes")
         read_classes(r, k);
       else if (stem.rfind("rules", 0) == 0)
@@ -307,6 +308,10 @@ PartKnowledge load_part_knowledge(const std::vector<fs::path>& package_dirs) {
         read_context(r, k);
       else
         fail(f.string(), 0, "unknown file in parts/ (expected classes, rules*, technologies, packages, fallback or context)");
+      } catch (const YAML::Exception& e) {
+        // A value of the wrong shape (a list where a text belongs, a key that is a map).
+        fail(f.string(), e.mark.line + 1, "unexpected value: " + e.msg);
+      }
       k.files.push_back(f.string());
     }
     first = false;

@@ -85,6 +85,7 @@ struct RoleEstimation {
 struct PartClassification {
   std::string reference;
   std::string part_class;
+  std::string label;       // the class's name for people, in the output language (English in analyses)
   std::string technology;  // e.g. mlcc, disc, thick_film_chip; empty when no rule says
   std::string package;     // e.g. 0603, SOIC-8, disc; empty when the footprint says nothing
   std::string mounting;    // "SMD", "THT" or empty
@@ -95,7 +96,7 @@ struct PartClassification {
   bool operator==(const PartClassification&) const = default;
 };
 
-// {"class", "technology", "package", "mounting", "rule", "confidence", "recognised", "reason"}.
+// {"class", "label", "technology", "package", "mounting", "rule", "confidence", "recognised", "reason"}.
 ordered_json part_classification_json(const PartClassification& p);
 
 struct ProtectionGap {

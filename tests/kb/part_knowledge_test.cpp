@@ -181,6 +181,8 @@ TEST(PartKnowledge, DamagedFilesFailNamingFileAndLine) {
       {"packages.yaml", "packages:\n  - {id: p, footprint: x, package: y, mounting: SMT}\n", "SMD or THT"},
       {"classes.yaml", "classes:\n  - {name: x, group: g, label: {en: X}}\n", "'ja'"},
       {"notes.yaml", "x: 1\n", "unknown file"},
+      {"rules.yaml", "rules:\n  - {? [k] : v}\n", "rules.yaml:2"},
+      {"rules.yaml", "rules:\n  - {id: [a], class: mcu, confidence: 0.9, value: x}\n", "'id' must be a text"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

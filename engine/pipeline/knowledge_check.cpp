@@ -5,6 +5,7 @@
 #include <set>
 
 #include "engine/db/failure_mode_db.h"
+#include "engine/llm/control_texts.h"
 #include "engine/util/json.h"
 
 namespace engine::pipeline {
@@ -77,6 +78,12 @@ KnowledgeCheck check_knowledge_package(const fs::path& package_dir, const std::v
                                           c.fmea_type + "' does not have"});
       }
     }
+  } catch (const std::exception& e) {
+    out.problems.push_back({"", 0, e.what()});
+  }
+
+  try {
+    llm::load_control_texts(package_dir / "controls" / "controls.yaml");
   } catch (const std::exception& e) {
     out.problems.push_back({"", 0, e.what()});
   }

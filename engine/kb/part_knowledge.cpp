@@ -96,7 +96,8 @@ class Reader {
       fail(file_, line_of(n), "'confidence' must be a number");
     }
     if (!(v > 0.0 && v <= 1.0)) fail(file_, line_of(n), "'confidence' must lie in (0, 1]");
-    return v;
+    // As written (0.94, not the nearest binary fraction's long decimal form in reports).
+    return std::round(v * 1e4) / 1e4;
   }
 
   LocalText local(const YAML::Node& entry, std::string_view key) const {

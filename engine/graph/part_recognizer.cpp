@@ -82,6 +82,24 @@ std::vector<models::PartClassification> recognise_parts(const CircuitGraph& g, c
   return out;
 }
 
+void apply_class_roles(std::vector<models::RoleEstimation>& roles,
+                       const std::vector<models::PartClassification>& classes, const kb::PartMatcher& matcher) {
+  std::unordered_map<std::string_view, const models::PartClassification*> by_ref;
+  for (const auto& c : classes) by_ref[c.reference] = &c;
+  for (auto& r : roles) {
+    if (r.role != models::ComponentRole::OTHER) continue;
+    auto it = by_ref.find(r.reference);
+    if (it == by_ref.end() || !it->second->recognised) continue;
+    const kb::PartClass* pc = matcher.knowledge().find_class(it->second->part_class);
+    if (!pc || pc->role.empty()) continue;
+    const auto role = models::parse_component_role(pc->role);
+    if (!role || *role == models::ComponentRole::OTHER) continue;
+    r.role = *role;
+    r.confidence = models::Confidence::MEDIUM;
+    r.reason = "Role of its part class " + pc->label.en + " (rule '" + it->second->rule + "')";
+  }
+}
+
 std::vector<models::PartClassification> recognise_parts(const CircuitGraph& g) {
   return recognise_parts(g, *kb::active_part_matcher());
 }

@@ -15,6 +15,11 @@ namespace engine::graph {
 // One classification per component node, in graph order.
 std::vector<models::PartClassification> recognise_parts(const CircuitGraph& graph, const kb::PartMatcher& matcher);
 
+// Gives a part whose circuit rules found no role (Other) the role of its class, as a medium-
+// confidence estimate that names the class: a CAN transceiver communicates, a TVS array protects.
+void apply_class_roles(std::vector<models::RoleEstimation>& roles,
+                       const std::vector<models::PartClassification>& classes, const kb::PartMatcher& matcher);
+
 // The same with the engine's active knowledge package.
 std::vector<models::PartClassification> recognise_parts(const CircuitGraph& graph);
 

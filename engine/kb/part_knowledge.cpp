@@ -135,12 +135,18 @@ void put(std::vector<T>& list, T entry, Key key) {
 void read_classes(const Reader& r, PartKnowledge& k) {
   const YAML::Node root = r.load();
   for (const auto& e : r.list(root, "classes")) {
-    r.keys(e, {"name", "group", "label", "fmea_type", "omit_modes"});
+    r.keys(e, {"name", "group", "label", "fmea_type", "omit_modes", "role"});
     PartClass c;
     c.name = r.text(e, "name", true);
     c.group = r.text(e, "group", true);
     c.label = r.local(e, "label");
     c.fmea_type = r.text(e, "fmea_type");
+    c.role = r.text(e, "role");
+    static constexpr std::string_view ROLES[] = {"Power",    "Signal",  "Protection", "Filter", "Clock",
+                                                 "Communication", "Decoupling", "PullUp", "PullDown",
+                                                 "Bypass",   "Indicator", "Reset", "Debug", "IO_Expansion", "Other"};
+    if (!c.role.empty() && std::find(std::begin(ROLES), std::end(ROLES), c.role) == std::end(ROLES))
+      fail(r.file(), line_of(e), "unknown role '" + c.role + "'");
     if (const YAML::Node om = e["omit_modes"]) {
       if (!om.IsMap()) r.keys(om, {});
       for (const auto& kv : om) c.omit_modes[kv.first.as<std::string>()] = r.texts(om, kv.first.as<std::string>());

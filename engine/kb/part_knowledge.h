@@ -49,6 +49,9 @@ struct PartClass {
   std::string fmea_type;
   // Modes of that type that do not apply to a technology of this class, by technology.
   std::map<std::string, std::vector<std::string>> omit_modes;
+  // The circuit role ("Communication", "Protection", ...) of a part of this class when the
+  // circuit rules give it none; empty: none.
+  std::string role;
   Origin origin;
 };
 

@@ -11,6 +11,7 @@
 #include "engine/fmea/action_engine.h"
 #include "engine/fmea/effect_analyzer/rule_engine.h"
 #include "engine/graph/part_recognizer.h"
+#include "engine/kb/part_knowledge.h"
 #include "engine/graph/role_estimator.h"
 #include "engine/graph/signal_graph.h"
 #include "engine/llm/template_backend.h"
@@ -83,7 +84,9 @@ models::GraphAnalysisResult _analyze_graph(const graph::CircuitGraph& graph, con
   result.protection_gaps = std::move(protection.gaps);
   report(progress, "Estimating component roles...", 55);
   result.role_estimations = graph::estimate_roles(graph);
-  result.part_classes = graph::recognise_parts(graph);
+  const auto matcher = kb::active_part_matcher();
+  result.part_classes = graph::recognise_parts(graph, *matcher);
+  graph::apply_class_roles(result.role_estimations, result.part_classes, *matcher);
   return result;
 }
 

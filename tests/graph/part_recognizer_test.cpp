@@ -128,3 +128,26 @@ TEST(PartRecognition, EveryComponentGetsOneClassInGraphOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PartRecognition, ClassGivesTheRoleOnlyWhereTheCircuitRulesFoundNone) {
+  using engine::models::ComponentRole;
+  graphtest::TestGraph t;
+  t.on("U1", {"CANH", "CANL"}, "TJA1051T/3").on("U2", {"+3V3", "GND"}, "ZX9000").on("C1", {"+3V3", "GND"}, "100n");
+  const auto matcher = engine::kb::active_part_matcher();
+  const auto classes = recognise_parts(t.g, *matcher);
+  std::vector<engine::models::RoleEstimation> roles = {
+      {"U1", ComponentRole::OTHER, engine::models::Confidence::LOW, "none", ""},
+      {"U2", ComponentRole::OTHER, engine::models::Confidence::LOW, "none", ""},
+      {"C1", ComponentRole::DECOUPLING, engine::models::Confidence::HIGH, "decoupling", "Power.Decoupling"}};
+  apply_class_roles(roles, classes, *matcher);
+  EXPECT_EQ(roles[0].role, ComponentRole::COMMUNICATION);
+  EXPECT_EQ(roles[0].confidence, engine::models::Confidence::MEDIUM);
+  EXPECT_NE(roles[0].reason.find("CAN transceiver"), std::string::npos) << roles[0].reason;
+  EXPECT_EQ(roles[1].role, ComponentRole::OTHER);  // only a guess from its letters: left alone
+  EXPECT_EQ(roles[2].role, ComponentRole::DECOUPLING);
+  EXPECT_EQ(roles[2].reason, "decoupling");
+}
+
+}  // namespace

@@ -7,12 +7,14 @@
 
 #include "apps/faultweave/commands.h"
 #include "engine/exceptions.h"
+#include "engine/kb/part_knowledge.h"
 #include "engine/graph/graph_builder.h"
 #include "engine/models/graph.h"
 #include "engine/parser/bom_csv_parser.h"
 #include "engine/parser/bom_parser.h"
 #include "engine/parser/netlist_parser.h"
 #include "engine/pipeline/pipeline.h"
+#include "engine/util/format.h"
 #include "engine/util/json.h"
 
 namespace faultweave_cli {
@@ -21,6 +23,7 @@ namespace {
 using engine::ordered_json;
 
 struct AnalyzeOptions {
+  std::vector<std::string> kb;
   std::string schematic;
   std::string bom;
   std::string bom_csv;
@@ -236,6 +239,15 @@ void print_text(const ordered_json& j) {
                                                       ? ""
                                                       : " (" + c["sub_role"].get<std::string>() + ")"))
               << " [" << c["confidence"].get<std::string>() << "] " << c["reason"].get<std::string>() << "\n";
+    if (c.contains("part")) {
+      const auto& p = c["part"];
+      std::string detail = p["class"].get<std::string>();
+      for (const char* k : {"technology", "package", "mounting"})
+        if (!p[k].get<std::string>().empty()) detail += ", " + p[k].get<std::string>();
+      std::cout << "          class " << detail << " [" << engine::util::format_fixed(p["confidence"].get<double>(), 2)
+                << ", " << p["rule"].get<std::string>() << "]" << (p["recognised"].get<bool>() ? "" : " not recognised")
+                << "\n";
+    }
   }
   std::vector<std::string> not_fitted;
   for (const auto& c : j["components"])
@@ -272,6 +284,8 @@ Subcommand add_analyze(CLI::App& parent) {
   cmd->add_option("--bom-csv", opts->bom_csv, "BOM (CSV or XLSX) for type B input")->check(CLI::ExistingFile);
   cmd->add_option("--netlist", opts->netlist, "Netlist for type B input")->check(CLI::ExistingFile);
   cmd->add_option("--format", opts->format, "text or json (default: text)")->check(CLI::IsMember({"text", "json"}));
+  cmd->add_option("--kb", opts->kb, "Knowledge package overlay folder that adds or replaces entries (repeatable)")
+      ->check(CLI::ExistingDirectory);
   cmd->add_flag("-v,--verbose", opts->verbose, "Show the log on standard error");
 
   auto run = [opts, cmd]() -> int {
@@ -283,6 +297,7 @@ Subcommand add_analyze(CLI::App& parent) {
       return EXIT_USAGE;
     }
     setup_cli_logging(opts->verbose);
+    engine::kb::set_overlay_dirs({opts->kb.begin(), opts->kb.end()});
     engine::pipeline::PipelineConfig config;
     config.input_type = type_a ? "A" : "B";
     config.schematic_path = opts->schematic;
@@ -305,6 +320,12 @@ Subcommand add_analyze(CLI::App& parent) {
         analysis = std::move(a);
         for (const auto& r : analysis.role_estimations) roles[r.reference] = &r;
         design = design_type_b(opts->bom_csv, opts->netlist, roles);
+      }
+      std::map<std::string, const engine::models::PartClassification*> classes;
+      for (const auto& pc : analysis.part_classes) classes[pc.reference] = &pc;
+      for (auto& c : design.components) {
+        auto it = classes.find(c["reference"].get<std::string>());
+        if (it != classes.end()) c["part"] = engine::models::part_classification_json(*it->second);
       }
       out["input_type"] = config.input_type;
       out["inputs"] = std::move(design.inputs);

@@ -7,6 +7,7 @@
 
 #include "apps/faultweave/commands.h"
 #include "engine/db/failure_mode_db.h"
+#include "engine/kb/part_knowledge.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/util/text.h"
 
@@ -14,6 +15,7 @@ namespace faultweave_cli {
 namespace {
 
 struct GenerateOptions {
+  std::vector<std::string> kb;
   std::string schematic;
   std::string bom;
   std::string bom_csv;
@@ -95,6 +97,8 @@ Subcommand add_generate(CLI::App& parent) {
   cmd->add_option("--customer", opts->customer, "Customer name for the worksheet header");
   cmd->add_option("--product", opts->product, "Product name for the worksheet header");
   cmd->add_option("--fmea-id", opts->fmea_id, "FMEA ID for the worksheet header");
+  cmd->add_option("--kb", opts->kb, "Knowledge package overlay folder that adds or replaces entries (repeatable)")
+      ->check(CLI::ExistingDirectory);
   cmd->add_flag("-v,--verbose", opts->verbose, "Show the log on standard error");
   cmd->footer(
       "Examples:\n"
@@ -114,6 +118,7 @@ Subcommand add_generate(CLI::App& parent) {
       return EXIT_USAGE;
     }
     setup_cli_logging(opts->verbose);
+    engine::kb::set_overlay_dirs({opts->kb.begin(), opts->kb.end()});
     std::optional<std::string> profile = resolve_profile(opts->profile);
     if (!profile) return EXIT_USAGE;
 

@@ -432,24 +432,17 @@ FailureModeDB build_knowledge_base(const std::filesystem::path& data_dir) {
   FailureModeDB db(":memory:");
   db.connect();
   db.initialize_schema();
-  db.load_initial_data(data_dir / "failure_modes" / "initial_data.sql");
-  // A base without modes would draft nothing and look like a board without faults.
-  if (db.get_failure_mode_count() == 0)
-    throw DatabaseError("The failure-mode base " + (data_dir / "failure_modes" / "initial_data.sql").string() +
-                            " holds no failure modes",
-                        "", "Reinstall the knowledge package or check the overlay");
-  // The Japanese texts are optional: without them, or with a broken script, the Japanese output
-  // falls back to the English texts. A broken script's own transaction is rolled back.
+  const auto initial = data_dir / "failure_modes" / "initial_data.sql";
+  db.load_initial_data(initial);
+  // An empty or gutted script is a broken knowledge base, not a run that drafts no rows.
+  if (db.get_component_type_count() == 0 || db.get_failure_mode_count() == 0)
+    throw DatabaseError("The failure-mode knowledge base in " + initial.string() + " holds no failure modes", "",
+                        "Restore the file from the installation or correct it");
+  // The Japanese texts are optional: without the file the Japanese output uses the English
+  // texts. A file that is there but does not load fails the run (its transaction is rolled back).
   auto ja = data_dir / "failure_modes" / "ja_translations.sql";
   std::error_code ec;
-  if (std::filesystem::exists(ja, ec)) {
-    try {
-      db.load_initial_data(ja);
-    } catch (const std::exception& e) {
-      logging::get_logger("faultweave")
-          .warning(std::string("Japanese knowledge-base texts not loaded, English texts used instead: ") + e.what());
-    }
-  }
+  if (std::filesystem::exists(ja, ec)) db.load_initial_data(ja);
   db.load_json_data(data_dir / "ap_matrix" / "ap_table.json", "ap_matrix");
   db.load_json_data(data_dir / "environmental_profiles" / "profiles.json", "environmental_profiles");
   db.load_json_data(data_dir / "severity_guidelines" / "guidelines.json", "severity_guidelines");

@@ -860,6 +860,7 @@ class Writer {
 
     row = write_top_risks(s, picture, row + 2);
     row = write_high_risk_items(s, row + 2);
+    row = write_part_classes(s, row + 2);
     // A3 as the main sheet: the counts, chart and matrix side by side stay legible on one page.
     print_setup(s, PageSetup{A3, true}, row);
   }
@@ -1057,6 +1058,41 @@ class Writer {
       s.fit(row, 6, action);
     }
     return row;
+  }
+
+  // Each analysed part's class, technology and package, the rule that decided and how sure it is.
+  // Returns the last row written (the row before `first_row` when there is nothing to list).
+  int write_part_classes(Sheet& s, int first_row) {
+    if (doc_.part_classes.empty()) return first_row - 2;
+    lxw_worksheet* ws = s.ws();
+    section(ws, first_row, t_("excel.summary.part_classes"));
+    const char* keys[] = {"excel.summary.part_reference", "excel.summary.part_class",   "excel.summary.part_technology",
+                          "excel.summary.part_package",   "excel.summary.part_rule",    "excel.summary.part_confidence"};
+    lxw_format* head = fmt({.size = 9, .bold = true, .border = true, .wrap = true});
+    for (int c = 0; c < 6; ++c) {
+      std::string label = t_(keys[c]);
+      put(ws, first_row + 1, c, label, head);
+      s.fit(first_row + 1, c, label, 9, true);
+    }
+    lxw_format* cell = fmt({.size = 9, .border = true, .wrap = true, .valign = LXW_ALIGN_VERTICAL_TOP});
+    lxw_format* guess = fmt({.size = 9, .fill = 0xFFEB9Cu, .border = true, .wrap = true, .valign = LXW_ALIGN_VERTICAL_TOP});
+    int r = first_row + 2;
+    for (const auto& p : doc_.part_classes) {
+      lxw_format* f = p.recognised ? cell : guess;
+      std::string package = p.package;
+      if (!p.mounting.empty() && p.mounting != p.package) package = p.mounting + (package.empty() ? "" : " " + package);
+      const std::string texts[] = {
+          sanitize_cell_value(p.reference), sanitize_cell_value(p.label.empty() ? p.part_class : p.label + " (" + p.part_class + ")"),
+          sanitize_cell_value(p.technology), sanitize_cell_value(package),
+          sanitize_cell_value(p.recognised ? p.rule : p.rule + " (" + t_("excel.summary.part_not_recognised") + ")")};
+      for (int c = 0; c < 5; ++c) {
+        put(ws, r, c, texts[c], f);
+        s.fit(r, c, texts[c]);
+      }
+      put(ws, r, 5, p.confidence, f);
+      ++r;
+    }
+    return r - 1;
   }
 
   // ---- sheet 3 ----

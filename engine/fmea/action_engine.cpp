@@ -39,13 +39,7 @@ std::string fill(std::string_view text, const ActionContext& context) {
 
 }  // namespace
 
-std::filesystem::path default_action_template_file() {
-  const auto base = get_base_dir() / "engine" / "fmea";
-  const auto primary = base / "effect_analyzer" / "templates" / "action_templates.yaml";
-  std::error_code ec;
-  if (std::filesystem::exists(primary, ec)) return primary;
-  return base / "templates" / "action_templates.yaml";
-}
+std::filesystem::path default_action_template_file() { return get_data_dir() / "actions" / "action_templates.yaml"; }
 
 std::vector<ActionTemplate> load_action_templates(const std::filesystem::path& path) {
   std::vector<ActionTemplate> out;

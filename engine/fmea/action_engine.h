@@ -28,8 +28,7 @@ struct ActionTemplate {
 
 using ActionContext = util::OrderedMap<std::string, std::string>;
 
-// The effect-analysis templates directory's action_templates.yaml when it exists, else
-// engine/fmea/templates/action_templates.yaml (both under the base directory).
+// actions/action_templates.yaml of the knowledge package (the data directory).
 std::filesystem::path default_action_template_file();
 
 class ActionEngine {

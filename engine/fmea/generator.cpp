@@ -15,7 +15,9 @@
 #include "engine/fmea/structure_mapper.h"
 #include "engine/fmea/why_engine.h"
 #include "engine/graph/graph_builder.h"
+#include "engine/graph/part_recognizer.h"
 #include "engine/graph/topology_classifier.h"
+#include "engine/kb/part_knowledge.h"
 #include "engine/util/format.h"
 #include "engine/util/text.h"
 
@@ -27,28 +29,6 @@ using models::ComponentRole;
 using models::DFMEARow;
 using models::FailureMode;
 using models::RankedFailureMode;
-
-struct KeyType {
-  std::string_view key;
-  std::string_view type;
-};
-
-// Exact match of the reference's letters, then of its first letter.
-constexpr KeyType _REF_TO_TYPE[] = {
-    {"R", "Chip Resistor"}, {"C", "Ceramic Capacitor"}, {"U", "Digital IC"}, {"D", "Diode"},
-    {"Q", "MOSFET"},        {"J", "Connector"},         {"Y", "Crystal Oscillator"}, {"L", "Inductor"},
-    {"F", "Fuse/PTC"},      {"SW", "Connector"},        {"FB", "Inductor"}};
-
-// Substrings of the lower-cased library id, first hit wins.
-constexpr KeyType _LIB_ID_TO_TYPE[] = {
-    {"ldo", "LDO Regulator"},         {"regulator", "LDO Regulator"},  {"ams1117", "LDO Regulator"},
-    {"ap2112", "LDO Regulator"},      {"dcdc", "DCDC Converter"},      {"buck", "DCDC Converter"},
-    {"boost", "DCDC Converter"},      {"tps5", "DCDC Converter"},      {"tps6", "DCDC Converter"},
-    {"lm2596", "DCDC Converter"},     {"mp1584", "DCDC Converter"},    {"mp2307", "DCDC Converter"},
-    {"led", "Diode"},                 {"tvs", "TVS/ESD Protection"},   {"esd", "TVS/ESD Protection"},
-    {"stm32", "Digital IC"},          {"mcu", "Digital IC"},           {"esp32", "Digital IC"},
-    {"usb", "Connector"},             {"crystal", "Crystal Oscillator"}, {"electrolytic", "Electrolytic Capacitor"},
-    {"transceiver", "Transceiver IC"}, {"fuse", "Fuse/PTC"},           {"ptc", "Fuse/PTC"}};
 
 struct ContextPreference {
   std::string_view context;
@@ -360,23 +340,6 @@ DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode
 
 }  // namespace
 
-std::string _infer_component_type(std::string_view ref, std::string_view lib_id, std::string_view /*value*/,
-                                  const std::optional<std::string>& topology_override) {
-  if (topology_override && !topology_override->empty()) return *topology_override;
-  const std::string lib = util::to_lower(lib_id);
-  for (const auto& e : _LIB_ID_TO_TYPE)
-    if (lib.find(e.key) != std::string::npos) return std::string(e.type);
-  const std::string prefix = util::letters_of(ref);
-  for (const auto& e : _REF_TO_TYPE)
-    if (e.key == prefix) return std::string(e.type);
-  if (!prefix.empty()) {
-    const std::string first = util::substr_codepoints(prefix, 0, 1);
-    for (const auto& e : _REF_TO_TYPE)
-      if (e.key == first) return std::string(e.type);
-  }
-  return "Digital IC";
-}
-
 std::vector<FailureMode> _get_failure_mode_candidates(const db::FailureModeDB& db, std::string_view comp_type_name) {
   if (auto type = db.find_component_type_by_name(comp_type_name)) return db.get_failure_modes_by_component_type(type->id);
   models::FailureModeQuery q;
@@ -507,6 +470,12 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
 
   std::unordered_map<std::string, const models::RoleEstimation*> roles;
   for (const auto& r : analysis.role_estimations) roles[r.reference] = &r;
+  // Every part's class decides its failure modes; an analysis made without them gets them here.
+  const std::shared_ptr<const kb::PartMatcher> matcher = kb::active_part_matcher();
+  std::vector<models::PartClassification> recognised;
+  if (analysis.part_classes.empty()) recognised = graph::recognise_parts(g, *matcher);
+  std::unordered_map<std::string, const models::PartClassification*> classes;
+  for (const auto& p : analysis.part_classes.empty() ? recognised : analysis.part_classes) classes[p.reference] = &p;
 
   models::DFMEADocument doc;
   RunState run(g, analysis, db, llm_backend, config, profile, effect_inputs);
@@ -535,14 +504,47 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
 
     const graph::TopologyContext topo = graph::classify_component(g, node, c.ref, c.value, c.lib_id, attrs->footprint);
     c.context = topo.context;
-    c.type_name = _infer_component_type(c.ref, c.lib_id, c.value, topo.component_type_name);
+    const models::PartClassification* part = nullptr;
+    const kb::PartClass* part_class = nullptr;
+    if (auto it = classes.find(c.ref); it != classes.end()) {
+      part = it->second;
+      part_class = matcher->knowledge().find_class(part->part_class);
+      doc.part_classes.push_back(*part);
+      if (part_class)
+        doc.part_classes.back().label = config.output_language == "ja" ? part_class->label.ja : part_class->label.en;
+    }
+    if (part_class) {
+      // The class decides which modes apply; a class without a type (test points, parts not
+      // fitted) has no function of its own to analyse.
+      if (part_class->fmea_type.empty()) {
+        doc.generation_notes.push_back("Not analysed: " + c.ref + " is " + part_class->label.en + " (class " +
+                                       part_class->name + ")");
+        continue;
+      }
+      c.type_name = part_class->fmea_type;
+    } else {
+      // A class the vocabulary does not hold (an overlay removed it): say so, draft nothing.
+      doc.generation_notes.push_back("Not analysed: " + c.ref + " has no known part class" +
+                                     (part ? " ('" + part->part_class + "')" : std::string()));
+      continue;
+    }
 
     const std::vector<FailureMode>& candidates = run.candidates_for(c.type_name);
     if (candidates.empty()) {
       doc.generation_notes.push_back("No failure modes found in DB for " + c.ref + " (type: " + c.type_name + ")");
       continue;
     }
-    const std::vector<FailureMode>& filtered = run.filtered_for(c.type_name, c.context);
+    const std::vector<FailureMode>* filtered_modes = &run.filtered_for(c.type_name, c.context);
+    std::vector<FailureMode> kept;
+    if (part_class && part) {
+      // Modes the part's technology cannot have (a through-hole disc capacitor does not flex-crack).
+      if (auto om = part_class->omit_modes.find(part->technology); om != part_class->omit_modes.end()) {
+        for (const auto& fm : *filtered_modes)
+          if (std::find(om->second.begin(), om->second.end(), fm.mode) == om->second.end()) kept.push_back(fm);
+        filtered_modes = &kept;
+      }
+    }
+    const std::vector<FailureMode>& filtered = *filtered_modes;
     const std::string ranking_context =
         c.ref + " (" + c.value + ") as " + std::string(models::to_string(c.role.role)) + " in circuit";
     const std::vector<RankedFailureMode> ranked =

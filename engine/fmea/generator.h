@@ -1,4 +1,5 @@
-// The DFMEA generator: for every component of the circuit graph, a knowledge-base type, its
+// The DFMEA generator: for every component of the circuit graph, the knowledge-base type of its
+// part class (data/parts), its
 // failure modes narrowed and ordered by circuit context and ranked by the text backend, and one
 // worksheet row per kept mode with structure, functions, effects, controls, ratings with their
 // reasons, action priority and a recommended action.
@@ -37,8 +38,6 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& graph, const mod
                                      EffectInputs effect_inputs = EffectInputs::PART_AND_CONTEXT);
 
 // The generator's internal steps, offered for tests and for callers that need one of them.
-std::string _infer_component_type(std::string_view ref, std::string_view lib_id, std::string_view value,
-                                  const std::optional<std::string>& topology_override);
 std::vector<models::FailureMode> _get_failure_mode_candidates(const db::FailureModeDB& db,
                                                               std::string_view comp_type_name);
 std::vector<models::FailureMode> _filter_failure_modes_by_context(std::vector<models::FailureMode> candidates,

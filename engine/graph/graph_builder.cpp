@@ -299,6 +299,37 @@ class ComponentTable {
 
 }  // namespace
 
+namespace {
+
+// The usual KiCad field names of a part's order code and maker, in order of preference.
+constexpr std::string_view MPN_FIELDS[] = {"MPN", "Manufacturer_Part_Number", "Manufacturer Part Number", "MFR_PN",
+                                           "Mfr. No", "PartNumber", "Part Number", "MPN1"};
+constexpr std::string_view MANUFACTURER_FIELDS[] = {"Manufacturer", "Manufacturer_Name", "MFR", "Mfr", "Manufacturer1"};
+constexpr std::string_view DESCRIPTION_FIELDS[] = {"Description", "ki_description", "ki_keywords"};
+
+std::string_view first_field(const util::OrderedMap<std::string, std::string>& props,
+                             std::span<const std::string_view> names) {
+  for (std::string_view n : names)
+    if (auto it = props.find(std::string(n)); it != props.end() && !it->second.empty()) return it->second;
+  return {};
+}
+
+// The description and keywords of a library symbol definition.
+void append_symbol_texts(const models::SexpNode& symbol, std::string& out) {
+  for (const auto& item : symbol.items()) {
+    if (!item.has_tag("property") || item.size() < 3) continue;
+    const std::string_view name = item[1].text();
+    if (name == "ki_description" || name == "ki_keywords" || name == "Description") {
+      const std::string_view text = item[2].text();
+      if (text.empty() || out.find(text) != std::string::npos) continue;
+      if (!out.empty()) out += ' ';
+      out += text;
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<std::pair<std::string, std::string>> build_net_merge_map(const models::SchematicData& sch) {
   const auto merged = merged_net_names(sch);
   std::vector<std::pair<std::string, std::string>> out;
@@ -344,12 +375,23 @@ CircuitGraph build_circuit_graph(const models::SchematicData& sch,
                          .value = comp.value,
                          .lib_id = comp.lib_id,
                          .footprint = comp.footprint,
+                         .part_number = std::string(first_field(comp.properties, MPN_FIELDS)),
+                         .manufacturer = std::string(first_field(comp.properties, MANUFACTURER_FIELDS)),
                          .not_fitted = comp.not_fitted,
                          .not_fitted_reason = comp.not_fitted_reason};
+    for (std::string_view n : DESCRIPTION_FIELDS)
+      if (auto it = comp.properties.find(std::string(n)); it != comp.properties.end() && !it->second.empty()) {
+        if (!attrs.description.empty()) attrs.description += ' ';
+        attrs.description += it->second;
+      }
+    if (auto it = sch.lib_symbols.find(comp.lib_id); it != sch.lib_symbols.end())
+      append_symbol_texts(it->second, attrs.description);
     if (auto it = bom_by_ref.find(comp.reference); it != bom_by_ref.end()) {
       attrs.footprint = it->second->footprint;
-      attrs.part_number = it->second->part_number;
-      attrs.manufacturer = it->second->manufacturer;
+      if (!it->second->part_number.empty()) attrs.part_number = it->second->part_number;
+      if (!it->second->manufacturer.empty()) attrs.manufacturer = it->second->manufacturer;
+      if (!it->second->description.empty() && attrs.description.find(it->second->description) == std::string::npos)
+        attrs.description = it->second->description + (attrs.description.empty() ? "" : " ") + attrs.description;
     }
     const NodeIndex index = g.add_node(component_key(comp.reference), std::move(attrs));
     // A later record of the same reference replaces the attributes and keeps the node.
@@ -412,6 +454,7 @@ CircuitGraph build_circuit_graph_type_b(const parser::BOMParseResult& bom, const
       attrs.footprint = c->footprint;
       attrs.part_number = c->mpn;
       attrs.manufacturer = c->manufacturer;
+      attrs.description = c->description;
       attrs.category = c->category;
     }
     // Component nodes come first, in `refs` order, so a reference's number is its node index.

@@ -56,83 +56,6 @@ constexpr SeverityKeyword EFFECT_SEVERITY[] = {
     {"cosmetic", 2},
 };
 
-struct KeyedText {
-  std::string_view key;
-  std::string_view en;
-  std::string_view ja;
-};
-
-// By component category; "{component_type}" is the type name.
-constexpr KeyedText PREVENTION_CONTROLS[] = {
-    {"Passive", "Worst-case circuit analysis of {component_type} (temperature, tolerance, aging); component derating analysis per AEC-Q guidelines",
-     "{component_type}のワーストケース回路解析（温度、公差、エージング）; AEC-Qガイドラインに基づくディレーティング解析"},
-    {"Active", "Worst-case circuit analysis of {component_type} operating conditions; thermal simulation/FEA; derating analysis per manufacturer curves",
-     "{component_type}の動作条件ワーストケース解析; 熱シミュレーション/FEA; メーカーカーブに基づくディレーティング解析"},
-    {"Connector", "Connector derating analysis; vibration profile review per ISO 16750; thermal cycling design validation",
-     "コネクタのディレーティング解析; ISO 16750に基づく振動プロファイルレビュー; 温度サイクル設計検証"},
-    {"Regulator", "Worst-case output voltage analysis over temperature/load range; SPICE simulation of transient response; load dump analysis per ISO 7637",
-     "温度/負荷範囲にわたる出力電圧ワーストケース解析; 過渡応答のSPICEシミュレーション; ISO 7637に基づくロードダンプ解析"},
-    {"Capacitor", "DC bias derating analysis per manufacturer curves; worst-case ripple current calculation at max temperature",
-     "メーカーカーブに基づくDCバイアスディレーティング解析; 最高温度でのワーストケースリプル電流計算"},
-    {"Protection", "ESD/EMC design validation per ISO 10605/ISO 11452; worst-case transient energy analysis",
-     "ISO 10605/ISO 11452に基づくESD/EMC設計検証; ワーストケース過渡エネルギー解析"},
-    {"Clock", "SPICE simulation of oscillator start-up and stability; frequency stability analysis over temperature range",
-     "発振器の起動安定性SPICEシミュレーション; 温度範囲にわたる周波数安定性解析"},
-    {"default", "Design review and worst-case circuit analysis for {component_type}; component derating analysis per AEC-Q guidelines",
-     "{component_type}の設計レビューおよびワーストケース回路解析; AEC-Qガイドラインに基づくディレーティング解析"},
-};
-
-// By failure-mode key, searched in this order; the last entry ("default") is the fallback.
-constexpr KeyedText DETECTION_CONTROLS[] = {
-    {"Short Circuit", "System-level functional test under max load; design margin test at extreme temperature (-40/+125C)",
-     "最大負荷条件でのシステムレベル機能テスト; 極端温度（-40/+125℃）での設計マージンテスト"},
-    {"Open Circuit", "System-level functional test of signal path; design margin test at min supply voltage",
-     "信号経路のシステムレベル機能テスト; 最低電源電圧での設計マージンテスト"},
-    {"Capacitance Loss", "Output ripple measurement under max load; design margin test at high temperature with DC bias derating",
-     "最大負荷での出力リプル測定; DCバイアスディレーティング考慮した高温設計マージンテスト"},
-    {"ESR Increase", "Output ripple measurement under pulsed load; HALT/HASS accelerated life test",
-     "パルス負荷での出力リプル測定; HALT/HASS加速寿命試験"},
-    {"Resistance Drift", "System-level functional test with parameter monitoring; design margin test over temperature range",
-     "パラメータ監視付きシステムレベル機能テスト; 温度範囲にわたる設計マージンテスト"},
-    {"Frequency Drift", "Frequency stability measurement over temperature range; signal integrity test (jitter, eye diagram)",
-     "温度範囲にわたる周波数安定性測定; 信号品質テスト（ジッタ、アイダイアグラム）"},
-    {"Voltage", "Output voltage margin test at -40C/+85C/+125C under min/max load; power-up/down sequence verification",
-     "-40℃/+85℃/+125℃、最小/最大負荷での出力電圧マージンテスト; 電源ON/OFFシーケンス検証"},
-    {"Oscillation", "Output ripple and stability measurement; Bode plot / loop gain margin analysis",
-     "出力リプルおよび安定性測定; ボード線図/ループゲインマージン解析"},
-    {"Latch", "System-level functional test with ESD/EOS stress per IEC 61000-4-2; power supply transient test per ISO 7637",
-     "IEC 61000-4-2に基づくESD/EOSストレスでのシステムレベル機能テスト; ISO 7637に基づく電源過渡テスト"},
-    {"ESD", "ESD qualification test per ISO 10605 / IEC 61000-4-2; design margin test at elevated stress levels",
-     "ISO 10605 / IEC 61000-4-2に基づくESD適格性テスト; 強化ストレスレベルでの設計マージンテスト"},
-    {"default", "System-level functional test; design margin test at extreme operating conditions",
-     "システムレベル機能テスト; 極端動作条件での設計マージンテスト"},
-};
-
-// By action priority; "L" has no action.
-constexpr KeyedText RECOMMENDED_ACTIONS[] = {
-    {"H", "Perform detailed failure analysis for {failure_mode} of {component_ref}. Consider alternative {component_type} with higher reliability rating. Add redundancy or protection circuit if feasible.",
-     "{component_ref}の{failure_mode}に対する詳細故障解析を実施。より高信頼性の{component_type}への代替を検討。可能であれば冗長化または保護回路の追加。"},
-    {"M", "Review design margins for {component_ref} against {failure_mode}. Verify component derating and operating conditions.",
-     "{component_ref}の{failure_mode}に対する設計マージンをレビュー。部品ディレーティングおよび動作条件を確認。"},
-};
-
-struct CategoryRule {
-  std::initializer_list<std::string_view> keywords;
-  std::string_view category;
-};
-
-// The first rule with a keyword in the type name decides. "ic" is tested anywhere in the name,
-// so the regulator, protection and clock rules must come before it.
-const CategoryRule CATEGORY_RULES[] = {
-    {{"ldo", "dcdc", "regulator", "converter"}, "Regulator"},
-    {{"tvs", "esd", "fuse", "ptc", "protection"}, "Protection"},
-    {{"crystal", "oscillator"}, "Clock"},
-    {{"capacitor"}, "Capacitor"},
-    {{"resistor", "inductor"}, "Passive"},
-    {{"ic", "mcu", "mosfet", "transistor", "diode"}, "Active"},
-    {{"connector", "header", "socket"}, "Connector"},
-};
-
 // clang-format on
 
 // Keyword tests are case-insensitive substring tests. The subject is lowered once per operation
@@ -144,18 +67,7 @@ bool has_keyword(std::string_view lowered_subject, std::string_view ascii_keywor
                      [&](char a, char b) { return a == lower(b); }) != lowered_subject.end();
 }
 
-bool any_in(std::string_view lowered_subject, std::initializer_list<std::string_view> keywords) {
-  return std::any_of(keywords.begin(), keywords.end(),
-                     [&](std::string_view k) { return has_keyword(lowered_subject, k); });
-}
-
-std::string_view pick(const KeyedText& entry, bool japanese) { return japanese ? entry.ja : entry.en; }
-
-const KeyedText* find_key(const KeyedText* begin, const KeyedText* end, std::string_view key) {
-  for (auto* it = begin; it != end; ++it)
-    if (it->key == key) return it;
-  return nullptr;
-}
+std::string_view pick(const ControlTexts::Keyed& entry, bool japanese) { return japanese ? entry.ja : entry.en; }
 
 std::string first_non_empty(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   if (a && !a->empty()) return *a;
@@ -180,8 +92,10 @@ bool is_power_or_protection(ComponentRole role) {
 
 }  // namespace
 
-TemplateBackend::TemplateBackend(std::string output_language)
-    : output_language_(std::move(output_language)), is_japanese_(output_language_ == "ja") {}
+TemplateBackend::TemplateBackend(std::string output_language, std::shared_ptr<const ControlTexts> controls)
+    : output_language_(std::move(output_language)),
+      is_japanese_(output_language_ == "ja"),
+      controls_(controls ? std::move(controls) : shipped_control_texts()) {}
 
 std::vector<models::RankedFailureMode> TemplateBackend::rank_failure_modes(
     std::string_view /*component_ref*/, std::string_view /*component_type*/, ComponentRole component_role,
@@ -288,10 +202,7 @@ Confidence TemplateBackend::_determine_confidence(ComponentRole component_role, 
 }
 
 std::string TemplateBackend::_guess_category(std::string_view component_type) {
-  const std::string type = util::to_lower(component_type);
-  for (const auto& rule : CATEGORY_RULES)
-    if (any_in(type, rule.keywords)) return std::string(rule.category);
-  return "default";
+  return shipped_control_texts()->category_of(component_type);
 }
 
 std::string TemplateBackend::_severity_why(std::string_view failure_effect, int severity, ComponentRole component_role,
@@ -338,11 +249,9 @@ std::string TemplateBackend::generate_prevention_control(std::string_view /*fail
                                                          std::string_view /*failure_cause*/,
                                                          std::string_view component_type,
                                                          ComponentRole /*component_role*/) const {
-  const std::string category = _guess_category(component_type);
-  const auto* begin = std::begin(PREVENTION_CONTROLS);
-  const auto* end = std::end(PREVENTION_CONTROLS);
-  const KeyedText* entry = find_key(begin, end, category);
-  if (!entry) entry = find_key(begin, end, "default");
+  const std::string category = controls_->category_of(component_type);
+  const ControlTexts::Keyed* entry = controls_->find(controls_->prevention, category);
+  if (!entry) entry = controls_->find(controls_->prevention, "default");
   return util::replace_all(pick(*entry, is_japanese_), "{component_type}", component_type);
 }
 
@@ -351,12 +260,11 @@ std::string TemplateBackend::generate_detection_control(std::string_view failure
                                                         std::string_view /*component_type*/,
                                                         ComponentRole /*component_role*/) const {
   const std::string mode = util::to_lower(failure_mode);
-  for (const auto& entry : DETECTION_CONTROLS) {
+  for (const auto& entry : controls_->detection) {
     if (entry.key == "default") continue;
     if (has_keyword(mode, entry.key)) return std::string(pick(entry, is_japanese_));
   }
-  return std::string(
-      pick(*find_key(std::begin(DETECTION_CONTROLS), std::end(DETECTION_CONTROLS), "default"), is_japanese_));
+  return std::string(pick(*controls_->find(controls_->detection, "default"), is_japanese_));
 }
 
 std::string TemplateBackend::generate_recommended_action(std::string_view failure_mode,
@@ -364,7 +272,7 @@ std::string TemplateBackend::generate_recommended_action(std::string_view failur
                                                          std::string_view action_priority,
                                                          std::string_view component_ref,
                                                          std::string_view component_type) const {
-  const KeyedText* entry = find_key(std::begin(RECOMMENDED_ACTIONS), std::end(RECOMMENDED_ACTIONS), action_priority);
+  const ControlTexts::Keyed* entry = controls_->find(controls_->actions, action_priority);
   if (!entry) return {};
   DescriptionContext values;
   values["failure_mode"] = std::string(failure_mode);

@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "engine/llm/base.h"
+#include "engine/llm/control_texts.h"
 
 namespace engine::llm {
 
 class TemplateBackend : public LLMBackend {
  public:
   // Japanese texts exactly for "ja"; any other value (also "JA") gives English.
-  explicit TemplateBackend(std::string output_language = "en");
+  // The control texts default to the knowledge package's controls/controls.yaml.
+  explicit TemplateBackend(std::string output_language = "en", std::shared_ptr<const ControlTexts> controls = nullptr);
 
   const std::string& output_language() const { return output_language_; }
   bool is_japanese() const { return is_japanese_; }
@@ -63,6 +65,7 @@ class TemplateBackend : public LLMBackend {
  private:
   std::string output_language_;
   bool is_japanese_;
+  std::shared_ptr<const ControlTexts> controls_;
 };
 
 }  // namespace engine::llm

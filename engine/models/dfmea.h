@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/models/graph.h"
+
 namespace engine::models {
 
 // One failure mode of one component.
@@ -102,6 +104,8 @@ struct DFMEADocument {
   std::string environmental_profile = "Cabin";
   std::string input_type = "A";  // "A" schematic, "B" BOM plus netlist
   std::vector<std::string> generation_notes;
+  // The class of every analysed part, in the order the parts were drafted.
+  std::vector<PartClassification> part_classes;
 
   // "High Precision" for schematic input ("A"), "Standard" for anything else.
   std::string_view analysis_precision() const;

@@ -63,4 +63,10 @@ std::optional<Confidence> parse_confidence(std::string_view text) { return value
 std::string_view to_string(PathType type) { return text_of(PATH_TYPE_NAMES, type); }
 std::optional<PathType> parse_path_type(std::string_view text) { return value_of(PATH_TYPE_NAMES, text); }
 
+ordered_json part_classification_json(const PartClassification& p) {
+  return ordered_json{{"class", p.part_class},   {"label", p.label}, {"technology", p.technology}, {"package", p.package},
+                      {"mounting", p.mounting},  {"rule", p.rule},             {"confidence", p.confidence},
+                      {"recognised", p.recognised}, {"reason", p.reason}};
+}
+
 }  // namespace engine::models

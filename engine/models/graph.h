@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/util/json.h"
+
 namespace engine::models {
 
 enum class ComponentRole {
@@ -78,6 +80,25 @@ struct RoleEstimation {
   bool operator==(const RoleEstimation&) const = default;
 };
 
+// What a part is (its class from the knowledge package's vocabulary), how it is built and
+// packaged, which rule decided and how sure that is.
+struct PartClassification {
+  std::string reference;
+  std::string part_class;
+  std::string label;       // the class's name for people, in the output language (English in analyses)
+  std::string technology;  // e.g. mlcc, disc, thick_film_chip; empty when no rule says
+  std::string package;     // e.g. 0603, SOIC-8, disc; empty when the footprint says nothing
+  std::string mounting;    // "SMD", "THT" or empty
+  std::string rule;        // the deciding rule's id; "fallback.<letters>" or "unrecognised" otherwise
+  double confidence = 0.0;
+  bool recognised = false;  // false: no rule matched and the class is a guess from the reference
+  std::string reason;
+  bool operator==(const PartClassification&) const = default;
+};
+
+// {"class", "label", "technology", "package", "mounting", "rule", "confidence", "recognised", "reason"}.
+ordered_json part_classification_json(const PartClassification& p);
+
 struct ProtectionGap {
   std::string net_name;
   std::string expected_protection;  // "TVS or fuse" or "ESD protection"
@@ -91,6 +112,7 @@ struct GraphAnalysisResult {
   std::vector<PathResult> protection_paths;
   std::vector<RoleEstimation> role_estimations;
   std::vector<ProtectionGap> protection_gaps;
+  std::vector<PartClassification> part_classes;
   std::vector<std::string> power_rails;
   bool operator==(const GraphAnalysisResult&) const = default;
 };

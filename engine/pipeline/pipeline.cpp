@@ -14,6 +14,10 @@
 #include "engine/graph/graph_builder.h"
 #include "engine/graph/power_graph.h"
 #include "engine/graph/protection_graph.h"
+#include "engine/fmea/action_engine.h"
+#include "engine/fmea/effect_analyzer/rule_engine.h"
+#include "engine/graph/part_recognizer.h"
+#include "engine/kb/part_knowledge.h"
 #include "engine/graph/role_estimator.h"
 #include "engine/graph/signal_graph.h"
 #include "engine/llm/template_backend.h"
@@ -130,6 +134,9 @@ models::GraphAnalysisResult _analyze_graph(const graph::CircuitGraph& graph, con
   result.protection_gaps = std::move(protection.gaps);
   report(progress, "Estimating component roles...", 55);
   result.role_estimations = graph::estimate_roles(graph);
+  const auto matcher = kb::active_part_matcher();
+  result.part_classes = graph::recognise_parts(graph, *matcher);
+  graph::apply_class_roles(result.role_estimations, result.part_classes, *matcher);
   return result;
 }
 
@@ -239,6 +246,28 @@ std::pair<models::SchematicData, models::GraphAnalysisResult> analyze_schematic(
 
 db::FailureModeDB _init_db() { return db::build_knowledge_base(get_data_dir()); }
 
+namespace {
+// The effect and action templates of the package must load: a draft without them would carry
+// generic effects and actions without saying why.
+void check_templates() {
+  const auto effects = fmea::effect_analyzer::default_effect_template_file();
+  try {
+    std::vector<fmea::effect_analyzer::EffectTemplate> rules;
+    fmea::effect_analyzer::read_effect_templates(effects, rules);
+  } catch (const std::exception& e) {
+    throw ProcessingError("Cannot load effect templates " + effects.string() + ": " + e.what(), "",
+                          "Restore the file from the installation or correct it");
+  }
+  const auto actions = fmea::default_action_template_file();
+  try {
+    fmea::load_action_templates(actions);
+  } catch (const std::exception& e) {
+    throw ProcessingError("Cannot load action templates " + actions.string() + ": " + e.what(), "",
+                          "Restore the file from the installation or correct it");
+  }
+}
+}  // namespace
+
 PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback& progress_callback,
                             const std::optional<std::vector<ordered_json>>& change_log) {
   PipelineResult result;
@@ -268,6 +297,7 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
                                 (get_data_dir() / "failure_modes" / "ja_translations.sql").string() +
                                 " are missing or empty: the workbook would show English texts",
                             "", "Reinstall the knowledge package, or generate in English");
+    check_templates();
 
     report(progress_callback, "Generating DFMEA...", 70);
     llm::TemplateBackend backend(config.output_language);

@@ -71,6 +71,7 @@ ordered_json _handle_parse(const ordered_json& params) {
 }
 
 ordered_json _handle_analyze(const ordered_json& params) {
+  _apply_knowledge_overlays();
   std::string input_type = trimmed_param(params, "input_type");
   std::string schematic = trimmed_param(params, "schematic_path");
   std::string bom = trimmed_param(params, "bom_path");
@@ -120,6 +121,13 @@ ordered_json _handle_analyze(const ordered_json& params) {
     for (const auto& c : bom_result.components)
       components.push_back(component_entry(c.reference, c.value, c.footprint, c.category, roles));
   }
+
+  // Each part's class from the knowledge package, beside its role.
+  std::map<std::string, const models::PartClassification*> classes;
+  for (const auto& p : analysis.part_classes) classes[p.reference] = &p;
+  for (auto& c : components)
+    if (auto it = classes.find(c["reference"].get<std::string>()); it != classes.end())
+      c["part"] = models::part_classification_json(*it->second);
 
   ordered_json result = ordered_json::object();
   result["input_type"] = input_type;

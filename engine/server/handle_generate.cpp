@@ -266,6 +266,7 @@ ordered_json _generate_result(const pipeline::PipelineConfig& config, const pipe
 
 ordered_json _handle_generate(const ordered_json& params) {
   pipeline::PipelineConfig config = _generate_config(params);
+  _apply_knowledge_overlays();
   // With a job_id the run's progress can be followed through the progress request.
   JobRun job(params);
   std::optional<std::vector<ordered_json>> change_log = _change_log_param(params);

@@ -14,6 +14,9 @@ ordered_json _handle_generate(const ordered_json& params);
 ordered_json _handle_config(const ordered_json& params);
 ordered_json _handle_open_file(const ordered_json& params);
 ordered_json _handle_lint(const ordered_json& params);
+// Sets the knowledge package overlays from the user setting `kb_dirs` (a list of folders that add
+// or replace entries of the installed package); a setting that is not such a list is an input error.
+void _apply_knowledge_overlays();
 
 // "High", "Medium" or "Low" for a confidence code; anything unknown reads "Medium".
 std::string _confidence_label(const std::string& code);

@@ -441,6 +441,8 @@ TEST_F(DamagedData, EveryRequiredFileMissingOrBrokenFailsNamingTheFile) {
       {"failure_modes/initial_data.sql", nullptr, "File not found: "},
       {"failure_modes/initial_data.sql", "INSERT INTO component_types (nme) VALUES ('x');", "no column named nme"},
       {"failure_modes/initial_data.sql", "\xff\xfe not text", "not valid UTF-8"},
+      {"failure_modes/initial_data.sql", "-- emptied\n", "holds no failure modes"},
+      {"failure_modes/ja_translations.sql", "UPDATE no_such_table SET a = 1;", "no such table"},
       {"ap_matrix/ap_table.json", nullptr, "File not found: "},
       {"ap_matrix/ap_table.json", "[{\"severity\": 1,", "Invalid JSON in "},
       {"ap_matrix/ap_table.json", "{\"severity\": 1}", "Expected a JSON array of objects"},
@@ -469,30 +471,11 @@ TEST_F(DamagedData, EveryRequiredFileMissingOrBrokenFailsNamingTheFile) {
   }
 }
 
-TEST_F(DamagedData, BrokenJapaneseTextsAreAWarningAndLeaveEnglish) {
+TEST_F(DamagedData, WithoutTheJapaneseScriptTheRunSaysNothing) {
   auto memory = std::make_shared<engine::logging::MemoryHandler>();
   auto& logger = engine::logging::get_logger("faultweave");
   logger.add_handler(memory);
-  fs::path ja = data / "failure_modes" / "ja_translations.sql";
-  // A script that fails half-way inside its own transaction: none of it stays.
-  fwtest::write_text(ja,
-                     "BEGIN TRANSACTION;\nUPDATE component_types SET name_ja = 'x' WHERE id = 1;\n"
-                     "UPDATE no_such_table SET a = 1;\nCOMMIT;\n");
-  FailureModeDB db = engine::db::build_knowledge_base(data);
-  EXPECT_GT(db.get_failure_mode_count(), 0);
-  EXPECT_GT(db.get_ap_matrix_count(), 0);
-  auto first = db.get_component_type(1);
-  ASSERT_TRUE(first.has_value());
-  EXPECT_FALSE(first->name_ja.has_value() && *first->name_ja == "x");
-  bool warned = false;
-  for (const auto& line : memory->lines())
-    if (line.find("[WARNING] faultweave: Japanese knowledge-base texts not loaded") != std::string::npos &&
-        line.find(ja.string()) != std::string::npos)
-      warned = true;
-  EXPECT_TRUE(warned);
-  // Without the file there is nothing to say.
-  memory->clear();
-  fs::remove(ja);
+  fs::remove(data / "failure_modes" / "ja_translations.sql");
   EXPECT_NO_THROW(engine::db::build_knowledge_base(data));
   EXPECT_TRUE(memory->lines().empty());
   logger.remove_handler(memory);

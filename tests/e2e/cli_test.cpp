@@ -334,3 +334,80 @@ TEST_F(Cli, AnalyzeListsPartsThatAreNotFitted) {
 }
 
 }  // namespace
+
+namespace {
+
+class KbCheck : public ::testing::Test {
+ protected:
+  fwtest::TempDir work;
+  fwtest::RunResult cli(std::vector<std::string> args) {
+    args.insert(args.begin(), (fwtest::bin_dir() / "faultweave").string());
+    return fwtest::run(args, "", {{{"HOME", work.path().string()}}, work.path()}, std::chrono::seconds(120));
+  }
+};
+
+TEST_F(KbCheck, ShippedPackageIsValid) {
+  auto r = cli({"kb", "check"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" is valid: "), std::string::npos) << r.out;
+}
+
+TEST_F(KbCheck, ListsEveryProblemWithFileAndLine) {
+  const fs::path data = work / "data";
+  fs::copy(fwtest::source_dir() / "data", data, fs::copy_options::recursive);
+  fwtest::write_text(data / "parts" / "rules_site.yaml", R"(rules:
+  - {id: site.a, class: can_transciever, confidence: 0.9, part_number: '^ACME'}
+  - {id: site.b, class: mcu, confidence: 0.9, part_number: '^ACME'}
+)");
+  auto r = cli({"kb", "check", data.string()});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("rules_site.yaml:2: rule 'site.a' gives unknown class 'can_transciever'"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("rules_site.yaml:3: rule 'site.b' can never decide"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 problems in "), std::string::npos) << r.out;
+
+  // A file that does not load is one problem naming it; an overlay is checked on top.
+  fwtest::write_text(data / "parts" / "rules_site.yaml", "rules:\n  - {id: x, class: mcu, confidence: 2}\n");
+  r = cli({"kb", "check", data.string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("rules_site.yaml:2: 'confidence' must lie in (0, 1]"), std::string::npos) << r.out;
+  fs::remove(data / "parts" / "rules_site.yaml");
+  const fs::path overlay = work / "overlay";
+  fs::create_directories(overlay / "parts");
+  fwtest::write_text(overlay / "parts" / "classes.yaml",
+                     "classes:\n  - {name: mcu, group: ic, label: {en: MCU, ja: マイコン}, fmea_type: No Such Type}\n");
+  r = cli({"kb", "check", data.string(), "--kb", overlay.string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("classes.yaml:2: class 'mcu' uses knowledge-base type 'No Such Type'"), std::string::npos)
+      << r.out;
+}
+
+TEST_F(KbCheck, OverlayChangesWhatAnalyzeRecognises) {
+  const fs::path overlay = work / "overlay";
+  fs::create_directories(overlay / "parts");
+  fwtest::write_text(overlay / "parts" / "rules_site.yaml",
+                     "rules:\n  - {id: site.bus, class: lin_transceiver, confidence: 0.99, part_number: '^TJA1051'}\n");
+  auto base = cli({"analyze", "--bom-csv", example("typeb_bom.csv").string(), "--netlist",
+                   example("typeb_netlist.csv").string(), "--format", "json"});
+  auto over = cli({"analyze", "--bom-csv", example("typeb_bom.csv").string(), "--netlist",
+                   example("typeb_netlist.csv").string(), "--format", "json", "--kb", overlay.string()});
+  ASSERT_EQ(base.exit_code, 0) << base.err;
+  ASSERT_EQ(over.exit_code, 0) << over.err;
+  auto class_of = [](const std::string& out, const std::string& ref) {
+    const ordered_json j = ordered_json::parse(out);
+    for (const auto& c : j["components"])
+      if (c["reference"] == ref) return c["part"]["class"].get<std::string>() + "/" + c["part"]["rule"].get<std::string>();
+    return std::string();
+  };
+  EXPECT_EQ(class_of(base.out, "U4"), "can_transceiver/can.pn");
+  EXPECT_EQ(class_of(over.out, "U4"), "lin_transceiver/site.bus");
+  // A damaged overlay fails the run naming its file.
+  fwtest::write_text(overlay / "parts" / "rules_site.yaml", "rules:\n  - {id: a, class: mcu}\n");
+  auto bad = cli({"generate", "--bom-csv", example("typeb_bom.csv").string(), "--netlist",
+                  example("typeb_netlist.csv").string(), "-o", "x.xlsx", "--kb", overlay.string()});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.err.find("rules_site.yaml:2"), std::string::npos) << bad.err;
+  EXPECT_FALSE(fs::exists(work / "x.xlsx"));
+}
+
+}  // namespace

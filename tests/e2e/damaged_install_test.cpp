@@ -30,8 +30,7 @@ class InstalledCopy {
     const fs::path src = fwtest::source_dir();
     fs::create_directories(share());
     fs::copy(src / "data", share() / "data", fs::copy_options::recursive);
-    for (const char* file : {"engine/db/schema.sql", "engine/fmea/effect_analyzer/templates/effect_templates.yaml",
-                             "engine/fmea/effect_analyzer/templates/action_templates.yaml",
+    for (const char* file : {"engine/db/schema.sql",
                              "engine/lint/data/ap_matrix/aiag_vda_1st_ed.json"}) {
       fs::create_directories((share() / file).parent_path());
       fs::copy_file(src / file, share() / file);
@@ -79,19 +78,23 @@ const Case CASES[] = {
     // A Japanese workbook without the Japanese texts would be English: refused, naming the file.
     {"data/failure_modes/ja_translations.sql", nullptr, Need::REQUIRED, "ja",
      "Pipeline error: The Japanese failure-mode texts in ", nullptr},
-    {"data/failure_modes/ja_translations.sql", "UPDATE failure_modes SET mode_ja = 'x' WHERE", Need::REQUIRED, "ja",
-     "Pipeline error: The Japanese failure-mode texts in ", nullptr},
     {"data/failure_modes/ja_translations.sql", "-- nothing\n", Need::REQUIRED, "ja",
      "Pipeline error: The Japanese failure-mode texts in ", nullptr},
-    {"data/failure_modes/ja_translations.sql", "UPDATE failure_modes SET mode_ja = 'x' WHERE", Need::OPTIONAL, "en",
-     "Japanese knowledge-base texts not loaded, English texts used instead: ", nullptr},
-    {"data/failure_modes/initial_data.sql", "-- nothing\n", Need::REQUIRED, "en",
-     "Pipeline error: The failure-mode base ", nullptr},
+    // A Japanese script that is there but does not load fails the run, in either language.
+    {"data/failure_modes/ja_translations.sql", "UPDATE failure_modes SET mode_ja = 'x' WHERE", Need::REQUIRED, "en",
+     "Pipeline error: Cannot load ", nullptr},
+    {"data/failure_modes/ja_translations.sql", "UPDATE failure_modes SET mode_ja = 'x' WHERE", Need::REQUIRED, "ja",
+     "Pipeline error: Cannot load ", nullptr},
+    {"data/failure_modes/initial_data.sql", "-- emptied by a bad merge\n", Need::REQUIRED, "en",
+     "Pipeline error: The failure-mode knowledge base in ", nullptr},
     // Modes for no part of the design: components but no row is an error, not an empty draft.
     {"data/failure_modes/initial_data.sql",
      "INSERT INTO component_types (id, name, category) VALUES (1, 'Nothing Here', 'x');\n"
      "INSERT INTO failure_modes (component_type_id, mode) VALUES (1, 'Never');\n",
      Need::REQUIRED, "en", "Pipeline error: No DFMEA rows were drafted for ", "data/failure_modes"},
+    {"data/parts/classes.yaml", nullptr, Need::REQUIRED, "en", "Pipeline error: ", nullptr},
+    {"data/parts/rules_ic.yaml", "rules:\n  - {id: x, class: mcu, confidence: 0.9, part_number: '^STM32('}\n",
+     Need::REQUIRED, "en", "Pipeline error: ", nullptr},
     {"data/component_defaults/defaults.json", nullptr, Need::OPTIONAL, "en", "Component defaults not found: ", nullptr},
     {"data/component_defaults/defaults.json", "[{\"component_type\": ", Need::REQUIRED, "en",
      "Pipeline error: Cannot load component defaults from ", nullptr},
@@ -99,15 +102,18 @@ const Case CASES[] = {
      "Detection coverage not found: ", nullptr},
     {"data/dfmea_controls/detection_coverage.json", "{\"Open\": {\"functional_test\": ", Need::REQUIRED, "en",
      "Pipeline error: Cannot load detection coverage from ", nullptr},
-    {"engine/fmea/effect_analyzer/templates/effect_templates.yaml", nullptr, Need::OPTIONAL, "en",
-     "Warning: Failed to load templates from ", nullptr},
-    {"engine/fmea/effect_analyzer/templates/effect_templates.yaml", "rules: [ {topology_type: x", Need::OPTIONAL, "en",
-     "Warning: Failed to load templates from ", nullptr},
-    // Without the primary file the second place is tried, and the warning names that one.
-    {"engine/fmea/effect_analyzer/templates/action_templates.yaml", nullptr, Need::OPTIONAL, "en",
-     "Warning: Failed to load action templates from ", "engine/fmea/templates/action_templates.yaml"},
-    {"engine/fmea/effect_analyzer/templates/action_templates.yaml", "actions:\n  - action_id: [", Need::OPTIONAL, "en",
-     "Warning: Failed to load action templates from ", nullptr},
+    {"data/effects/effect_templates.yaml", nullptr, Need::REQUIRED, "en",
+     "Pipeline error: Cannot load effect templates ", nullptr},
+    {"data/effects/effect_templates.yaml", "rules: [ {topology_type: x", Need::REQUIRED, "en",
+     "Pipeline error: Cannot load effect templates ", nullptr},
+    {"data/controls/controls.yaml", nullptr, Need::REQUIRED, "en", "Pipeline error: Cannot load control texts ",
+     nullptr},
+    {"data/controls/controls.yaml", "prevention:\n  - {key: default, en: x}\n", Need::REQUIRED, "en",
+     "Pipeline error: Cannot load control texts ", nullptr},
+    {"data/actions/action_templates.yaml", nullptr, Need::REQUIRED, "en",
+     "Pipeline error: Cannot load action templates ", nullptr},
+    {"data/actions/action_templates.yaml", "actions:\n  - action_id: [", Need::REQUIRED, "en",
+     "Pipeline error: Cannot load action templates ", nullptr},
 };
 
 std::string describe(const Case& c) { return std::string(c.file) + (c.broken ? " broken" : " missing"); }

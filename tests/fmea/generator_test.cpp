@@ -120,11 +120,12 @@ TEST(Generator, TopologySpecificEffectsAndActionsReachTheRows) {
   EXPECT_NE(ldo->failure_effect_next_higher.find("U3"), std::string::npos) << ldo->failure_effect_next_higher;
   EXPECT_EQ(ldo->failure_effect.rfind("Power loss to the supplied ICs → ", 0), 0u) << ldo->failure_effect;
   EXPECT_EQ(ldo->detection_control.rfind("System-level functional test of signal path", 0), 0u);  // "Open Circuit" key
-  // The library id Interface_CAN_LIN:TJA1050 names no keyword of the type table, so the knowledge
-  // base gives Digital IC modes; the effect analysis still knows it is a CAN transceiver.
-  const auto* can = find("U4", "Latch-up");
+  // TJA1050 is recognised as a CAN transceiver: it gets the transceiver's modes, not a generic IC's.
+  EXPECT_FALSE(find("U4", "Latch-up"));
+  const auto* can = find("U4", "Transmitter Failure");
   ASSERT_TRUE(can);
-  EXPECT_EQ(can->failure_effect_local, "U4 does not convert between logic and bus levels as specified");
+  EXPECT_NE(can->failure_effect_local.find("U4"), std::string::npos) << can->failure_effect_local;
+  EXPECT_NE(can->failure_effect_local.find("bus"), std::string::npos) << can->failure_effect_local;
   EXPECT_EQ(can->failure_effect_end,
             "Loss of vehicle network communication, may affect subsystem coordination and command authority");
   const auto* xtal = find("Y1", "Start-up Failure");
@@ -373,26 +374,41 @@ TEST(Generator, ActionPrioritySafetyFlagAndRecommendations) {
   EXPECT_THROW(generate_dfmea(b.g, {}, kb, bad), std::invalid_argument);
 }
 
-TEST(Generator, ComponentTypeInference) {
-  struct Case {
-    const char* ref;
-    const char* lib;
-    std::optional<std::string> override_type;
-    const char* type;
-  } cases[] = {
-      {"SW3", "", std::nullopt, "Connector"},
-      {"FB1", "", std::nullopt, "Inductor"},
-      {"TP1", "", std::nullopt, "Digital IC"},
-      {"r5", "", std::nullopt, "Digital IC"},
-      {"R12", "", std::nullopt, "Chip Resistor"},
-      {"D7", "Device:LED", std::nullopt, "Diode"},
-      {"U2", "Regulator_Linear:AMS1117-3.3", std::nullopt, "LDO Regulator"},
-      {"U4", "Interface_CAN_LIN:TJA1050_transceiver", std::nullopt, "Transceiver IC"},
-      {"C1", "Device:C", std::string("Electrolytic Capacitor"), "Electrolytic Capacitor"},
-      {"C1", "Device:C", std::string(""), "Ceramic Capacitor"},
-      {"", "", std::nullopt, "Digital IC"},
+TEST(Generator, EachPartIsDraftedWithItsClassModesAndMechanicalPartsAreLeftOut) {
+  graph::CircuitGraph g;
+  auto comp = [&](const std::string& ref, const std::string& value, const std::string& footprint, bool dnp = false) {
+    graph::NodeAttributes a{.node_type = "component", .reference = ref, .value = value, .footprint = footprint};
+    a.not_fitted = dnp;
+    const auto n = g.add_node(graph::component_key(ref), a);
+    const auto net = g.add_node(graph::net_key("N_" + ref), {.node_type = "net", .net_name = "N_" + ref});
+    g.add_edge(n, net, {"1", "1", "N_" + ref});
   };
-  for (const auto& c : cases) EXPECT_EQ(_infer_component_type(c.ref, c.lib, "", c.override_type), c.type) << c.ref << c.lib;
+  comp("U1", "TJA1051T/3", "Package_SO:SOIC-8_3.9x4.9mm_P1.27mm");
+  comp("U2", "ZX-UNKNOWN-9", "");
+  comp("TP1", "TP", "TestPoint:TestPoint_Pad_D1.0mm");
+  comp("U3", "TJA1051T/3", "", true);
+  const auto analysis = graph::analyze_circuit(g);
+  const auto kb = small_kb();
+  const llm::TemplateBackend backend("en");
+  const DFMEADocument doc = generate_dfmea(g, analysis, kb, backend);
+  std::map<std::string, std::set<std::string>> modes;
+  for (const auto& r : doc.rows) modes[r.focus_element.substr(0, r.focus_element.find(' '))].insert(r.failure_mode);
+  const auto u1 = kb.get_failure_modes_by_component_type(kb.find_component_type_by_name("Transceiver IC")->id);
+  ASSERT_FALSE(modes["U1"].empty());
+  for (const auto& m : modes["U1"])
+    EXPECT_TRUE(std::any_of(u1.begin(), u1.end(), [&](const auto& fm) { return fm.mode == m; })) << m;
+  EXPECT_FALSE(modes["U2"].empty());  // unrecognised: drafted as the reference letters suggest
+  EXPECT_EQ(modes.count("TP1"), 0u);
+  EXPECT_EQ(modes.count("U3"), 0u);  // not fitted
+  auto noted = [&](const std::string& ref) {
+    return std::any_of(doc.generation_notes.begin(), doc.generation_notes.end(),
+                       [&](const std::string& n) { return n.find("Not analysed: " + ref + " ") == 0; });
+  };
+  EXPECT_TRUE(noted("TP1"));
+  EXPECT_TRUE(noted("U3"));
+  ASSERT_EQ(doc.part_classes.size(), 4u);
+  EXPECT_EQ(doc.part_classes[0].part_class, "can_transceiver");
+  EXPECT_FALSE(doc.part_classes[1].recognised);
 }
 
 TEST(Generator, ContextFilterAndCandidates) {

@@ -119,7 +119,7 @@ TEST_F(TypeBBoard, AnalysesEndToEnd) {
       {R::DECOUPLING, C::HIGH, "Power.Decoupling"},        // C1
       {R::DECOUPLING, C::HIGH, "Power.Decoupling"},        // C2
       {R::SIGNAL, C::HIGH, "Signal.Control"},              // U2
-      {R::OTHER, C::LOW, ""},                              // U3: no library id to go by
+      {R::COMMUNICATION, C::MEDIUM, ""},                   // U3: no library id; its class (CAN transceiver) gives the role
       {R::PULL_UP, C::HIGH, "Signal.Data"},                // R1
       {R::SIGNAL, C::LOW, "Signal.Data"},                  // R2
       {R::SIGNAL, C::LOW, "Signal.Data"},                  // R3: no library id marks D3 as an LED

@@ -7,6 +7,7 @@
 
 #include "engine/exceptions.h"
 #include "engine/util/text.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -556,6 +557,60 @@ TEST(TemplateBackendState, OnlyLowerCaseJaIsJapanese) {
     EXPECT_EQ(backend.output_language(), language);
   }
   EXPECT_EQ(TemplateBackend().output_language(), "en");
+}
+
+}  // namespace
+
+namespace {
+
+// The control texts come from the package's controls file; a site may word its own.
+TEST(ControlTexts, BackendUsesTheTextsOfItsPackage) {
+  fwtest::TempDir dir;
+  const auto file = dir / "controls.yaml";
+  fwtest::write_text(file, R"(prevention:
+  - {key: Capacitor, en: "Cap review of {component_type}", ja: "{component_type}のコンデンサレビュー"}
+  - {key: default, en: "Generic review", ja: "一般レビュー"}
+detection:
+  - {key: crack, en: "Flex test", ja: "たわみ試験"}
+  - {key: default, en: "Bench test", ja: "ベンチ試験"}
+actions:
+  - {key: H, en: "Act on {component_ref}", ja: "{component_ref}を対策"}
+categories:
+  - {category: Capacitor, keywords: [capacitor]}
+)");
+  const auto texts = engine::llm::load_control_texts(file);
+  const engine::llm::TemplateBackend en("en", texts), ja("ja", texts);
+  using engine::models::ComponentRole;
+  EXPECT_EQ(en.generate_prevention_control("x", "y", "Ceramic Capacitor", ComponentRole::OTHER),
+            "Cap review of Ceramic Capacitor");
+  EXPECT_EQ(ja.generate_prevention_control("x", "y", "Ceramic Capacitor", ComponentRole::OTHER),
+            "Ceramic Capacitorのコンデンサレビュー");
+  EXPECT_EQ(en.generate_prevention_control("x", "y", "MOSFET", ComponentRole::OTHER), "Generic review");
+  EXPECT_EQ(en.generate_detection_control("Flex Cracking", "", "", ComponentRole::OTHER), "Flex test");
+  EXPECT_EQ(en.generate_detection_control("Open", "", "", ComponentRole::OTHER), "Bench test");
+  EXPECT_EQ(en.generate_recommended_action("m", "e", "H", "C7", "t"), "Act on C7");
+  EXPECT_EQ(en.generate_recommended_action("m", "e", "M", "C7", "t"), "");
+}
+
+TEST(ControlTexts, DamagedFileFailsNamingIt) {
+  const char* cases[] = {
+      "prevention: [\n",
+      "prevention:\n  - {key: default, en: a}\ndetection: []\nactions: []\ncategories: []\n",
+      "prevention:\n  - {key: x, en: a, ja: b}\ndetection:\n  - {key: default, en: a, ja: b}\nactions: []\ncategories: []\n",
+      "detection: []\n",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    fwtest::TempDir dir;
+    fwtest::write_text(dir / "controls.yaml", text);
+    try {
+      engine::llm::load_control_texts(dir / "controls.yaml");
+      ADD_FAILURE() << "loaded";
+    } catch (const engine::ProcessingError& e) {
+      EXPECT_NE(std::string(e.what()).find((dir / "controls.yaml").string()), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_THROW(engine::llm::load_control_texts("/nonexistent/controls.yaml"), engine::ProcessingError);
 }
 
 }  // namespace

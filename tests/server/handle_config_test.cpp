@@ -204,3 +204,40 @@ TEST_F(ConfigRequest, DamagedSettingsFileAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace engine;
+using namespace engine::server;
+namespace fs = std::filesystem;
+
+// The kb_dirs setting points the service at knowledge package overlays, as --kb does on the CLI.
+TEST(KnowledgeOverlaySetting, AnalyzeUsesTheOverlaysOfTheSettings) {
+  fwtest::TempDir home;
+  fwtest::ScopedHome scoped{home.path()};
+  fwtest::TempDir overlay;
+  fs::create_directories(overlay.path() / "parts");
+  fwtest::write_text(overlay.path() / "parts" / "rules_site.yaml",
+                     "rules:\n  - {id: site.bus, class: lin_transceiver, confidence: 0.99, part_number: '^TJA1051'}\n");
+  const fs::path example = fwtest::source_dir() / "examples" / "body_controller";
+  const ordered_json params{{"input_type", "B"},
+                            {"bom_csv_path", (example / "typeb_bom.csv").string()},
+                            {"netlist_path", (example / "typeb_netlist.csv").string()}};
+  auto rule_of_u4 = [&] {
+    const ordered_json r = _handle_analyze(params);
+    for (const auto& c : r["components"])
+      if (c["reference"] == "U4") return c["part"]["rule"].get<std::string>();
+    return std::string();
+  };
+  EXPECT_EQ(rule_of_u4(), "can.pn");
+  _handle_config(ordered_json{{"action", "set"}, {"key", "kb_dirs"}, {"value", {overlay.path().string()}}});
+  EXPECT_EQ(rule_of_u4(), "site.bus");
+  _handle_config(ordered_json{{"action", "set"}, {"key", "kb_dirs"}, {"value", "not a list"}});
+  EXPECT_THROW(rule_of_u4(), InputError);
+  _handle_config(ordered_json{{"action", "set"}, {"key", "kb_dirs"}, {"value", {(overlay.path() / "gone").string()}}});
+  EXPECT_THROW(rule_of_u4(), InputError);
+  _handle_config(ordered_json{{"action", "set"}, {"key", "kb_dirs"}, {"value", ordered_json::array()}});
+  EXPECT_EQ(rule_of_u4(), "can.pn");
+}
+
+}  // namespace

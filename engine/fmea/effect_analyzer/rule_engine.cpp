@@ -54,7 +54,7 @@ bool no_location(const EffectTemplate& t) { return !t.location_context || t.loca
 }  // namespace
 
 std::filesystem::path default_effect_template_file() {
-  return get_base_dir() / "engine" / "fmea" / "effect_analyzer" / "templates" / "effect_templates.yaml";
+  return get_data_dir() / "effects" / "effect_templates.yaml";
 }
 
 std::vector<std::string> extract_placeholders(std::string_view text) {

@@ -18,7 +18,7 @@ namespace engine::fmea::effect_analyzer {
 // Placeholder values by name; replaced in insertion order.
 using SubstitutionContext = util::OrderedMap<std::string, std::string>;
 
-// engine/fmea/effect_analyzer/templates/effect_templates.yaml under the base directory.
+// effects/effect_templates.yaml of the knowledge package (the data directory).
 std::filesystem::path default_effect_template_file();
 
 // Appends the rules of a rule file to `out` in file order. Throws (the YAML reader's error or

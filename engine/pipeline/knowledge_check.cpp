@@ -1,0 +1,103 @@
+#include "engine/pipeline/knowledge_check.h"
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include "engine/db/failure_mode_db.h"
+#include "engine/llm/control_texts.h"
+#include "engine/util/json.h"
+
+namespace engine::pipeline {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void collect_keys(const ordered_json& j, const std::string& prefix, std::set<std::string>& out) {
+  if (!j.is_object()) {
+    out.insert(prefix);
+    return;
+  }
+  for (auto it = j.begin(); it != j.end(); ++it) collect_keys(it.value(), prefix.empty() ? it.key() : prefix + "." + it.key(), out);
+}
+
+std::optional<std::set<std::string>> dictionary_keys(const fs::path& file, std::vector<kb::Problem>& problems) {
+  std::ifstream in(file);
+  if (!in) {
+    problems.push_back({file.string(), 0, "cannot be read"});
+    return std::nullopt;
+  }
+  try {
+    const ordered_json j = ordered_json::parse(in);
+    std::set<std::string> keys;
+    collect_keys(j, "", keys);
+    return keys;
+  } catch (const std::exception& e) {
+    problems.push_back({file.string(), 0, std::string("not valid JSON: ") + e.what()});
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+KnowledgeCheck check_knowledge_package(const fs::path& package_dir, const std::vector<fs::path>& overlays) {
+  KnowledgeCheck out;
+  std::optional<kb::PartKnowledge> parts;
+  std::vector<fs::path> dirs{package_dir};
+  dirs.insert(dirs.end(), overlays.begin(), overlays.end());
+  try {
+    parts = kb::load_part_knowledge(dirs);
+    for (auto& p : kb::check_part_knowledge(*parts)) out.problems.push_back(std::move(p));
+    out.classes = parts->classes.size();
+    out.rules = parts->rules.size();
+    kb::PartMatcher matcher(*parts);  // the patterns compile together too
+  } catch (const std::exception& e) {
+    out.problems.push_back({"", 0, e.what()});
+  }
+
+  try {
+    const db::FailureModeDB db = db::build_knowledge_base(package_dir);
+    out.failure_modes = static_cast<std::size_t>(db.get_failure_mode_count());
+    if (parts) {
+      for (const auto& c : parts->classes) {
+        if (c.fmea_type.empty()) continue;
+        const auto type = db.find_component_type_by_name(c.fmea_type);
+        if (!type) {
+          out.problems.push_back({c.origin.file, c.origin.line,
+                                  "class '" + c.name + "' uses knowledge-base type '" + c.fmea_type +
+                                      "', which failure_modes/ does not define"});
+          continue;
+        }
+        const auto modes = db.get_failure_modes_by_component_type(type->id);
+        for (const auto& [tech, omitted] : c.omit_modes)
+          for (const auto& m : omitted)
+            if (std::none_of(modes.begin(), modes.end(), [&](const auto& fm) { return fm.mode == m; }))
+              out.problems.push_back({c.origin.file, c.origin.line,
+                                      "class '" + c.name + "' omits mode '" + m + "' for " + tech + ", which type '" +
+                                          c.fmea_type + "' does not have"});
+      }
+    }
+  } catch (const std::exception& e) {
+    out.problems.push_back({"", 0, e.what()});
+  }
+
+  try {
+    llm::load_control_texts(package_dir / "controls" / "controls.yaml");
+  } catch (const std::exception& e) {
+    out.problems.push_back({"", 0, e.what()});
+  }
+
+  const fs::path en = package_dir / "i18n" / "en.json", ja = package_dir / "i18n" / "ja.json";
+  auto en_keys = dictionary_keys(en, out.problems);
+  auto ja_keys = dictionary_keys(ja, out.problems);
+  if (en_keys && ja_keys) {
+    for (const auto& k : *en_keys)
+      if (!ja_keys->count(k)) out.problems.push_back({ja.string(), 0, "no Japanese text for '" + k + "'"});
+    for (const auto& k : *ja_keys)
+      if (!en_keys->count(k)) out.problems.push_back({en.string(), 0, "no English text for '" + k + "'"});
+  }
+  return out;
+}
+
+}  // namespace engine::pipeline

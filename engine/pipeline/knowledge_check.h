@@ -1,0 +1,23 @@
+// `faultweave kb check`: everything wrong with a knowledge package, each problem with its file
+// and line, across the kinds of data/ and the references between them.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "engine/kb/part_knowledge.h"
+
+namespace engine::pipeline {
+
+struct KnowledgeCheck {
+  std::vector<kb::Problem> problems;
+  std::size_t classes = 0, rules = 0, failure_modes = 0;
+};
+
+// Checks the package at `package_dir` (a data/ folder) with the overlays on top: the parts
+// schema and its checker; the failure-mode base (it builds and holds modes); every class's
+// knowledge-base type and the modes it omits exist there; both dictionaries hold the same keys.
+KnowledgeCheck check_knowledge_package(const std::filesystem::path& package_dir,
+                                       const std::vector<std::filesystem::path>& overlays = {});
+
+}  // namespace engine::pipeline

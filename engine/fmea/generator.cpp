@@ -493,6 +493,12 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
     c.lib_id = attrs->lib_id;
     if (c.ref.empty()) continue;
     if (attrs->not_fitted) {
+      // Listed with its class (not_fitted) on the summary, noted with the reason, never drafted.
+      if (auto it = classes.find(c.ref); it != classes.end()) {
+        doc.part_classes.push_back(*it->second);
+        if (const kb::PartClass* pc = matcher->knowledge().find_class(it->second->part_class))
+          doc.part_classes.back().label = config.output_language == "ja" ? pc->label.ja : pc->label.en;
+      }
       doc.generation_notes.push_back(not_fitted_note(c.ref, c.value, attrs->not_fitted_reason, config.output_language));
       continue;
     }

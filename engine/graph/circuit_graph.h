@@ -49,8 +49,6 @@ struct NodeAttributes {
   std::string manufacturer;
   // The part's and its library symbol's description and keywords, one text.
   std::string description;
-  bool not_fitted = false;
-  std::string not_fitted_reason;
   std::optional<std::string> category;
   // A part that is not fitted (DNP, off the board or out of the BOM) keeps its node with the
   // reason but has no edges: nothing passes through it, so a not-fitted series part is an open.

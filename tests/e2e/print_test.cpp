@@ -90,9 +90,10 @@ TEST_P(Print, ExampleWorkbookPrintsEverySheetLegiblyAndWhole) {
   EXPECT_GT(counts[0], 3);
   const std::string fm = collapse(book["rows"][0][10].get<std::string>());
   EXPECT_NE(collapse(text[0]).find(fm), std::string::npos) << fm;
-  // Summary (counts, chart and matrix; top risks; high-risk items), assumptions, checklist,
-  // criteria (three scales), AP matrix (ten blocks of 13 rows, three to a page).
-  EXPECT_LE(counts[1], 3);
+  // Summary (counts, chart and matrix; top risks; high-risk items; the part classes, a row for each
+  // of the 52 parts), assumptions, checklist, criteria (three scales), AP matrix (ten blocks of 13
+  // rows, three to a page).
+  EXPECT_LE(counts[1], 6);
   EXPECT_EQ(counts[2], 1);
   EXPECT_EQ(counts[3], 1);
   EXPECT_LE(counts[4], 3);

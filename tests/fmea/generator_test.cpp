@@ -405,7 +405,8 @@ TEST(Generator, EachPartIsDraftedWithItsClassModesAndMechanicalPartsAreLeftOut) 
                        [&](const std::string& n) { return n.find("Not analysed: " + ref + " ") == 0; });
   };
   EXPECT_TRUE(noted("TP1"));
-  EXPECT_TRUE(noted("U3"));
+  EXPECT_TRUE(std::any_of(doc.generation_notes.begin(), doc.generation_notes.end(),
+                          [](const std::string& n) { return n.find("U3 (TJA1051T/3) is not fitted") == 0; }));
   ASSERT_EQ(doc.part_classes.size(), 4u);
   EXPECT_EQ(doc.part_classes[0].part_class, "can_transceiver");
   EXPECT_FALSE(doc.part_classes[1].recognised);

@@ -7,6 +7,7 @@
 
 #include "engine/exceptions.h"
 #include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/project_input.h"
 #include "engine/server/handlers.h"
 #include "engine/server/jobs.h"
 #include "engine/util/text.h"
@@ -23,6 +24,13 @@ std::string text_param(const ordered_json& params, const char* name, const std::
   auto it = params.find(name);
   if (it == params.end() || it->is_null()) return fallback;
   return it->get<std::string>();
+}
+
+bool bool_param(const ordered_json& params, const char* name) {
+  auto it = params.find(name);
+  if (it == params.end() || it->is_null()) return false;
+  if (!it->is_boolean()) throw InputError(std::string(name) + " must be true or false", "", "Send a JSON boolean");
+  return it->get<bool>();
 }
 
 std::string absolute_path(const std::string& path) {
@@ -81,6 +89,8 @@ pipeline::PipelineConfig _generate_config(const ordered_json& params) {
   std::string bom_csv = util::strip(text_param(params, "bom_csv_path"));
   std::string netlist = util::strip(text_param(params, "netlist_path"));
   std::string input_type = util::strip(text_param(params, "input_type"));
+  std::string project = util::strip(text_param(params, "project_path"));
+  if (schematic.empty()) schematic = project;
 
   if (input_type.empty()) {
     if (!schematic.empty())
@@ -106,16 +116,24 @@ pipeline::PipelineConfig _generate_config(const ordered_json& params) {
   config.bom_path = bom;
   config.bom_csv_path = bom_csv;
   config.netlist_path = netlist;
-  config.output_path = absolute_path(text_param(params, "output_path", "dfmea_output.xlsx"));
+  config.header.company_name = text_param(params, "company_name");
+  config.header.customer_name = text_param(params, "customer_name");
+  config.header.product_name = text_param(params, "product_name");
+  // A project (.kicad_pro or its folder) gives the root schematic, its BOM and header fields;
+  // what the request names itself wins.
+  if (project.empty() && !schematic.empty() && pipeline::is_project_path(schematic)) project = schematic;
+  if (!project.empty()) pipeline::apply_project(config, pipeline::resolve_project(project));
+  config.fresh = bool_param(params, "fresh");
+  config.force = bool_param(params, "force");
+  // Each board gets its own workbook beside its input, never one shared name.
+  std::string output = text_param(params, "output_path");
+  config.output_path = absolute_path(output.empty() ? pipeline::default_output_path(config).string() : output);
   std::string report = util::strip(text_param(params, "report_path"));
   config.report_path = report.empty() ? "" : absolute_path(report);
   config.env_profile_name = text_param(params, "env_profile", "Cabin");
   if (auto it = params.find("max_failure_modes"); it != params.end() && !it->is_null())
     config.max_failure_modes = it->get<int>();
   config.output_language = text_param(params, "output_language", "en");
-  config.header.company_name = text_param(params, "company_name");
-  config.header.customer_name = text_param(params, "customer_name");
-  config.header.product_name = text_param(params, "product_name");
   config.header.analysis_scope = text_param(params, "analysis_scope");
   config.header.assumptions = text_param(params, "assumptions");
   config.header.lifecycle_phase = text_param(params, "lifecycle_phase", "Design");
@@ -152,6 +170,17 @@ ordered_json _generate_result(const pipeline::PipelineConfig& config, const pipe
       risk_rows.push_back(risk_row_json(row, n));
     }
   }
+  const pipeline::RegenerationSummary& u = run.update;
+  ordered_json update = ordered_json::object();
+  update["merged"] = u.merged;
+  update["updated"] = u.changed;
+  update["reviews_kept"] = u.reviews_kept;
+  update["added"] = u.added;
+  update["removed"] = u.removed;
+  update["kept"] = u.kept;
+  update["edits_kept"] = u.edits_kept;
+  update["backup_path"] = u.backup_path;
+  result["update"] = std::move(update);
   result["dfmea_rows"] = std::move(dfmea_rows);
   result["risk_rows"] = std::move(risk_rows);
   return result;

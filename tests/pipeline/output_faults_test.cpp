@@ -84,7 +84,7 @@ TEST(PipelineOutputFaults, EachFaultNamesWhatFailedAndLeavesNothingHalfWritten) 
          fs::create_directories(dir / "dfmea.xlsx");
          return dir / "dfmea.xlsx";
        },
-       "Output error: Cannot write {file}: it is a folder", "Choose a file name, not an existing folder", true},
+       "Output error: Cannot write {file}: it is a folder", "Choose a file name, not an existing folder", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,7 +135,9 @@ TEST(PipelineOutputFaults, FailedWriteKeepsTheEarlierWorkbook) {
   // The earlier workbook is whole: same bytes, and it still opens.
   EXPECT_EQ(fwtest::read_text(output), before);
   EXPECT_NO_THROW(xlsx::Workbook::open(output));
-  EXPECT_EQ(left_in(dir.path()), std::vector<std::string>{"dfmea.xlsx"});
+  // Besides it only the back-up of the earlier workbook (a second name of the same file).
+  EXPECT_EQ(left_in(dir.path()), (std::vector<std::string>{"dfmea.bak.xlsx", "dfmea.xlsx"}));
+  EXPECT_EQ(fwtest::read_text(dir / "dfmea.bak.xlsx"), before);
 }
 
 TEST(PipelineOutputFaults, ReportThatCannotBeWrittenIsAnOutputError) {

@@ -107,6 +107,15 @@ test('generate on the example board shows the counts and the row total, with liv
   await page.click('#openExcelLink');
   await waitUntil(() => engine.opened().length === 1, { what: 'open_file' });
   assert.deepEqual(engine.opened(), [result.excel_path]);
+
+  // Generating again into the same workbook updates it in place and says what it kept.
+  const again = generateResponse(page);
+  await page.click('#generateBtn');
+  const update = (await (await again).json()).result.update;
+  await page.locator('#successSection').waitFor({ state: 'visible' });
+  assert.equal(update.merged, true);
+  assert.equal(await page.textContent('#resultInfo'), 'updated 0 rows, kept 0 reviews, added 0, removed 0');
+  assert.ok(fs.existsSync(path.join(outDir, 'body_controller-dfmea.bak.xlsx')));
   await page.close();
 });
 

@@ -18,6 +18,9 @@ inline constexpr std::string_view DRAFT_HASH_HEADER = "faultweave:draft";
 // Their column numbers (1-based): AJ and AK, right of the 35 form columns.
 inline constexpr int ROW_KEY_COLUMN = 36;
 inline constexpr int DRAFT_HASH_COLUMN = 37;
+// The identity written for a row the team added itself (its key cell left empty): carried over
+// as it stands by every later run, never matched or removed.
+inline constexpr std::string_view TEAM_ROW_KEY = "team";
 // Characters of the fingerprint per drafted column.
 inline constexpr std::size_t FINGERPRINT_CHARS = 6;
 

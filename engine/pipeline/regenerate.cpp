@@ -174,6 +174,20 @@ void set_review(DFMEARow& r, std::string_view field, const std::string& value) {
   else if (field == "revised_detection") rating(r.revised_detection);
 }
 
+// A row the team added, as it stands: every cell as written, the review columns in their fields.
+DFMEARow team_row(const PreviousRow& old) {
+  DFMEARow r;
+  r.row_key = std::string(excel::TEAM_ROW_KEY);
+  const auto& columns = excel::COLUMNS();
+  for (std::size_t c = 0; c < columns.size() && c < old.cells.size(); ++c) {
+    if (columns[c].editable)
+      set_review(r, columns[c].field, review_text(old.cells[c]));
+    else
+      r.kept_values[columns[c].field] = old.cells[c];
+  }
+  return r;
+}
+
 }  // namespace
 
 OutputInspection inspect_output(const fs::path& output) {
@@ -230,10 +244,22 @@ std::vector<ordered_json> merge_previous(models::DFMEADocument& doc, const Previ
   summary = RegenerationSummary{};
   summary.merged = true;
 
-  // Rows of one identity in sheet order; a repeated identity matches in order too.
+  // Rows of one identity in sheet order; a repeated identity matches in order too. Rows the team
+  // added itself stay as they are, after the row they followed.
   std::unordered_map<std::string, std::deque<std::size_t>> by_key;
-  for (std::size_t i = 0; i < previous.rows.size(); ++i) by_key[previous.rows[i].key].push_back(i);
+  std::map<std::string, std::vector<DFMEARow>> team_rows;  // by the key of the row before them
   std::vector<bool> matched(previous.rows.size(), false);
+  std::string anchor;
+  for (std::size_t i = 0; i < previous.rows.size(); ++i) {
+    const PreviousRow& old = previous.rows[i];
+    if (!previous.legacy && (old.key.empty() || old.key == excel::TEAM_ROW_KEY)) {
+      matched[i] = true;
+      team_rows[anchor].push_back(team_row(old));
+      continue;
+    }
+    by_key[old.key].push_back(i);
+    anchor = old.key;
+  }
 
   std::vector<ordered_json> rows_log;
   const std::size_t fingerprint_size = [&] {
@@ -242,10 +268,30 @@ std::vector<ordered_json> merge_previous(models::DFMEADocument& doc, const Previ
     return n;
   }();
 
+  std::vector<DFMEARow> merged;
+  merged.reserve(doc.rows.size() + team_rows.size());
+  if (auto first = team_rows.find(""); first != team_rows.end()) {
+    for (auto& r : first->second) merged.push_back(std::move(r));
+    team_rows.erase(first);
+  }
   for (DFMEARow& row : doc.rows) {
+    struct Place {  // the new row first, then the team's rows that followed it
+      std::vector<DFMEARow>& out;
+      DFMEARow& row;
+      std::map<std::string, std::vector<DFMEARow>>& team;
+      std::string key;
+      ~Place() {
+        out.push_back(std::move(row));
+        if (auto it = team.find(key); it != team.end()) {
+          for (auto& r : it->second) out.push_back(std::move(r));
+          team.erase(it);
+        }
+      }
+    };
     std::string key = previous.legacy ? excel::legacy_row_key(written(row.focus_element), row.component_role,
                                                               written(row.failure_mode), written(row.failure_cause))
                                       : written(excel::row_identity(row));
+    Place place{merged, row, team_rows, key};
     auto it = by_key.find(key);
     if (it == by_key.end() || it->second.empty()) {
       ++summary.added;
@@ -287,6 +333,11 @@ std::vector<ordered_json> merge_previous(models::DFMEADocument& doc, const Previ
     if (changed) ++summary.changed;
     if (has_review(row)) ++summary.reviews_kept;
   }
+
+  // The team's rows whose row before them is gone go last.
+  for (auto& [key, rows] : team_rows)
+    for (auto& r : rows) merged.push_back(std::move(r));
+  doc.rows = std::move(merged);
 
   for (std::size_t i = 0; i < previous.rows.size(); ++i) {
     if (matched[i]) continue;

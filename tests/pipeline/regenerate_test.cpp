@@ -178,6 +178,49 @@ TEST_F(Merge, RepeatedIdentitiesMatchInOrderAndJapaneseLog) {
   EXPECT_EQ(lines[1]["reason"], "追加");
 }
 
+TEST_F(Merge, RowsTheTeamAddedStayWhereTheyWere) {
+  DFMEADocument d = doc_of({row("C1", "1u", "Open", "Crack"), row("C2", "1u", "Open", "Crack"),
+                            row("C3", "1u", "Open", "Crack")});
+  PreviousWorkbook prev = written(d);
+  // The team inserted a row of its own after C1 and one after C3 (both key cells empty).
+  PreviousRow own = prev.rows[0];
+  own.key.clear();
+  own.fingerprint.clear();
+  for (auto& cell : own.cells) cell.clear();
+  own.cells[col("focus_element")] = "Harness connector X1";
+  own.cells[col("failure_mode")] = "Water ingress";
+  own.cells[col("severity")] = "7";
+  own.cells[col("responsible_person")] = "D. Ito";
+  PreviousRow last = own;
+  last.cells[col("failure_mode")] = "Corrosion";
+  prev.rows.insert(prev.rows.begin() + 1, own);
+  prev.rows.push_back(last);
+
+  // C3 is gone in the new draft: its team row follows at the end.
+  DFMEADocument again = doc_of({row("C1", "1u", "Open", "Crack"), row("C2", "1u", "Open", "Crack")});
+  RegenerationSummary s;
+  merge_previous(again, prev, run, i18n::Locale::EN, s);
+  EXPECT_EQ(s.removed, 1);
+  ASSERT_EQ(again.rows.size(), 4u);
+  EXPECT_EQ(again.rows[0].focus_element, "C1 (1u)");
+  EXPECT_EQ(again.rows[1].kept_values.at("failure_mode"), "Water ingress");
+  EXPECT_EQ(again.rows[1].responsible_person, "D. Ito");
+  EXPECT_EQ(again.rows[2].focus_element, "C2 (1u)");
+  EXPECT_EQ(again.rows[3].kept_values.at("failure_mode"), "Corrosion");
+
+  // Written, they carry the team mark and come through the next run unchanged.
+  PreviousWorkbook next = written(again);
+  EXPECT_EQ(next.rows[1].key, "team");
+  EXPECT_EQ(next.rows[1].cells[col("severity")], "7");
+  EXPECT_EQ(next.rows[1].cells[col("occurrence")], "");  // left empty by the team, not a default 1
+  EXPECT_EQ(next.rows[1].cells[col("focus_element")], "Harness connector X1");
+  DFMEADocument third = doc_of({row("C1", "1u", "Open", "Crack"), row("C2", "1u", "Open", "Crack")});
+  merge_previous(third, next, run, i18n::Locale::EN, s);
+  EXPECT_EQ(s.removed, 0);
+  ASSERT_EQ(third.rows.size(), 4u);
+  EXPECT_EQ(third.rows[1].kept_values.at("failure_mode"), "Water ingress");
+}
+
 TEST_F(Merge, LegacyWorkbookWithoutIdentitiesMatchesByWhatItShows) {
   DFMEADocument d = doc_of({row("C1", "1u", "Open", "Crack")});
   PreviousWorkbook prev = written(d);

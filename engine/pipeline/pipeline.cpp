@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -334,6 +335,15 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
     // The change log: the earlier workbook's lines, this run's, then the caller's own records.
     const i18n::Locale locale = i18n::from_code(config.output_language);
     RunRecord run{input_files(config, input_type), local_timestamp(), config.fresh && existing.previous.has_value()};
+    if (result.schematic) {
+      // The sheets of a hierarchical design are inputs too: a change in one shows in its hash.
+      const fs::path root_dir = fs::path(config.schematic_path).parent_path();
+      for (const auto& sheet : result.schematic->hierarchical_sheets) {
+        if (sheet.filename.empty()) continue;
+        std::string file = (root_dir / sheet.filename).string();
+        if (std::find(run.inputs.begin(), run.inputs.end(), file) == run.inputs.end()) run.inputs.push_back(file);
+      }
+    }
     std::vector<ordered_json> log_lines;
     if (existing.previous) log_lines = std::move(existing.previous->change_log);
     if (existing.previous && !config.fresh) {

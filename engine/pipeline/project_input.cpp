@@ -184,7 +184,9 @@ ProjectInput resolve_project(const fs::path& path) {
 
 void apply_project(PipelineConfig& config, const ProjectInput& project) {
   config.project_path = project.project_file.string();
-  config.schematic_path = project.root_schematic.string();
+  // A schematic named besides the project (another sheet of it, say) is the caller's choice.
+  if (config.schematic_path.empty() || is_project_path(config.schematic_path))
+    config.schematic_path = project.root_schematic.string();
   if (config.bom_path.empty() && project.bom) config.bom_path = project.bom->string();
   models::DFMEAHeader& h = config.header;
   auto take = [](std::string& field, const std::string& value) {

@@ -13,6 +13,7 @@
 #include "engine/exceptions.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/project_input.h"
+#include "engine/xlsx/xlsx.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -358,6 +359,48 @@ TEST(ProjectInput, ErrorsNameWhatIsMissing) {
   }
   fwtest::TempDir empty;
   EXPECT_THROW(resolve_project(empty.path()), InputError);
+}
+
+}  // namespace
+
+namespace {
+
+// The run line of a hierarchical design names every sheet file with its hash.
+TEST(RegenerateRun, ChangeLogNamesEverySheetOfTheDesign) {
+  fwtest::TempDir dir;
+  const fs::path design = fwtest::fixtures_dir() / "parser" / "kicad_hier" / "kicad8";
+  PipelineConfig config;
+  config.schematic_path = (design / "board.kicad_sch").string();
+  config.output_path = (dir.path() / "board-dfmea.xlsx").string();
+  PipelineResult r = run_pipeline(config);
+  ASSERT_TRUE(r.success) << r.error;
+  const xlsx::Workbook wb = xlsx::Workbook::open(config.output_path);
+  const xlsx::Worksheet* log = wb.find_sheet("Change Log");
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(log->text(5, 2), (design / "board.kicad_sch").string() + "; " + (design / "channel.kicad_sch").string() +
+                                 "; " + (design / "sub/power.kicad_sch").string());
+  EXPECT_EQ(log->text(5, 4), file_sha256(design / "board.kicad_sch") + "; " +
+                                 file_sha256(design / "channel.kicad_sch") + "; " +
+                                 file_sha256(design / "sub/power.kicad_sch"));
+  EXPECT_FALSE(r.update.merged);
+
+  // The second run reads it back: the first run's line stays, the second's follows.
+  PipelineResult again = run_pipeline(config);
+  ASSERT_TRUE(again.success) << again.error;
+  EXPECT_TRUE(again.update.merged);
+  EXPECT_EQ(again.update.kept, static_cast<int>(again.document->rows.size()));
+  const xlsx::Workbook wb2 = xlsx::Workbook::open(config.output_path);
+  EXPECT_EQ(wb2.find_sheet("Change Log")->text(6, 7).rfind("Regenerated: added 0, removed 0, changed 0, kept ", 0), 0u);
+  EXPECT_EQ(again.update.backup_path, (dir.path() / "board-dfmea.bak.xlsx").string());
+}
+
+TEST(ProjectInput, AnExplicitSchematicWinsOverTheProjectsRoot) {
+  const fs::path dir = fwtest::fixtures_dir() / "pipeline" / "project";
+  PipelineConfig config;
+  config.schematic_path = "/elsewhere/other.kicad_sch";
+  apply_project(config, resolve_project(dir));
+  EXPECT_EQ(config.schematic_path, "/elsewhere/other.kicad_sch");
+  EXPECT_EQ(config.project_path, (dir / "gateway.kicad_pro").string());
 }
 
 }  // namespace

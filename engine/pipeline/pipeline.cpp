@@ -4,10 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -70,8 +69,8 @@ void check_workbook_output(const fs::path& path, const OutputInspection& existin
                       std::string("Choose a workbook file name (.xlsx), or ") + FORCE_HINT + " to write to it anyway");
   if (existing.kind == OutputKind::FOREIGN)
     throw OutputError("Output file was not written by Faultweave: " + path.string(), existing.detail,
-                      std::string("Choose another output file, or ") + FORCE_HINT + " to replace it (the old file is kept as " +
-                          backup_path_for(path).filename().string() + ")");
+                      std::string("Choose another output file, or ") + FORCE_HINT +
+                          " to replace it (the old file is kept as " + backup_path_for(path).filename().string() + ")");
   if (existing.read_only)
     throw OutputError("Output file is read-only: " + path.string(), "",
                       std::string("Make it writable, choose another output file, or ") + FORCE_HINT);
@@ -126,8 +125,9 @@ std::string back_up(const fs::path& output) {
 
 std::vector<std::string> input_files(const PipelineConfig& config, const std::string& input_type) {
   std::vector<std::string> files;
-  for (const std::string* p : input_type == "A" ? std::vector<const std::string*>{&config.schematic_path, &config.bom_path}
-                                                : std::vector<const std::string*>{&config.bom_csv_path, &config.netlist_path})
+  for (const std::string* p : input_type == "A"
+                                  ? std::vector<const std::string*>{&config.schematic_path, &config.bom_path}
+                                  : std::vector<const std::string*>{&config.bom_csv_path, &config.netlist_path})
     if (!p->empty()) files.push_back(*p);
   return files;
 }
@@ -349,7 +349,8 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
     if (existing.previous && !config.fresh) {
       for (auto& l : merge_previous(*result.document, *existing.previous, run, locale, result.update))
         log_lines.push_back(std::move(l));
-      log().info("Kept the review of " + std::to_string(result.update.reviews_kept) + " rows from " + config.output_path);
+      log().info("Kept the review of " + std::to_string(result.update.reviews_kept) + " rows from " +
+                 config.output_path);
     } else {
       log_lines.push_back(first_run_line(*result.document, run, locale));
     }

@@ -15,15 +15,15 @@ namespace fs = std::filesystem;
 namespace {
 
 // Variables that hold the FMEA's document number, most specific first (compared ignoring case).
-constexpr const char* FMEA_ID_VARIABLES[] = {"FMEA_ID", "PROJECT_CODE", "PROJECT_ID", "DOC_ID", "DOCUMENT_NUMBER",
-                                             "PART_NUMBER"};
+constexpr const char* FMEA_ID_VARIABLES[] = {"FMEA_ID", "PROJECT_CODE",    "PROJECT_ID",
+                                             "DOC_ID",  "DOCUMENT_NUMBER", "PART_NUMBER"};
 constexpr const char* REVISION_VARIABLES[] = {"REVISION", "REV"};
 constexpr const char* COMPANY_VARIABLES[] = {"COMPANY", "COMPANY_NAME"};
 
 // Beside the project, in this order: KiCad's own BOM export names it after the project.
 std::vector<std::string> bom_candidates(const std::string& name) {
-  return {name + ".csv", name + "-bom.csv", name + "_bom.csv", name + ".bom.csv", "bom.csv", "BOM.csv",
-          name + "-bom.xlsx", name + "_bom.xlsx", "bom.xlsx"};
+  return {name + ".csv", name + "-bom.csv",  name + "_bom.csv",  name + ".bom.csv", "bom.csv",
+          "BOM.csv",     name + "-bom.xlsx", name + "_bom.xlsx", "bom.xlsx"};
 }
 
 std::string upper(std::string s) {
@@ -140,7 +140,8 @@ bool is_project_path(const fs::path& path) {
 
 ProjectInput resolve_project(const fs::path& path) {
   std::error_code ec;
-  if (!fs::exists(path, ec)) throw InputError("Project not found: " + path.string(), "", "Check the path and try again");
+  if (!fs::exists(path, ec))
+    throw InputError("Project not found: " + path.string(), "", "Check the path and try again");
   ProjectInput in;
   in.project_file = fs::is_directory(path, ec) ? project_in_folder(path) : path;
   in.name = in.project_file.stem().string();
@@ -200,7 +201,7 @@ void apply_project(PipelineConfig& config, const ProjectInput& project) {
 }
 
 fs::path default_output_path(const PipelineConfig& config) {
-  std::string input = !config.project_path.empty()      ? config.project_path
+  std::string input = !config.project_path.empty()     ? config.project_path
                       : !config.schematic_path.empty() ? config.schematic_path
                                                        : config.bom_csv_path;
   fs::path p(input);

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <fstream>
@@ -163,15 +163,24 @@ void set_review(DFMEARow& r, std::string_view field, const std::string& value) {
     else
       r.kept_values[std::string(field)] = value;  // "TBD" in a rating column stays as written
   };
-  if (field == "responsible_person") r.responsible_person = value;
-  else if (field == "target_date") r.target_date = value;
-  else if (field == "status") r.status = value;
-  else if (field == "action_taken") r.action_taken = value;
-  else if (field == "review_status") r.review_status = value;
-  else if (field == "revised_ap") r.revised_ap = value.empty() ? std::nullopt : std::optional<std::string>(value);
-  else if (field == "revised_severity") rating(r.revised_severity);
-  else if (field == "revised_occurrence") rating(r.revised_occurrence);
-  else if (field == "revised_detection") rating(r.revised_detection);
+  if (field == "responsible_person")
+    r.responsible_person = value;
+  else if (field == "target_date")
+    r.target_date = value;
+  else if (field == "status")
+    r.status = value;
+  else if (field == "action_taken")
+    r.action_taken = value;
+  else if (field == "review_status")
+    r.review_status = value;
+  else if (field == "revised_ap")
+    r.revised_ap = value.empty() ? std::nullopt : std::optional<std::string>(value);
+  else if (field == "revised_severity")
+    rating(r.revised_severity);
+  else if (field == "revised_occurrence")
+    rating(r.revised_occurrence);
+  else if (field == "revised_detection")
+    rating(r.revised_detection);
 }
 
 // A row the team added, as it stands: every cell as written, the review columns in their fields.
@@ -316,9 +325,9 @@ std::vector<ordered_json> merge_previous(models::DFMEADocument& doc, const Previ
       }
       const std::string new_text = written(excel::field_text(row, spec.field));
       const bool edited =
-          fingerprinted && excel::cell_fingerprint(old_text) !=
-                               std::string_view(old.fingerprint).substr(drafted * excel::FINGERPRINT_CHARS,
-                                                                        excel::FINGERPRINT_CHARS);
+          fingerprinted &&
+          excel::cell_fingerprint(old_text) !=
+              std::string_view(old.fingerprint).substr(drafted * excel::FINGERPRINT_CHARS, excel::FINGERPRINT_CHARS);
       ++drafted;
       if (old_text == new_text) continue;
       if (edited) {
@@ -356,11 +365,10 @@ std::vector<ordered_json> merge_previous(models::DFMEADocument& doc, const Previ
 
   std::vector<ordered_json> out;
   out.reserve(rows_log.size() + 1);
-  out.push_back(run_line(run, fill(i18n::t("excel.changelog.run_regenerated", locale),
-                                   {{"added", summary.added},
-                                    {"removed", summary.removed},
-                                    {"changed", summary.changed},
-                                    {"kept", summary.kept}})));
+  out.push_back(run_line(run, fill(i18n::t("excel.changelog.run_regenerated", locale), {{"added", summary.added},
+                                                                                        {"removed", summary.removed},
+                                                                                        {"changed", summary.changed},
+                                                                                        {"kept", summary.kept}})));
   for (auto& l : rows_log) out.push_back(std::move(l));
   return out;
 }
@@ -424,7 +432,7 @@ std::string file_sha256(const fs::path& path) {
 
 std::string local_timestamp() {
   std::time_t now = std::time(nullptr);
-  std::tm tm {};
+  std::tm tm{};
   ::localtime_r(&now, &tm);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);

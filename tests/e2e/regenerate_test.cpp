@@ -1,10 +1,9 @@
 // A living DFMEA end to end: generate from the project, let a review team (openpyxl) fill the
 // review columns and edit a drafted cell, change the schematic, regenerate through the command
 // line and through the service; what the team wrote survives, the change log tells what changed.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
-
-#include <gtest/gtest.h>
 
 #include "engine/util/json.h"
 #include "tests/support/support.h"
@@ -44,7 +43,8 @@ class Regenerate : public ::testing::Test {
     return ordered_json::parse(r.out);
   }
   static ordered_json py(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"/usr/bin/python3", (fwtest::source_dir() / "tests/e2e/review_workbook.py").string()};
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     (fwtest::source_dir() / "tests/e2e/review_workbook.py").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     auto r = fwtest::run(argv, "", {}, std::chrono::seconds(120));
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -91,8 +91,14 @@ TEST_F(Regenerate, KeepsTheReviewAcrossASchematicChange) {
   ASSERT_TRUE(keys_of(d1, "R99").empty());
   const std::string edited_cause = "Team: crack of the 0603 joint after 1000 thermal cycles";
   ordered_json review = {
-      {r3[0], {{"W", "A. Tanaka"}, {"X", "2027-03-31"}, {"Y", "In Progress"}, {"Z", "Derated to 50 %"},
-               {"AA", 7}, {"AI", "Reviewed"}, {"L", edited_cause}}},
+      {r3[0],
+       {{"W", "A. Tanaka"},
+        {"X", "2027-03-31"},
+        {"Y", "In Progress"},
+        {"Z", "Derated to 50 %"},
+        {"AA", 7},
+        {"AI", "Reviewed"},
+        {"L", edited_cause}}},
       {r5[0], {{"W", "B. Suzuki"}, {"Y", "Closed"}, {"AB", 2}, {"AD", "L"}, {"AI", "Approved"}}},
       {r7[0], {{"W", "C. Weber"}, {"Z", "Removed in rev C"}, {"AI", "Reviewed"}}},
   };
@@ -224,7 +230,11 @@ TEST_F(Regenerate, OutputsThatAreNotOursAreRefusedUnlessForced) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"a text file", [&] { fwtest::write_text(work.path() / "notes.xlsx", "my notes\n"); return work.path() / "notes.xlsx"; },
+      {"a text file",
+       [&] {
+         fwtest::write_text(work.path() / "notes.xlsx", "my notes\n");
+         return work.path() / "notes.xlsx";
+       },
        "Output file was not written by Faultweave: "},
       {"a device", [] { return fs::path("/dev/null"); }, "Output path is not a regular file: "},
       {"a read-only workbook of ours",
@@ -264,7 +274,9 @@ TEST_F(Regenerate, StaleTemporaryFilesOfOursAreRemoved) {
   const fs::path recent = work.path() / ".b.xlsx.tmp654321";
   const fs::path other = work.path() / ".b.xlsx.tmpnotours";
   for (const auto& p : {stale, recent, other}) fwtest::write_text(p, "PK partial");
-  struct utimbuf old_times {0, 0};
+  struct utimbuf old_times {
+    0, 0
+  };
   old_times.actime = old_times.modtime = time(nullptr) - 3600;
   ASSERT_EQ(::utime(stale.c_str(), &old_times), 0);
   ASSERT_EQ(::utime(other.c_str(), &old_times), 0);

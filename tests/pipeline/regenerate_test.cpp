@@ -3,10 +3,9 @@
 // back-up name and the clean-up of abandoned temporary files; and the project as input.
 #include "engine/pipeline/regenerate.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
-
-#include <gtest/gtest.h>
 
 #include "engine/excel/dfmea_writer.h"
 #include "engine/excel/row_identity.h"
@@ -78,7 +77,8 @@ class Merge : public ::testing::Test {
 
 TEST_F(Merge, WrittenRowsCarryIdentityAndFingerprint) {
   // The second part's name reads as a formula: guarded on the sheet, and still matched.
-  DFMEADocument d = doc_of({row("C1", "100n", "Short circuit", "Dielectric breakdown"), row("=C2", "1u", "Open", "Crack")});
+  DFMEADocument d =
+      doc_of({row("C1", "100n", "Short circuit", "Dielectric breakdown"), row("=C2", "1u", "Open", "Crack")});
   PreviousWorkbook prev = written(d);
   ASSERT_EQ(prev.rows.size(), 2u);
   EXPECT_FALSE(prev.legacy);
@@ -92,8 +92,7 @@ TEST_F(Merge, WrittenRowsCarryIdentityAndFingerprint) {
   DFMEADocument again = d;
   lines = merge_previous(again, prev, run, i18n::Locale::EN, s);
   EXPECT_EQ(s, (RegenerationSummary{true, 0, 0, 0, 2, 0, 0, ""}));
-  EXPECT_EQ(reasons(lines), std::vector<std::string>{
-                                "Regenerated: added 0, removed 0, changed 0, kept 2"});
+  EXPECT_EQ(reasons(lines), std::vector<std::string>{"Regenerated: added 0, removed 0, changed 0, kept 2"});
   EXPECT_EQ(again, d);
 }
 
@@ -127,16 +126,16 @@ TEST_F(Merge, KeepsReviewAndEditsLogsChangesAddsAndRemovals) {
   EXPECT_EQ(c1.responsible_person, "A. Tanaka");
   EXPECT_EQ(c1.target_date, "2027-03-31");
   EXPECT_EQ(c1.review_status, "Reviewed");
-  EXPECT_EQ(c1.focus_element, "C1 (220n)");  // redrafted
-  EXPECT_EQ(c1.failure_cause, "Dielectric breakdown");  // the draft stays in the field ...
+  EXPECT_EQ(c1.focus_element, "C1 (220n)");                                       // redrafted
+  EXPECT_EQ(c1.failure_cause, "Dielectric breakdown");                            // the draft stays in the field ...
   EXPECT_EQ(c1.kept_values.at("failure_cause"), "Flex crack at the board edge");  // ... the sheet shows the team's
   EXPECT_EQ(c1.kept_values.at("severity"), "8");
   EXPECT_EQ(after.rows[1].kept_values.at("revised_severity"), "TBD");
   EXPECT_FALSE(after.rows[1].revised_severity.has_value());
   EXPECT_EQ(after.rows[2].responsible_person, "");
 
-  EXPECT_EQ(reasons(lines), (std::vector<std::string>{"Regenerated: added 1, removed 1, changed 1, kept 2",
-                                                       "changed", "kept edit", "kept edit", "added", "removed"}));
+  EXPECT_EQ(reasons(lines), (std::vector<std::string>{"Regenerated: added 1, removed 1, changed 1, kept 2", "changed",
+                                                      "kept edit", "kept edit", "added", "removed"}));
   EXPECT_EQ(lines[0]["field"], "board.kicad_sch");
   EXPECT_EQ(lines[1]["field"], "Focus Element");
   EXPECT_EQ(lines[1]["old_value"], "C1 (100n)");
@@ -168,8 +167,8 @@ TEST_F(Merge, RepeatedIdentitiesMatchInOrderAndJapaneseLog) {
   DFMEADocument d = doc_of({row("C1", "1u", "Open", "Crack"), row("C1", "1u", "Open", "Crack")});
   PreviousWorkbook prev = written(d);
   prev.rows[1].cells[col("responsible_person")] = "second";
-  DFMEADocument again = doc_of({row("C1", "1u", "Open", "Crack"), row("C1", "1u", "Open", "Crack"),
-                                row("C1", "1u", "Open", "Crack")});
+  DFMEADocument again =
+      doc_of({row("C1", "1u", "Open", "Crack"), row("C1", "1u", "Open", "Crack"), row("C1", "1u", "Open", "Crack")});
   RegenerationSummary s;
   auto lines = merge_previous(again, prev, run, i18n::Locale::JA, s);
   EXPECT_EQ(again.rows[0].responsible_person, "");
@@ -180,8 +179,8 @@ TEST_F(Merge, RepeatedIdentitiesMatchInOrderAndJapaneseLog) {
 }
 
 TEST_F(Merge, RowsTheTeamAddedStayWhereTheyWere) {
-  DFMEADocument d = doc_of({row("C1", "1u", "Open", "Crack"), row("C2", "1u", "Open", "Crack"),
-                            row("C3", "1u", "Open", "Crack")});
+  DFMEADocument d =
+      doc_of({row("C1", "1u", "Open", "Crack"), row("C2", "1u", "Open", "Crack"), row("C3", "1u", "Open", "Crack")});
   PreviousWorkbook prev = written(d);
   // The team inserted a row of its own after C1 and one after C3 (both key cells empty).
   PreviousRow own = prev.rows[0];
@@ -277,21 +276,21 @@ TEST(OutputFiles, BackupNamesHashesAndStaleTemporaries) {
 
   fwtest::TempDir dir;
   fwtest::write_text(dir.path() / "abc", "abc");
-  EXPECT_EQ(file_sha256(dir.path() / "abc"),
-            "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(file_sha256(dir.path() / "abc"), "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_THROW(file_sha256(dir.path() / "missing"), std::exception);
 
   const fs::path out = dir.path() / "b.xlsx";
   for (const char* name : {".b.xlsx.tmp1", ".b.xlsx.tmp22", ".b.xlsx.tmpx", ".c.xlsx.tmp3", ".b.xlsx.tmp"})
     fwtest::write_text(dir.path() / name, "x");
   fs::create_directories(dir.path() / ".b.xlsx.tmp4");
-  struct utimbuf old {0, 0};
+  struct utimbuf old {
+    0, 0
+  };
   for (const char* name : {".b.xlsx.tmp1", ".b.xlsx.tmpx", ".c.xlsx.tmp3", ".b.xlsx.tmp", ".b.xlsx.tmp4"})
     ASSERT_EQ(::utime((dir.path() / name).c_str(), &old), 0);
   EXPECT_EQ(remove_stale_temp_files(out), 1);  // .tmp22 is recent, the others are not ours
-  EXPECT_EQ(fwtest::list_dir(dir.path()),
-            (std::vector<std::string>{".b.xlsx.tmp", ".b.xlsx.tmp22", ".b.xlsx.tmp4", ".b.xlsx.tmpx", ".c.xlsx.tmp3",
-                                      "abc"}));
+  EXPECT_EQ(fwtest::list_dir(dir.path()), (std::vector<std::string>{".b.xlsx.tmp", ".b.xlsx.tmp22", ".b.xlsx.tmp4",
+                                                                    ".b.xlsx.tmpx", ".c.xlsx.tmp3", "abc"}));
 }
 
 TEST(ProjectInput, FolderOrFileGiveSchematicBomAndHeader) {
@@ -307,9 +306,8 @@ TEST(ProjectInput, FolderOrFileGiveSchematicBomAndHeader) {
     EXPECT_EQ(p.header.product_name, "CAN gateway main board");
     EXPECT_EQ(p.header.model_year, "C2");
     EXPECT_EQ(p.header.company_name, "Variable Company");  // the title block leaves it empty
-    EXPECT_EQ(p.header.fmea_id, "GW-204");                // project_code, whatever its case
-    EXPECT_EQ(p.header.related_documents,
-              "gateway.kicad_sch rev C2, 2026-11-30; Drawn by K. Sato; ${UNKNOWN_VAR}");
+    EXPECT_EQ(p.header.fmea_id, "GW-204");                 // project_code, whatever its case
+    EXPECT_EQ(p.header.related_documents, "gateway.kicad_sch rev C2, 2026-11-30; Drawn by K. Sato; ${UNKNOWN_VAR}");
 
     PipelineConfig config;
     config.header.fmea_id = "FROM-OPTION";

@@ -199,6 +199,19 @@ DFMEARow team_row(const PreviousRow& old) {
 
 }  // namespace
 
+std::optional<PreviousWorkbook> read_previous_workbook(const xlsx::Workbook& wb) {
+  for (std::size_t i = 0; i < wb.sheet_count(); ++i) {
+    const xlsx::Worksheet& ws = wb.sheet(i);
+    if (ws.text(excel::COLUMN_HEADER_ROW, excel::ROW_KEY_COLUMN) == excel::ROW_KEY_HEADER)
+      return read_previous(wb, ws, false);
+  }
+  // A workbook of ours from before rows carried identities: our form on the first sheet and our
+  // hidden change-log sheet.
+  if (wb.sheet_count() > 0 && is_legacy_header(wb.sheet(0)) && find_change_log(wb) != nullptr)
+    return read_previous(wb, wb.sheet(0), true);
+  return std::nullopt;
+}
+
 OutputInspection inspect_output(const fs::path& output) {
   OutputInspection out;
   struct stat st {};
@@ -217,19 +230,9 @@ OutputInspection inspect_output(const fs::path& output) {
   out.kind = OutputKind::FOREIGN;
   try {
     xlsx::Workbook wb = xlsx::Workbook::open(output);
-    for (std::size_t i = 0; i < wb.sheet_count(); ++i) {
-      const xlsx::Worksheet& ws = wb.sheet(i);
-      if (ws.text(excel::COLUMN_HEADER_ROW, excel::ROW_KEY_COLUMN) == excel::ROW_KEY_HEADER) {
-        out.kind = OutputKind::OURS;
-        out.previous = read_previous(wb, ws, false);
-        return out;
-      }
-    }
-    // A workbook of ours from before rows carried identities: our form on the first sheet and
-    // our hidden change-log sheet.
-    if (wb.sheet_count() > 0 && is_legacy_header(wb.sheet(0)) && find_change_log(wb) != nullptr) {
+    out.previous = read_previous_workbook(wb);
+    if (out.previous) {
       out.kind = OutputKind::OURS;
-      out.previous = read_previous(wb, wb.sheet(0), true);
       return out;
     }
     out.detail = "no DFMEA worksheet of this program in it";

@@ -13,6 +13,10 @@
 #include "engine/models/dfmea.h"
 #include "engine/util/json.h"
 
+namespace engine::xlsx {
+class Workbook;
+}
+
 namespace engine::pipeline {
 
 // What is at the output path before the run writes it.
@@ -42,6 +46,10 @@ struct OutputInspection {
   std::optional<PreviousWorkbook> previous;  // for OURS
   std::string detail;                        // why a file is not taken as ours
 };
+
+// The earlier workbook's rows and change log when `wb` is a DFMEA workbook this program wrote
+// (also one from before rows carried their identity); nothing for any other workbook.
+std::optional<PreviousWorkbook> read_previous_workbook(const xlsx::Workbook& wb);
 
 // Never throws for what it finds; a file it cannot read is FOREIGN.
 OutputInspection inspect_output(const std::filesystem::path& output);

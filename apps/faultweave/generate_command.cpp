@@ -75,7 +75,8 @@ Subcommand add_generate(CLI::App& parent) {
   cmd->add_option("-o,--output", opts->output, "Workbook to write (default: <project>-dfmea.xlsx beside the input)");
   CLI::Option* report_opt =
       cmd->add_option("--report", opts->report,
-                      "Also write a Markdown summary report, here or (without a value) as <project>-dfmea.md")
+                      "Also write a Markdown summary report, here or (without a value) beside the workbook, "
+                      "named after it (<project>-dfmea.md)")
           ->expected(0, 1);
   cmd->add_option("--lang", opts->lang, "Output language: en or ja (default: en)")
       ->check(CLI::IsMember({"en", "ja"}));
@@ -133,7 +134,7 @@ Subcommand add_generate(CLI::App& parent) {
     }
     config.output_path = opts->output.empty() ? engine::pipeline::default_output_path(config).string() : opts->output;
     config.report_path = report_opt->count() > 0 && opts->report.empty()
-                             ? engine::pipeline::default_report_path(config).string()
+                             ? engine::pipeline::default_report_path(config.output_path).string()
                              : opts->report;
     config.fresh = opts->fresh;
     config.force = opts->force;

@@ -210,8 +210,8 @@ fs::path default_output_path(const PipelineConfig& config) {
   return dir / (stem_of(input) + "-dfmea.xlsx");
 }
 
-fs::path default_report_path(const PipelineConfig& config) {
-  fs::path p = default_output_path(config);
+fs::path default_report_path(const fs::path& workbook) {
+  fs::path p = workbook;
   p.replace_extension(".md");
   return p;
 }

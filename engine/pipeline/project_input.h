@@ -34,7 +34,7 @@ void apply_project(PipelineConfig& config, const ProjectInput& project);
 // <folder>/<name>-dfmea.xlsx beside the input, as KiCad names a project's outputs: the project's
 // or schematic's name for type A, the BOM CSV's for type B.
 std::filesystem::path default_output_path(const PipelineConfig& config);
-// The same with the report's extension: <name>-dfmea.md.
-std::filesystem::path default_report_path(const PipelineConfig& config);
+// The report beside the workbook, named after it: board-dfmea.xlsx -> board-dfmea.md.
+std::filesystem::path default_report_path(const std::filesystem::path& workbook);
 
 }  // namespace engine::pipeline

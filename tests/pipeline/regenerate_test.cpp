@@ -317,7 +317,8 @@ TEST(ProjectInput, FolderOrFileGiveSchematicBomAndHeader) {
     EXPECT_EQ(config.schematic_path, (dir / "gateway.kicad_sch").string());
     EXPECT_EQ(config.bom_path, (dir / "gateway-bom.csv").string());
     EXPECT_EQ(default_output_path(config), dir / "gateway-dfmea.xlsx");
-    EXPECT_EQ(default_report_path(config), dir / "gateway-dfmea.md");
+    EXPECT_EQ(default_report_path(default_output_path(config)), dir / "gateway-dfmea.md");
+    EXPECT_EQ(default_report_path("review/x.xlsx"), fs::path("review/x.md"));
   }
   EXPECT_FALSE(is_project_path(dir / "gateway.kicad_sch"));
 

@@ -105,8 +105,10 @@ void check_report_output(const fs::path& path, bool force) {
 std::string back_up(const fs::path& output) {
   fs::path backup = backup_path_for(output);
   static std::atomic<unsigned> counter{0};
-  fs::path link_tmp = backup;
-  link_tmp += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  // Named as the workbook's own temporary files are, so a run killed right here leaves nothing
+  // that the next run's clean-up does not remove.
+  fs::path link_tmp = backup.parent_path() / ("." + backup.filename().string() + ".tmp" + std::to_string(::getpid()) +
+                                              std::to_string(counter++));
   ::unlink(link_tmp.c_str());
   if (::link(output.c_str(), link_tmp.c_str()) == 0) {
     if (::rename(link_tmp.c_str(), backup.c_str()) == 0) return backup.string();
@@ -359,6 +361,7 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
 
     report(progress_callback, "Exporting Excel...", 85);
     remove_stale_temp_files(config.output_path);
+    remove_stale_temp_files(backup_path_for(config.output_path));
     if (existing.kind == OutputKind::OURS || existing.kind == OutputKind::FOREIGN) {
       std::error_code ec;
       if (fs::is_regular_file(config.output_path, ec)) result.update.backup_path = back_up(config.output_path);

@@ -180,6 +180,42 @@ TEST_F(Regenerate, KeepsTheReviewAcrossASchematicChange) {
   EXPECT_EQ(d3["rows"][r3[0]]["L"], edited_cause);
   EXPECT_EQ(d3["rows"][r5[0]]["W"], "B. Suzuki");
 
+  // A second round through the service: the team reviews R8 and edits R5's recommended action;
+  // the designer removes R8, adds R98 and changes R3's value.
+  const auto r8 = keys_of(d3, "R8");
+  ASSERT_FALSE(r8.empty());
+  py({"edit", workbook.string(),
+      ordered_json{{r8[0], {{"W", "D. Ito"}, {"Y", "Closed"}}}, {r5[0], {{"V", "Team: use a 1 % thin-film part"}}}}
+          .dump()});
+  py({"schematic", (proj / "body_controller.kicad_sch").string(), "R8", "R98:R4", "R3:15k"});
+  auto again = service({{"project_path", proj.string()}});
+  ASSERT_TRUE(again.contains("result")) << again.dump();
+  const auto& u2 = again["result"]["update"];
+  ordered_json d5 = dump(workbook);
+  EXPECT_EQ(u2["removed"], static_cast<int>(r8.size()));
+  EXPECT_EQ(u2["added"], static_cast<int>(keys_of(d5, "R98").size()));
+  EXPECT_EQ(u2["reviews_kept"], 2);
+  EXPECT_EQ(u2["edits_kept"], 2);
+  EXPECT_EQ(u2["backup_path"], (fs::weakly_canonical(proj) / "body_controller-dfmea.bak.xlsx").string());
+  EXPECT_EQ(d5["rows"][r3[0]]["W"], "A. Tanaka");
+  EXPECT_EQ(d5["rows"][r3[0]]["L"], edited_cause);
+  EXPECT_NE(d5["rows"][r3[0]]["B"].get<std::string>().find("15k"), std::string::npos);
+  EXPECT_EQ(d5["rows"][r5[0]]["V"], "Team: use a 1 % thin-film part");
+  EXPECT_EQ(d5["rows"][r5[0]]["AI"], "Approved");
+  EXPECT_TRUE(keys_of(d5, "R8").empty());
+  bool r8_logged = false;
+  for (const auto& line : log_lines_with(d5, "removed"))
+    r8_logged = r8_logged || (line[0] == r8[0] && line[2].get<std::string>().find("D. Ito") != std::string::npos);
+  EXPECT_TRUE(r8_logged) << d5["change_log"].dump();
+  // Each run records the team's edits it kept: this one two (R3's cause, R5's action).
+  std::size_t last_run = 0;
+  for (std::size_t i = 0; i < d5["change_log"].size(); ++i)
+    if (d5["change_log"][i][0] == "") last_run = i;
+  std::size_t kept_now = 0;
+  for (std::size_t i = last_run + 1; i < d5["change_log"].size(); ++i)
+    kept_now += d5["change_log"][i][6] == "kept edit" ? 1 : 0;
+  EXPECT_EQ(kept_now, 2u);
+
   // --fresh drafts from scratch; the old file is the back-up.
   auto fresh = cli({"generate", proj.string(), "--fresh"});
   ASSERT_EQ(fresh.exit_code, 0) << fresh.err;

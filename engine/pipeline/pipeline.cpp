@@ -264,7 +264,6 @@ db::FailureModeDB _init_db() { return db::build_knowledge_base(get_data_dir()); 
 PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback& progress_callback,
                             const std::optional<std::vector<ordered_json>>& change_log) {
   PipelineResult result;
-  bool read_earlier = false;
   try {
     std::string input_type = config.resolve_input_type();
 
@@ -291,11 +290,9 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
         seen.read_only = (st.st_mode & 0222) == 0;
         check_workbook_output(config.output_path, seen, config.force);
         if (S_ISREG(st.st_mode))
-          reading = std::async(std::launch::async, [path = config.output_path] {
+          reading = std::async(std::launch::async, [path = config.output_path, release = config.release_memory] {
             OutputInspection found = inspect_output(path);
-            // The reader's many small blocks, freed on this short-lived thread, would otherwise
-            // stay with its allocator arena: a service that regenerates all day grew without bound.
-            ::malloc_trim(0);
+            if (release) ::malloc_trim(0);  // the workbook reader's many small blocks
             return found;
           });
         else
@@ -329,7 +326,6 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
         fmea::generate_dfmea(*graph, *result.analysis, kb, backend, std::nullopt, dfmea_config, config.header, input_type);
 
     if (reading.valid()) {
-      read_earlier = true;
       existing = reading.get();
       check_workbook_output(config.output_path, existing, config.force);
     }
@@ -402,8 +398,6 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
     result.error = "Pipeline error: unknown failure";
     log().error("Pipeline failed: unknown failure");
   }
-  // The earlier workbook's rows and change log were freed with `existing` on this request thread.
-  if (read_earlier) ::malloc_trim(0);
   return result;
 }
 

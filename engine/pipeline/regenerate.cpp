@@ -13,6 +13,7 @@
 #include <deque>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -229,6 +230,10 @@ OutputInspection inspect_output(const fs::path& output) {
   out.read_only = (st.st_mode & 0222) == 0;
   out.kind = OutputKind::FOREIGN;
   try {
+    // One earlier workbook in memory at a time: the reader holds a whole workbook (tens of MB for
+    // a large board), and a service regenerating several boards at once would hold them all.
+    static std::mutex one_at_a_time;
+    std::lock_guard lock(one_at_a_time);
     xlsx::Workbook wb = xlsx::Workbook::open(output);
     out.previous = read_previous_workbook(wb);
     if (out.previous) {

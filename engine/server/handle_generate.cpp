@@ -1,4 +1,5 @@
 // The generate/export and open_file requests.
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -123,6 +124,7 @@ pipeline::PipelineConfig _generate_config(const ordered_json& params) {
   // what the request names itself wins.
   if (project.empty() && !schematic.empty() && pipeline::is_project_path(schematic)) project = schematic;
   if (!project.empty()) pipeline::apply_project(config, pipeline::resolve_project(project));
+  config.release_memory = true;
   config.fresh = bool_param(params, "fresh");
   config.force = bool_param(params, "force");
   // Each board gets its own workbook beside its input, never one shared name.
@@ -193,6 +195,9 @@ ordered_json _handle_generate(const ordered_json& params) {
   // With a job_id the run's progress can be followed through the progress request.
   JobRun job(params);
   pipeline::PipelineResult run = pipeline::run_pipeline(config, job.callback(), _change_log_param(params));
+  // A run frees many small blocks on short-lived threads (reading an earlier workbook above all);
+  // without a trim their allocator arenas keep them, and a service that regenerates all day grows.
+  ::malloc_trim(0);
   if (!run.success) throw std::runtime_error(run.error);
   return _generate_result(config, run);
 }

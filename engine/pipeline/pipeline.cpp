@@ -290,9 +290,11 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
         seen.read_only = (st.st_mode & 0222) == 0;
         check_workbook_output(config.output_path, seen, config.force);
         if (S_ISREG(st.st_mode))
-          reading = std::async(std::launch::async, [path = config.output_path, release = config.release_memory] {
+          reading = std::async(std::launch::async, [path = config.output_path] {
             OutputInspection found = inspect_output(path);
-            if (release) ::malloc_trim(0);  // the workbook reader's many small blocks
+            // The reader's many small blocks, freed on this thread, would stay with its allocator
+            // arena while the workbook is written: handed back, the run's peak is lower.
+            ::malloc_trim(0);
             return found;
           });
         else

@@ -37,9 +37,6 @@ struct PipelineConfig {
   bool fresh = false;
   // Replace an output that is not a workbook of ours, or read-only, or not a regular file.
   bool force = false;
-  // For a long-lived caller (the service): memory freed on the run's helper thread goes back to
-  // the system at once rather than staying with that thread's allocator arena.
-  bool release_memory = false;
 
   // "A" or "B"; throws InputError when neither the type nor the paths decide it.
   std::string resolve_input_type() const;

@@ -124,7 +124,6 @@ pipeline::PipelineConfig _generate_config(const ordered_json& params) {
   // what the request names itself wins.
   if (project.empty() && !schematic.empty() && pipeline::is_project_path(schematic)) project = schematic;
   if (!project.empty()) pipeline::apply_project(config, pipeline::resolve_project(project));
-  config.release_memory = true;
   config.fresh = bool_param(params, "fresh");
   config.force = bool_param(params, "force");
   // Each board gets its own workbook beside its input, never one shared name.

@@ -9,6 +9,8 @@
 #include "engine/db/failure_mode_db.h"
 #include "engine/kb/part_knowledge.h"
 #include "engine/pipeline/pipeline.h"
+#include "engine/exceptions.h"
+#include "engine/pipeline/project_input.h"
 #include "engine/util/text.h"
 
 namespace faultweave_cli {
@@ -29,6 +31,8 @@ struct GenerateOptions {
   std::string customer;
   std::string product;
   std::string fmea_id;
+  bool fresh = false;
+  bool force = false;
   bool verbose = false;
 };
 
@@ -80,14 +84,23 @@ std::optional<std::string> resolve_profile(const std::string& wanted) {
 Subcommand add_generate(CLI::App& parent) {
   auto opts = std::make_shared<GenerateOptions>();
   CLI::App* cmd = parent.add_subcommand(
-      "generate", "Draft a DFMEA workbook from a KiCad schematic (type A) or from a BOM CSV plus a netlist (type B)");
-  cmd->add_option("schematic", opts->schematic, "KiCad schematic (.kicad_sch)")->check(CLI::ExistingFile);
+      "generate",
+      "Draft a DFMEA workbook from a KiCad project or schematic (type A) or from a BOM CSV plus a netlist (type B). "
+      "Generating into a workbook written earlier keeps the team's review and edits and records the changes in its "
+      "change log.");
+  cmd->add_option("input", opts->schematic,
+                  "KiCad project (.kicad_pro), the folder holding one, or a schematic (.kicad_sch)")
+      ->check(CLI::ExistingPath);
   cmd->add_option("--bom", opts->bom, "BOM (CSV or XLSX) for the schematic")->check(CLI::ExistingFile);
   cmd->add_option("--bom-csv", opts->bom_csv, "BOM CSV for type B input")->check(CLI::ExistingFile);
   cmd->add_option("--netlist", opts->netlist, "Netlist for type B input (CSV, KiCad .net, Protel2 .NET)")
       ->check(CLI::ExistingFile);
-  cmd->add_option("-o,--output", opts->output, "Workbook to write (default: <input name>_dfmea.xlsx)");
-  cmd->add_option("--report", opts->report, "Also write a Markdown summary report here");
+  cmd->add_option("-o,--output", opts->output, "Workbook to write (default: <project>-dfmea.xlsx beside the input)");
+  CLI::Option* report_opt =
+      cmd->add_option("--report", opts->report,
+                      "Also write a Markdown summary report, here or (without a value) beside the workbook, "
+                      "named after it (<project>-dfmea.md)")
+          ->expected(0, 1);
   cmd->add_option("--lang", opts->lang, "Output language: en or ja (default: en)")
       ->check(CLI::IsMember({"en", "ja"}));
   cmd->add_option("--profile", opts->profile, "Environmental profile, any case (default: Cabin)");
@@ -99,13 +112,19 @@ Subcommand add_generate(CLI::App& parent) {
   cmd->add_option("--fmea-id", opts->fmea_id, "FMEA ID for the worksheet header");
   cmd->add_option("--kb", opts->kb, "Knowledge package overlay folder that adds or replaces entries (repeatable)")
       ->check(CLI::ExistingDirectory);
+  cmd->add_flag("--fresh", opts->fresh,
+                "Draft from scratch: do not carry the review of an existing output workbook over (it is backed up)");
+  cmd->add_flag("--force", opts->force,
+                "Replace an output that is not a workbook written by faultweave, or is read-only (it is backed up)");
   cmd->add_flag("-v,--verbose", opts->verbose, "Show the log on standard error");
   cmd->footer(
       "Examples:\n"
+      "  faultweave generate board.kicad_pro --report\n"
+      "  faultweave generate path/to/project-folder -o review/board-dfmea.xlsx\n"
       "  faultweave generate board.kicad_sch --bom board_bom.csv -o board_dfmea.xlsx --report board.md\n"
       "  faultweave generate --bom-csv bom.csv --netlist board.net --lang ja");
 
-  auto run = [opts, cmd]() -> int {
+  auto run = [opts, cmd, report_opt]() -> int {
     bool type_a = !opts->schematic.empty();
     bool type_b = !opts->bom_csv.empty() || !opts->netlist.empty();
     if (type_a == type_b || (type_b && (opts->bom_csv.empty() || opts->netlist.empty()))) {
@@ -128,16 +147,28 @@ Subcommand add_generate(CLI::App& parent) {
     config.bom_path = opts->bom;
     config.bom_csv_path = opts->bom_csv;
     config.netlist_path = opts->netlist;
-    std::filesystem::path stem = std::filesystem::path(type_a ? opts->schematic : opts->bom_csv).stem();
-    config.output_path = opts->output.empty() ? stem.string() + "_dfmea.xlsx" : opts->output;
-    config.report_path = opts->report;
-    config.output_language = opts->lang;
-    config.env_profile_name = *profile;
-    config.max_failure_modes = opts->max_failure_modes;
     config.header.company_name = opts->company;
     config.header.customer_name = opts->customer;
     config.header.product_name = opts->product;
     config.header.fmea_id = opts->fmea_id;
+    if (type_a && engine::pipeline::is_project_path(opts->schematic)) {
+      try {
+        engine::pipeline::apply_project(config, engine::pipeline::resolve_project(opts->schematic));
+      } catch (const engine::FaultweaveError& e) {
+        std::cerr << "faultweave generate: " << e.what() << "\n";
+        if (!e.user_hint.empty()) std::cerr << "Hint: " << e.user_hint << "\n";
+        return EXIT_USAGE;
+      }
+    }
+    config.output_path = opts->output.empty() ? engine::pipeline::default_output_path(config).string() : opts->output;
+    config.report_path = report_opt->count() > 0 && opts->report.empty()
+                             ? engine::pipeline::default_report_path(config.output_path).string()
+                             : opts->report;
+    config.fresh = opts->fresh;
+    config.force = opts->force;
+    config.output_language = opts->lang;
+    config.env_profile_name = *profile;
+    config.max_failure_modes = opts->max_failure_modes;
     config.header.lifecycle_phase = "Design";
 
     Progress progress(stderr_is_terminal());
@@ -154,6 +185,11 @@ Subcommand add_generate(CLI::App& parent) {
               << "/" << st.ap_medium_count << "/" << st.ap_low_count << ") -> " << result.excel_path;
     if (!result.report_path.empty()) std::cout << ", report " << result.report_path;
     std::cout << "\n";
+    const auto& u = result.update;
+    if (u.merged)
+      std::cout << "Regenerated: updated " << u.changed << " rows, kept " << u.reviews_kept << " reviews, added "
+                << u.added << ", removed " << u.removed << " (kept " << u.edits_kept << " edited cells)\n";
+    if (!u.backup_path.empty()) std::cout << "Back-up of the previous file: " << u.backup_path << "\n";
     return EXIT_OK;
   };
   return {cmd, run};

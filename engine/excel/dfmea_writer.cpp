@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "engine/excel/row_identity.h"
 #include "engine/excel/sanitize.h"
 #include "engine/excel/sheet_layout.h"
 #include "engine/exceptions.h"
@@ -463,6 +464,13 @@ class Writer {
                                : text;
     worksheet_write_string(ws, static_cast<lxw_row_t>(row1 - 1), static_cast<lxw_col_t>(col0), s.c_str(), f);
   }
+  // A cell the team wrote, kept from the previous workbook: a whole number stays a number.
+  static void put_kept(lxw_worksheet* ws, int row1, int col0, const std::string& text, lxw_format* f) {
+    if (!text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos)
+      put(ws, row1, col0, std::stod(text), f);
+    else
+      put(ws, row1, col0, sanitize_cell_value(text), f);
+  }
   static void put(lxw_worksheet* ws, int row1, int col0, double number, lxw_format* f) {
     worksheet_write_number(ws, static_cast<lxw_row_t>(row1 - 1), static_cast<lxw_col_t>(col0), number, f);
   }
@@ -684,11 +692,22 @@ class Writer {
       const bool narrow = columns[c].width < 8;
       col_fmt.push_back(columns[c].editable ? (narrow ? unlocked_centred : unlocked) : (narrow ? locked_centred : locked));
     }
+    // The hidden identity columns a later run matches rows by (row_identity.h).
+    put(ws, COLUMN_HEADER_ROW, ROW_KEY_COLUMN - 1, std::string(ROW_KEY_HEADER), locked);
+    put(ws, COLUMN_HEADER_ROW, DRAFT_HASH_COLUMN - 1, std::string(DRAFT_HASH_HEADER), locked);
     int row = FIRST_DATA_ROW;
     for (const DFMEARow& r : doc_.rows) {
       int lines = 1;
       for (int c = 0; c <= last_col; ++c) {
         lxw_format* f = col_fmt[static_cast<std::size_t>(c)];
+        if (!r.kept_values.empty()) {
+          if (auto kept = r.kept_values.find(columns[c].field); kept != r.kept_values.end()) {
+            put_kept(ws, row, c, kept->second, f);
+            const double w = col_widths[static_cast<std::size_t>(c)];
+            if (!surely_one_line(kept->second.size(), w)) lines = std::max(lines, wrapped_line_count(kept->second, w));
+            continue;
+          }
+        }
         const CellValue v = row_value(r, columns[c].field);
         if (v.is_number) {
           put(ws, row, c, v.number, f);
@@ -706,8 +725,13 @@ class Writer {
           lines = std::max(lines, wrapped_line_count(text, w));
       }
       sheet.grow(row, row_height_for_lines(lines));
+      put(ws, row, ROW_KEY_COLUMN - 1, sanitize_cell_value(row_identity(r)), locked);
+      put(ws, row, DRAFT_HASH_COLUMN - 1, draft_fingerprint(r), locked);
       ++row;
     }
+    lxw_row_col_options hidden{};
+    hidden.hidden = 1;
+    worksheet_set_column_opt(ws, ROW_KEY_COLUMN - 1, DRAFT_HASH_COLUMN - 1, 12, nullptr, &hidden);
     const int n = COLUMN_HEADER_ROW + static_cast<int>(doc_.rows.size());
 
     if (!doc_.rows.empty()) {

@@ -321,6 +321,7 @@ DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode
   row.failure_effect_end = effect.end_effect;
   row.failure_mode = ranked.mode;
   row.failure_cause = ranked.typical_cause;
+  row.row_key = models::make_row_key(c.ref, c.type_name, en.mode, en.cause);
   row.prevention_control = prevention;
   row.detection_control = detection;
   row.severity = sod.severity;

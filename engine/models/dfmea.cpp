@@ -1,6 +1,21 @@
 #include "engine/models/dfmea.h"
 
+#include <initializer_list>
+
 namespace engine::models {
+
+std::string make_row_key(std::string_view reference, std::string_view part_class, std::string_view failure_mode,
+                         std::string_view failure_cause) {
+  std::string key;
+  key.reserve(reference.size() + part_class.size() + failure_mode.size() + failure_cause.size() + 3);
+  bool first = true;
+  for (std::string_view part : {reference, part_class, failure_mode, failure_cause}) {
+    if (!first) key += '|';
+    first = false;
+    for (char ch : part) key += ch == '|' ? '/' : ch;
+  }
+  return key;
+}
 
 std::string_view DFMEADocument::analysis_precision() const { return input_type == "A" ? "High Precision" : "Standard"; }
 

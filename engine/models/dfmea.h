@@ -57,8 +57,19 @@ struct DFMEARow {
   std::string safety_relevance;              // "", "Safety-relevant", "Potentially safety-relevant"
   std::string special_characteristics;
   std::string review_status = "Unreviewed";
+  // Identity that survives regeneration (see make_row_key); empty for rows built elsewhere.
+  std::string row_key;
+  // Cells the team wrote over the draft, kept from the previous workbook, by field name: the
+  // fields above hold the draft, the workbook shows these texts instead.
+  std::map<std::string, std::string> kept_values;
   bool operator==(const DFMEARow&) const = default;
 };
+
+// "R12|Resistor|Open circuit|Solder joint crack": the part's reference, its class, the failure
+// mode and the cause, in English whatever the output language, so a row keeps its identity when
+// values, nets or the language change. '|' inside a part is written as '/'.
+std::string make_row_key(std::string_view reference, std::string_view part_class, std::string_view failure_mode,
+                         std::string_view failure_cause);
 
 // The form's planning block. Dates are texts in ISO form (YYYY-MM-DD) where the system fills them.
 struct DFMEAHeader {

@@ -1,11 +1,16 @@
 #include "engine/pipeline/pipeline.h"
 
+#include <malloc.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string_view>
 
 #include "engine/excel/dfmea_writer.h"
@@ -20,6 +25,7 @@
 #include "engine/kb/part_knowledge.h"
 #include "engine/graph/role_estimator.h"
 #include "engine/graph/signal_graph.h"
+#include "engine/i18n/dictionary.h"
 #include "engine/llm/template_backend.h"
 #include "engine/logging.h"
 #include "engine/parser/bom_csv_parser.h"
@@ -46,6 +52,92 @@ logging::Logger& log() {
 bool exists(const std::string& path) {
   std::error_code ec;
   return fs::exists(fs::path(path), ec);
+}
+
+const char* const FORCE_HINT = "use --force (\"force\": true in a request)";
+
+// An existing output the run may replace: a regular file, writable, and (for the workbook) one of
+// ours. Anything else needs `force`: replacing a stranger's file silently loses it.
+[[noreturn]] void refuse_folder(const fs::path& path) {
+  throw util::output_error(path, std::error_code(EISDIR, std::generic_category()));
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+void check_workbook_output(const fs::path& path, const OutputInspection& existing, bool force) {
+  if (is_folder(path)) refuse_folder(path);
+  if (force) return;
+  if (existing.kind == OutputKind::NOT_REGULAR)
+    throw OutputError("Output path is not a regular file: " + path.string(), "",
+                      std::string("Choose a workbook file name (.xlsx), or ") + FORCE_HINT + " to write to it anyway");
+  if (existing.kind == OutputKind::FOREIGN)
+    throw OutputError("Output file was not written by Faultweave: " + path.string(), existing.detail,
+                      std::string("Choose another output file, or ") + FORCE_HINT +
+                          " to replace it (the old file is kept as " + backup_path_for(path).filename().string() + ")");
+  if (existing.read_only)
+    throw OutputError("Output file is read-only: " + path.string(), "",
+                      std::string("Make it writable, choose another output file, or ") + FORCE_HINT);
+}
+
+void check_report_output(const fs::path& path, bool force) {
+  if (is_folder(path)) refuse_folder(path);
+  if (force) return;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;
+  if (!S_ISREG(st.st_mode))
+    throw OutputError("Report path is not a regular file: " + path.string(), "",
+                      std::string("Choose a report file name (.md), or ") + FORCE_HINT + " to write to it anyway");
+  std::string head;
+  if (st.st_size > 0) {
+    std::ifstream in(path, std::ios::binary);
+    head.resize(64);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+  }
+  if (!head.starts_with("# DFMEA Summary Report"))
+    throw OutputError("Report file was not written by Faultweave: " + path.string(), "",
+                      std::string("Choose another report file, or ") + FORCE_HINT + " to replace it");
+  if ((st.st_mode & 0222) == 0)
+    throw OutputError("Report file is read-only: " + path.string(), "",
+                      std::string("Make it writable, choose another report file, or ") + FORCE_HINT);
+}
+
+// One back-up of the file about to be replaced, with its permissions. A second name of the same
+// file where the file system allows it: instant, and no disk space needed (the new workbook is a
+// new file renamed over the old name, so the back-up keeps the old content).
+std::string back_up(const fs::path& output) {
+  fs::path backup = backup_path_for(output);
+  static std::atomic<unsigned> counter{0};
+  // Named as the workbook's own temporary files are, so a run killed right here leaves nothing
+  // that the next run's clean-up does not remove.
+  fs::path link_tmp = backup.parent_path() / ("." + backup.filename().string() + ".tmp" + std::to_string(::getpid()) +
+                                              std::to_string(counter++));
+  ::unlink(link_tmp.c_str());
+  if (::link(output.c_str(), link_tmp.c_str()) == 0) {
+    if (::rename(link_tmp.c_str(), backup.c_str()) == 0) return backup.string();
+    ::unlink(link_tmp.c_str());
+  }
+  try {
+    util::write_file_atomic(backup, util::read_file(output));
+    std::error_code ec;
+    fs::permissions(backup, fs::status(output).permissions(), ec);
+  } catch (const std::exception& e) {
+    throw OutputError("Cannot back up " + output.string() + " to " + backup.string(), e.what(),
+                      "Check that the output folder is writable and has space");
+  }
+  return backup.string();
+}
+
+std::vector<std::string> input_files(const PipelineConfig& config, const std::string& input_type) {
+  std::vector<std::string> files;
+  for (const std::string* p : input_type == "A"
+                                  ? std::vector<const std::string*>{&config.schematic_path, &config.bom_path}
+                                  : std::vector<const std::string*>{&config.bom_csv_path, &config.netlist_path})
+    if (!p->empty()) files.push_back(*p);
+  return files;
 }
 
 // Logs the step and passes it on to the caller's callback.
@@ -276,6 +368,31 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
 
     check_writable_target(config.output_path);
     check_writable_target(config.report_path);
+    // Decided before the long part of the run: a refused output fails at once.
+    // What can be told from the file system is refused at once. Reading an earlier workbook takes
+    // about as long as drafting the board, so it is read meanwhile, and judged before the write.
+    OutputInspection existing;
+    std::future<OutputInspection> reading;
+    if (!config.output_path.empty()) {
+      struct stat st {};
+      if (::stat(config.output_path.c_str(), &st) == 0) {
+        OutputInspection seen;
+        seen.kind = S_ISREG(st.st_mode) ? OutputKind::OURS : OutputKind::NOT_REGULAR;  // ours until read
+        seen.read_only = (st.st_mode & 0222) == 0;
+        check_workbook_output(config.output_path, seen, config.force);
+        if (S_ISREG(st.st_mode))
+          reading = std::async(std::launch::async, [path = config.output_path] {
+            OutputInspection found = inspect_output(path);
+            // The reader's many small blocks, freed on this thread, would stay with its allocator
+            // arena while the workbook is written: handed back, the run's peak is lower.
+            ::malloc_trim(0);
+            return found;
+          });
+        else
+          existing = seen;
+      }
+    }
+    if (!config.report_path.empty()) check_report_output(config.report_path, config.force);
 
     std::optional<graph::CircuitGraph> graph;
     if (input_type == "A") {
@@ -314,9 +431,45 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
               " components: the failure modes in " + (get_data_dir() / "failure_modes").string() + " fit none of them",
           "", "Check the installed knowledge package (faultweave kb check)");
 
+    if (reading.valid()) {
+      existing = reading.get();
+      check_workbook_output(config.output_path, existing, config.force);
+    }
+
+    // The change log: the earlier workbook's lines, this run's, then the caller's own records.
+    const i18n::Locale locale = i18n::from_code(config.output_language);
+    RunRecord run{input_files(config, input_type), local_timestamp(), config.fresh && existing.previous.has_value()};
+    if (result.schematic) {
+      // The sheets of a hierarchical design are inputs too: a change in one shows in its hash.
+      const fs::path root_dir = fs::path(config.schematic_path).parent_path();
+      for (const auto& sheet : result.schematic->hierarchical_sheets) {
+        if (sheet.filename.empty()) continue;
+        std::string file = (root_dir / sheet.filename).string();
+        if (std::find(run.inputs.begin(), run.inputs.end(), file) == run.inputs.end()) run.inputs.push_back(file);
+      }
+    }
+    std::vector<ordered_json> log_lines;
+    if (existing.previous) log_lines = std::move(existing.previous->change_log);
+    if (existing.previous && !config.fresh) {
+      for (auto& l : merge_previous(*result.document, *existing.previous, run, locale, result.update))
+        log_lines.push_back(std::move(l));
+      log().info("Kept the review of " + std::to_string(result.update.reviews_kept) + " rows from " +
+                 config.output_path);
+    } else {
+      log_lines.push_back(first_run_line(*result.document, run, locale));
+    }
+    if (change_log)
+      for (const auto& l : *change_log) log_lines.push_back(l);
+
     report(progress_callback, "Exporting Excel...", 85);
+    remove_stale_temp_files(config.output_path);
+    remove_stale_temp_files(backup_path_for(config.output_path));
+    if (existing.kind == OutputKind::OURS || existing.kind == OutputKind::FOREIGN) {
+      std::error_code ec;
+      if (fs::is_regular_file(config.output_path, ec)) result.update.backup_path = back_up(config.output_path);
+    }
     result.excel_path = excel::write_dfmea_excel(*result.document, config.output_path, std::nullopt, std::nullopt,
-                                                 change_log, config.output_language)
+                                                 log_lines, config.output_language)
                             .string();
 
     if (!config.report_path.empty()) {

@@ -14,6 +14,7 @@
 #include "engine/models/circuit.h"
 #include "engine/models/dfmea.h"
 #include "engine/models/graph.h"
+#include "engine/pipeline/regenerate.h"
 #include "engine/util/json.h"
 
 namespace engine::pipeline {
@@ -31,6 +32,11 @@ struct PipelineConfig {
   int max_failure_modes = 5;
   std::string output_language = "en";
   models::DFMEAHeader header;
+  // Draft from scratch even when the output is an earlier workbook of ours (its review is not
+  // carried over; the old file is still backed up).
+  bool fresh = false;
+  // Replace an output that is not a workbook of ours, or read-only, or not a regular file.
+  bool force = false;
 
   // "A" or "B"; throws InputError when neither the type nor the paths decide it.
   std::string resolve_input_type() const;
@@ -46,6 +52,8 @@ struct PipelineResult {
   std::string error;
   // What the user can do about the failure, when the failure says (the engine's own errors).
   std::string error_hint;
+  // What regenerating into an earlier workbook kept and changed (merged false: nothing to keep).
+  RegenerationSummary update;
 };
 
 // (message, percentage 0-100)

@@ -1,4 +1,5 @@
 // The generate/export and open_file requests.
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -11,6 +12,7 @@
 
 #include "engine/exceptions.h"
 #include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/project_input.h"
 #include "engine/server/handlers.h"
 #include "engine/server/jobs.h"
 #include "engine/util/text.h"
@@ -32,8 +34,7 @@ std::string text_param(const ordered_json& params, const char* name, const std::
 
 // A header field as the worksheet and the report show it: control characters (line breaks
 // included: the report is Markdown, one field a line) and Unicode line separators become blanks.
-std::string header_field(const ordered_json& params, const char* name, const std::string& fallback = "") {
-  std::string text = text_param(params, name, fallback);
+std::string header_text(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -53,6 +54,10 @@ std::string header_field(const ordered_json& params, const char* name, const std
     }
   }
   return out;
+}
+
+std::string header_field(const ordered_json& params, const char* name, const std::string& fallback = "") {
+  return header_text(text_param(params, name, fallback));
 }
 
 // The number of failure modes per component: a JSON whole number within the command line's range.
@@ -125,6 +130,11 @@ std::mutex& written_mutex() {
 std::set<std::string>& written_files() {
   static std::set<std::string> files;
   return files;
+bool bool_param(const ordered_json& params, const char* name) {
+  auto it = params.find(name);
+  if (it == params.end() || it->is_null()) return false;
+  if (!it->is_boolean()) throw InputError(std::string(name) + " must be true or false", "", "Send a JSON boolean");
+  return it->get<bool>();
 }
 
 std::string absolute_path(const std::string& path) {
@@ -183,6 +193,8 @@ pipeline::PipelineConfig _generate_config(const ordered_json& params) {
   std::string bom_csv = util::strip(text_param(params, "bom_csv_path"));
   std::string netlist = util::strip(text_param(params, "netlist_path"));
   std::string input_type = util::strip(text_param(params, "input_type"));
+  std::string project = util::strip(text_param(params, "project_path"));
+  if (schematic.empty()) schematic = project;
 
   if (input_type.empty()) {
     if (!schematic.empty())
@@ -208,15 +220,29 @@ pipeline::PipelineConfig _generate_config(const ordered_json& params) {
   config.bom_path = bom;
   config.bom_csv_path = bom_csv;
   config.netlist_path = netlist;
-  config.output_path = absolute_path(text_param(params, "output_path", "dfmea_output.xlsx"));
+  config.header.company_name = header_field(params, "company_name");
+  config.header.customer_name = header_field(params, "customer_name");
+  config.header.product_name = header_field(params, "product_name");
+  // A project (.kicad_pro or its folder) gives the root schematic, its BOM and header fields;
+  // what the request names itself wins.
+  if (project.empty() && !schematic.empty() && pipeline::is_project_path(schematic)) project = schematic;
+  if (!project.empty()) {
+    pipeline::apply_project(config, pipeline::resolve_project(project));
+    // The project's title block and text variables are outside input too.
+    for (std::string* field : {&config.header.product_name, &config.header.model_year, &config.header.company_name,
+                               &config.header.fmea_id, &config.header.related_documents})
+      *field = header_text(*field);
+  }
+  config.fresh = bool_param(params, "fresh");
+  config.force = bool_param(params, "force");
+  // Each board gets its own workbook beside its input, never one shared name.
+  std::string output = text_param(params, "output_path");
+  config.output_path = absolute_path(output.empty() ? pipeline::default_output_path(config).string() : output);
   std::string report = util::strip(text_param(params, "report_path"));
   config.report_path = report.empty() ? "" : absolute_path(report);
   config.env_profile_name = text_param(params, "env_profile", "Cabin");
   config.max_failure_modes = max_failure_modes_param(params);
   config.output_language = text_param(params, "output_language", "en");
-  config.header.company_name = header_field(params, "company_name");
-  config.header.customer_name = header_field(params, "customer_name");
-  config.header.product_name = header_field(params, "product_name");
   config.header.analysis_scope = header_field(params, "analysis_scope");
   config.header.assumptions = header_field(params, "assumptions");
   config.header.lifecycle_phase = header_field(params, "lifecycle_phase", "Design");
@@ -257,6 +283,17 @@ ordered_json _generate_result(const pipeline::PipelineConfig& config, const pipe
     }
   }
   result["rows_truncated"] = all_rows > MAX_REPLY_ROWS;
+  const pipeline::RegenerationSummary& u = run.update;
+  ordered_json update = ordered_json::object();
+  update["merged"] = u.merged;
+  update["updated"] = u.changed;
+  update["reviews_kept"] = u.reviews_kept;
+  update["added"] = u.added;
+  update["removed"] = u.removed;
+  update["kept"] = u.kept;
+  update["edits_kept"] = u.edits_kept;
+  update["backup_path"] = u.backup_path;
+  result["update"] = std::move(update);
   result["dfmea_rows"] = std::move(dfmea_rows);
   result["risk_rows"] = std::move(risk_rows);
   return result;
@@ -275,6 +312,9 @@ ordered_json _handle_generate(const ordered_json& params) {
     RunSlots::Slot slot(run_slots(), job.callback());
     run = pipeline::run_pipeline(config, job.callback(), change_log);
   }
+  // A run frees many small blocks on short-lived threads (reading an earlier workbook above all);
+  // without a trim their allocator arenas keep them, and a service that regenerates all day grows.
+  ::malloc_trim(0);
   if (!run.success) throw std::runtime_error(run.error);
   {
     std::lock_guard lock(written_mutex());

@@ -109,7 +109,7 @@ namespace {
 
 }  // namespace
 
-AtomicFileWriter::AtomicFileWriter(const fs::path& path, unsigned mode) : path_(path) {
+AtomicFileWriter::AtomicFileWriter(const fs::path& path, std::optional<unsigned> mode) : path_(path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) raise_write("cannot write file", path_, path_, EISDIR);
@@ -120,6 +120,7 @@ AtomicFileWriter::AtomicFileWriter(const fs::path& path, unsigned mode) : path_(
       in_place_ = true;
       return;
     }
+    if (!mode) replaced_mode_ = static_cast<int>(st.st_mode & 07777);
   }
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   std::random_device rd;
@@ -127,7 +128,7 @@ AtomicFileWriter::AtomicFileWriter(const fs::path& path, unsigned mode) : path_(
     std::string tmp_name = ".";
     tmp_name.append(path.filename().string()).append(".tmp").append(std::to_string(rd()));
     tmp_ = dir / tmp_name;
-    fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode.value_or(0644));
     if (fd_ < 0 && errno != EEXIST) break;
   }
   if (fd_ < 0) raise_write("cannot create temporary file", path_, tmp_, errno);
@@ -162,6 +163,9 @@ void AtomicFileWriter::commit() {
   if (fd_ < 0) raise_write("file already closed", path_, tmp_, EBADF);
   int fd = fd_;
   fd_ = -1;
+  // Set on the descriptor at the end: a writer that opens the temporary file by name (libxlsxwriter)
+  // could not open a read-only one.
+  if (replaced_mode_ >= 0 && !in_place_) ::fchmod(fd, static_cast<mode_t>(replaced_mode_));
   // A full disk may only show when the data reaches it: fsync before the rename publishes it.
   // Devices and pipes need no (and may not support) fsync.
   if (::fsync(fd) != 0 && !(in_place_ && (errno == EINVAL || errno == EROFS))) {

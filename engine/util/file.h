@@ -20,6 +20,9 @@ std::string read_file(const std::filesystem::path& path);
 // flushes it to disk and renames it over `path`. Without commit() the temporary file is removed,
 // so a failed write (full disk, file-size limit) leaves the earlier file as it was.
 //
+// Without `mode`, a new file gets 0644 (less the umask) and a replaced regular file's permissions
+// carry over to the new one; a `mode` given is always the new file's.
+//
 // An existing directory at `path` is refused at once (EISDIR). An existing device, FIFO or
 // socket is written in place: renaming over it would replace the device node itself.
 //
@@ -27,7 +30,7 @@ std::string read_file(const std::filesystem::path& path);
 // and whose code is the system's reason.
 class AtomicFileWriter {
  public:
-  explicit AtomicFileWriter(const std::filesystem::path& path, unsigned mode = 0644);
+  explicit AtomicFileWriter(const std::filesystem::path& path, std::optional<unsigned> mode = std::nullopt);
   ~AtomicFileWriter();
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -45,6 +48,7 @@ class AtomicFileWriter {
   std::filesystem::path tmp_;
   int fd_ = -1;
   bool in_place_ = false;
+  int replaced_mode_ = -1;  // permissions of the file being replaced, kept by the new one
 };
 
 // The largest input files read, checked before any is read: far beyond real designs, well

@@ -80,7 +80,7 @@ test('generate on the example board shows the counts and the row total, with liv
   assert.equal(await page.locator('#generateBtn').isEnabled(), true);
 
   const sent = rpc.of('generate')[0].params;
-  const expectedOutput = outDir + '/dfmea_output.xlsx';
+  const expectedOutput = outDir + '/body_controller-dfmea.xlsx';
   assert.deepEqual(
     { schematic_path: sent.schematic_path, bom_path: sent.bom_path, output_path: sent.output_path, output_language: sent.output_language },
     { schematic_path: BOARD, bom_path: BOARD_BOM, output_path: expectedOutput, output_language: 'en' });
@@ -107,6 +107,15 @@ test('generate on the example board shows the counts and the row total, with liv
   await page.click('#openExcelLink');
   await waitUntil(() => engine.opened().length === 1, { what: 'open_file' });
   assert.deepEqual(engine.opened(), [result.excel_path]);
+
+  // Generating again into the same workbook updates it in place and says what it kept.
+  const again = generateResponse(page);
+  await page.click('#generateBtn');
+  const update = (await (await again).json()).result.update;
+  await page.locator('#successSection').waitFor({ state: 'visible' });
+  assert.equal(update.merged, true);
+  assert.equal(await page.textContent('#resultInfo'), 'updated 0 rows, kept 0 reviews, added 0, removed 0');
+  assert.ok(fs.existsSync(path.join(outDir, 'body_controller-dfmea.bak.xlsx')));
   await page.close();
 });
 
@@ -182,12 +191,14 @@ test('a failed run without a hint shows the run\'s message', async () => {
 
 test('the output path follows the schematic folder, a folder or a workbook name', async () => {
   const cases = [
-    { schematic: 'C:\\work\\board.kicad_sch', output: '', sent: 'C:\\work\\dfmea_output.xlsx' },
-    { schematic: '/nonexistent/a/board.kicad_sch', output: '', sent: '/nonexistent/a/dfmea_output.xlsx' },
-    { schematic: 'board.kicad_sch', output: '', sent: 'dfmea_output.xlsx' },
-    { schematic: '/nonexistent/board.kicad_sch', output: '/tmp/out', sent: '/tmp/out/dfmea_output.xlsx' },
-    { schematic: '/nonexistent/board.kicad_sch', output: '/tmp/out/', sent: '/tmp/out/dfmea_output.xlsx' },
-    { schematic: '/nonexistent/board.kicad_sch', output: 'D:\\out\\', sent: 'D:\\out\\dfmea_output.xlsx' },
+    { schematic: 'C:\\work\\board.kicad_sch', output: '', sent: 'C:\\work\\board-dfmea.xlsx' },
+    { schematic: '/nonexistent/a/board.kicad_sch', output: '', sent: '/nonexistent/a/board-dfmea.xlsx' },
+    { schematic: 'board.kicad_sch', output: '', sent: 'board-dfmea.xlsx' },
+    { schematic: '/nonexistent/board.kicad_sch', output: '/tmp/out', sent: '/tmp/out/board-dfmea.xlsx' },
+    { schematic: '/nonexistent/board.kicad_sch', output: '/tmp/out/', sent: '/tmp/out/board-dfmea.xlsx' },
+    { schematic: '/nonexistent/board.kicad_sch', output: 'D:\\out\\', sent: 'D:\\out\\board-dfmea.xlsx' },
+    { schematic: '/nonexistent/proj/board.kicad_pro', output: '', sent: '/nonexistent/proj/board-dfmea.xlsx' },
+    { schematic: '/nonexistent/proj/', output: '', sent: '/nonexistent/proj/proj-dfmea.xlsx' },
     { schematic: '/nonexistent/board.kicad_sch', output: '/tmp/out/my.xlsx', sent: '/tmp/out/my.xlsx' },
     { schematic: '/nonexistent/board.kicad_sch', output: '  /tmp/out/my.xlsx  ', sent: '/tmp/out/my.xlsx' },
   ];

@@ -170,6 +170,13 @@ TEST(Files, AtomicWriterPublishesOnlyOnCommit) {
   }
   EXPECT_EQ(read_file(p), "new content");
   EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // Without a mode the replaced file's permissions carry over, a read-only one's too.
+  for (fs::perms kept : {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                         fs::perms::owner_read | fs::perms::group_read}) {
+    fs::permissions(p, kept);
+    write_file_atomic(p, "again");
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, kept);
+  }
   // A symbolic link in the final place is replaced, never written through.
   fs::path target = dir / "elsewhere.txt";
   write_file_atomic(target, "untouched");

@@ -41,10 +41,13 @@ TEST_F(Cli, GenerateTypeAWithReport) {
 }
 
 TEST_F(Cli, GenerateTypeBDefaultOutputName) {
-  auto r = cli({"generate", "--bom-csv", example("typeb_bom.csv").string(), "--netlist",
-                example("typeb_netlist.csv").string(), "--lang", "ja"});
+  // The workbook goes beside the BOM, named after it.
+  fs::create_directories(work / "in");
+  fs::copy_file(example("typeb_bom.csv"), work / "in/typeb_bom.csv");
+  fs::copy_file(example("typeb_netlist.csv"), work / "in/typeb_netlist.csv");
+  auto r = cli({"generate", "--bom-csv", "in/typeb_bom.csv", "--netlist", "in/typeb_netlist.csv", "--lang", "ja"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(fs::exists(work / "typeb_bom_dfmea.xlsx"));
+  EXPECT_TRUE(fs::exists(work / "in/typeb_bom-dfmea.xlsx")) << r.out;
 }
 
 TEST_F(Cli, UsageErrorsAndFailures) {

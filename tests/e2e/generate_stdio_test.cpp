@@ -30,11 +30,14 @@ class ServiceJobs : public ::testing::Test {
   }
 };
 
-TEST_F(ServiceJobs, GenerateWritesTheWorkbookInTheWorkingDirectory) {
-  auto r = call({{"id", 1}, {"method", "generate"}, {"params", {{"schematic_path", example("body_controller.kicad_sch").string()}}}});
+TEST_F(ServiceJobs, GenerateWritesTheWorkbookBesideTheSchematic) {
+  fs::create_directories(work.path() / "board");
+  fs::copy_file(example("body_controller.kicad_sch"), work.path() / "board/body_controller.kicad_sch");
+  auto r =
+      call({{"id", 1}, {"method", "generate"}, {"params", {{"schematic_path", "board/body_controller.kicad_sch"}}}});
   ASSERT_TRUE(r.contains("result")) << r.dump();
   const auto& res = r["result"];
-  fs::path expected = fs::weakly_canonical(work.path() / "dfmea_output.xlsx");
+  fs::path expected = fs::weakly_canonical(work.path() / "board/body_controller-dfmea.xlsx");
   EXPECT_EQ(res["excel_path"], expected.string());
   EXPECT_TRUE(fs::exists(expected));
   EXPECT_EQ(res["success"], true);

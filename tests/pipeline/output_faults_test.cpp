@@ -137,7 +137,9 @@ TEST(PipelineOutputFaults, FailedWriteKeepsTheEarlierWorkbook) {
   // The earlier workbook is whole: same bytes, and it still opens.
   EXPECT_EQ(fwtest::read_text(output), before);
   EXPECT_NO_THROW(xlsx::Workbook::open(output));
-  EXPECT_EQ(left_in(dir.path()), std::vector<std::string>{"dfmea.xlsx"});
+  // Besides it only the back-up of the earlier workbook (a second name of the same file).
+  EXPECT_EQ(left_in(dir.path()), (std::vector<std::string>{"dfmea.bak.xlsx", "dfmea.xlsx"}));
+  EXPECT_EQ(fwtest::read_text(dir / "dfmea.bak.xlsx"), before);
 }
 
 TEST(PipelineOutputFaults, ReportThatCannotBeWrittenIsAnOutputError) {

@@ -167,7 +167,10 @@ TEST_F(PipelineRun, TypeAExampleWithBomAndReport) {
   EXPECT_EQ(book.sheet(4).state(), "hidden");
   const auto& ws = book.sheet(0);
   EXPECT_EQ(ws.max_row(), 12 + static_cast<int>(r.document->rows.size()));
-  EXPECT_EQ(ws.max_column(), 35);
+  // The 35 form columns and the two hidden ones a later run matches rows by.
+  EXPECT_EQ(ws.max_column(), 37);
+  EXPECT_EQ(ws.text(12, 36), "faultweave:row-key");
+  EXPECT_EQ(ws.text(13, 36), r.document->rows[0].row_key);
   EXPECT_EQ(ws.text(13, 2), r.document->rows[0].focus_element);
   EXPECT_EQ(ws.text(13, 11), r.document->rows[0].failure_mode);
   EXPECT_EQ(ws.cell(13, 15).kind, xlsx::CellKind::NUMBER);

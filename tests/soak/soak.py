@@ -443,7 +443,12 @@ class Shared:
         self.shared_score: float | None = None
         self.shared_rows: int | None = None
         self.analyze_counts: dict[str, int] = {}
-        self.default_output: Path = work / "cwd" / "dfmea_output.xlsx"
+        # Without output_path the workbook goes beside the schematic, named after it: a copy in
+        # the work folder, so the source tree stays clean.
+        self.default_input: Path = work / "default-board" / SMALL_SCH.name
+        self.default_input.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(SMALL_SCH, self.default_input)
+        self.default_output: Path = self.default_input.parent / (SMALL_SCH.stem + "-dfmea.xlsx")
 
     def take_budget(self) -> bool:
         with self.budget_lock:
@@ -686,9 +691,9 @@ class Client(threading.Thread):
         return got
 
     def op_generate_default(self, op):
-        # Without output_path every run writes dfmea_output.xlsx in the service's working directory,
-        # so concurrent runs replace one another's workbook: whichever lands, it must be whole.
-        got = self.rpc(op, "generate", {"schematic_path": str(SMALL_SCH), "bom_path": str(SMALL_BOM)})
+        # Without output_path every run writes the same workbook beside the schematic, so
+        # concurrent runs replace one another's: whichever lands, it must be whole.
+        got = self.rpc(op, "generate", {"schematic_path": str(self.s.default_input), "bom_path": str(SMALL_BOM)})
         if got:
             check_generate(result_of(got[1], got[0]), self.s.default_output)
         return got
@@ -1000,7 +1005,9 @@ def final_checks(engine: Engine, shared: Shared, clients: list, failures: list) 
     left = sorted(p.name for p in engine.cwd.iterdir() if p.name != "dfmea_output.xlsx")
     if left:
         failures.append(f"{len(left)} stray entries in the service's working directory: {left[:5]}")
-    expected = {"small_a.xlsx", "small_b.xlsx", "example.xlsx", "example.md"}
+    # Regenerating a workbook keeps one back-up of the one before.
+    expected = {"small_a.xlsx", "small_b.xlsx", "example.xlsx", "example.md",
+                "small_a.bak.xlsx", "small_b.bak.xlsx", "example.bak.xlsx"}
     for c in clients:
         extra = sorted(p.name for p in c.dir.iterdir() if p.name not in expected)
         if extra:

@@ -1,0 +1,45 @@
+// What lets a regenerated workbook keep the team's work: each main-sheet row carries its
+// identity and a fingerprint of the cells as drafted, in two hidden columns right of the form.
+// A later run matches rows by identity and tells a cell the team edited (its text no longer
+// matches the fingerprint) from one the tool redrafted.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "engine/models/dfmea.h"
+
+namespace engine::excel {
+
+// Header texts of the two hidden columns; the first also marks a workbook as one we wrote.
+inline constexpr std::string_view ROW_KEY_HEADER = "faultweave:row-key";
+inline constexpr std::string_view DRAFT_HASH_HEADER = "faultweave:draft";
+// Their column numbers (1-based): AJ and AK, right of the 35 form columns.
+inline constexpr int ROW_KEY_COLUMN = 36;
+inline constexpr int DRAFT_HASH_COLUMN = 37;
+// The identity written for a row the team added itself (its key cell left empty): carried over
+// as it stands by every later run, never matched or removed.
+inline constexpr std::string_view TEAM_ROW_KEY = "team";
+// Characters of the fingerprint per drafted column.
+inline constexpr std::size_t FINGERPRINT_CHARS = 6;
+
+// A field's value as the main sheet shows it, before the formula guard: ratings as whole
+// numbers ("7"), absent revised values empty. Unknown fields give "".
+std::string field_text(const models::DFMEARow& row, std::string_view field);
+
+// The row's identity: its row_key, or the legacy key of what it shows when it has none.
+std::string row_identity(const models::DFMEARow& row);
+
+// The identity of a row in a workbook written before rows carried one: the reference (the focus
+// element up to " ("), the role, failure mode and cause as shown.
+std::string legacy_row_key(std::string_view focus_element, std::string_view role, std::string_view failure_mode,
+                           std::string_view failure_cause);
+
+// The fingerprint of one cell's text as written (formula guard applied).
+std::string cell_fingerprint(std::string_view written_text);
+
+// FINGERPRINT_CHARS characters per drafted (not editable) column, in column order.
+std::string draft_fingerprint(const models::DFMEARow& row);
+
+}  // namespace engine::excel

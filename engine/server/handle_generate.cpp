@@ -130,6 +130,8 @@ std::mutex& written_mutex() {
 std::set<std::string>& written_files() {
   static std::set<std::string> files;
   return files;
+}
+
 bool bool_param(const ordered_json& params, const char* name) {
   auto it = params.find(name);
   if (it == params.end() || it->is_null()) return false;

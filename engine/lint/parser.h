@@ -19,11 +19,45 @@ class FMEAFormatError : public InputError {
   using InputError::InputError;
 };
 
+// A file that is no workbook we can read, told apart so the user learns what to do: an old binary
+// .xls, a password-protected workbook, a CSV or other text named .xlsx, a cut-off file.
+class WorkbookFileError : public InputError {
+ public:
+  using InputError::InputError;
+};
+
+// `--map COLUMN=FIELD`: COLUMN is a column letter ("F") or a header text ("Problem"); FIELD a
+// canonical name, or "ignore" to leave the column unmapped.
+struct ColumnOverride {
+  std::string column;
+  std::string field;
+  bool operator==(const ColumnOverride&) const = default;
+};
+
+struct ParseOptions {
+  bool forward_fill = true;
+  std::vector<ColumnOverride> overrides;
+};
+
+// Parses "COLUMN=FIELD"; throws InputError naming the known fields for anything else.
+ColumnOverride parse_column_override(const std::string& text);
+// Every canonical field name the reader maps: the core ones, then the optional ones.
+std::vector<std::string> known_fields();
+
 // Missing file: engine::FileNotFoundError "ファイルが見つかりません: {path}". Unknown sheet, no header
-// row, no failure-mode column: FMEAFormatError. A file that is not a readable workbook: the
-// workbook reader's own error.
+// row, no failure-mode column: FMEAFormatError. A file that is not a readable workbook:
+// WorkbookFileError with its own hint.
+//
+// Without a sheet name the active sheet is read when it holds an FMEA table, else the first sheet
+// that does (a warning says so).
 ParseResult parse_fmea_excel(const std::filesystem::path& file_path,
                              const std::optional<std::string>& sheet_name = std::nullopt, bool forward_fill = true);
+ParseResult parse_fmea_excel(const std::filesystem::path& file_path, const std::optional<std::string>& sheet_name,
+                             const ParseOptions& options);
+// Every sheet of the workbook that holds an FMEA table, in workbook order (just the named one
+// when a name is given). Throws as parse_fmea_excel when there is none.
+std::vector<ParseResult> parse_fmea_sheets(const std::filesystem::path& file_path,
+                                           const std::optional<std::string>& sheet_name, const ParseOptions& options);
 
 }  // namespace engine::lint
 
@@ -36,6 +70,9 @@ namespace engine::lint {
 // parse_fmea_excel on a workbook already open (from memory, for instance).
 ParseResult parse_fmea_workbook(const xlsx::Workbook& workbook, const std::optional<std::string>& sheet_name = std::nullopt,
                                 bool forward_fill = true);
+std::vector<ParseResult> parse_fmea_workbook_sheets(const xlsx::Workbook& workbook,
+                                                    const std::optional<std::string>& sheet_name,
+                                                    const ParseOptions& options);
 
 // One cell as the workbook stored it (formula cells: the cached result).
 struct SheetCell {
@@ -44,6 +81,8 @@ struct SheetCell {
   double number = 0.0;
   std::string text;  // TEXT: the text; NUMBER: the stored literal when known ("3", "3.0", "1E3")
   bool boolean = false;
+  // The cell holds a formula (EMPTY with a formula: no stored result).
+  bool formula = false;
   bool operator==(const SheetCell&) const = default;
 };
 
@@ -71,6 +110,7 @@ struct SheetGrid {
 
 // Steps after the workbook is open: header detection, mapping, rows.
 ParseResult parse_sheet_grid(const SheetGrid& grid, bool forward_fill = true);
+ParseResult parse_sheet_grid(const SheetGrid& grid, const ParseOptions& options);
 
 // Header text as compared with the aliases: trimmed, lower-cased, white-space runs to one blank.
 std::string normalize_header(const SheetCell& cell);

@@ -1,6 +1,8 @@
 // The service's lint request, through the dispatcher as a client sends it.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "engine/logging.h"
 #include "engine/server/dispatch.h"
 #include "tests/support/support.h"
@@ -47,15 +49,20 @@ TEST_F(HandleLint, ResultObjectInOrder) {
   const ordered_json& r = response["result"];
   EXPECT_EQ(keys_of(r), (std::vector<std::string>{"quality_score", "category_scores", "total_rows", "issue_counts",
                                                   "issue_counts_by_rule", "issues", "parse_warnings", "sheet_name",
-                                                  "header_row", "column_mapping"}));
+                                                  "header_row", "column_mapping", "grade", "issues_omitted",
+                                                  "categories_not_run", "score_caps", "sheets"}));
   EXPECT_EQ(keys_of(r["category_scores"]),
             (std::vector<std::string>{"completeness", "consistency", "specificity", "compliance"}));
   EXPECT_EQ(r["total_rows"], 4);
   EXPECT_EQ(r["sheet_name"], "DFMEA");
   EXPECT_EQ(r["header_row"], 7);
   ASSERT_FALSE(r["issues"].empty());
-  EXPECT_EQ(keys_of(r["issues"][0]), (std::vector<std::string>{"id", "rule_id", "severity", "category", "row_index",
-                                                               "field_name", "message", "evidence", "suggestion"}));
+  EXPECT_EQ(keys_of(r["issues"][0]),
+            (std::vector<std::string>{"id", "rule_id", "severity", "category", "row_index", "field_name", "message",
+                                      "evidence", "suggestion", "sheet_name", "key", "cell"}));
+  EXPECT_EQ(r["issues"][0]["sheet_name"], "DFMEA");  // the sheet's own name, not a fixed label
+  EXPECT_EQ(r["sheets"][0]["column_mapping"]["failure_mode"]["letter"], "F");
+  EXPECT_EQ(r["grade"], "大幅な見直しが必要");  // three critical findings on four rows
   EXPECT_EQ(r["issues"][0]["id"], "issue-001");
   EXPECT_TRUE(r["parse_warnings"].is_array());
   EXPECT_EQ(r["column_mapping"].begin().key(), "item");
@@ -64,7 +71,7 @@ TEST_F(HandleLint, ResultObjectInOrder) {
   auto lines = memory->lines();
   EXPECT_TRUE(has_line_ending_with(lines, "engine.server: Linting: " + path + " (sheet=None, forward_fill=True)"));
   EXPECT_TRUE(has_line_ending_with(lines, "engine.server: Lint complete: 4 rows, score=" +
-                                              std::string(r["quality_score"].dump()) + ", critical=3, warning=5"));
+                                              std::string(r["quality_score"].dump()) + ", critical=3, warning=6"));
 }
 
 TEST_F(HandleLint, SheetNameAndForwardFill) {
@@ -110,16 +117,49 @@ TEST_F(HandleLint, InputErrors) {
   }
 }
 
-TEST_F(HandleLint, UnreadableWorkbooksAreGenericErrorsAndTheServiceStaysUp) {
-  for (const char* name : {"not_a_workbook.xlsx", "encrypted_like.xlsx", "truncated.xlsx"}) {
-    ordered_json response = lint({{"file_path", fixture(name)}});
-    ASSERT_TRUE(response.contains("error")) << name;
-    EXPECT_EQ(response["error"]["code"], engine::server::CODE_GENERIC) << name;
-    EXPECT_FALSE(response["error"]["message"].get<std::string>().empty());
+TEST_F(HandleLint, FilesThatAreNoWorkbookAreInputErrorsWithTheirOwnHintAndTheServiceStaysUp) {
+  const std::pair<std::filesystem::path, const char*> cases[] = {
+      {fwtest::fixtures_dir() / "lint" / "not_a_workbook.xlsx", "このファイルはExcelブックではなくテキスト（CSV）"},
+      {fwtest::fixtures_dir() / "lint" / "encrypted_like.xlsx", "パスワードで保護されたブック"},
+      {fwtest::fixtures_dir() / "lint" / "truncated.xlsx", "ファイルが途中で切れています"},
+      {fwtest::fixtures_dir() / "xlsx" / "legacy.xls", "旧形式のExcelファイル（.xls）"},
+  };
+  std::set<std::string> hints;
+  for (const auto& [path, start] : cases) {
+    ordered_json response = lint({{"file_path", path.string()}});
+    ASSERT_TRUE(response.contains("error")) << path;
+    EXPECT_EQ(response["error"]["code"], engine::server::CODE_INPUT) << path;
+    EXPECT_EQ(response["error"]["message"].get<std::string>().rfind(start, 0), 0u) << response.dump();
+    hints.insert(response["error"]["user_hint"].get<std::string>());
   }
+  EXPECT_EQ(hints.size(), std::size(cases));  // each its own advice
   // A directory exists but is no workbook either.
   ordered_json response = lint({{"file_path", (fwtest::fixtures_dir() / "lint").string()}});
   EXPECT_EQ(response["error"]["code"], engine::server::CODE_GENERIC);
   ordered_json ping = engine::server::handle_request(ordered_json{{"id", 8}, {"method", "ping"}});
   EXPECT_EQ(ping["result"]["status"], "ok");
+}
+
+TEST_F(HandleLint, ColumnMapAndBoundedIssueList) {
+  // The typo header read as is, then with the mode column forced elsewhere.
+  const std::string path = fixture("layouts/review_checks.xlsx");
+  ordered_json plain = lint({{"file_path", path}})["result"];
+  EXPECT_EQ(plain["column_mapping"]["failure_mode"], 3);
+  ordered_json mapped = lint({{"file_path", path}, {"column_map", {{"L", "failure_mode"}, {"C", "ignore"}}}})["result"];
+  EXPECT_EQ(mapped["column_mapping"]["failure_mode"], 12);
+  EXPECT_FALSE(mapped["column_mapping"].contains("recommended_action"));
+
+  ordered_json bad = lint({{"file_path", path}, {"column_map", {{"L", "no_such_field"}}}});
+  EXPECT_EQ(bad["error"]["code"], engine::server::CODE_INPUT);
+
+  // One finding per rule shown, the rest counted; counts stay whole; all_issues lists everything.
+  ordered_json capped = lint({{"file_path", path}, {"max_issues_per_rule", 1}})["result"];
+  EXPECT_EQ(capped["issue_counts_by_rule"]["R006"], 4);
+  EXPECT_EQ(capped["issues_omitted"]["R006"], 3);
+  int r006 = 0;
+  for (const auto& issue : capped["issues"]) r006 += issue["rule_id"] == "R006" ? 1 : 0;
+  EXPECT_EQ(r006, 1);
+  ordered_json all = lint({{"file_path", path}, {"all_issues", true}})["result"];
+  EXPECT_TRUE(all["issues_omitted"].empty());
+  EXPECT_EQ(all["issues"].size(), plain["issues"].size());
 }

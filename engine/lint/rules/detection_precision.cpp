@@ -1,5 +1,7 @@
 #include "engine/lint/rules/detection_precision.h"
 
+#include <unordered_map>
+
 #include "engine/util/text.h"
 
 namespace engine::lint {
@@ -10,27 +12,29 @@ constexpr std::size_t EVIDENCE_CHARS = 50;
 constexpr std::size_t CONTROL_MIN_CHARS = 20;
 
 struct StreakField {
+  const char* canonical;
   std::string FMEARow::*member;
   const char* display_name;
   bool uses_effect_threshold;
 };
 
 constexpr StreakField STREAK_FIELDS[] = {
-    {&FMEARow::failure_mode, "Failure Mode", false},
-    {&FMEARow::failure_cause, "Failure Cause", false},
-    {&FMEARow::failure_effect, "Failure Effect", true},
+    {"failure_mode", &FMEARow::failure_mode, "Failure Mode", false},
+    {"failure_cause", &FMEARow::failure_cause, "Failure Cause", false},
+    {"failure_effect", &FMEARow::failure_effect, "Failure Effect", true},
 };
 
 struct VagueField {
+  const char* canonical;
   std::string FMEARow::*member;
   const char* display_name;
   bool cause_or_effect;
 };
 
 constexpr VagueField VAGUE_FIELDS[] = {
-    {&FMEARow::failure_mode, "Failure Mode", false},
-    {&FMEARow::failure_effect, "Failure Effect", true},
-    {&FMEARow::failure_cause, "Failure Cause", true},
+    {"failure_mode", &FMEARow::failure_mode, "Failure Mode", false},
+    {"failure_effect", &FMEARow::failure_effect, "Failure Effect", true},
+    {"failure_cause", &FMEARow::failure_cause, "Failure Cause", true},
 };
 
 }  // namespace
@@ -67,6 +71,8 @@ std::vector<LintIssue> R002CopyPaste::check(const std::vector<FMEARow>& rows, co
                                    "コピペの可能性があります。個別の記述に見直してください"));
     };
     for (const auto& row : rows) {
+      // A value carried down from the mode above is the layout, not a copy.
+      if (row.was_carried(field.canonical)) continue;
       std::string current = util::strip(row.*field.member);
       if (!current.empty() && value && current == *value && row.function == function) {
         ++count;
@@ -97,6 +103,7 @@ std::vector<LintIssue> R003VagueExpression::check(const std::vector<FMEARow>& ro
   for (const auto& row : rows) {
     const std::string row_text = std::to_string(row.row_index);
     for (const auto& field : VAGUE_FIELDS) {
+      if (row.was_carried(field.canonical)) continue;  // said once, on the row it was written in
       std::string value = util::strip(row.*field.member);
       if (value.empty()) continue;
       const std::string name = field.display_name;
@@ -143,6 +150,55 @@ std::vector<LintIssue> R007DetectionSpecificity::check(const std::vector<FMEARow
                                        std::to_string(row.row_index) + "）",
                                    value, "具体的な検出方法（装置名、測定条件、判定基準）を記述してください"));
       break;
+    }
+  }
+  return issues;
+}
+
+namespace {
+
+// Case, width, blanks and punctuation do not make two rows different.
+std::string loose_form(std::string_view text) {
+  std::string out;
+  for (char32_t cp : util::decode_utf8(util::to_lower(text))) {
+    if (cp >= 0xFF01 && cp <= 0xFF5E) cp -= 0xFEE0;
+    if (util::is_space(cp) || cp == 0x3000) continue;
+    if (cp < 0x80 && !((cp >= U'a' && cp <= U'z') || (cp >= U'0' && cp <= U'9'))) continue;
+    if (cp == U'、' || cp == U'。' || cp == U'・' || cp == U'「' || cp == U'」') continue;
+    util::append_utf8(out, cp);
+  }
+  return out;
+}
+
+}  // namespace
+
+R012DuplicateRow::R012DuplicateRow() : BaseRule("R012", "重複行", ScoreCategory::SPECIFICITY, Severity::WARNING) {}
+
+std::vector<LintIssue> R012DuplicateRow::check(const std::vector<FMEARow>& rows, const RuleParams&) const {
+  std::unordered_map<std::string, const FMEARow*> exact;
+  std::unordered_map<std::string, const FMEARow*> loose;
+  std::vector<LintIssue> issues;
+  for (const auto& row : rows) {
+    if (util::strip(row.failure_mode).empty() || util::strip(row.failure_cause).empty()) continue;
+    const std::string key = util::strip(row.item) + '\x1f' + util::strip(row.focus_element) + '\x1f' + util::strip(row.function) + '\x1f' +
+                            util::strip(row.failure_mode) + '\x1f' + util::strip(row.failure_effect) + '\x1f' +
+                            util::strip(row.failure_cause);
+    auto [it, fresh] = exact.try_emplace(key, &row);
+    const std::string lkey = loose_form(row.item) + '\x1f' + loose_form(row.focus_element) + '\x1f' + loose_form(row.function) + '\x1f' + loose_form(row.failure_mode) +
+                             '\x1f' + loose_form(row.failure_effect) + '\x1f' + loose_form(row.failure_cause);
+    auto [lit, lfresh] = loose.try_emplace(lkey, &row);
+    if (!fresh) {
+      issues.push_back(_make_issue(row, "Failure Mode",
+                                   "行 " + std::to_string(it->second->row_index) + " と同じ内容の行です（行 " +
+                                       std::to_string(row.row_index) + "）",
+                                   util::truncate_codepoints(util::strip(row.failure_mode) + " / " + util::strip(row.failure_cause), 50),
+                                   "重複行を削除するか、原因・影響を書き分けてください"));
+    } else if (!lfresh) {
+      issues.push_back(_make_issue(row, "Failure Mode",
+                                   "行 " + std::to_string(lit->second->row_index) +
+                                       " とほぼ同じ内容の行です（表記の違いのみ）（行 " + std::to_string(row.row_index) + "）",
+                                   util::truncate_codepoints(util::strip(row.failure_mode) + " / " + util::strip(row.failure_cause), 50),
+                                   "重複行を統合するか、原因・影響を書き分けてください"));
     }
   }
   return issues;

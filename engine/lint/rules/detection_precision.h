@@ -37,6 +37,13 @@ class R007DetectionSpecificity : public BaseRule {
   std::vector<LintIssue> check(const std::vector<FMEARow>& rows, const RuleParams& config) const override;
 };
 
+// The same row written twice, or twice but for case, width, blanks and punctuation.
+class R012DuplicateRow : public BaseRule {
+ public:
+  R012DuplicateRow();
+  std::vector<LintIssue> check(const std::vector<FMEARow>& rows, const RuleParams& config) const override;
+};
+
 class R009CauseGranularity : public BaseRule {
  public:
   R009CauseGranularity();

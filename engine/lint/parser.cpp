@@ -679,6 +679,10 @@ std::string header_scale_hint(const std::string& header) {
 
 }  // namespace
 
+namespace {
+ParseResult parse_grid(const SheetGrid& grid, const ParseOptions& options, SheetGrid* owned);
+}  // namespace
+
 ParseResult parse_sheet_grid(const SheetGrid& grid, bool forward_fill) {
   ParseOptions options;
   options.forward_fill = forward_fill;
@@ -686,6 +690,12 @@ ParseResult parse_sheet_grid(const SheetGrid& grid, bool forward_fill) {
 }
 
 ParseResult parse_sheet_grid(const SheetGrid& grid, const ParseOptions& options) {
+  return parse_grid(grid, options, nullptr);
+}
+
+namespace {
+
+ParseResult parse_grid(const SheetGrid& grid, const ParseOptions& options, SheetGrid* owned) {
   ParseResult result;
   result.sheet_name = grid.name;
   const int last_row = grid.max_row;
@@ -845,7 +855,21 @@ ParseResult parse_sheet_grid(const SheetGrid& grid, const ParseOptions& options)
   // Index into result.rows of the last row that wrote a failure mode (the rows grow, so no pointer).
   constexpr std::size_t NONE = static_cast<std::size_t>(-1);
   std::size_t last_mode = NONE;
+  // With the grid ours, each row's cells go once the row is read, so the rows and the grid are not
+  // held whole at once (a merge's top-left row stays: rows below it read through it).
+  std::vector<bool> keep;
+  if (owned != nullptr) {
+    keep.assign(owned->rows.size() + 1, false);
+    for (const auto& m : owned->merged)
+      if (m.min_row >= 1 && static_cast<std::size_t>(m.min_row) < keep.size()) keep[static_cast<std::size_t>(m.min_row)] = true;
+  }
+  result.rows.reserve(static_cast<std::size_t>(std::max(0, last_row - header_row)));
   for (int r = header_row + 1; r <= last_row; ++r) {
+    if (owned != nullptr && r > header_row + 1) {
+      const auto done = static_cast<std::size_t>(r - 1);
+      if (done < keep.size() && !keep[done] && done - 1 < owned->rows.size())
+        std::vector<std::pair<int, SheetCell>>().swap(owned->rows[done - 1]);
+    }
     FMEARow row;
     row.row_index = r;
     for (const auto& tc : text_columns) {
@@ -931,6 +955,7 @@ ParseResult parse_sheet_grid(const SheetGrid& grid, const ParseOptions& options)
       last_mode = NONE;
   }
   result.last_row = last_row;
+  result.rows.shrink_to_fit();
 
   // Scales other than 1-10: said once per sheet rather than as a range finding per cell.
   const char* rating_names[] = {"severity", "occurrence", "detection"};
@@ -965,6 +990,8 @@ ParseResult parse_sheet_grid(const SheetGrid& grid, const ParseOptions& options)
   }
   return result;
 }
+
+}  // namespace
 
 namespace {
 
@@ -1008,6 +1035,30 @@ SheetGrid grid_from_worksheet(const xlsx::Worksheet& ws, bool date1904) {
   });
   const int last_value_row = grid.max_row;
   for (const auto& range : ws.merged_ranges()) {
+    grid.merged.push_back({range.first_row, range.first_col, range.last_row, range.last_col});
+    if (range.first_row <= last_value_row + MERGE_OVERHANG_ROWS)
+      grid.max_row = std::max(grid.max_row, std::min(range.last_row, last_value_row + MERGE_OVERHANG_ROWS));
+  }
+  return grid;
+}
+
+// Straight from the file's cells, only the columns the reader can map; nothing of the sheet is
+// held but the grid.
+SheetGrid grid_from_stream(xlsx::WorkbookStream& stream, std::size_t index) {
+  SheetGrid grid;
+  grid.name = stream.sheets()[index].name;
+  const bool date1904 = stream.date1904();
+  auto end = stream.read_sheet(index, [&](int row, int col, xlsx::Cell&& cell) {
+    if (cell.empty() && !cell.formula) return;
+    if (col > HEADER_SCAN_COLUMNS) {
+      grid.max_row = std::max(grid.max_row, row);
+      grid.max_column = std::max(grid.max_column, col);
+      return;
+    }
+    grid.set(row, col, to_sheet_cell(cell, date1904));
+  });
+  const int last_value_row = grid.max_row;
+  for (const auto& range : end.merged) {
     grid.merged.push_back({range.first_row, range.first_col, range.last_row, range.last_col});
     if (range.first_row <= last_value_row + MERGE_OVERHANG_ROWS)
       grid.max_row = std::max(grid.max_row, std::min(range.last_row, last_value_row + MERGE_OVERHANG_ROWS));
@@ -1063,20 +1114,65 @@ bool contains_bytes(std::string_view hay, std::string_view needle) { return hay.
   throw WorkbookFileError("Excelブック（.xlsx）として読み込めません: " + p, why, "FMEAの.xlsxファイルを指定してください");
 }
 
-xlsx::Workbook open_workbook(const std::filesystem::path& file_path) {
+xlsx::WorkbookStream open_workbook(const std::filesystem::path& file_path) {
   std::error_code ec;
   if (!std::filesystem::exists(file_path, ec)) throw FileNotFoundError("ファイルが見つかりません: " + file_path.string());
   std::string bytes = util::read_file(file_path);
+  // The reader keeps the bytes; a copy of the first and last few kilobytes tells a bad file apart.
+  std::string sniff = bytes.size() <= 131072 ? bytes : bytes.substr(0, 65536) + bytes.substr(bytes.size() - 65557);
   try {
-    return xlsx::Workbook::from_bytes(bytes);
+    return xlsx::WorkbookStream::from_bytes(std::move(bytes));
   } catch (const xlsx::XlsxError& e) {
     std::string why = e.what();
     // Limits are their own story: the reader's message says which one.
     if (why.find("limit") != std::string::npos || why.find("too large") != std::string::npos ||
         why.find("too many") != std::string::npos)
       throw;
-    fail_unreadable(bytes, file_path, why);
+    fail_unreadable(sniff, file_path, why);
   }
+}
+
+// The sheets to lint: the named one, or every worksheet holding an FMEA table, the active one first.
+// `grid_of(i)` reads sheet i.
+template <typename GridOf>
+std::vector<ParseResult> choose_sheets(const std::vector<std::string>& names, const std::vector<bool>& chart,
+                                       std::optional<std::size_t> active, const std::optional<std::string>& sheet_name,
+                                       GridOf&& grid_of) {
+  if (sheet_name) {
+    auto it = std::find(names.begin(), names.end(), *sheet_name);
+    if (it == names.end())
+      throw FMEAFormatError("シート '" + *sheet_name + "' が見つかりません。利用可能: " + quoted_names(names));
+    return {grid_of(static_cast<std::size_t>(it - names.begin()))};
+  }
+  // Every worksheet is looked at: the FMEA is often not the tab that was open when it was saved.
+  std::vector<ParseResult> found;
+  std::optional<FMEAFormatError> active_error;
+  std::optional<FMEAFormatError> first_error;
+  std::optional<std::size_t> active_position;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (chart[i]) continue;
+    try {
+      ParseResult r = grid_of(i);
+      if (active && *active == i) active_position = found.size();
+      found.push_back(std::move(r));
+    } catch (const FMEAFormatError& e) {
+      if (active && *active == i) active_error = e;
+      if (!first_error) first_error = e;
+    }
+  }
+  if (found.empty()) {
+    if (active_error) throw *active_error;
+    if (first_error) throw *first_error;
+    throw FMEAFormatError("ワークシートがありません。利用可能: " + quoted_names(names));
+  }
+  if (active_position && *active_position > 0)
+    std::rotate(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(*active_position),
+                found.begin() + static_cast<std::ptrdiff_t>(*active_position) + 1);
+  if (active_error && active)
+    found.front().warnings.insert(found.front().warnings.begin(),
+                                  "アクティブシート '" + names[*active] + "' にFMEA表がないため、シート '" +
+                                      found.front().sheet_name + "' を読みました。");
+  return found;
 }
 
 }  // namespace
@@ -1114,7 +1210,19 @@ ParseResult parse_fmea_excel(const std::filesystem::path& file_path, const std::
 
 std::vector<ParseResult> parse_fmea_sheets(const std::filesystem::path& file_path,
                                            const std::optional<std::string>& sheet_name, const ParseOptions& options) {
-  return parse_fmea_workbook_sheets(open_workbook(file_path), sheet_name, options);
+  xlsx::WorkbookStream stream = open_workbook(file_path);
+  std::vector<std::string> names;
+  std::vector<bool> chart;
+  for (const auto& s : stream.sheets()) {
+    names.push_back(s.name);
+    chart.push_back(s.chartsheet);
+  }
+  std::optional<std::size_t> active;
+  if (stream.active_index() < names.size() && !chart[stream.active_index()]) active = stream.active_index();
+  return choose_sheets(names, chart, active, sheet_name, [&](std::size_t i) {
+    SheetGrid grid = grid_from_stream(stream, i);
+    return parse_grid(grid, options, &grid);
+  });
 }
 
 ParseResult parse_fmea_workbook(const xlsx::Workbook& workbook, const std::optional<std::string>& sheet_name,
@@ -1127,44 +1235,14 @@ ParseResult parse_fmea_workbook(const xlsx::Workbook& workbook, const std::optio
 std::vector<ParseResult> parse_fmea_workbook_sheets(const xlsx::Workbook& workbook,
                                                     const std::optional<std::string>& sheet_name,
                                                     const ParseOptions& options) {
-  if (sheet_name) {
-    const xlsx::Worksheet* sheet = workbook.find_sheet(*sheet_name);
-    if (sheet == nullptr)
-      throw FMEAFormatError("シート '" + *sheet_name + "' が見つかりません。利用可能: " +
-                            quoted_names(workbook.sheet_names()));
-    return {parse_sheet_grid(grid_from_worksheet(*sheet, workbook.date1904()), options)};
-  }
-  // Every worksheet is looked at: the FMEA is often not the tab that was open when it was saved.
-  const xlsx::Worksheet* active = workbook.active_sheet();
-  std::vector<ParseResult> found;
-  std::optional<FMEAFormatError> active_error;
-  std::optional<FMEAFormatError> first_error;
-  std::size_t active_position = 0;
-  for (std::size_t i = 0; i < workbook.sheet_count(); ++i) {
-    const xlsx::Worksheet& ws = workbook.sheet(i);
-    if (ws.is_chartsheet()) continue;
-    try {
-      if (&ws == active) active_position = found.size();
-      found.push_back(parse_sheet_grid(grid_from_worksheet(ws, workbook.date1904()), options));
-    } catch (const FMEAFormatError& e) {
-      if (&ws == active) active_error = e;
-      if (!first_error) first_error = e;
-    }
-  }
-  if (found.empty()) {
-    if (active_error) throw *active_error;
-    if (first_error) throw *first_error;
-    throw FMEAFormatError("ワークシートがありません。利用可能: " + quoted_names(workbook.sheet_names()));
-  }
-  // The active sheet first when it holds an FMEA table.
-  if (!active_error && active != nullptr && active_position < found.size() && active_position > 0)
-    std::rotate(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(active_position),
-                found.begin() + static_cast<std::ptrdiff_t>(active_position) + 1);
-  if (active_error && active != nullptr)
-    found.front().warnings.insert(found.front().warnings.begin(),
-                                  "アクティブシート '" + active->name() + "' にFMEA表がないため、シート '" +
-                                      found.front().sheet_name + "' を読みました。");
-  return found;
+  std::vector<std::string> names = workbook.sheet_names();
+  std::vector<bool> chart;
+  for (std::size_t i = 0; i < workbook.sheet_count(); ++i) chart.push_back(workbook.sheet(i).is_chartsheet());
+  std::optional<std::size_t> active;
+  if (workbook.active_sheet() != nullptr) active = workbook.active_index();
+  return choose_sheets(names, chart, active, sheet_name, [&](std::size_t i) {
+    return parse_sheet_grid(grid_from_worksheet(workbook.sheet(i), workbook.date1904()), options);
+  });
 }
 
 }  // namespace engine::lint

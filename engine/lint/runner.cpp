@@ -182,8 +182,11 @@ LintRun lint_sheets(std::vector<ParseResult> sheets, const std::optional<std::se
     SheetOutcome out = run_rules(context, enabled_rules, rule_configs);
     categories_run.insert(out.categories_run.begin(), out.categories_run.end());
     rules_not_run.insert(rules_not_run.end(), out.rules_not_run.begin(), out.rules_not_run.end());
-    run.issues.insert(run.issues.end(), std::make_move_iterator(out.issues.begin()),
-                      std::make_move_iterator(out.issues.end()));
+    if (run.issues.empty())
+      run.issues = std::move(out.issues);
+    else
+      run.issues.insert(run.issues.end(), std::make_move_iterator(out.issues.begin()),
+                        std::make_move_iterator(out.issues.end()));
     total_rows += static_cast<int>(sheet.rows.size());
   }
   for (std::size_t i = 0; i < run.issues.size(); ++i) run.issues[i].id = issue_id(i + 1);

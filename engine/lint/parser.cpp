@@ -15,7 +15,22 @@ namespace engine::lint {
 
 namespace {
 
-const SheetCell EMPTY_CELL{};
+// A cell as the reader looks at it: the grid's stored cell with its text in place.
+struct CellView {
+  SheetCell::Kind kind = SheetCell::Kind::EMPTY;
+  double number = 0.0;
+  std::string_view text;
+  bool boolean = false;
+  bool formula = false;
+};
+
+const CellView EMPTY_CELL{};
+
+CellView view_of(const SheetCell& c) { return {c.kind, c.number, c.text, c.boolean, c.formula}; }
+
+std::string text_of(const CellView& cell);
+std::string normalized(const CellView& cell);
+std::optional<int> rating_of(const CellView& cell);
 
 struct AliasEntry {
   std::string text;
@@ -284,13 +299,14 @@ double field_score(const std::string& header, const std::u32string& header32, co
   return 0;
 }
 
-const SheetCell* raw_cell(const SheetGrid& grid, int row, int column) {
-  if (row < 1 || row > static_cast<int>(grid.rows.size())) return nullptr;
-  const auto& cells = grid.rows[static_cast<std::size_t>(row - 1)];
-  auto it = std::lower_bound(cells.begin(), cells.end(), column,
-                             [](const std::pair<int, SheetCell>& p, int c) { return p.first < c; });
-  if (it == cells.end() || it->first != column) return nullptr;
-  return &it->second;
+CellView raw_cell(const SheetGrid& grid, int row, int column) {
+  if (row < 1 || row > static_cast<int>(grid.rows.size())) return EMPTY_CELL;
+  const auto& r = grid.rows[static_cast<std::size_t>(row - 1)];
+  auto it = std::lower_bound(r.cells.begin(), r.cells.end(), column,
+                             [](const SheetGrid::StoredCell& p, int c) { return p.column < c; });
+  if (it == r.cells.end() || it->column != column) return EMPTY_CELL;
+  return {it->kind, it->number, std::string_view(r.text).substr(it->text_offset, it->text_size), it->boolean,
+          it->formula};
 }
 
 // Merged ranges by column, for columns 1..HEADER_SCAN_COLUMNS: the value of a covered cell is the
@@ -335,25 +351,19 @@ class MergedIndex {
   }
 
   // The cell as read: a merged range's top-left value, else the cell itself.
-  const SheetCell& value(int row, int column) const {
-    if (const MergedRange* m = range_at(row, column)) {
-      const SheetCell* top_left = raw_cell(grid_, m->min_row, m->min_col);
-      return top_left != nullptr ? *top_left : EMPTY_CELL;
-    }
-    const SheetCell* cell = raw_cell(grid_, row, column);
-    return cell != nullptr ? *cell : EMPTY_CELL;
+  CellView value(int row, int column) const {
+    if (const MergedRange* m = range_at(row, column)) return raw_cell(grid_, m->min_row, m->min_col);
+    return raw_cell(grid_, row, column);
   }
 
   // As a header label: a range merged across columns labels only its first column (a note
   // merged over the whole width is one cell, not one label per column).
-  const SheetCell& label(int row, int column) const {
+  CellView label(int row, int column) const {
     if (const MergedRange* m = range_at(row, column)) {
       if (m->max_col > m->min_col && column != m->min_col) return EMPTY_CELL;
-      const SheetCell* top_left = raw_cell(grid_, m->min_row, m->min_col);
-      return top_left != nullptr ? *top_left : EMPTY_CELL;
+      return raw_cell(grid_, m->min_row, m->min_col);
     }
-    const SheetCell* cell = raw_cell(grid_, row, column);
-    return cell != nullptr ? *cell : EMPTY_CELL;
+    return raw_cell(grid_, row, column);
   }
 
  private:
@@ -459,7 +469,7 @@ void add_candidates(std::vector<Candidate>& out, const std::string& text, int co
 }
 
 std::string label_text(const MergedIndex& cells, int row, int column) {
-  return match_form(normalize_header(cells.label(row, column)));
+  return match_form(normalized(cells.label(row, column)));
 }
 
 bool row_has_numbers(const MergedIndex& cells, int row, int last_column) {
@@ -511,7 +521,7 @@ HeaderMatch match_two_row_header(const MergedIndex& cells, int row, int last_col
     std::string lower = label_text(cells, row, c);
     const MergedRange* lower_range = cells.range_at(row, c);
     bool lower_is_upper = lower_range != nullptr && lower_range->min_row < row;
-    std::string upper = match_form(normalize_header(cells.value(row - 1, c)));
+    std::string upper = match_form(normalized(cells.value(row - 1, c)));
     if (util::codepoint_length(upper) > MAX_HEADER_CHARS) upper.clear();
     if (lower_is_upper || lower.empty()) {
       add_candidates(candidates, upper, c, ov, ignored);
@@ -541,35 +551,45 @@ HeaderMatch match_two_row_header(const MergedIndex& cells, int row, int last_col
 }  // namespace
 
 void SheetGrid::set(int row, int column, SheetCell cell) {
+  set(row, column, cell.kind, cell.number, cell.text, cell.boolean, cell.formula);
+}
+
+void SheetGrid::set(int row, int column, SheetCell::Kind kind, double number, std::string_view text, bool boolean,
+                    bool formula) {
   if (row < 1 || column < 1) return;
   max_row = std::max(max_row, row);
   max_column = std::max(max_column, column);
   if (column > HEADER_SCAN_COLUMNS) return;
   if (rows.size() < static_cast<std::size_t>(row)) rows.resize(static_cast<std::size_t>(row));
-  auto& cells = rows[static_cast<std::size_t>(row - 1)];
+  Row& r = rows[static_cast<std::size_t>(row - 1)];
+  StoredCell cell{column, kind, boolean, formula, number, static_cast<std::uint32_t>(r.text.size()),
+                  static_cast<std::uint32_t>(text.size())};
+  r.text.append(text);
   // A workbook's cells arrive in order: appending is the usual case.
-  if (cells.empty() || cells.back().first < column) {
-    cells.emplace_back(column, std::move(cell));
+  if (r.cells.empty() || r.cells.back().column < column) {
+    r.cells.push_back(cell);
     return;
   }
-  auto it = std::lower_bound(cells.begin(), cells.end(), column,
-                             [](const std::pair<int, SheetCell>& p, int c) { return p.first < c; });
-  if (it != cells.end() && it->first == column)
-    it->second = std::move(cell);
+  auto it = std::lower_bound(r.cells.begin(), r.cells.end(), column,
+                             [](const StoredCell& p, int c) { return p.column < c; });
+  if (it != r.cells.end() && it->column == column)
+    *it = cell;  // the earlier text stays in the buffer, unread
   else
-    cells.insert(it, {column, std::move(cell)});
+    r.cells.insert(it, cell);
 }
 
-std::string cell_text(const SheetCell& cell) {
+namespace {
+
+std::string text_of(const CellView& cell) {
   switch (cell.kind) {
     case SheetCell::Kind::EMPTY:
       return {};
     case SheetCell::Kind::TEXT:
-      return cell.text;
+      return std::string(cell.text);
     case SheetCell::Kind::BOOLEAN:
       return cell.boolean ? "True" : "False";
     case SheetCell::Kind::NUMBER: {
-      if (!cell.text.empty()) return cell.text;
+      if (!cell.text.empty()) return std::string(cell.text);
       double x = cell.number;
       if (std::isfinite(x) && x == std::floor(x) && std::fabs(x) < 1e15)
         return std::to_string(static_cast<long long>(x));
@@ -579,9 +599,9 @@ std::string cell_text(const SheetCell& cell) {
   return {};
 }
 
-std::string normalize_header(const SheetCell& cell) {
+std::string normalized(const CellView& cell) {
   if (cell.kind == SheetCell::Kind::EMPTY) return {};
-  std::string text = cell_text(cell);
+  std::string text = text_of(cell);
   if (is_ascii_simple(text)) {
     // The common case: plain ASCII labels need no Unicode case or space handling.
     std::string out;
@@ -601,13 +621,7 @@ std::string normalize_header(const SheetCell& cell) {
   return collapse_whitespace(util::to_lower(text));
 }
 
-int header_match_score(const std::string& normalized, const std::vector<std::string>& aliases) {
-  std::vector<AliasEntry> entries;
-  for (const auto& a : aliases) entries.push_back({a, util::codepoint_length(a)});
-  return score_against(normalized, entries);
-}
-
-std::optional<int> convert_rating(const SheetCell& cell) {
+std::optional<int> rating_of(const CellView& cell) {
   switch (cell.kind) {
     case SheetCell::Kind::EMPTY:
       return std::nullopt;
@@ -621,15 +635,34 @@ std::optional<int> convert_rating(const SheetCell& cell) {
     case SheetCell::Kind::BOOLEAN:
       break;
   }
-  std::u32string text = util::decode_utf8(util::strip(cell_text(cell)));
+  std::string_view t = cell.kind == SheetCell::Kind::TEXT ? util::strip_view(cell.text) : std::string_view();
+  std::string owned;
+  if (cell.kind != SheetCell::Kind::TEXT) {
+    owned = util::strip(text_of(cell));
+    t = owned;
+  }
+  // Plain ASCII digits, the usual case, without decoding.
   std::size_t i = 0;
   bool negative = false;
-  if (i < text.size() && (text[i] == U'+' || text[i] == U'-')) {
-    negative = text[i] == U'-';
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+    negative = t[i] == '-';
     ++i;
   }
-  if (i == text.size()) return std::nullopt;
+  if (i == t.size()) return std::nullopt;
   long long value = 0;
+  bool ascii = true;
+  for (std::size_t k = i; k < t.size(); ++k)
+    if (t[k] < '0' || t[k] > '9') ascii = false;
+  if (ascii) {
+    for (; i < t.size(); ++i) {
+      value = value * 10 + (t[i] - '0');
+      if (value > std::numeric_limits<int>::max()) return std::nullopt;
+    }
+    return static_cast<int>(negative ? -value : value);
+  }
+  std::u32string text = util::decode_utf8(t);
+  i = 0;
+  if (i < text.size() && (text[i] == U'+' || text[i] == U'-')) ++i;
   for (; i < text.size(); ++i) {
     int digit = util::decimal_digit_value(text[i]);
     if (digit < 0) return std::nullopt;
@@ -638,6 +671,21 @@ std::optional<int> convert_rating(const SheetCell& cell) {
   }
   return static_cast<int>(negative ? -value : value);
 }
+
+}  // namespace
+
+std::string cell_text(const SheetCell& cell) { return text_of(view_of(cell)); }
+
+std::string normalize_header(const SheetCell& cell) { return normalized(view_of(cell)); }
+
+std::optional<int> convert_rating(const SheetCell& cell) { return rating_of(view_of(cell)); }
+
+int header_match_score(const std::string& normalized, const std::vector<std::string>& aliases) {
+  std::vector<AliasEntry> entries;
+  for (const auto& a : aliases) entries.push_back({a, util::codepoint_length(a)});
+  return score_against(normalized, entries);
+}
+
 
 namespace {
 
@@ -649,11 +697,11 @@ struct ScaleStats {
   int min = std::numeric_limits<int>::max(), max = std::numeric_limits<int>::min();
 };
 
-RatingForm rating_form(const SheetCell& cell, std::optional<int> as_int) {
+RatingForm rating_form(const CellView& cell, std::optional<int> as_int) {
   if (cell.kind == SheetCell::Kind::EMPTY) return RatingForm::NONE;
   if (as_int) return RatingForm::WHOLE;
   if (cell.kind == SheetCell::Kind::NUMBER) return cell.number > 0 && cell.number < 1 ? RatingForm::FRACTION : RatingForm::OTHER;
-  std::string t = util::strip(cell_text(cell));
+  std::string t = util::strip(text_of(cell));
   if (t.empty()) return RatingForm::NONE;
   if (t.back() == '%') return RatingForm::PERCENT;
   std::string up = util::to_upper(t);
@@ -824,7 +872,7 @@ ParseResult parse_grid(const SheetGrid& grid, const ParseOptions& options, Sheet
     const MergedRange* wide = nullptr;
     bool only_wide = true;
     for (const auto& [name, col] : best.mapping) {
-      const SheetCell& v = cells.value(r, col);
+      const CellView v = cells.value(r, col);
       if (v.kind == SheetCell::Kind::EMPTY) continue;
       ++filled;
       const MergedRange* m = cells.range_at(r, col);
@@ -834,7 +882,7 @@ ParseResult parse_grid(const SheetGrid& grid, const ParseOptions& options, Sheet
       } else {
         only_wide = false;
       }
-      std::string t = match_form(normalize_header(v));
+      std::string t = match_form(normalized(v));
       if (v.kind == SheetCell::Kind::TEXT && is_scale_legend(t)) {
         ++labels;
         continue;
@@ -868,28 +916,28 @@ ParseResult parse_grid(const SheetGrid& grid, const ParseOptions& options, Sheet
     if (owned != nullptr && r > header_row + 1) {
       const auto done = static_cast<std::size_t>(r - 1);
       if (done < keep.size() && !keep[done] && done - 1 < owned->rows.size())
-        std::vector<std::pair<int, SheetCell>>().swap(owned->rows[done - 1]);
+        owned->rows[done - 1] = SheetGrid::Row();
     }
     FMEARow row;
     row.row_index = r;
     for (const auto& tc : text_columns) {
       if (tc.column == 0) continue;
-      const SheetCell& cell = cells.value(r, tc.column);
+      const CellView cell = cells.value(r, tc.column);
       if (cell.formula && cell.kind == SheetCell::Kind::EMPTY) row.formulas_without_value.push_back(tc.name);
       if (cell.kind == SheetCell::Kind::EMPTY) continue;
       // Text cells, nearly all of them, are stripped where they lie rather than copied first.
       if (cell.kind == SheetCell::Kind::TEXT)
         row.*tc.member = util::strip_view(cell.text);
       else
-        row.*tc.member = util::strip_view(cell_text(cell));
+        row.*tc.member = util::strip_view(text_of(cell));
     }
     if (!row.action_priority.empty()) row.action_priority = util::to_upper(row.action_priority);
     for (std::size_t k = 0; k < std::size(rating_columns); ++k) {
       const auto& rc = rating_columns[k];
       if (rc.column == 0) continue;
-      const SheetCell& cell = cells.value(r, rc.column);
+      const CellView cell = cells.value(r, rc.column);
       if (cell.formula && cell.kind == SheetCell::Kind::EMPTY) row.formulas_without_value.push_back(rc.name);
-      std::optional<int> value = convert_rating(cell);
+      std::optional<int> value = rating_of(cell);
       row.*rc.member = value;
       if (value && cell.kind == SheetCell::Kind::TEXT) row.numbers_as_text.push_back(rc.name);
       if (k < 3) {
@@ -1055,7 +1103,24 @@ SheetGrid grid_from_stream(xlsx::WorkbookStream& stream, std::size_t index) {
       grid.max_column = std::max(grid.max_column, col);
       return;
     }
-    grid.set(row, col, to_sheet_cell(cell, date1904));
+    const bool formula = cell.formula.has_value();
+    switch (cell.kind) {
+      case xlsx::CellKind::EMPTY:
+        grid.set(row, col, SheetCell::Kind::EMPTY, 0.0, {}, false, formula);
+        break;
+      case xlsx::CellKind::NUMBER:
+        // A date is not a rating: it reads as its text.
+        grid.set(row, col, cell.is_date ? SheetCell::Kind::TEXT : SheetCell::Kind::NUMBER, cell.number,
+                 cell.to_text(date1904), false, formula);
+        break;
+      case xlsx::CellKind::TEXT:
+      case xlsx::CellKind::ERROR:
+        grid.set(row, col, SheetCell::Kind::TEXT, 0.0, cell.text, false, formula);
+        break;
+      case xlsx::CellKind::BOOLEAN:
+        grid.set(row, col, SheetCell::Kind::BOOLEAN, cell.number, {}, cell.boolean(), formula);
+        break;
+    }
   });
   const int last_value_row = grid.max_row;
   for (const auto& range : end.merged) {

@@ -2,7 +2,9 @@
 // the canonical fields, resolves merged cells and carries item and function down.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,12 +102,28 @@ struct SheetGrid {
   std::string name;
   int max_row = 0;     // last used row
   int max_column = 0;  // last used column (may exceed HEADER_SCAN_COLUMNS)
-  // rows[r - 1]: (column, cell) pairs of row r in ascending column order.
-  std::vector<std::vector<std::pair<int, SheetCell>>> rows;
+  // One stored cell: its text lives in its row's buffer (a large sheet's cells are many and small).
+  struct StoredCell {
+    int column = 0;
+    SheetCell::Kind kind = SheetCell::Kind::EMPTY;
+    bool boolean = false;
+    bool formula = false;
+    double number = 0.0;
+    std::uint32_t text_offset = 0;
+    std::uint32_t text_size = 0;
+  };
+  struct Row {
+    std::vector<StoredCell> cells;  // ascending column order
+    std::string text;
+  };
+  // rows[r - 1]: row r.
+  std::vector<Row> rows;
   std::vector<MergedRange> merged;
 
-  // Adds a cell (column > HEADER_SCAN_COLUMNS is only counted in max_column).
+  // Adds a cell (column > HEADER_SCAN_COLUMNS is only counted in max_column); a cell given again
+  // replaces the earlier one.
   void set(int row, int column, SheetCell cell);
+  void set(int row, int column, SheetCell::Kind kind, double number, std::string_view text, bool boolean, bool formula);
 };
 
 // Steps after the workbook is open: header detection, mapping, rows.

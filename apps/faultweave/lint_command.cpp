@@ -13,6 +13,7 @@
 #include "engine/lint/reporter.h"
 #include "engine/lint/runner.h"
 #include "engine/lint/scorer.h"
+#include "engine/server/handlers.h"
 #include "engine/util/file.h"
 #include "engine/util/format.h"
 #include "engine/util/text.h"
@@ -32,6 +33,7 @@ struct LintOptions {
   std::vector<std::string> maps;
   std::string annotate;
   bool all_issues = false;
+  std::string lang;
   bool verbose = false;
 };
 
@@ -83,6 +85,7 @@ std::string summary_lines(const engine::lint::LintSummary& summary) {
 
 int run(const LintOptions& opt) {
   namespace lint = engine::lint;
+  const std::string lang = opt.lang.empty() ? engine::server::default_lint_language() : opt.lang;
   lint::VettraConfig config;
   std::vector<lint::ParseResult> sheets;
   try {
@@ -93,7 +96,8 @@ int run(const LintOptions& opt) {
     }
     lint::ParseOptions options;
     options.forward_fill = config.forward_fill && !opt.no_forward_fill;
-    for (const auto& m : opt.maps) options.overrides.push_back(lint::parse_column_override(m));
+    options.lang = lang;
+    for (const auto& m : opt.maps) options.overrides.push_back(lint::parse_column_override(m, lang));
     sheets = lint::parse_fmea_sheets(opt.file, opt.sheet.empty() ? std::nullopt : std::optional<std::string>(opt.sheet),
                                      options);
   } catch (const engine::FaultweaveError& e) {
@@ -109,7 +113,7 @@ int run(const LintOptions& opt) {
   try {
     auto enabled = config.get_enabled_rules();
     auto rule_configs = config.get_rule_configs();
-    result = lint::lint_sheets(std::move(sheets), enabled, rule_configs);
+    result = lint::lint_sheets(std::move(sheets), enabled, rule_configs, lang);
   } catch (const std::exception& e) {
     // The rules themselves do not fail on content; this is a broken installation (AP table).
     std::cerr << "faultweave lint: lint run failed: " << e.what() << "\n";
@@ -183,6 +187,10 @@ Subcommand make_lint_command(CLI::App& parent) {
                   "text (repeatable; FIELD 'ignore' unmaps the column)");
   sub->add_option("--annotate", opt->annotate,
                   "Write a copy of the workbook with each finding as a cell comment and highlight");
+  sub->add_option("--lang", opt->lang,
+                  "Language of the findings and report: en or ja (default: the output language setting, else the "
+                  "locale)")
+      ->check(CLI::IsMember({"en", "ja"}));
   sub->add_flag("--all-issues", opt->all_issues, "List every finding (default: at most 200 per rule, with counts)");
   sub->add_flag("-v,--verbose", opt->verbose, "Show progress messages on standard error");
   sub->footer("Exit code: 0 without critical findings, 1 with critical findings, 2 when the input cannot be used.");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "engine/lint/texts.h"
 #include "engine/util/file.h"
 #include "engine/util/format.h"
 #include "engine/xlsx/xlsx.h"
@@ -791,10 +792,10 @@ ParseResult parse_grid(const SheetGrid& grid, const ParseOptions& options, Sheet
       header_row = r;
     }
   }
+  const LintTexts& texts = get_lint_texts();
   if (best.count < MIN_HEADER_MATCHES)
-    throw FMEAFormatError("対応テンプレートではありません。必須列が" + std::to_string(MIN_HEADER_MATCHES) +
-                          "つ以上一致するヘッダ行が見つかりませんでした（行1〜" + std::to_string(HEADER_SCAN_ROWS) +
-                          "をスキャン済み）。");
+    throw FMEAFormatError(texts.text(options.lang, "parse.no_header",
+                                     {{"min", std::to_string(MIN_HEADER_MATCHES)}, {"rows", std::to_string(HEADER_SCAN_ROWS)}}));
   // A sheet with one effect column, headed as the end effect, has that as its failure effect; a
   // focus-element column alone is the sheet's item.
   for (const auto& [from, to] : {std::pair<const char*, const char*>{"end_effect", "failure_effect"}, {"focus_element", "item"}}) {
@@ -819,9 +820,9 @@ ParseResult parse_grid(const SheetGrid& grid, const ParseOptions& options, Sheet
     if (!best.mapping.contains(name)) result.missing_columns.push_back(name);
   std::sort(result.missing_columns.begin(), result.missing_columns.end());
   if (!best.mapping.contains(std::string(CRITICAL_COLUMN)))
-    throw FMEAFormatError("必須列 '" + std::string(CRITICAL_COLUMN) + "' が見つかりません。このファイルはLint対象外です。");
+    throw FMEAFormatError(texts.text(options.lang, "parse.no_failure_mode"));
   for (const auto& name : result.missing_columns)
-    result.warnings.push_back("列 '" + name + "' が見つかりません。関連ルールはスキップされます。");
+    result.warnings.push_back(texts.text(options.lang, "parse.missing_column", {{"column", name}}));
   const bool rpn_sheet = best.mapping.contains("rpn");
   if (rpn_sheet && !best.mapping.contains("action_priority")) result.template_detected = "rpn";
 
@@ -1143,45 +1144,45 @@ std::string quoted_names(const std::vector<std::string>& names) {
 bool contains_bytes(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
 // What a file that does not open as a workbook really is, from its bytes.
-[[noreturn]] void fail_unreadable(const std::string& bytes, const std::filesystem::path& path, const std::string& why) {
+[[noreturn]] void fail_unreadable(const std::string& bytes, const std::filesystem::path& path, const std::string& why,
+                                  const std::string& lang) {
   const std::string p = path.string();
+  const LintTexts& texts = get_lint_texts();
+  auto error = [&](const char* key, const char* hint) {
+    return WorkbookFileError(texts.text(lang, key, {{"path", p}}), why, texts.text(lang, hint));
+  };
   static constexpr unsigned char OLE2[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
   if (bytes.size() >= 8 && std::memcmp(bytes.data(), OLE2, 8) == 0) {
     // A password-protected .xlsx is an OLE2 container holding these two streams (names in UTF-16).
     const std::string info("E\0n\0c\0r\0y\0p\0t\0i\0o\0n\0I\0n\0f\0o", 27);
     const std::string package("E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e", 31);
     if (contains_bytes(bytes, info) || contains_bytes(bytes, package))
-      throw WorkbookFileError("パスワードで保護されたブックは読み込めません: " + p, why,
-                              "Excelで開いてパスワードを解除し（ファイル > 情報 > ブックの保護）、保存し直したファイルを指定してください");
-    throw WorkbookFileError("旧形式のExcelファイル（.xls）は読み込めません: " + p, why,
-                            "ExcelまたはLibreOfficeで開き、「Excelブック（.xlsx）」形式で保存し直してください");
+      throw error("file.encrypted", "file.encrypted_hint");
+    throw error("file.xls", "file.xls_hint");
   }
   if (bytes.size() >= 4 && bytes[0] == 'P' && bytes[1] == 'K') {
     // The end-of-directory record closes every zip; without it the file was cut off.
     std::string_view tail(bytes);
     if (tail.size() > 65557) tail = tail.substr(tail.size() - 65557);
     if (!contains_bytes(tail, std::string_view("PK\x05\x06", 4)))
-      throw WorkbookFileError("ファイルが途中で切れています（ZIPの終端がありません）: " + p, why,
-                              "コピーやダウンロードが最後まで終わっているか確認し、元のファイルを取り直してください");
-    throw WorkbookFileError("Excelブックとして読み込めません（内容が壊れています）: " + p, why,
-                            "Excelで開けるか確認し、開ける場合は別名で保存し直してください");
+      throw error("file.truncated", "file.truncated_hint");
+    throw error("file.broken", "file.broken_hint");
   }
   bool text = !bytes.empty() && util::is_valid_utf8(std::string_view(bytes).substr(0, std::min<std::size_t>(bytes.size(), 4096))) &&
               bytes.find('\0') == std::string::npos;
   if (text) {
     std::string_view head = std::string_view(bytes).substr(0, std::min<std::size_t>(bytes.size(), 4096));
     if (contains_bytes(head, ",") || contains_bytes(head, "\t") || contains_bytes(head, ";"))
-      throw WorkbookFileError("このファイルはExcelブックではなくテキスト（CSV）です: " + p, why,
-                              "Excelなどで開いて「Excelブック（.xlsx）」形式で保存するか、拡張子を.csvに戻してください");
-    throw WorkbookFileError("このファイルはExcelブックではなくテキストです: " + p, why,
-                            "FMEAの.xlsxファイルを指定してください");
+      throw error("file.csv", "file.csv_hint");
+    throw error("file.text", "file.not_xlsx_hint");
   }
-  throw WorkbookFileError("Excelブック（.xlsx）として読み込めません: " + p, why, "FMEAの.xlsxファイルを指定してください");
+  throw error("file.not_xlsx", "file.not_xlsx_hint");
 }
 
-xlsx::WorkbookStream open_workbook(const std::filesystem::path& file_path) {
+xlsx::WorkbookStream open_workbook(const std::filesystem::path& file_path, const std::string& lang) {
   std::error_code ec;
-  if (!std::filesystem::exists(file_path, ec)) throw FileNotFoundError("ファイルが見つかりません: " + file_path.string());
+  if (!std::filesystem::exists(file_path, ec))
+    throw FileNotFoundError(get_lint_texts().text(lang, "parse.file_not_found", {{"path", file_path.string()}}));
   std::string bytes = util::read_file(file_path);
   // The reader keeps the bytes; a copy of the first and last few kilobytes tells a bad file apart.
   std::string sniff = bytes.size() <= 131072 ? bytes : bytes.substr(0, 65536) + bytes.substr(bytes.size() - 65557);
@@ -1193,7 +1194,7 @@ xlsx::WorkbookStream open_workbook(const std::filesystem::path& file_path) {
     if (why.find("limit") != std::string::npos || why.find("too large") != std::string::npos ||
         why.find("too many") != std::string::npos)
       throw;
-    fail_unreadable(sniff, file_path, why);
+    fail_unreadable(sniff, file_path, why, lang);
   }
 }
 
@@ -1202,11 +1203,12 @@ xlsx::WorkbookStream open_workbook(const std::filesystem::path& file_path) {
 template <typename GridOf>
 std::vector<ParseResult> choose_sheets(const std::vector<std::string>& names, const std::vector<bool>& chart,
                                        std::optional<std::size_t> active, const std::optional<std::string>& sheet_name,
-                                       GridOf&& grid_of) {
+                                       const std::string& lang, GridOf&& grid_of) {
+  const LintTexts& texts = get_lint_texts();
   if (sheet_name) {
     auto it = std::find(names.begin(), names.end(), *sheet_name);
     if (it == names.end())
-      throw FMEAFormatError("シート '" + *sheet_name + "' が見つかりません。利用可能: " + quoted_names(names));
+      throw FMEAFormatError(texts.text(lang, "parse.sheet_not_found", {{"sheet", *sheet_name}, {"names", quoted_names(names)}}));
     return {grid_of(static_cast<std::size_t>(it - names.begin()))};
   }
   // Every worksheet is looked at: the FMEA is often not the tab that was open when it was saved.
@@ -1228,29 +1230,29 @@ std::vector<ParseResult> choose_sheets(const std::vector<std::string>& names, co
   if (found.empty()) {
     if (active_error) throw *active_error;
     if (first_error) throw *first_error;
-    throw FMEAFormatError("ワークシートがありません。利用可能: " + quoted_names(names));
+    throw FMEAFormatError(texts.text(lang, "parse.no_sheets", {{"names", quoted_names(names)}}));
   }
   if (active_position && *active_position > 0)
     std::rotate(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(*active_position),
                 found.begin() + static_cast<std::ptrdiff_t>(*active_position) + 1);
   if (active_error && active)
-    found.front().warnings.insert(found.front().warnings.begin(),
-                                  "アクティブシート '" + names[*active] + "' にFMEA表がないため、シート '" +
-                                      found.front().sheet_name + "' を読みました。");
+    found.front().warnings.insert(
+        found.front().warnings.begin(),
+        texts.text(lang, "parse.active_not_fmea", {{"active", names[*active]}, {"sheet", found.front().sheet_name}}));
   return found;
 }
 
 }  // namespace
 
-ColumnOverride parse_column_override(const std::string& text) {
+ColumnOverride parse_column_override(const std::string& text, const std::string& lang) {
   auto eq = text.rfind('=');
   std::string column = eq == std::string::npos ? "" : util::strip(text.substr(0, eq));
   std::string field = eq == std::string::npos ? "" : util::strip(text.substr(eq + 1));
   auto fields = known_fields();
   bool known = field == "ignore" || std::find(fields.begin(), fields.end(), field) != fields.end();
   if (column.empty() || !known)
-    throw InputError("--map には 列=フィールド を指定してください（例: F=failure_mode、\"Problem=failure_mode\"）: " + text, "",
-                     "フィールド: " + util::join(fields, ", ") + ", ignore");
+    throw InputError(get_lint_texts().text(lang, "map.bad", {{"value", text}}), "",
+                     get_lint_texts().text(lang, "map.bad_hint", {{"fields", util::join(fields, ", ") + ", ignore"}}));
   return {column, field};
 }
 
@@ -1275,7 +1277,7 @@ ParseResult parse_fmea_excel(const std::filesystem::path& file_path, const std::
 
 std::vector<ParseResult> parse_fmea_sheets(const std::filesystem::path& file_path,
                                            const std::optional<std::string>& sheet_name, const ParseOptions& options) {
-  xlsx::WorkbookStream stream = open_workbook(file_path);
+  xlsx::WorkbookStream stream = open_workbook(file_path, options.lang);
   std::vector<std::string> names;
   std::vector<bool> chart;
   for (const auto& s : stream.sheets()) {
@@ -1284,7 +1286,7 @@ std::vector<ParseResult> parse_fmea_sheets(const std::filesystem::path& file_pat
   }
   std::optional<std::size_t> active;
   if (stream.active_index() < names.size() && !chart[stream.active_index()]) active = stream.active_index();
-  return choose_sheets(names, chart, active, sheet_name, [&](std::size_t i) {
+  return choose_sheets(names, chart, active, sheet_name, options.lang, [&](std::size_t i) {
     SheetGrid grid = grid_from_stream(stream, i);
     return parse_grid(grid, options, &grid);
   });
@@ -1305,7 +1307,7 @@ std::vector<ParseResult> parse_fmea_workbook_sheets(const xlsx::Workbook& workbo
   for (std::size_t i = 0; i < workbook.sheet_count(); ++i) chart.push_back(workbook.sheet(i).is_chartsheet());
   std::optional<std::size_t> active;
   if (workbook.active_sheet() != nullptr) active = workbook.active_index();
-  return choose_sheets(names, chart, active, sheet_name, [&](std::size_t i) {
+  return choose_sheets(names, chart, active, sheet_name, options.lang, [&](std::size_t i) {
     return parse_sheet_grid(grid_from_worksheet(workbook.sheet(i), workbook.date1904()), options);
   });
 }

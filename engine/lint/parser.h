@@ -39,10 +39,12 @@ struct ColumnOverride {
 struct ParseOptions {
   bool forward_fill = true;
   std::vector<ColumnOverride> overrides;
+  // The language of the reader's messages and warnings: "ja" or "en".
+  std::string lang = "ja";
 };
 
 // Parses "COLUMN=FIELD"; throws InputError naming the known fields for anything else.
-ColumnOverride parse_column_override(const std::string& text);
+ColumnOverride parse_column_override(const std::string& text, const std::string& lang = "ja");
 // Every canonical field name the reader maps: the core ones, then the optional ones.
 std::vector<std::string> known_fields();
 

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "engine/lint/scorer.h"
+#include "engine/lint/texts.h"
 #include "engine/xlsx/xlsx.h"
 #include "engine/util/format.h"
 #include "engine/util/json.h"
@@ -314,57 +315,67 @@ std::string generate_json_report(const LintRun& run, const std::string& input_fi
 std::string generate_markdown_report(const LintRun& run, const std::string& input_file,
                                      std::chrono::system_clock::time_point analyzed_at, int per_rule) {
   const LintSummary& summary = run.summary;
+  const LintTexts& texts = get_lint_texts();
+  auto t = [&](std::string_view key, const TextArgs& args = {}) { return texts.text(run.lang, key, args); };
   LimitedIssues limited = limit_issues_per_rule(run.issues, per_rule);
   std::vector<std::string> lines;
   auto add = [&lines](std::string line) { lines.push_back(std::move(line)); };
-  add("# ZUNTAR Vettra — FMEAレビューレポート");
+  add(t("report.title"));
   add("");
-  add("- **入力ファイル:** " + one_line(input_file));
-  for (const auto& sheet : run.sheets)
-    add("- **シート:** " + one_line(sheet.sheet_name) + "（ヘッダ行 " +
-        (sheet.header_first_row != sheet.header_row ? std::to_string(sheet.header_first_row) + "〜" : std::string()) +
-        std::to_string(sheet.header_row) + "、" + std::to_string(sheet.rows.size()) + " 行、" +
-        (sheet.template_detected == "rpn" ? "RPN方式" : "AIAG-VDA AP方式") + "）");
-  add("- **解析行数:** " + std::to_string(summary.total_rows));
-  add("- **解析日時:** " + local_minutes(analyzed_at));
+  add(t("report.input", {{"file", one_line(input_file)}}));
+  for (const auto& sheet : run.sheets) {
+    std::string header = (sheet.header_first_row != sheet.header_row ? std::to_string(sheet.header_first_row) + "〜" : "") +
+                         std::to_string(sheet.header_row);
+    add(t("report.sheet", {{"sheet", one_line(sheet.sheet_name)},
+                           {"header", header},
+                           {"rows", std::to_string(sheet.rows.size())},
+                           {"style", t(sheet.template_detected == "rpn" ? "report.style_rpn" : "report.style_ap")}}));
+  }
+  add(t("report.rows", {{"rows", std::to_string(summary.total_rows)}}));
+  add(t("report.date", {{"date", local_minutes(analyzed_at)}}));
   add("");
   add("## Quality Score");
   add("");
-  add("### 総合スコア: " + util::format_fixed(summary.quality_score, 1) + " / 100  (" + summary.grade + ")");
+  add(t("report.total", {{"score", util::format_fixed(summary.quality_score, 1)}, {"grade", summary.grade}}));
   add("");
-  add("| カテゴリ | スコア |");
+  add(t("report.category_header"));
   add("|---------|--------|");
-  for (const auto& [key, label] : CATEGORY_LABELS) add(std::string("| ") + label + " | " + score_text(summary, key) + " |");
+  for (const auto& [key, label] : CATEGORY_LABELS) {
+    std::string score = std::find(summary.categories_not_run.begin(), summary.categories_not_run.end(), key) !=
+                                summary.categories_not_run.end()
+                            ? t("report.not_scored")
+                            : score_text(summary, key);
+    add("| " + t(std::string("category.") + key) + " | " + score + " |");
+  }
   add("");
   if (!summary.score_caps.empty()) {
-    add("スコアの上限を適用: " + util::join(summary.score_caps, ", ") + "（上限適用前 " +
-        util::format_fixed(summary.uncapped_score, 1) + "）");
+    add(t("report.caps", {{"caps", util::join(summary.score_caps, ", ")}, {"score", util::format_fixed(summary.uncapped_score, 1)}}));
     add("");
   }
 
-  add("## 列の対応");
+  add(t("report.mapping"));
   add("");
   for (const auto& sheet : run.sheets) {
     add("### " + one_line(sheet.sheet_name));
     add("");
-    add("| フィールド | 列 | ヘッダ |");
+    add(t("report.mapping_header"));
     add("|-----------|----|--------|");
     for (const auto& [name, column] : sheet.column_mapping) {
       auto h = sheet.column_headers.find(name);
       add("| " + name + " | " + xlsx::column_letters(column) + " | " +
           table_cell(h == sheet.column_headers.end() ? "" : h->second) + " |");
     }
-    for (const auto& name : sheet.missing_columns) add("| " + name + " | — | （なし） |");
+    for (const auto& name : sheet.missing_columns) add("| " + name + " | — | " + t("report.no_column") + " |");
     add("");
   }
 
   const auto& counts = summary.issue_counts_by_severity;
-  add("## 指摘サマリ");
+  add(t("report.summary"));
   add("");
-  add("- **Critical:** " + std::to_string(count_of(counts, "critical")) + " 件");
-  add("- **Warning:** " + std::to_string(count_of(counts, "warning")) + " 件");
-  add("- **Info:** " + std::to_string(count_of(counts, "info")) + " 件");
-  add("- **合計:** " + std::to_string(run.issues.size()) + " 件");
+  add(t("report.count", {{"label", "Critical"}, {"n", std::to_string(count_of(counts, "critical"))}}));
+  add(t("report.count", {{"label", "Warning"}, {"n", std::to_string(count_of(counts, "warning"))}}));
+  add(t("report.count", {{"label", "Info"}, {"n", std::to_string(count_of(counts, "info"))}}));
+  add(t("report.count", {{"label", t("report.all")}, {"n", std::to_string(run.issues.size())}}));
   add("");
   auto of_severity = [&limited](Severity severity) {
     std::vector<const LintIssue*> out;
@@ -373,20 +384,20 @@ std::string generate_markdown_report(const LintRun& run, const std::string& inpu
     return out;
   };
   if (auto critical = of_severity(Severity::CRITICAL); !critical.empty()) {
-    add("## Critical指摘（優先対応）");
+    add(t("report.critical"));
     add("");
     for (const LintIssue* issue : critical) {
       add("### [" + issue->rule_id + "] " + one_line(issue->message));
       add("");
-      if (!issue->evidence.empty()) add("- **現在の値:** `" + one_line(issue->evidence) + "`");
-      if (!issue->suggestion.empty()) add("- **改善提案:** " + one_line(issue->suggestion));
+      if (!issue->evidence.empty()) add(t("report.value", {{"value", one_line(issue->evidence)}}));
+      if (!issue->suggestion.empty()) add(t("report.suggestion", {{"text", one_line(issue->suggestion)}}));
       add("");
     }
   }
   if (auto warnings = of_severity(Severity::WARNING); !warnings.empty()) {
-    add("## Warning指摘");
+    add(t("report.warnings"));
     add("");
-    add("| # | ルール | 行 | フィールド | メッセージ |");
+    add(t("report.warning_header"));
     add("|---|--------|-----|-----------|-----------|");
     for (const LintIssue* issue : warnings) {
       std::string row = issue->row_index == 0 ? "-" : std::to_string(issue->row_index);
@@ -403,13 +414,14 @@ std::string generate_markdown_report(const LintRun& run, const std::string& inpu
   }
   if (!limited.omitted_by_rule.empty()) {
     std::vector<std::string> parts;
-    for (const auto& [rule, n] : limited.omitted_by_rule) parts.push_back(rule + " " + std::to_string(n) + " 件");
-    add("各ルール " + std::to_string(per_rule) + " 件までを表示し、残りを省略しました: " + util::join(parts, "、"));
+    for (const auto& [rule, n] : limited.omitted_by_rule)
+      parts.push_back(t("report.omitted_item", {{"rule", rule}, {"n", std::to_string(n)}}));
+    add(t("report.omitted", {{"n", std::to_string(per_rule)}, {"list", util::join(parts, run.lang == "ja" ? "、" : ", ")}}));
     add("");
   }
-  add("## ルール別件数");
+  add(t("report.by_rule"));
   add("");
-  add("| ルールID | 件数 |");
+  add(t("report.by_rule_header"));
   add("|---------|------|");
   std::vector<std::pair<std::string, int>> by_rule(summary.issue_counts_by_rule.begin(),
                                                    summary.issue_counts_by_rule.end());
@@ -418,8 +430,8 @@ std::string generate_markdown_report(const LintRun& run, const std::string& inpu
   add("");
   add("---");
   add("");
-  add(std::string("*Generated by ZUNTAR Vettra v") + LINT_VERSION + "*");
-  add("*本レポートは自動生成されたドラフトです。正式レビューの代替にはなりません。*");
+  add(t("report.generated", {{"version", LINT_VERSION}}));
+  add(t("report.disclaimer"));
   return util::join(lines, "\n");
 }
 

@@ -97,7 +97,10 @@ SheetOutcome run_rules(const SheetContext& context, const std::optional<std::set
       std::string place = issue.cell;
       if (place.empty()) {
         // Sheet-level findings are placed by what they are about (the evidence names it).
+        // (Field names are English in both languages, but for the two localised ones.)
         place = issue.row_index > 0 ? "row" + std::to_string(issue.row_index) : issue.field_name;
+        if (issue.row_index == 0 && issue.rule_id == "R008") place = "sheet";
+        if (issue.row_index == 0 && issue.rule_id == "R020") place = issue.evidence;
       }
       issue.key = issue.rule_id + ":" + (issue.sheet_name.empty() ? context.sheet_name() : issue.sheet_name) + "!" + place;
     }
@@ -116,7 +119,7 @@ void unique_keys(std::vector<LintIssue>& issues) {
 }
 
 LintSummary summarise(const std::vector<LintIssue>& issues, int total_rows, const std::set<ScoreCategory>& categories_run,
-                      std::vector<std::string> rules_not_run, bool with_sheet) {
+                      std::vector<std::string> rules_not_run, bool with_sheet, const std::string& lang) {
   LintSummary summary;
   summary.total_rows = total_rows;
   for (const auto& issue : issues) {
@@ -145,7 +148,7 @@ LintSummary summarise(const std::vector<LintIssue>& issues, int total_rows, cons
   }
   summary.uncapped_score = score;
   summary.quality_score = apply_score_caps(score, issues, total_rows, summary.categories_not_run, summary.score_caps);
-  summary.grade = _score_grade(summary.quality_score);
+  summary.grade = score_grade(summary.quality_score, lang);
   return summary;
 }
 
@@ -158,7 +161,8 @@ std::pair<std::vector<LintIssue>, LintSummary> run_lint(const std::vector<FMEARo
   SheetOutcome out = run_rules(context, enabled_rules, rule_configs);
   for (std::size_t i = 0; i < out.issues.size(); ++i) out.issues[i].id = issue_id(i + 1);
   unique_keys(out.issues);
-  LintSummary summary = summarise(out.issues, static_cast<int>(rows.size()), out.categories_run, out.rules_not_run, false);
+  LintSummary summary =
+      summarise(out.issues, static_cast<int>(rows.size()), out.categories_run, out.rules_not_run, false, context.lang);
   return {std::move(out.issues), std::move(summary)};
 }
 
@@ -171,14 +175,15 @@ std::pair<std::vector<LintIssue>, LintSummary> run_lint(const ParseResult& sheet
 }
 
 LintRun lint_sheets(std::vector<ParseResult> sheets, const std::optional<std::set<std::string>>& enabled_rules,
-                    const std::optional<RuleConfigs>& rule_configs) {
+                    const std::optional<RuleConfigs>& rule_configs, const std::string& lang) {
   LintRun run;
+  run.lang = lang;
   run.sheets = std::move(sheets);
   std::set<ScoreCategory> categories_run;
   std::vector<std::string> rules_not_run;
   int total_rows = 0;
   for (const auto& sheet : run.sheets) {
-    SheetContext context{sheet.rows, &sheet};
+    SheetContext context{sheet.rows, &sheet, lang};
     SheetOutcome out = run_rules(context, enabled_rules, rule_configs);
     categories_run.insert(out.categories_run.begin(), out.categories_run.end());
     rules_not_run.insert(rules_not_run.end(), out.rules_not_run.begin(), out.rules_not_run.end());
@@ -191,7 +196,7 @@ LintRun lint_sheets(std::vector<ParseResult> sheets, const std::optional<std::se
   }
   for (std::size_t i = 0; i < run.issues.size(); ++i) run.issues[i].id = issue_id(i + 1);
   unique_keys(run.issues);
-  run.summary = summarise(run.issues, total_rows, categories_run, std::move(rules_not_run), true);
+  run.summary = summarise(run.issues, total_rows, categories_run, std::move(rules_not_run), true, lang);
   return run;
 }
 

@@ -34,12 +34,14 @@ std::pair<std::vector<LintIssue>, LintSummary> run_lint(const ParseResult& sheet
 // Every FMEA sheet of a workbook: each sheet's rules on its own rows, the findings numbered and
 // scored together.
 struct LintRun {
+  std::string lang = "ja";
   std::vector<ParseResult> sheets;
   std::vector<LintIssue> issues;
   LintSummary summary;
 };
+// Messages and the grade in `lang` ("en" or "ja").
 LintRun lint_sheets(std::vector<ParseResult> sheets, const std::optional<std::set<std::string>>& enabled_rules = {},
-                    const std::optional<RuleConfigs>& rule_configs = {});
+                    const std::optional<RuleConfigs>& rule_configs = {}, const std::string& lang = "ja");
 
 // "issue-001", "issue-012", "issue-1234".
 std::string issue_id(std::size_t position);

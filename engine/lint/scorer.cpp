@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "engine/lint/texts.h"
 #include "engine/util/format.h"
 
 namespace engine::lint {
@@ -79,6 +80,11 @@ double apply_score_caps(double score, const std::vector<LintIssue>& issues, int 
       cap(89.0, "critical_findings");
   }
   return score;
+}
+
+std::string score_grade(double score, std::string_view lang) {
+  const char* key = score >= 90 ? "grade.high" : score >= 70 ? "grade.good" : score >= 50 ? "grade.improve" : "grade.major";
+  return get_lint_texts().text(lang, key);
 }
 
 std::string _score_grade(double score) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,5 +32,7 @@ double apply_score_caps(double score, const std::vector<LintIssue>& issues, int 
 
 // "高品質" (>= 90), "概ね良好" (>= 70), "要改善" (>= 50), otherwise "大幅な見直しが必要".
 std::string _score_grade(double score);
+// The same grade in "en" or "ja" ("High quality", "Mostly good", "Needs improvement", "Major revision needed").
+std::string score_grade(double score, std::string_view lang);
 
 }  // namespace engine::lint

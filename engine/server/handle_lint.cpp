@@ -1,11 +1,14 @@
 // The `lint` request: read one sheet of an FMEA workbook and run every lint rule with defaults.
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "engine/exceptions.h"
 #include "engine/lint/parser.h"
 #include "engine/lint/reporter.h"
 #include "engine/lint/runner.h"
+#include "engine/lint/texts.h"
+#include "engine/user_config/user_config.h"
 #include "engine/logging.h"
 #include "engine/server/handlers.h"
 #include "engine/util/format.h"
@@ -29,6 +32,20 @@ int count_or_zero(const util::OrderedMap<std::string, int>& counts, const char* 
 }
 
 }  // namespace
+
+std::string default_lint_language() {
+  try {
+    ordered_json setting = user_config::get_config_value("output_language");
+    if (setting.is_string() && !setting.get<std::string>().empty()) return lint::lint_language(setting.get<std::string>());
+  } catch (const std::exception&) {
+    // An unreadable settings file falls through to the locale.
+  }
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return lint::lint_language(value);
+  }
+  return "en";
+}
 
 ordered_json _handle_lint(const ordered_json& params) {
   auto& log = logging::get_logger("engine.server");
@@ -55,11 +72,18 @@ ordered_json _handle_lint(const ordered_json& params) {
 
   lint::ParseOptions options;
   options.forward_fill = forward_fill;
+  if (auto it = p.find("lang"); it != p.end() && !it->is_null()) {
+    if (!it->is_string() || (it->get<std::string>() != "en" && it->get<std::string>() != "ja"))
+      throw InputError("lang must be \"en\" or \"ja\"", "", "Leave lang out to follow the output language setting");
+    options.lang = it->get<std::string>();
+  } else {
+    options.lang = default_lint_language();
+  }
   if (auto it = p.find("column_map"); it != p.end() && !it->is_null()) {
     if (!it->is_object()) throw InputError("column_map must be an object of column -> field", "", "Give e.g. {\"F\": \"failure_mode\"}");
     for (const auto& [column, field] : it->items()) {
       if (!field.is_string()) throw InputError("column_map values must be field names", "", "Give e.g. {\"F\": \"failure_mode\"}");
-      options.overrides.push_back(lint::parse_column_override(column + "=" + field.get<std::string>()));
+      options.overrides.push_back(lint::parse_column_override(column + "=" + field.get<std::string>(), options.lang));
     }
   }
   int per_rule = lint::DEFAULT_ISSUES_PER_RULE;
@@ -87,7 +111,7 @@ ordered_json _handle_lint(const ordered_json& params) {
     throw InputError(e.message(), e.detail, FORMAT_HINT);
   }
 
-  lint::LintRun run = lint::lint_sheets(std::move(sheets));
+  lint::LintRun run = lint::lint_sheets(std::move(sheets), std::nullopt, std::nullopt, options.lang);
   const auto& summary = run.summary;
   const lint::ParseResult& first = run.sheets.front();
 

@@ -14,6 +14,9 @@ ordered_json _handle_generate(const ordered_json& params);
 ordered_json _handle_config(const ordered_json& params);
 ordered_json _handle_open_file(const ordered_json& params);
 ordered_json _handle_lint(const ordered_json& params);
+// The language lint speaks when none is asked for: the user's output language setting, else the
+// locale (LC_ALL, LC_MESSAGES, LANG), else English.
+std::string default_lint_language();
 
 // "High", "Medium" or "Low" for a confidence code; anything unknown reads "Medium".
 std::string _confidence_label(const std::string& code);

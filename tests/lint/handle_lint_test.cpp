@@ -13,7 +13,9 @@ namespace {
 
 std::string fixture(const std::string& name) { return (fwtest::fixtures_dir() / "lint" / name).string(); }
 
+// Japanese unless the case asks otherwise, so that the wording checked does not follow the machine's locale.
 ordered_json lint(ordered_json params) {
+  if (params.is_object() && !params.contains("lang")) params["lang"] = "ja";
   return engine::server::handle_request(ordered_json{{"id", 7}, {"method", "lint"}, {"params", std::move(params)}});
 }
 
@@ -162,4 +164,39 @@ TEST_F(HandleLint, ColumnMapAndBoundedIssueList) {
   ordered_json all = lint({{"file_path", path}, {"all_issues", true}})["result"];
   EXPECT_TRUE(all["issues_omitted"].empty());
   EXPECT_EQ(all["issues"].size(), plain["issues"].size());
+}
+
+TEST_F(HandleLint, LangParameterGivesEnglishOrJapaneseThroughout) {
+  const std::string path = fixture("ja_team_dfmea.xlsx");
+  ordered_json en = lint({{"file_path", path}, {"lang", "en"}})["result"];
+  ordered_json ja = lint({{"file_path", path}, {"lang", "ja"}})["result"];
+  ASSERT_EQ(en["issues"].size(), ja["issues"].size());
+  auto has_japanese = [](const std::string& s) {
+    for (unsigned char c : s)
+      if (c >= 0xE3) return true;  // the lead byte of kana and most kanji
+    return false;
+  };
+  for (std::size_t i = 0; i < en["issues"].size(); ++i) {
+    const auto& e = en["issues"][i];
+    const auto& j = ja["issues"][i];
+    EXPECT_EQ(e["key"], j["key"]);  // the same finding, whatever the language
+    // English messages quote the sheet's own (Japanese) cell text, never Japanese words of ours.
+    std::string msg = e["message"].get<std::string>();
+    for (const auto& quoted : {e["evidence"].get<std::string>()}) {
+      auto at = msg.find(quoted);
+      if (!quoted.empty() && at != std::string::npos) msg.erase(at, quoted.size());
+    }
+    EXPECT_FALSE(has_japanese(msg)) << e["message"];
+    // (R003's suggestion names the vague word the sheet itself used.)
+    if (e["rule_id"] != "R003") {
+      EXPECT_FALSE(has_japanese(e["suggestion"].get<std::string>())) << e["suggestion"];
+    }
+    EXPECT_TRUE(has_japanese(j["message"].get<std::string>())) << j["message"];
+  }
+  EXPECT_EQ(en["grade"], "Major revision needed");
+  EXPECT_EQ(ja["grade"], "大幅な見直しが必要");
+  ordered_json bad = lint({{"file_path", path}, {"lang", "fr"}});
+  EXPECT_EQ(bad["error"]["code"], engine::server::CODE_INPUT);
+  ordered_json header = lint({{"file_path", fixture("no_header.xlsx")}, {"lang", "en"}});
+  EXPECT_EQ(header["error"]["message"].get<std::string>().rfind("Not a supported template", 0), 0u);
 }

@@ -1,6 +1,8 @@
 // The faultweave lint subcommand, run as a user runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/util/json.h"
 #include "tests/support/support.h"
 
@@ -8,8 +10,13 @@ namespace {
 
 std::string fixture(const std::string& name) { return (fwtest::fixtures_dir() / "lint" / name).string(); }
 
+// In Japanese unless the case gives --lang: the wording checked must not follow the machine's locale.
 fwtest::RunResult faultweave(std::vector<std::string> args) {
   std::vector<std::string> argv = {(fwtest::bin_dir() / "faultweave").string(), "lint"};
+  if (std::find(args.begin(), args.end(), "--lang") == args.end()) {
+    args.push_back("--lang");
+    args.push_back("ja");
+  }
   argv.insert(argv.end(), args.begin(), args.end());
   fwtest::TempDir home;
   return fwtest::run(argv, "", fwtest::Child::Options{{{"HOME", home.path().string()}}, std::nullopt});
@@ -142,4 +149,20 @@ TEST(LintCommand, MapOverridesAndAnnotatedCopy) {
   auto self = faultweave({source.string(), "--annotate", source.string()});
   EXPECT_EQ(self.exit_code, 2);
   EXPECT_EQ(fwtest::read_text(source), before);
+}
+
+TEST(LintCommand, EnglishReportWhenAskedOrByTheLocale) {
+  fwtest::TempDir dir;
+  auto md = faultweave({fixture("en_team_dfmea.xlsx"), "--lang", "en", "--format", "markdown", "-o", (dir / "r.md").string()});
+  std::string text = fwtest::read_text(dir / "r.md");
+  EXPECT_EQ(text.rfind("# ZUNTAR Vettra — FMEA review report\n", 0), 0u) << text;
+  EXPECT_NE(text.find("## Critical findings (act first)"), std::string::npos);
+  EXPECT_NE(text.find("Severity is blank (row 14)"), std::string::npos) << text;
+  // Without --lang and without a setting, the locale decides.
+  std::vector<std::string> argv = {(fwtest::bin_dir() / "faultweave").string(), "lint", fixture("no_failure_mode.xlsx")};
+  fwtest::TempDir home;
+  auto en = fwtest::run(argv, "", fwtest::Child::Options{{{"HOME", home.path().string()}, {"LC_ALL", "C.UTF-8"}}, std::nullopt});
+  EXPECT_NE(en.err.find("No 'failure_mode' column"), std::string::npos) << en.err;
+  auto ja = fwtest::run(argv, "", fwtest::Child::Options{{{"HOME", home.path().string()}, {"LC_ALL", "ja_JP.UTF-8"}}, std::nullopt});
+  EXPECT_NE(ja.err.find("必須列 'failure_mode' が見つかりません"), std::string::npos) << ja.err;
 }

@@ -27,6 +27,10 @@ LintIssue BaseRule::_make_issue(const FMEARow& row, std::string field_name, std:
   return issue;
 }
 
+std::string tr(const SheetContext& sheet, std::string_view key, const TextArgs& args) {
+  return get_lint_texts().text(sheet.lang, key, args);
+}
+
 std::string SheetContext::sheet_name() const { return sheet != nullptr ? sheet->sheet_name : DEFAULT_ISSUE_SHEET; }
 
 bool SheetContext::has_column(std::string_view field) const {
@@ -89,19 +93,19 @@ int BaseRule::int_param(const RuleParams& config, const char* key, int fallback)
 
 const std::vector<RequiredTextField>& REQUIRED_TEXT_FIELDS() {
   static const std::vector<RequiredTextField> fields = {
-      {"failure_mode", &FMEARow::failure_mode, "Failure Mode", "故障モードを記入してください"},
-      {"failure_effect", &FMEARow::failure_effect, "Failure Effect", "故障影響を記入してください"},
-      {"failure_cause", &FMEARow::failure_cause, "Failure Cause", "故障原因を記入してください"},
-      {"action_priority", &FMEARow::action_priority, "Action Priority", "AP値を記入してください"},
+      {"failure_mode", &FMEARow::failure_mode, "Failure Mode", "suggest.failure_mode"},
+      {"failure_effect", &FMEARow::failure_effect, "Failure Effect", "suggest.failure_effect"},
+      {"failure_cause", &FMEARow::failure_cause, "Failure Cause", "suggest.failure_cause"},
+      {"action_priority", &FMEARow::action_priority, "Action Priority", "suggest.action_priority"},
   };
   return fields;
 }
 
 const std::vector<RequiredRatingField>& REQUIRED_RATING_FIELDS() {
   static const std::vector<RequiredRatingField> fields = {
-      {"severity", &FMEARow::severity, "Severity", "重大度(1-10)を記入してください"},
-      {"occurrence", &FMEARow::occurrence, "Occurrence", "発生度(1-10)を記入してください"},
-      {"detection", &FMEARow::detection, "Detection", "検出度(1-10)を記入してください"},
+      {"severity", &FMEARow::severity, "Severity", "suggest.severity"},
+      {"occurrence", &FMEARow::occurrence, "Occurrence", "suggest.occurrence"},
+      {"detection", &FMEARow::detection, "Detection", "suggest.detection"},
   };
   return fields;
 }

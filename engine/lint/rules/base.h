@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/lint/models.h"
+#include "engine/lint/texts.h"
 #include "engine/util/json.h"
 
 namespace engine::lint {
@@ -23,6 +24,8 @@ inline constexpr const char* DEFAULT_ISSUE_SHEET = "DFMEA";
 struct SheetContext {
   const std::vector<FMEARow>& rows;
   const ParseResult* sheet = nullptr;
+  // The language of the findings' messages: "ja" or "en".
+  std::string lang = "ja";
 
   // The sheet label findings carry.
   std::string sheet_name() const;
@@ -79,16 +82,19 @@ struct RequiredTextField {
   const char* canonical;
   std::string FMEARow::*member;
   const char* display_name;
-  const char* suggestion;
+  const char* suggestion;  // message key
 };
 struct RequiredRatingField {
   const char* canonical;
   std::optional<int> FMEARow::*member;
   const char* display_name;
-  const char* suggestion;
+  const char* suggestion;  // message key
 };
 const std::vector<RequiredTextField>& REQUIRED_TEXT_FIELDS();
 const std::vector<RequiredRatingField>& REQUIRED_RATING_FIELDS();
+
+// A message of data/lint in the sheet's language.
+std::string tr(const SheetContext& sheet, std::string_view key, const TextArgs& args = {});
 
 // "Failure Mode" for "failure_mode": the display name findings use.
 std::string display_name_of(std::string_view canonical);

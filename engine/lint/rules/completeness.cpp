@@ -37,16 +37,16 @@ std::vector<LintIssue> R001EmptyField::run(const SheetContext& sheet, const Rule
       std::optional<Severity> severity;
       if (field.member == &FMEARow::failure_mode) severity = Severity::CRITICAL;
       issues.push_back(_make_issue(row, field.display_name,
-                                   std::string(field.display_name) + " が空欄です（行 " + row_text + "）", "",
-                                   field.suggestion, severity, sheet.sheet_name()));
+                                   tr(sheet, "R001.empty", {{"field", field.display_name}, {"row", row_text}}), "",
+                                   tr(sheet, field.suggestion), severity, sheet.sheet_name()));
     }
     for (const auto& field : REQUIRED_RATING_FIELDS()) {
       if (!sheet.has_column(field.canonical) || !sheet.standard_scale(field.canonical)) continue;
       if (listed(row.formulas_without_value, field.canonical)) continue;
       if ((row.*field.member).has_value()) continue;
       issues.push_back(_make_issue(row, field.display_name,
-                                   std::string(field.display_name) + " が空欄です（行 " + row_text + "）", "",
-                                   field.suggestion, Severity::CRITICAL, sheet.sheet_name()));
+                                   tr(sheet, "R001.empty", {{"field", field.display_name}, {"row", row_text}}), "",
+                                   tr(sheet, field.suggestion), Severity::CRITICAL, sheet.sheet_name()));
     }
   }
   return issues;
@@ -84,19 +84,19 @@ std::vector<LintIssue> R008FieldCompletionRate::run(const SheetContext& sheet, c
   issue.rule_id = rule_id();
   issue.category = category();
   if (sheet.sheet != nullptr) issue.sheet_name = sheet.sheet_name();
-  issue.field_name = "全必須列";
-  issue.evidence = std::to_string(filled) + "/" + std::to_string(cells) + " セル";
+  issue.field_name = tr(sheet, "R008.field");
+  issue.evidence = tr(sheet, "R008.evidence", {{"filled", std::to_string(filled)}, {"cells", std::to_string(cells)}});
   if (rate < 0.5) {
     issue.severity = Severity::CRITICAL;
-    issue.message = "必須フィールド充足率が " + pct + " です（基準: 50%以上）";
-    issue.suggestion = "大幅な見直しが必要です。空欄の多い列から優先的に記入してください";
+    issue.message = tr(sheet, "R008.critical", {{"rate", pct}});
+    issue.suggestion = tr(sheet, "R008.critical_suggest");
   } else if (rate < 0.8) {
     issue.severity = Severity::WARNING;
-    issue.message = "必須フィールド充足率が " + pct + " です（基準: 80%以上）";
-    issue.suggestion = "空欄の多い列から優先的に記入してください";
+    issue.message = tr(sheet, "R008.warning", {{"rate", pct}});
+    issue.suggestion = tr(sheet, "R008.warning_suggest");
   } else {
     issue.severity = Severity::INFO;
-    issue.message = "必須フィールド充足率: " + pct;
+    issue.message = tr(sheet, "R008.info", {{"rate", pct}});
   }
   return {issue};
 }
@@ -182,7 +182,7 @@ std::vector<LintIssue> R014HighRiskWithoutAction::run(const SheetContext& sheet,
     else if (scale_ok && rating_in_range(row.severity) && *row.severity >= 9)
       reason = "S=" + std::to_string(*row.severity);
     else if (row.rpn && *row.rpn >= top_rpn)
-      reason = "RPN=" + std::to_string(*row.rpn) + "（上位）";
+      reason = tr(sheet, "R014.top_rpn", {{"rpn", std::to_string(*row.rpn)}});
     if (reason.empty()) continue;
     high.push_back(&row);
     reasons.push_back(reason);
@@ -190,20 +190,14 @@ std::vector<LintIssue> R014HighRiskWithoutAction::run(const SheetContext& sheet,
   if (high.empty()) return issues;
 
   std::vector<const ActionField*> present;
-  std::vector<std::string> absent_labels;
-  for (const auto& f : ACTION_FIELDS) {
-    if (sheet.has_column(f.canonical))
-      present.push_back(&f);
-    else
-      absent_labels.push_back(label_of(f.canonical).ja);
-  }
+  for (const auto& f : ACTION_FIELDS)
+    if (sheet.has_column(f.canonical)) present.push_back(&f);
   if (present.empty()) {
     // No column to record an action in: one finding for the sheet, not one per row.
     issues.push_back(_make_sheet_issue(
-        sheet, "Recommended Action",
-        "高リスク行が " + std::to_string(high.size()) + " 行ありますが、処置・担当者・期限・ステータスを記入する列がありません",
-        "例: 行 " + std::to_string(high.front()->row_index) + "（" + reasons.front() + "）",
-        "推奨処置、担当者、完了予定日、ステータスの列を追加し、高リスク行の処置計画を記入してください"));
+        sheet, "Recommended Action", tr(sheet, "R014.no_columns", {{"count", std::to_string(high.size())}}),
+        tr(sheet, "R014.no_columns_evidence", {{"row", std::to_string(high.front()->row_index)}, {"reason", reasons.front()}}),
+        tr(sheet, "R014.no_columns_suggest")));
     return issues;
   }
   for (std::size_t i = 0; i < high.size(); ++i) {
@@ -212,7 +206,7 @@ std::vector<LintIssue> R014HighRiskWithoutAction::run(const SheetContext& sheet,
     bool no_action = false;
     for (const ActionField* f : present) {
       if (!util::strip(row.*(f->member)).empty()) continue;
-      blank.push_back(label_of(f->canonical).ja);
+      blank.push_back(tr(sheet, std::string("field.") + f->canonical));
       if (std::string_view(f->canonical) == "recommended_action") no_action = true;
     }
     if (blank.empty()) continue;
@@ -224,10 +218,11 @@ std::vector<LintIssue> R014HighRiskWithoutAction::run(const SheetContext& sheet,
     if (no_action) severity = Severity::WARNING;
     if (no_action && rating_in_range(row.severity) && *row.severity >= 9) severity = Severity::CRITICAL;
     issues.push_back(_make_issue(row, "Recommended Action",
-                                 "高リスク行（" + reasons[i] + "）に " + util::join(blank, "・") + " が記入されていません（行 " +
-                                     std::to_string(row.row_index) + "）",
-                                 reasons[i], "処置内容、担当者、完了予定日、ステータスを記入してください", severity,
-                                 sheet.sheet_name()));
+                                 tr(sheet, "R014.row",
+                                    {{"reason", reasons[i]},
+                                     {"missing", util::join(blank, tr(sheet, "R014.join"))},
+                                     {"row", std::to_string(row.row_index)}}),
+                                 reasons[i], tr(sheet, "R014.row_suggest"), severity, sheet.sheet_name()));
   }
   return issues;
 }
@@ -248,9 +243,8 @@ std::vector<LintIssue> R019MissingColumn::run(const SheetContext& sheet, const R
     if (name == "item" || name == "function" || (name == "action_priority" && sheet.rpn_sheet()))
       severity = Severity::INFO;
     issues.push_back(_make_sheet_issue(sheet, l.display,
-                                       "列「" + std::string(l.ja) + "」（" + l.display + "）がシートにありません",
-                                       name, "AIAG-VDA様式の「" + std::string(l.ja) + "」列を追加して記入してください",
-                                       severity));
+                                       tr(sheet, "R019.msg", {{"label", l.ja}, {"field", l.display}}), name,
+                                       tr(sheet, "R019.suggest", {{"label", l.ja}, {"field", l.display}}), severity));
   }
   return issues;
 }
@@ -273,11 +267,11 @@ std::vector<LintIssue> R020NothingToReview::run(const SheetContext& sheet, const
     if (row.severity || row.occurrence || row.detection) any_rating = true;
   }
   if (!any_content)
-    return {_make_sheet_issue(sheet, "全行", "データ行がありません（空のテンプレートです）", GATE_NO_ROWS,
-                              "故障モードごとに行を記入してからレビューしてください")};
+    return {_make_sheet_issue(sheet, tr(sheet, "R020.field_rows"), tr(sheet, "R020.no_rows"), GATE_NO_ROWS,
+                              tr(sheet, "R020.no_rows_suggest"))};
   if (!any_rating)
-    return {_make_sheet_issue(sheet, "S/O/D", "S・O・Dの評価が1つも記入されていません", GATE_NO_RATINGS,
-                              "各行に重大度・発生度・検出度（1-10）を記入してください")};
+    return {_make_sheet_issue(sheet, "S/O/D", tr(sheet, "R020.no_ratings"), GATE_NO_RATINGS,
+                              tr(sheet, "R020.no_ratings_suggest"))};
   return {};
 }
 

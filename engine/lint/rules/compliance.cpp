@@ -22,10 +22,9 @@ std::vector<LintIssue> R004SODRange::run(const SheetContext& sheet, const RulePa
       if (!rating || rating_in_range(rating)) continue;
       const std::string name = field.display_name;
       const std::string value = std::to_string(*rating);
-      issues.push_back(_make_issue(row, name,
-                                   name + " が範囲外です: " + value + "（有効範囲: 1-10）（行 " +
-                                       std::to_string(row.row_index) + "）",
-                                   value, name + " を1-10の範囲で記入してください", std::nullopt, sheet.sheet_name()));
+      issues.push_back(_make_issue(
+          row, name, tr(sheet, "R004.range", {{"field", name}, {"value", value}, {"row", std::to_string(row.row_index)}}),
+          value, tr(sheet, "R004.suggest", {{"field", name}}), std::nullopt, sheet.sheet_name()));
     }
   }
   return issues;
@@ -60,12 +59,10 @@ std::vector<LintIssue> R016NumberAsText::run(const SheetContext& sheet, const Ru
     std::string rows;
     for (std::size_t i = 0; i < column.rows.size() && i < 10; ++i) rows += (i ? ", " : "") + std::to_string(column.rows[i]);
     if (column.rows.size() > 10) rows += ", …";
-    issues.push_back(_make_issue(*column.first, name,
-                                 name + " の数値が " + std::to_string(column.rows.size()) +
-                                     " セルで文字列として入力されています（行 " + rows + "）",
-                                 "行 " + rows,
-                                 "数値として入力し直してください（全角数字や文字列の数字は並べ替えや計算で数値として扱われません）",
-                                 std::nullopt, sheet.sheet_name()));
+    issues.push_back(_make_issue(
+        *column.first, name,
+        tr(sheet, "R016.msg", {{"field", name}, {"count", std::to_string(column.rows.size())}, {"rows", rows}}),
+        tr(sheet, "R016.evidence", {{"rows", rows}}), tr(sheet, "R016.suggest"), std::nullopt, sheet.sheet_name()));
   }
   return issues;
 }
@@ -85,18 +82,16 @@ std::vector<LintIssue> R017FormulaWithoutValue::run(const SheetContext& sheet, c
     for (const auto& field : row.formulas_without_value) {
       ++cells;
       if (first == nullptr) first = &row;
-      if (examples.size() < 5) examples.push_back("行 " + std::to_string(row.row_index) + " " + display_name_of(field));
+      if (examples.size() < 5)
+        examples.push_back(tr(sheet, "R017.example", {{"row", std::to_string(row.row_index)}, {"field", display_name_of(field)}}));
     }
   }
   if (cells == 0) return {};
   // Saved by a program that does not calculate (a script, a converter): the values are not in the
   // file, so every rule sees those cells as blank.
   LintIssue issue = _make_issue(*first, display_name_of(first->formulas_without_value.front()),
-                                "計算結果が保存されていない数式が " + std::to_string(cells) +
-                                    " セルあります。これらのセルは空欄として扱われます",
-                                util::join(examples, ", "),
-                                "ExcelまたはLibreOfficeでファイルを開き、再計算（Ctrl+Alt+F9）してから保存し直してください",
-                                std::nullopt, sheet.sheet_name());
+                                tr(sheet, "R017.msg", {{"count", std::to_string(cells)}}), util::join(examples, ", "),
+                                tr(sheet, "R017.suggest"), std::nullopt, sheet.sheet_name());
   return {issue};
 }
 
@@ -112,11 +107,9 @@ bool R018RatingScale::can_run(const SheetContext& sheet) const {
 
 namespace {
 
-std::string scale_words(const std::string& scale) {
-  if (scale == "letters") return "文字（H/M/L など）";
-  if (scale == "percent") return "百分率";
-  if (scale == "inverted") return "逆順（1 が最悪）";
-  return scale + " の尺度";
+std::string scale_words(const SheetContext& sheet, const std::string& scale) {
+  if (scale == "letters" || scale == "percent" || scale == "inverted") return tr(sheet, "scale." + scale);
+  return tr(sheet, "scale.range", {{"scale", scale}});
 }
 
 }  // namespace
@@ -126,9 +119,9 @@ std::vector<LintIssue> R018RatingScale::run(const SheetContext& sheet, const Rul
   std::vector<LintIssue> issues;
   for (const auto& [field, scale] : sheet.sheet->scales) {
     const std::string name = display_name_of(field);
-    issues.push_back(_make_sheet_issue(
-        sheet, name, name + " は " + scale_words(scale) + " で評価されています（AIAG-VDAは1〜10、10が最悪）。この列の範囲・AP判定はスキップしました",
-        scale, "AIAG-VDAの評価基準表に従い1〜10で評価し直してください"));
+    issues.push_back(_make_sheet_issue(sheet, name,
+                                       tr(sheet, "R018.msg", {{"field", name}, {"scale", scale_words(sheet, scale)}}),
+                                       scale, tr(sheet, "R018.suggest")));
   }
   return issues;
 }

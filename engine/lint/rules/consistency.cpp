@@ -68,11 +68,8 @@ std::vector<LintIssue> R005SDContradiction::run(const SheetContext& sheet, const
     const std::string st = std::to_string(s);
     const std::string dt = std::to_string(d);
     issues.push_back(_make_issue(row, "S/D",
-                                 "S=" + st + "（致命的）に対してD=" + dt + "（確実に検出）は矛盾の可能性があります（行 " +
-                                     std::to_string(row.row_index) + "）",
-                                 "S=" + st + ", D=" + dt,
-                                 "Detection Controlの実効性を再検証してください。本当にD≤2で検出可能か確認が必要です",
-                                 std::nullopt, sheet.sheet_name()));
+                                 tr(sheet, "R005.msg", {{"s", st}, {"d", dt}, {"row", std::to_string(row.row_index)}}),
+                                 "S=" + st + ", D=" + dt, tr(sheet, "R005.suggest"), std::nullopt, sheet.sheet_name()));
   }
   return issues;
 }
@@ -106,18 +103,17 @@ std::vector<LintIssue> R006APConsistency::run(const SheetContext& sheet, const R
     auto expected = table.lookup(*row.severity, *row.occurrence, *row.detection);
     if (!expected) {
       issues.push_back(_make_issue(row, "Action Priority",
-                                   "S=" + s + "/O=" + o + "/D=" + d + " の組み合わせがAPテーブルに存在しません（行 " +
-                                       row_text + "）",
-                                   "S=" + s + ", O=" + o + ", D=" + d + ", AP=" + written, "S/O/D値を確認してください",
+                                   tr(sheet, "R006.missing", {{"s", s}, {"o", o}, {"d", d}, {"row", row_text}}),
+                                   "S=" + s + ", O=" + o + ", D=" + d + ", AP=" + written, tr(sheet, "R006.missing_suggest"),
                                    Severity::WARNING, sheet.sheet_name()));
       continue;
     }
     if (written == *expected) continue;
-    issues.push_back(_make_issue(row, "Action Priority",
-                                 "AP値が不整合です。記載: " + written + "、正しい値（AIAG&VDA Table E.1）: " + *expected +
-                                     "（行 " + row_text + "、S=" + s + "/O=" + o + "/D=" + d + "）",
-                                 "記載AP=" + written + ", 算出AP=" + *expected, "AP値を " + *expected + " に修正してください", std::nullopt,
-                                 sheet.sheet_name()));
+    const TextArgs args = {{"written", written}, {"expected", *expected}, {"row", row_text},
+                           {"s", s},           {"o", o},               {"d", d}};
+    issues.push_back(_make_issue(row, "Action Priority", tr(sheet, "R006.mismatch", args),
+                                 tr(sheet, "R006.mismatch_evidence", args), tr(sheet, "R006.mismatch_suggest", args),
+                                 std::nullopt, sheet.sheet_name()));
   }
   return issues;
 }
@@ -153,15 +149,15 @@ std::vector<LintIssue> R010RiskDistribution::run(const SheetContext& sheet, cons
   issue.field_name = "AP Distribution";
   issue.evidence = "H=" + std::to_string(h) + ", M=" + std::to_string(m) + ", L=" + std::to_string(l);
   if (l == total) {
-    issue.message = "全 " + std::to_string(total) + " 行のAPがLです。リスク評価が楽観的すぎる可能性があります";
-    issue.suggestion = "Severity/Occurrence/Detectionの評価を見直してください";
+    issue.message = tr(sheet, "R010.all_low", {{"total", std::to_string(total)}});
+    issue.suggestion = tr(sheet, "R010.all_low_suggest");
     return {issue};
   }
   const double share = static_cast<double>(h) / static_cast<double>(total);
   if (share <= 0.5) return {};
-  issue.message = "AP=Hが " + util::format_fixed(share * 100.0, 0) + "%（" + std::to_string(h) + "/" +
-                  std::to_string(total) + "行）を占めています。リスク評価が厳しすぎるか、対策の優先順位付けが困難な可能性があります";
-  issue.suggestion = "全体のリスク評価バランスを見直してください";
+  issue.message = tr(sheet, "R010.high",
+                     {{"pct", util::format_fixed(share * 100.0, 0)}, {"h", std::to_string(h)}, {"total", std::to_string(total)}});
+  issue.suggestion = tr(sheet, "R010.high_suggest");
   return {issue};
 }
 
@@ -187,23 +183,21 @@ std::vector<LintIssue> R011RPNConsistency::run(const SheetContext& sheet, const 
     if (!row.rpn) continue;
     const int product = s * o * d;
     if (*row.rpn == product) continue;
-    std::string suggestion = "RPNを " + std::to_string(product) + "（S×O×D）に修正してください";
-    if (ap) suggestion += "。AIAG-VDAのAPでは " + *ap + " です";
-    issues.push_back(_make_issue(row, "RPN",
-                                 "RPNがS×O×Dと一致しません。記載: " + std::to_string(*row.rpn) + "、S×O×D: " +
-                                     std::to_string(product) + "（行 " + std::to_string(row.row_index) + "、S=" +
-                                     std::to_string(s) + "/O=" + std::to_string(o) + "/D=" + std::to_string(d) + "）",
-                                 "RPN=" + std::to_string(*row.rpn) + ", S×O×D=" + std::to_string(product), suggestion,
-                                 std::nullopt, sheet.sheet_name()));
+    const TextArgs args = {{"rpn", std::to_string(*row.rpn)}, {"product", std::to_string(product)},
+                           {"row", std::to_string(row.row_index)}, {"s", std::to_string(s)},
+                           {"o", std::to_string(o)}, {"d", std::to_string(d)}, {"ap", ap.value_or("")}};
+    issues.push_back(_make_issue(row, "RPN", tr(sheet, "R011.mismatch", args),
+                                 "RPN=" + std::to_string(*row.rpn) + ", S×O×D=" + std::to_string(product),
+                                 tr(sheet, ap ? "R011.suggest_ap" : "R011.suggest", args), std::nullopt,
+                                 sheet.sheet_name()));
   }
   if (sheet.rpn_sheet() && !has_ap && h + m + l > 0) {
     // RPN ranks a 10/1/1 row below a 5/5/5 one; the handbook's AP does not. Offer it, once.
     issues.push_back(_make_sheet_issue(
         sheet, "Action Priority",
-        "このシートはRPNで優先度を付けています。S/O/DからAIAG-VDAのAPを求めると H " + std::to_string(h) + " 行、M " +
-            std::to_string(m) + " 行、L " + std::to_string(l) + " 行です",
+        tr(sheet, "R011.offer", {{"h", std::to_string(h)}, {"m", std::to_string(m)}, {"l", std::to_string(l)}}),
         "H=" + std::to_string(h) + ", M=" + std::to_string(m) + ", L=" + std::to_string(l),
-        "AP列を追加し、RPNではなくAP（AIAG&VDA Table E.1）で処置の優先度を判断してください", Severity::INFO));
+        tr(sheet, "R011.offer_suggest"), Severity::INFO));
   }
   return issues;
 }
@@ -246,17 +240,13 @@ std::vector<LintIssue> R013EffectSeverity::run(const SheetContext& sheet, const 
       std::string list;
       for (std::size_t i = 0; i < rows.size() && i < 5; ++i) list += (i ? "," : "") + std::to_string(rows[i]);
       if (rows.size() > 5) list += ",…";
-      parts.push_back("S=" + std::to_string(s) + "（行 " + list + "）");
+      parts.push_back(tr(sheet, "R013.rows", {{"s", std::to_string(s)}, {"rows", list}}));
     }
-    issues.push_back(_make_issue(*g.first, "Severity",
-                                 "同じ故障影響に異なる重大度が付いています: 「" +
-                                     util::truncate_codepoints(util::strip(sheet.has_column("end_effect") && sheet.sheet != nullptr
-                                                                                ? g.first->end_effect
-                                                                                : g.first->failure_effect),
-                                                                50) +
-                                     "」",
-                                 util::join(parts, "、"),
-                                 "重大度は故障影響で決まります。同じ影響には同じSを付けるか、影響の記述を書き分けてください",
+    const std::string effect = util::truncate_codepoints(
+        util::strip(sheet.has_column("end_effect") && sheet.sheet != nullptr ? g.first->end_effect : g.first->failure_effect),
+        50);
+    issues.push_back(_make_issue(*g.first, "Severity", tr(sheet, "R013.msg", {{"effect", effect}}),
+                                 util::join(parts, sheet.lang == "ja" ? "、" : "; "), tr(sheet, "R013.suggest"),
                                  spread >= 2 ? Severity::WARNING : Severity::INFO, sheet.sheet_name()));
   }
   return issues;
@@ -277,18 +267,16 @@ std::vector<LintIssue> R015NoControlOnHighSeverity::run(const SheetContext& shee
     struct Control {
       const char* field;
       const std::string* value;
-      const char* ja;
+      const char* key;
     };
-    const Control controls[] = {{"Prevention Control", &row.prevention_control, "予防管理"},
-                                {"Detection Control", &row.detection_control, "検出管理"}};
+    const Control controls[] = {{"Prevention Control", &row.prevention_control, "control.prevention"},
+                                {"Detection Control", &row.detection_control, "control.detection"}};
     for (const auto& c : controls) {
       if (!is_none_marker(*c.value)) continue;
-      issues.push_back(_make_issue(row, c.field,
-                                   "S=" + std::to_string(*row.severity) + " の故障に" + c.ja + "が「" +
-                                       util::strip(*c.value) + "」と記入されています（行 " + std::to_string(row.row_index) + "）",
-                                   util::strip(*c.value),
-                                   std::string("重大度の高い故障には") + c.ja + "を計画し、なければ推奨処置に記入してください",
-                                   std::nullopt, sheet.sheet_name()));
+      const TextArgs args = {{"s", std::to_string(*row.severity)}, {"control", tr(sheet, c.key)},
+                             {"value", util::strip(*c.value)}, {"row", std::to_string(row.row_index)}};
+      issues.push_back(_make_issue(row, c.field, tr(sheet, "R015.msg", args), util::strip(*c.value),
+                                   tr(sheet, "R015.suggest", args), std::nullopt, sheet.sheet_name()));
     }
   }
   return issues;

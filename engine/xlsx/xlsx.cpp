@@ -965,6 +965,8 @@ class WorkbookReader {
     };
     int last_col = 0;
     auto tail = stream(part, [&](int row, int col, Cell&& cell) {
+      // A blank cell that only carries a style is not kept: a small file can hold millions.
+      if (cell.empty() && !cell.formula) return;
       if (ws.rows_.empty() || ws.rows_.back().index != row || row != last_row) {
         close_row();
         if (row <= last_row) sorted = false;

@@ -115,7 +115,8 @@ class Worksheet {
   std::string text(int row, int col) const;
   // Rows 1..max_row(), each with columns 1..max_column(), as text.
   std::vector<std::vector<std::string>> rows_as_text() const;
-  // Every stored cell, row by row, left to right.
+  // Every stored cell, row by row, left to right: cells with a value or a formula (a blank cell
+  // that only carries a style is not kept, since a small file can hold millions of them).
   void for_each_cell(const std::function<void(int row, int col, const Cell&)>& fn) const;
 
   const std::vector<CellRange>& merged_ranges() const { return merged_; }

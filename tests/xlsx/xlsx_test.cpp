@@ -366,6 +366,12 @@ TEST(XlsxStream, DenseSheetsAreBoundedByTheCellCapAndCellText) {
   std::size_t n = 0;
   stream.read_sheet(0, [&](int, int, Cell&&) { ++n; });
   EXPECT_EQ(n, 1000000u);  // streamed without holding the sheet
+  // The whole-workbook read keeps none of them: they hold nothing but a style.
+  Workbook wb = Workbook::from_bytes(bytes);
+  std::size_t kept = 0;
+  wb.sheet(0).for_each_cell([&](int, int, const Cell&) { ++kept; });
+  EXPECT_EQ(kept, 0u);
+  EXPECT_EQ(wb.sheet(0).max_row(), 0);
 
   ReadLimits short_cells;
   short_cells.max_cell_bytes = 64;

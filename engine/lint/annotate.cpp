@@ -352,8 +352,8 @@ void annotate_workbook(const std::filesystem::path& source, const std::filesyste
         const std::string vml_part = "xl/drawings/vmlDrawing_fw" + std::to_string(sheet_number) + ".vml";
         zip.write(comments_part, comments_xml(notes));
         zip.write(vml_part, vml_xml(notes, sheet_number));
-        const std::string dir = part_dir(part);
-        auto relative = [&dir](const std::string& target) { return "/" + target; };
+        // Absolute part names: right from any sheet folder.
+        auto relative = [](const std::string& target) { return "/" + target; };
         const std::string c_id = "rIdFwComments", v_id = "rIdFwVml";
         pugi::xml_node rc = rroot.append_child("Relationship");
         rc.append_attribute("Id") = c_id.c_str();

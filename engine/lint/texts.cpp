@@ -20,9 +20,11 @@ LintTexts LintTexts::load(const std::filesystem::path& dir) {
   }
   const ordered_json words = util::read_json_file(dir / "words.json");
   if (!words.is_object()) throw InputError("Lint words must be a JSON object: " + (dir / "words.json").string());
-  for (const auto& [key, entry] : words.items()) {
+  for (const auto& item : words.items()) {
+    const std::string& key = item.key();
+    const ordered_json& entry = item.value();
     if (key.rfind('_', 0) == 0) continue;  // notes
-    auto list = [&](const char* lang) {
+    auto list = [&entry](const char* lang) {
       std::vector<std::string> v;
       if (entry.is_object() && entry.contains(lang) && entry[lang].is_array())
         for (const auto& w : entry[lang])

@@ -161,8 +161,8 @@ TEST(LintCommand, EnglishReportWhenAskedOrByTheLocale) {
   // Without --lang and without a setting, the locale decides.
   std::vector<std::string> argv = {(fwtest::bin_dir() / "faultweave").string(), "lint", fixture("no_failure_mode.xlsx")};
   fwtest::TempDir home;
-  auto en = fwtest::run(argv, "", fwtest::Child::Options{{{"HOME", home.path().string()}, {"LC_ALL", "C.UTF-8"}}, std::nullopt});
+  auto en = fwtest::run(argv, "", fwtest::Child::Options{{{"HOME", home.path().string()}, {"LC_ALL", "C.UTF-8"}}, std::nullopt, std::nullopt});
   EXPECT_NE(en.err.find("No 'failure_mode' column"), std::string::npos) << en.err;
-  auto ja = fwtest::run(argv, "", fwtest::Child::Options{{{"HOME", home.path().string()}, {"LC_ALL", "ja_JP.UTF-8"}}, std::nullopt});
+  auto ja = fwtest::run(argv, "", fwtest::Child::Options{{{"HOME", home.path().string()}, {"LC_ALL", "ja_JP.UTF-8"}}, std::nullopt, std::nullopt});
   EXPECT_NE(ja.err.find("必須列 'failure_mode' が見つかりません"), std::string::npos) << ja.err;
 }

@@ -60,6 +60,21 @@ bool FMEARow::is_empty() const {
          !occurrence && !detection;
 }
 
+bool FMEARow::was_carried(std::string_view field) const {
+  for (const auto& f : carried)
+    if (f == field) return true;
+  return false;
+}
+
+const std::vector<std::string>& CORE_COLUMNS() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> v;
+    for (const auto& [name, aliases] : COLUMN_ALIASES()) v.push_back(name);
+    return v;
+  }();
+  return names;
+}
+
 const AliasTable& COLUMN_ALIASES() {
   static const AliasTable table = {
       {"item",

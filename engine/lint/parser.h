@@ -2,7 +2,9 @@
 // the canonical fields, resolves merged cells and carries item and function down.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,11 +21,47 @@ class FMEAFormatError : public InputError {
   using InputError::InputError;
 };
 
+// A file that is no workbook we can read, told apart so the user learns what to do: an old binary
+// .xls, a password-protected workbook, a CSV or other text named .xlsx, a cut-off file.
+class WorkbookFileError : public InputError {
+ public:
+  using InputError::InputError;
+};
+
+// `--map COLUMN=FIELD`: COLUMN is a column letter ("F") or a header text ("Problem"); FIELD a
+// canonical name, or "ignore" to leave the column unmapped.
+struct ColumnOverride {
+  std::string column;
+  std::string field;
+  bool operator==(const ColumnOverride&) const = default;
+};
+
+struct ParseOptions {
+  bool forward_fill = true;
+  std::vector<ColumnOverride> overrides;
+  // The language of the reader's messages and warnings: "ja" or "en".
+  std::string lang = "ja";
+};
+
+// Parses "COLUMN=FIELD"; throws InputError naming the known fields for anything else.
+ColumnOverride parse_column_override(const std::string& text, const std::string& lang = "ja");
+// Every canonical field name the reader maps: the core ones, then the optional ones.
+std::vector<std::string> known_fields();
+
 // Missing file: engine::FileNotFoundError "ファイルが見つかりません: {path}". Unknown sheet, no header
-// row, no failure-mode column: FMEAFormatError. A file that is not a readable workbook: the
-// workbook reader's own error.
+// row, no failure-mode column: FMEAFormatError. A file that is not a readable workbook:
+// WorkbookFileError with its own hint.
+//
+// Without a sheet name the active sheet is read when it holds an FMEA table, else the first sheet
+// that does (a warning says so).
 ParseResult parse_fmea_excel(const std::filesystem::path& file_path,
                              const std::optional<std::string>& sheet_name = std::nullopt, bool forward_fill = true);
+ParseResult parse_fmea_excel(const std::filesystem::path& file_path, const std::optional<std::string>& sheet_name,
+                             const ParseOptions& options);
+// Every sheet of the workbook that holds an FMEA table, in workbook order (just the named one
+// when a name is given). Throws as parse_fmea_excel when there is none.
+std::vector<ParseResult> parse_fmea_sheets(const std::filesystem::path& file_path,
+                                           const std::optional<std::string>& sheet_name, const ParseOptions& options);
 
 }  // namespace engine::lint
 
@@ -36,6 +74,9 @@ namespace engine::lint {
 // parse_fmea_excel on a workbook already open (from memory, for instance).
 ParseResult parse_fmea_workbook(const xlsx::Workbook& workbook, const std::optional<std::string>& sheet_name = std::nullopt,
                                 bool forward_fill = true);
+std::vector<ParseResult> parse_fmea_workbook_sheets(const xlsx::Workbook& workbook,
+                                                    const std::optional<std::string>& sheet_name,
+                                                    const ParseOptions& options);
 
 // One cell as the workbook stored it (formula cells: the cached result).
 struct SheetCell {
@@ -44,6 +85,8 @@ struct SheetCell {
   double number = 0.0;
   std::string text;  // TEXT: the text; NUMBER: the stored literal when known ("3", "3.0", "1E3")
   bool boolean = false;
+  // The cell holds a formula (EMPTY with a formula: no stored result).
+  bool formula = false;
   bool operator==(const SheetCell&) const = default;
 };
 
@@ -61,16 +104,33 @@ struct SheetGrid {
   std::string name;
   int max_row = 0;     // last used row
   int max_column = 0;  // last used column (may exceed HEADER_SCAN_COLUMNS)
-  // rows[r - 1]: (column, cell) pairs of row r in ascending column order.
-  std::vector<std::vector<std::pair<int, SheetCell>>> rows;
+  // One stored cell: its text lives in its row's buffer (a large sheet's cells are many and small).
+  struct StoredCell {
+    int column = 0;
+    SheetCell::Kind kind = SheetCell::Kind::EMPTY;
+    bool boolean = false;
+    bool formula = false;
+    double number = 0.0;
+    std::uint32_t text_offset = 0;
+    std::uint32_t text_size = 0;
+  };
+  struct Row {
+    std::vector<StoredCell> cells;  // ascending column order
+    std::string text;
+  };
+  // rows[r - 1]: row r.
+  std::vector<Row> rows;
   std::vector<MergedRange> merged;
 
-  // Adds a cell (column > HEADER_SCAN_COLUMNS is only counted in max_column).
+  // Adds a cell (column > HEADER_SCAN_COLUMNS is only counted in max_column); a cell given again
+  // replaces the earlier one.
   void set(int row, int column, SheetCell cell);
+  void set(int row, int column, SheetCell::Kind kind, double number, std::string_view text, bool boolean, bool formula);
 };
 
 // Steps after the workbook is open: header detection, mapping, rows.
 ParseResult parse_sheet_grid(const SheetGrid& grid, bool forward_fill = true);
+ParseResult parse_sheet_grid(const SheetGrid& grid, const ParseOptions& options);
 
 // Header text as compared with the aliases: trimmed, lower-cased, white-space runs to one blank.
 std::string normalize_header(const SheetCell& cell);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,7 +24,15 @@ double category_weight(ScoreCategory category);
 std::pair<double, util::OrderedMap<std::string, double>> calculate_quality_score(const std::vector<LintIssue>& issues,
                                                                                   int total_rows);
 
+// Caps that keep the score in line with the findings: no data rows gives 0; no rating at all at most
+// 40; a category that could not run at most 69; critical findings at most 89, on a tenth of the
+// rows (or ten findings) at most 69, on three tenths at most 49. Each cap applied adds its reason.
+double apply_score_caps(double score, const std::vector<LintIssue>& issues, int total_rows,
+                        const std::vector<std::string>& categories_not_run, std::vector<std::string>& reasons);
+
 // "高品質" (>= 90), "概ね良好" (>= 70), "要改善" (>= 50), otherwise "大幅な見直しが必要".
 std::string _score_grade(double score);
+// The same grade in "en" or "ja" ("High quality", "Mostly good", "Needs improvement", "Major revision needed").
+std::string score_grade(double score, std::string_view lang);
 
 }  // namespace engine::lint

@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
+#include <expat.h>
 #include <pugixml.hpp>
 
 #include "engine/util/file.h"
@@ -62,6 +64,32 @@ class ZipArchive {
   ZipArchive& operator=(const ZipArchive&) = delete;
 
   bool has(const std::string& name) const { return locate(name) >= 0; }
+
+  // Hands the part's bytes to `fn` a block at a time (false when there is no such part), within
+  // the same limits as read(): a worksheet is parsed as it inflates, never held whole.
+  bool read_chunks(const std::string& name, const std::function<void(const char*, std::size_t)>& fn) {
+    zip_int64_t index = locate(name);
+    if (index < 0) return false;
+    zip_file_t* f = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0);
+    if (f == nullptr) throw XlsxError("Cannot open workbook part " + name + ": " + zip_strerror(archive_));
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(f, zip_fclose);
+    std::vector<char> buf(1 << 16);
+    std::uint64_t part_total = 0;
+    while (true) {
+      zip_int64_t got = zip_fread(f, buf.data(), buf.size());
+      if (got < 0) throw XlsxError("Cannot read workbook part " + name + ": " + zip_file_strerror(f));
+      if (got == 0) break;
+      part_total += static_cast<std::uint64_t>(got);
+      total_ += static_cast<std::uint64_t>(got);
+      if (part_total > limits_.max_entry_bytes)
+        throw XlsxError("Workbook part " + name + " inflates beyond the limit of " +
+                        std::to_string(limits_.max_entry_bytes) + " bytes");
+      if (total_ > limits_.max_total_bytes)
+        throw XlsxError("Workbook inflates beyond the limit of " + std::to_string(limits_.max_total_bytes) + " bytes");
+      fn(buf.data(), static_cast<std::size_t>(got));
+    }
+    return true;
+  }
 
   // The part's bytes, or nullopt when there is no such part. Never inflates beyond the limits,
   // whatever the directory claims.
@@ -425,6 +453,293 @@ std::string number_text(const Cell& cell) {
   return util::format_real(cell.number);
 }
 
+
+// ---- worksheets, streamed -------------------------------------------------------------------
+
+// A worksheet's XML parsed as it inflates (expat, a pull of events rather than a document): each
+// cell is built from its attributes and parts and handed on, so memory is one cell's text at most,
+// whatever the sheet's size. Errors inside expat's callbacks stop the parser and are thrown after.
+class SheetParser {
+ public:
+  using CellFn = std::function<void(int row, int col, Cell&& cell)>;
+
+  SheetParser(const std::vector<std::string>& shared, const std::vector<bool>& date_styles, const ReadLimits& limits,
+              std::string part, CellFn on_cell)
+      : shared_(shared), date_styles_(date_styles), limits_(limits), part_(std::move(part)), on_cell_(std::move(on_cell)) {
+    parser_ = XML_ParserCreate("UTF-8");
+    if (parser_ == nullptr) throw XlsxError("Cannot create an XML parser");
+    XML_SetUserData(parser_, this);
+    XML_SetElementHandler(parser_, &SheetParser::on_start, &SheetParser::on_end);
+    XML_SetCharacterDataHandler(parser_, &SheetParser::on_text);
+    // No document type, no entity declarations: a worksheet has none, and they are how XML bombs work.
+    XML_SetStartDoctypeDeclHandler(parser_, &SheetParser::on_doctype);
+    XML_SetEntityDeclHandler(parser_, &SheetParser::on_entity);
+  }
+  ~SheetParser() { XML_ParserFree(parser_); }
+  SheetParser(const SheetParser&) = delete;
+  SheetParser& operator=(const SheetParser&) = delete;
+
+  void feed(const char* data, std::size_t size, bool final) {
+    if (XML_Parse(parser_, data, static_cast<int>(size), final ? 1 : 0) != XML_STATUS_OK) {
+      if (!error_.empty()) throw XlsxError(error_);
+      throw XlsxError("Malformed XML in " + part_ + ": " + XML_ErrorString(XML_GetErrorCode(parser_)) + " at offset " +
+                      std::to_string(XML_GetCurrentByteIndex(parser_)));
+    }
+  }
+
+  std::optional<CellRange> dimension;
+  std::vector<CellRange> merged;
+
+ private:
+  // Where the parser is, by the local names of the open elements.
+  enum class At { OTHER, ROOT, DIMENSION, SHEET_DATA, ROW, CELL, V, F, IS, IS_T, IS_R, IS_R_T, RPH, MERGE_CELLS };
+
+  static const char* local(const XML_Char* name) {
+    const char* colon = std::strchr(name, ':');
+    return colon == nullptr ? name : colon + 1;
+  }
+
+  void fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+    XML_StopParser(parser_, XML_FALSE);
+  }
+
+  static void XMLCALL on_doctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    auto* p = static_cast<SheetParser*>(self);
+    p->fail("Malformed XML in " + p->part_ + ": a document type declaration is not allowed");
+  }
+  static void XMLCALL on_entity(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                const XML_Char*, const XML_Char*, const XML_Char*) {
+    auto* p = static_cast<SheetParser*>(self);
+    p->fail("Malformed XML in " + p->part_ + ": entity declarations are not allowed");
+  }
+
+  static void XMLCALL on_start(void* self, const XML_Char* name, const XML_Char** attrs) {
+    auto* p = static_cast<SheetParser*>(self);
+    try {
+      p->start(local(name), attrs);
+    } catch (const std::exception& e) {
+      p->fail(e.what());
+    }
+  }
+  static void XMLCALL on_end(void* self, const XML_Char*) {
+    auto* p = static_cast<SheetParser*>(self);
+    try {
+      p->end();
+    } catch (const std::exception& e) {
+      p->fail(e.what());
+    }
+  }
+  static void XMLCALL on_text(void* self, const XML_Char* text, int len) {
+    auto* p = static_cast<SheetParser*>(self);
+    std::string* target = nullptr;
+    switch (p->at()) {
+      case At::V:
+        if (p->v_index_ == 1) target = &p->v_;
+        break;
+      case At::F:
+        if (p->f_index_ == 1) target = &p->f_;
+        break;
+      case At::IS_T:
+      case At::IS_R_T:
+        if (p->is_index_ == 1) target = &p->is_;
+        break;
+      default:
+        break;
+    }
+    if (target == nullptr) return;
+    if (target->size() + static_cast<std::size_t>(len) > limits_cell_bytes(p->limits_)) {
+      p->fail("A cell in " + p->part_ + " holds more text than the limit of " +
+              std::to_string(limits_cell_bytes(p->limits_)) + " bytes");
+      return;
+    }
+    target->append(text, static_cast<std::size_t>(len));
+  }
+
+  static std::size_t limits_cell_bytes(const ReadLimits& l) { return l.max_cell_bytes; }
+
+  At at() const { return stack_.empty() ? At::OTHER : stack_.back(); }
+
+  static std::string_view attr(const XML_Char** attrs, std::string_view local_name) {
+    for (int i = 0; attrs[i] != nullptr; i += 2)
+      if (local(attrs[i]) == local_name) return attrs[i + 1];
+    return {};
+  }
+
+  void start(const char* name, const XML_Char** attrs) {
+    const At parent = at();
+    const bool first = stack_.empty();
+    At here = At::OTHER;
+    auto is = [name](const char* n) { return std::strcmp(name, n) == 0; };
+    if (first) {
+      here = At::ROOT;
+    } else if (parent == At::ROOT) {
+      if (is("sheetData"))
+        here = At::SHEET_DATA;
+      else if (is("dimension")) {
+        here = At::DIMENSION;
+        if (auto d = parse_range(attr(attrs, "ref"))) dimension = *d;
+      } else if (is("mergeCells"))
+        here = At::MERGE_CELLS;
+    } else if (parent == At::SHEET_DATA && is("row")) {
+      here = At::ROW;
+      std::string_view r = attr(attrs, "r");
+      long long next = row_ + 1;
+      if (!r.empty()) {
+        next = 0;
+        auto [ptr, ec] = std::from_chars(r.data(), r.data() + r.size(), next);
+        if (ec != std::errc()) next = 0;
+      }
+      if (next < 1 || next > MAX_ROWS) throw XlsxError("Row number out of range in " + part_);
+      row_ = static_cast<int>(next);
+      col_ = 0;
+    } else if (parent == At::ROW && is("c")) {
+      here = At::CELL;
+      begin_cell(attrs);
+    } else if (parent == At::CELL) {
+      if (is("v")) {
+        here = At::V;
+        ++v_index_;
+      } else if (is("f")) {
+        here = At::F;
+        ++f_index_;
+      } else if (is("is")) {
+        here = At::IS;
+        ++is_index_;
+      }
+    } else if (parent == At::IS) {
+      if (is("t"))
+        here = At::IS_T;
+      else if (is("r"))
+        here = At::IS_R;
+      else if (is("rPh"))
+        here = At::RPH;
+    } else if (parent == At::IS_R && is("t")) {
+      here = At::IS_R_T;
+    } else if (parent == At::MERGE_CELLS && is("mergeCell")) {
+      if (auto range = parse_range(attr(attrs, "ref"))) merged.push_back(*range);
+    }
+    stack_.push_back(here);
+  }
+
+  void end() {
+    const At closing = at();
+    stack_.pop_back();
+    if (closing == At::CELL) end_cell();
+  }
+
+  void begin_cell(const XML_Char** attrs) {
+    r_.clear();
+    s_.clear();
+    t_.clear();
+    bool have_r = false, have_s = false, have_t = false;
+    for (int i = 0; attrs[i] != nullptr; i += 2) {
+      const char* n = local(attrs[i]);
+      if (n[0] == '\0' || n[1] != '\0') continue;
+      if (n[0] == 'r' && !have_r) {
+        r_ = attrs[i + 1];
+        have_r = true;
+      } else if (n[0] == 's' && !have_s) {
+        s_ = attrs[i + 1];
+        have_s = true;
+      } else if (n[0] == 't' && !have_t) {
+        t_ = attrs[i + 1];
+        have_t = true;
+      }
+    }
+    has_r_ = have_r;
+    v_.clear();
+    f_.clear();
+    is_.clear();
+    v_index_ = f_index_ = is_index_ = 0;
+    if (++cells_ > limits_.max_cells)
+      throw XlsxError("Worksheet " + part_ + " has more cells than the limit of " + std::to_string(limits_.max_cells));
+  }
+
+  void end_cell() {
+    int next_col = col_ + 1;
+    if (has_r_) {
+      auto rc = parse_cell_ref(r_);
+      if (!rc) throw XlsxError("Invalid cell reference '" + r_ + "' in " + part_);
+      next_col = rc->second;
+    }
+    if (next_col > MAX_COLUMNS) throw XlsxError("Column out of range in " + part_);
+    col_ = next_col;
+    on_cell_(row_, col_, make_cell());
+  }
+
+  Cell make_cell() {
+    Cell cell;
+    {
+      int style = 0;
+      std::string_view sv = s_;
+      if (!sv.empty()) std::from_chars(sv.data(), sv.data() + sv.size(), style);
+      cell.style = style;
+    }
+    const std::string_view type = t_;
+    if (f_index_ > 0) cell.formula = f_;
+    const bool has_v = v_index_ > 0;
+    if (type == "inlineStr") {
+      if (is_index_ > 0) {
+        cell.kind = CellKind::TEXT;
+        cell.text = unescape_ooxml(is_);
+      } else if (has_v) {
+        cell.kind = CellKind::TEXT;
+        cell.text = unescape_ooxml(v_);
+      }
+      return cell;
+    }
+    if (!has_v) return cell;
+    const std::string_view value = v_;
+    if (type == "s") {
+      double idx = 0;
+      if (!parse_double(value, idx) || idx < 0 || idx >= static_cast<double>(shared_.size()))
+        throw XlsxError("Shared string index " + std::string(value) + " out of range");
+      cell.kind = CellKind::TEXT;
+      cell.text = shared_[static_cast<std::size_t>(idx)];
+    } else if (type == "str" || type == "d") {
+      cell.kind = CellKind::TEXT;
+      cell.text = unescape_ooxml(value);
+    } else if (type == "b") {
+      cell.kind = CellKind::BOOLEAN;
+      cell.number = (value == "1" || value == "true") ? 1.0 : 0.0;
+    } else if (type == "e") {
+      cell.kind = CellKind::ERROR;
+      cell.text = std::string(value);
+    } else {
+      double number = 0;
+      if (parse_double(value, number)) {
+        cell.kind = CellKind::NUMBER;
+        cell.number = number;
+        cell.text = std::string(value);
+        cell.is_date = cell.style >= 0 && static_cast<std::size_t>(cell.style) < date_styles_.size() &&
+                       date_styles_[static_cast<std::size_t>(cell.style)];
+      } else if (!value.empty()) {
+        cell.kind = CellKind::TEXT;  // a number cell that holds no number: keep what it says
+        cell.text = std::string(value);
+      }
+    }
+    return cell;
+  }
+
+  const std::vector<std::string>& shared_;
+  const std::vector<bool>& date_styles_;
+  const ReadLimits& limits_;
+  std::string part_;
+  CellFn on_cell_;
+  XML_Parser parser_ = nullptr;
+  std::string error_;
+  std::vector<At> stack_;
+  int row_ = 0;
+  int col_ = 0;
+  std::size_t cells_ = 0;
+  // The cell being read: its attributes and the text of its first <v>, <f> and <is>.
+  std::string r_, s_, t_;
+  bool has_r_ = false;
+  std::string v_, f_, is_;
+  int v_index_ = 0, f_index_ = 0, is_index_ = 0;
+};
+
 }  // namespace
 
 // ---- public small helpers --------------------------------------------------------------------------
@@ -549,9 +864,17 @@ const CellRange* Worksheet::merged_range_at(int row, int col) const {
 
 class WorkbookReader {
  public:
-  WorkbookReader(std::string_view bytes, const ReadLimits& limits) : zip_(bytes, limits) {}
+  WorkbookReader(std::string_view bytes, const ReadLimits& limits) : zip_(bytes, limits), limits_(limits) {}
 
-  Workbook read() {
+  struct SheetEntry {
+    std::string name;
+    std::string state = "visible";
+    bool chartsheet = false;
+    std::string part;  // empty when the relationship is missing
+  };
+
+  // The workbook part, its relationships, shared strings and styles, and the list of sheets.
+  void load() {
     std::string workbook_part = find_workbook_part();
     auto bytes = zip_.read(workbook_part);
     if (!bytes) throw XlsxError("Workbook part " + workbook_part + " is missing");
@@ -560,32 +883,59 @@ class WorkbookReader {
     if (!is_element(root, "workbook")) throw XlsxError("Not a workbook: " + workbook_part);
     auto rels = read_relationships(zip_, workbook_part);
 
-    Workbook wb;
     std::string_view d1904 = attribute(child(root, "workbookPr"), "date1904").value();
-    wb.date1904_ = d1904 == "1" || d1904 == "true";
-    wb.active_ = attribute(child(child(root, "bookViews"), "workbookView"), "activeTab").as_uint(0);
+    date1904_ = d1904 == "1" || d1904 == "true";
+    active_ = attribute(child(child(root, "bookViews"), "workbookView"), "activeTab").as_uint(0);
 
     if (const Relationship* ss = first_of_type(rels, "sharedStrings")) read_shared_strings(ss->target);
     if (const Relationship* st = first_of_type(rels, "styles")) date_styles_ = read_date_styles(zip_, st->target);
 
     for (pugi::xml_node s = child(child(root, "sheets"), "sheet"); s; s = s.next_sibling()) {
       if (!is_element(s, "sheet")) continue;
-      Worksheet ws;
-      ws.name_ = attribute(s, "name").value();
+      SheetEntry e;
+      e.name = attribute(s, "name").value();
       std::string_view state = attribute(s, "state").value();
-      if (!state.empty()) ws.state_ = std::string(state);
-      ws.date1904_ = wb.date1904_;
+      if (!state.empty()) e.state = std::string(state);
       auto rel = rels.find(attribute(s, "id", true).value());
       if (rel != rels.end()) {
         if (rel->second.type == "chartsheet")
-          ws.chartsheet_ = true;
+          e.chartsheet = true;
         else
-          read_sheet(rel->second.target, ws);
+          e.part = rel->second.target;
       }
+      entries_.push_back(std::move(e));
+    }
+  }
+
+  Workbook read() {
+    load();
+    Workbook wb;
+    wb.date1904_ = date1904_;
+    wb.active_ = active_;
+    for (const auto& e : entries_) {
+      Worksheet ws;
+      ws.name_ = e.name;
+      ws.state_ = e.state;
+      ws.chartsheet_ = e.chartsheet;
+      ws.date1904_ = date1904_;
+      if (!e.part.empty()) read_sheet(e.part, ws);
       wb.sheets_.push_back(std::move(ws));
     }
     return wb;
   }
+
+  // Streams one sheet's cells; returns its merged ranges and dimension.
+  WorkbookStream::SheetEnd stream(const std::string& part, const SheetParser::CellFn& on_cell) {
+    SheetParser parser(shared_, date_styles_, limits_, part, on_cell);
+    if (!zip_.read_chunks(part, [&](const char* data, std::size_t n) { parser.feed(data, n, false); }))
+      throw XlsxError("Worksheet part " + part + " is missing");
+    parser.feed("", 0, true);
+    return {std::move(parser.merged), parser.dimension};
+  }
+
+  const std::vector<SheetEntry>& entries() const { return entries_; }
+  std::size_t active() const { return active_; }
+  bool date1904() const { return date1904_; }
 
  private:
   std::string find_workbook_part() {
@@ -605,48 +955,37 @@ class WorkbookReader {
   }
 
   void read_sheet(const std::string& part, Worksheet& ws) {
-    auto bytes = zip_.read(part);
-    if (!bytes) throw XlsxError("Worksheet part " + part + " is missing");
-    pugi::xml_document doc = parse_xml(*bytes, part);
-    pugi::xml_node root = doc.document_element();
-    if (auto dim = parse_range(attribute(child(root, "dimension"), "ref").value())) ws.dimension_ = *dim;
-
     bool sorted = true;
-    int row_index = 0;
-    for (pugi::xml_node r = child(child(root, "sheetData"), "row"); r; r = r.next_sibling()) {
-      if (!is_element(r, "row")) continue;
-      pugi::xml_attribute ra = attribute(r, "r");
-      int next_index = ra ? ra.as_int(0) : row_index + 1;
-      if (next_index < 1 || next_index > MAX_ROWS) throw XlsxError("Row number out of range in " + part);
-      if (next_index <= row_index) sorted = false;
-      row_index = next_index;
-      Worksheet::Row row;
-      row.index = row_index;
-      int col = 0;
-      bool cols_sorted = true;
-      for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling()) {
-        if (!is_element(c, "c")) continue;
-        CellParts parts = cell_parts(c);
-        pugi::xml_attribute ref = parts.r;
-        int next_col = col + 1;
-        if (ref) {
-          auto rc = parse_cell_ref(ref.value());
-          if (!rc) throw XlsxError(std::string("Invalid cell reference '") + ref.value() + "' in " + part);
-          next_col = rc->second;
-        }
-        if (next_col > MAX_COLUMNS) throw XlsxError("Column out of range in " + part);
-        if (next_col <= col) cols_sorted = false;
-        col = next_col;
-        Cell cell = read_cell(parts);
-        if (!cell.empty()) {
-          ws.max_row_ = std::max(ws.max_row_, row_index);
-          ws.max_col_ = std::max(ws.max_col_, col);
-        }
-        row.cells.emplace_back(col, std::move(cell));
+    int last_row = 0;
+    // Cells arrive row by row; a row of the file is one Row unless the file repeats or reorders them.
+    bool cols_sorted = true;
+    auto close_row = [&] {
+      if (!ws.rows_.empty() && !cols_sorted) sort_unique(ws.rows_.back().cells);
+      cols_sorted = true;
+    };
+    int last_col = 0;
+    auto tail = stream(part, [&](int row, int col, Cell&& cell) {
+      // A blank cell that only carries a style is not kept: a small file can hold millions.
+      if (cell.empty() && !cell.formula) return;
+      if (ws.rows_.empty() || ws.rows_.back().index != row || row != last_row) {
+        close_row();
+        if (row <= last_row) sorted = false;
+        last_row = row;
+        last_col = 0;
+        Worksheet::Row r;
+        r.index = row;
+        ws.rows_.push_back(std::move(r));
       }
-      if (!cols_sorted) sort_unique(row.cells);
-      ws.rows_.push_back(std::move(row));
-    }
+      if (col <= last_col) cols_sorted = false;
+      last_col = col;
+      if (!cell.empty()) {
+        ws.max_row_ = std::max(ws.max_row_, row);
+        ws.max_col_ = std::max(ws.max_col_, col);
+      }
+      ws.rows_.back().cells.emplace_back(col, std::move(cell));
+    });
+    close_row();
+    ws.dimension_ = tail.dimension;
     if (!sorted) {
       std::stable_sort(ws.rows_.begin(), ws.rows_.end(),
                        [](const Worksheet::Row& a, const Worksheet::Row& b) { return a.index < b.index; });
@@ -663,9 +1002,7 @@ class WorkbookReader {
       }
       ws.rows_ = std::move(merged);
     }
-    for (pugi::xml_node m = child(child(root, "mergeCells"), "mergeCell"); m; m = m.next_sibling())
-      if (is_element(m, "mergeCell"))
-        if (auto range = parse_range(attribute(m, "ref").value())) ws.merged_.push_back(*range);
+    ws.merged_ = std::move(tail.merged);
   }
 
   // By column; for a column given twice the later cell wins.
@@ -682,86 +1019,78 @@ class WorkbookReader {
     cells = std::move(out);
   }
 
-  // A cell's attributes and parts, each the first of its local name, found in one pass over the
-  // cell (there are hundreds of thousands in a large sheet).
-  struct CellParts {
-    pugi::xml_attribute r, s, t;
-    pugi::xml_node f, v, is;
-  };
-  static CellParts cell_parts(const pugi::xml_node& c) {
-    CellParts p;
-    for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
-      const char* name = local_part(a.name());
-      if (name[0] == '\0' || name[1] != '\0') continue;
-      pugi::xml_attribute* slot = name[0] == 'r' ? &p.r : name[0] == 's' ? &p.s : name[0] == 't' ? &p.t : nullptr;
-      if (slot != nullptr && !*slot) *slot = a;
-    }
-    for (pugi::xml_node n = c.first_child(); n; n = n.next_sibling()) {
-      if (n.type() != pugi::node_element) continue;
-      const char* name = local_part(n.name());
-      if (!p.f && name_is(name, "f"))
-        p.f = n;
-      else if (!p.v && name_is(name, "v"))
-        p.v = n;
-      else if (!p.is && name_is(name, "is"))
-        p.is = n;
-    }
-    return p;
-  }
-
-  Cell read_cell(const CellParts& c) {
-    Cell cell;
-    cell.style = c.s.as_int(0);
-    std::string_view type = c.t.value();
-    if (c.f) cell.formula = c.f.text().get();
-    const pugi::xml_node& v = c.v;
-    if (type == "inlineStr") {
-      if (const pugi::xml_node& is = c.is) {
-        cell.kind = CellKind::TEXT;
-        cell.text = string_item_text(is);
-      } else if (v) {
-        cell.kind = CellKind::TEXT;
-        cell.text = unescape_ooxml(v.text().get());
-      }
-      return cell;
-    }
-    if (!v) return cell;
-    std::string_view value = v.text().get();
-    if (type == "s") {
-      double idx = 0;
-      if (!parse_double(value, idx) || idx < 0 || idx >= static_cast<double>(shared_.size()))
-        throw XlsxError("Shared string index " + std::string(value) + " out of range");
-      cell.kind = CellKind::TEXT;
-      cell.text = shared_[static_cast<std::size_t>(idx)];
-    } else if (type == "str" || type == "d") {
-      cell.kind = CellKind::TEXT;
-      cell.text = unescape_ooxml(value);
-    } else if (type == "b") {
-      cell.kind = CellKind::BOOLEAN;
-      cell.number = (value == "1" || value == "true") ? 1.0 : 0.0;
-    } else if (type == "e") {
-      cell.kind = CellKind::ERROR;
-      cell.text = std::string(value);
-    } else {
-      double number = 0;
-      if (parse_double(value, number)) {
-        cell.kind = CellKind::NUMBER;
-        cell.number = number;
-        cell.text = std::string(value);
-        cell.is_date = cell.style >= 0 && static_cast<std::size_t>(cell.style) < date_styles_.size() &&
-                       date_styles_[static_cast<std::size_t>(cell.style)];
-      } else if (!value.empty()) {
-        cell.kind = CellKind::TEXT;  // a number cell that holds no number: keep what it says
-        cell.text = std::string(value);
-      }
-    }
-    return cell;
-  }
-
   ZipArchive zip_;
+  ReadLimits limits_;
   std::vector<std::string> shared_;
   std::vector<bool> date_styles_;
+  std::vector<SheetEntry> entries_;
+  std::size_t active_ = 0;
+  bool date1904_ = false;
 };
+
+struct WorkbookStream::Impl {
+  std::string bytes;
+  std::unique_ptr<WorkbookReader> reader;
+  std::vector<SheetInfo> sheets;
+};
+
+namespace {
+
+template <typename F>
+auto translating_errors(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const XlsxError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw XlsxError("Workbook too large to read");
+  } catch (const std::exception& e) {
+    throw XlsxError(std::string("Cannot read workbook: ") + e.what());
+  }
+}
+
+}  // namespace
+
+WorkbookStream WorkbookStream::from_bytes(std::string bytes, const ReadLimits& limits) {
+  WorkbookStream out;
+  out.impl_ = std::make_unique<Impl>();
+  out.impl_->bytes = std::move(bytes);
+  translating_errors([&] {
+    out.impl_->reader = std::make_unique<WorkbookReader>(out.impl_->bytes, limits);
+    out.impl_->reader->load();
+    return 0;
+  });
+  for (const auto& e : out.impl_->reader->entries()) out.impl_->sheets.push_back({e.name, e.state, e.chartsheet});
+  return out;
+}
+
+WorkbookStream WorkbookStream::open(const std::filesystem::path& path, const ReadLimits& limits) {
+  return from_bytes(util::read_file(path), limits);
+}
+
+WorkbookStream::WorkbookStream() = default;
+WorkbookStream::~WorkbookStream() = default;
+WorkbookStream::WorkbookStream(WorkbookStream&&) noexcept = default;
+WorkbookStream& WorkbookStream::operator=(WorkbookStream&&) noexcept = default;
+
+const std::vector<WorkbookStream::SheetInfo>& WorkbookStream::sheets() const { return impl_->sheets; }
+
+std::vector<std::string> WorkbookStream::sheet_names() const {
+  std::vector<std::string> out;
+  for (const auto& s : impl_->sheets) out.push_back(s.name);
+  return out;
+}
+
+std::size_t WorkbookStream::active_index() const { return impl_->reader->active(); }
+bool WorkbookStream::date1904() const { return impl_->reader->date1904(); }
+
+WorkbookStream::SheetEnd WorkbookStream::read_sheet(std::size_t index,
+                                                    const std::function<void(int, int, Cell&&)>& on_cell) {
+  const auto& entries = impl_->reader->entries();
+  if (index >= entries.size()) throw XlsxError("No sheet " + std::to_string(index));
+  if (entries[index].part.empty()) return {};
+  return translating_errors([&] { return impl_->reader->stream(entries[index].part, on_cell); });
+}
 
 Workbook Workbook::from_bytes(std::string_view bytes, const ReadLimits& limits) {
   try {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,6 +36,10 @@ struct ReadLimits {
   std::uint64_t max_total_bytes = 384ull << 20;
   // Most entries in the zip directory.
   std::size_t max_entries = 20000;
+  // Most <c> elements read from one worksheet (blank styled cells included), and the most text
+  // one cell may hold (a spreadsheet allows 32,767 characters).
+  std::size_t max_cells = 20'000'000;
+  std::size_t max_cell_bytes = 1u << 20;
 };
 
 enum class CellKind { EMPTY, NUMBER, TEXT, BOOLEAN, ERROR };
@@ -110,7 +115,8 @@ class Worksheet {
   std::string text(int row, int col) const;
   // Rows 1..max_row(), each with columns 1..max_column(), as text.
   std::vector<std::vector<std::string>> rows_as_text() const;
-  // Every stored cell, row by row, left to right.
+  // Every stored cell, row by row, left to right: cells with a value or a formula (a blank cell
+  // that only carries a style is not kept, since a small file can hold millions of them).
   void for_each_cell(const std::function<void(int row, int col, const Cell&)>& fn) const;
 
   const std::vector<CellRange>& merged_ranges() const { return merged_; }
@@ -132,6 +138,46 @@ class Worksheet {
   std::optional<CellRange> dimension_;
   std::vector<Row> rows_;  // by index
   std::vector<CellRange> merged_;
+};
+
+// A workbook whose sheets are read one at a time, each cell handed over as it is parsed and
+// nothing of the sheet kept: for readers that need a few columns of a large sheet.
+//
+//   auto stream = engine::xlsx::WorkbookStream::open("fmea.xlsx");
+//   auto end = stream.read_sheet(stream.active_index(), [&](int row, int col, Cell&& c) { ... });
+//   use(end.merged);
+class WorkbookStream {
+ public:
+  struct SheetInfo {
+    std::string name;
+    std::string state = "visible";
+    bool chartsheet = false;
+  };
+  // What a sheet tells only after its cells: its merged ranges, and its dimension claim.
+  struct SheetEnd {
+    std::vector<CellRange> merged;
+    std::optional<CellRange> dimension;
+  };
+
+  // Throws engine::FileNotFoundError for a missing file and XlsxError as Workbook does.
+  static WorkbookStream open(const std::filesystem::path& path, const ReadLimits& limits = {});
+  static WorkbookStream from_bytes(std::string bytes, const ReadLimits& limits = {});
+  WorkbookStream(WorkbookStream&&) noexcept;
+  WorkbookStream& operator=(WorkbookStream&&) noexcept;
+  ~WorkbookStream();
+
+  const std::vector<SheetInfo>& sheets() const;
+  std::vector<std::string> sheet_names() const;
+  std::size_t active_index() const;
+  bool date1904() const;
+  // Every cell stored in the sheet, in file order (rows as written, columns left to right; blank
+  // styled cells too). A chart sheet has none. Throws XlsxError for a broken sheet or a limit.
+  SheetEnd read_sheet(std::size_t index, const std::function<void(int row, int col, Cell&& cell)>& on_cell);
+
+ private:
+  WorkbookStream();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 class Workbook {

@@ -1,5 +1,5 @@
-// Any bytes as an FMEA workbook: read the active sheet and run every rule. Only the reader's own
-// errors may come out.
+// Any bytes as an FMEA workbook: read every FMEA sheet and run every rule over them. Only the
+// reader's own errors may come out.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -17,8 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     auto workbook = engine::xlsx::Workbook::from_bytes(bytes, limits);
     for (bool forward_fill : {true, false}) {
-      auto parsed = engine::lint::parse_fmea_workbook(workbook, std::nullopt, forward_fill);
-      engine::lint::run_lint(parsed.rows);
+      engine::lint::ParseOptions options;
+      options.forward_fill = forward_fill;
+      auto sheets = engine::lint::parse_fmea_workbook_sheets(workbook, std::nullopt, options);
+      engine::lint::lint_sheets(std::move(sheets));
     }
   } catch (const engine::xlsx::XlsxError&) {
   } catch (const engine::lint::FMEAFormatError&) {

@@ -68,7 +68,7 @@ score_weights:
 
   auto enabled = config.get_enabled_rules();
   ASSERT_TRUE(enabled.has_value());
-  EXPECT_EQ(enabled->size(), 9u);
+  EXPECT_EQ(enabled->size(), ALL_RULES().size() - 1);
   EXPECT_FALSE(enabled->contains("R003"));
   EXPECT_FALSE(enabled->contains("R777"));  // ids that name no rule are ignored
   EXPECT_TRUE(enabled->contains("R009"));

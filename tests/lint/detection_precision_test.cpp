@@ -145,7 +145,10 @@ TEST(R007DetectionSpecificity, ShortControlsWithVagueWords) {
   };
   const std::string twenty = "出荷検査にて出力電圧を確認し判定する記録";  // 20 characters with 確認
   ASSERT_EQ(engine::util::codepoint_length(twenty), 20u);
-  const Case cases[] = {{"目視確認", true}, {twenty, false}, {"EOL functional test", false}, {"", false}};
+  // English controls are held to the English words: a bare "test" says no more than "テスト".
+  const Case cases[] = {{"目視確認", true},         {twenty, false},          {"EOL functional test", true},
+                        {"Visual check", true},     {"testing", true},        {"Hipot 500 V, 60 s", false},
+                        {"", false}};
   for (const auto& c : cases) {
     FMEARow row = full_row(13);
     row.detection_control = c.control;
@@ -196,4 +199,21 @@ TEST(MostlyJapanese, CategoryAndBlocks) {
   EXPECT_TRUE(is_mostly_japanese("R12の抵抗値ドリフト"));
   EXPECT_FALSE(is_mostly_japanese("Capacitor C5 crack, 熱"));
   EXPECT_TRUE(is_mostly_japanese("한국어 텍스트"));  // other letters count too
+}
+
+TEST(R003VagueExpression, EnglishWordsInAnyCase) {
+  struct Case {
+    std::string effect;
+    bool vague;
+  };
+  const Case cases[] = {{"Failure", true},      {"fault", true},  {"An error", true}, {"ECU reset error", false},
+                        {"Output stuck low after ESD on pin 4", false}, {"Lamp stays on", false}};
+  for (const auto& c : cases) {
+    FMEARow row = full_row(13);
+    row.failure_effect = c.effect;
+    int found = 0;
+    for (const auto& issue : R003VagueExpression().check({row}, std::nullopt))
+      found += issue.field_name == "Failure Effect" ? 1 : 0;
+    EXPECT_EQ(found, c.vague ? 1 : 0) << c.effect;
+  }
 }

@@ -1,6 +1,8 @@
 // The service's lint request, through the dispatcher as a client sends it.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "engine/logging.h"
 #include "engine/server/dispatch.h"
 #include "tests/support/support.h"
@@ -11,7 +13,9 @@ namespace {
 
 std::string fixture(const std::string& name) { return (fwtest::fixtures_dir() / "lint" / name).string(); }
 
+// Japanese unless the case asks otherwise, so that the wording checked does not follow the machine's locale.
 ordered_json lint(ordered_json params) {
+  if (params.is_object() && !params.contains("lang")) params["lang"] = "ja";
   return engine::server::handle_request(ordered_json{{"id", 7}, {"method", "lint"}, {"params", std::move(params)}});
 }
 
@@ -47,15 +51,20 @@ TEST_F(HandleLint, ResultObjectInOrder) {
   const ordered_json& r = response["result"];
   EXPECT_EQ(keys_of(r), (std::vector<std::string>{"quality_score", "category_scores", "total_rows", "issue_counts",
                                                   "issue_counts_by_rule", "issues", "parse_warnings", "sheet_name",
-                                                  "header_row", "column_mapping"}));
+                                                  "header_row", "column_mapping", "grade", "issues_omitted",
+                                                  "categories_not_run", "score_caps", "sheets"}));
   EXPECT_EQ(keys_of(r["category_scores"]),
             (std::vector<std::string>{"completeness", "consistency", "specificity", "compliance"}));
   EXPECT_EQ(r["total_rows"], 4);
   EXPECT_EQ(r["sheet_name"], "DFMEA");
   EXPECT_EQ(r["header_row"], 7);
   ASSERT_FALSE(r["issues"].empty());
-  EXPECT_EQ(keys_of(r["issues"][0]), (std::vector<std::string>{"id", "rule_id", "severity", "category", "row_index",
-                                                               "field_name", "message", "evidence", "suggestion"}));
+  EXPECT_EQ(keys_of(r["issues"][0]),
+            (std::vector<std::string>{"id", "rule_id", "severity", "category", "row_index", "field_name", "message",
+                                      "evidence", "suggestion", "sheet_name", "key", "cell"}));
+  EXPECT_EQ(r["issues"][0]["sheet_name"], "DFMEA");  // the sheet's own name, not a fixed label
+  EXPECT_EQ(r["sheets"][0]["column_mapping"]["failure_mode"]["letter"], "F");
+  EXPECT_EQ(r["grade"], "大幅な見直しが必要");  // three critical findings on four rows
   EXPECT_EQ(r["issues"][0]["id"], "issue-001");
   EXPECT_TRUE(r["parse_warnings"].is_array());
   EXPECT_EQ(r["column_mapping"].begin().key(), "item");
@@ -64,7 +73,7 @@ TEST_F(HandleLint, ResultObjectInOrder) {
   auto lines = memory->lines();
   EXPECT_TRUE(has_line_ending_with(lines, "engine.server: Linting: " + path + " (sheet=None, forward_fill=True)"));
   EXPECT_TRUE(has_line_ending_with(lines, "engine.server: Lint complete: 4 rows, score=" +
-                                              std::string(r["quality_score"].dump()) + ", critical=3, warning=5"));
+                                              std::string(r["quality_score"].dump()) + ", critical=3, warning=6"));
 }
 
 TEST_F(HandleLint, SheetNameAndForwardFill) {
@@ -110,16 +119,84 @@ TEST_F(HandleLint, InputErrors) {
   }
 }
 
-TEST_F(HandleLint, UnreadableWorkbooksAreGenericErrorsAndTheServiceStaysUp) {
-  for (const char* name : {"not_a_workbook.xlsx", "encrypted_like.xlsx", "truncated.xlsx"}) {
-    ordered_json response = lint({{"file_path", fixture(name)}});
-    ASSERT_TRUE(response.contains("error")) << name;
-    EXPECT_EQ(response["error"]["code"], engine::server::CODE_GENERIC) << name;
-    EXPECT_FALSE(response["error"]["message"].get<std::string>().empty());
+TEST_F(HandleLint, FilesThatAreNoWorkbookAreInputErrorsWithTheirOwnHintAndTheServiceStaysUp) {
+  const std::pair<std::filesystem::path, const char*> cases[] = {
+      {fwtest::fixtures_dir() / "lint" / "not_a_workbook.xlsx", "このファイルはExcelブックではなくテキスト（CSV）"},
+      {fwtest::fixtures_dir() / "lint" / "encrypted_like.xlsx", "パスワードで保護されたブック"},
+      {fwtest::fixtures_dir() / "lint" / "truncated.xlsx", "ファイルが途中で切れています"},
+      {fwtest::fixtures_dir() / "xlsx" / "legacy.xls", "旧形式のExcelファイル（.xls）"},
+  };
+  std::set<std::string> hints;
+  for (const auto& [path, start] : cases) {
+    ordered_json response = lint({{"file_path", path.string()}});
+    ASSERT_TRUE(response.contains("error")) << path;
+    EXPECT_EQ(response["error"]["code"], engine::server::CODE_INPUT) << path;
+    EXPECT_EQ(response["error"]["message"].get<std::string>().rfind(start, 0), 0u) << response.dump();
+    hints.insert(response["error"]["user_hint"].get<std::string>());
   }
+  EXPECT_EQ(hints.size(), std::size(cases));  // each its own advice
   // A directory exists but is no workbook either.
   ordered_json response = lint({{"file_path", (fwtest::fixtures_dir() / "lint").string()}});
   EXPECT_EQ(response["error"]["code"], engine::server::CODE_GENERIC);
   ordered_json ping = engine::server::handle_request(ordered_json{{"id", 8}, {"method", "ping"}});
   EXPECT_EQ(ping["result"]["status"], "ok");
+}
+
+TEST_F(HandleLint, ColumnMapAndBoundedIssueList) {
+  // The typo header read as is, then with the mode column forced elsewhere.
+  const std::string path = fixture("layouts/review_checks.xlsx");
+  ordered_json plain = lint({{"file_path", path}})["result"];
+  EXPECT_EQ(plain["column_mapping"]["failure_mode"], 3);
+  ordered_json mapped = lint({{"file_path", path}, {"column_map", {{"L", "failure_mode"}, {"C", "ignore"}}}})["result"];
+  EXPECT_EQ(mapped["column_mapping"]["failure_mode"], 12);
+  EXPECT_FALSE(mapped["column_mapping"].contains("recommended_action"));
+
+  ordered_json bad = lint({{"file_path", path}, {"column_map", {{"L", "no_such_field"}}}});
+  EXPECT_EQ(bad["error"]["code"], engine::server::CODE_INPUT);
+
+  // One finding per rule shown, the rest counted; counts stay whole; all_issues lists everything.
+  ordered_json capped = lint({{"file_path", path}, {"max_issues_per_rule", 1}})["result"];
+  EXPECT_EQ(capped["issue_counts_by_rule"]["R006"], 4);
+  EXPECT_EQ(capped["issues_omitted"]["R006"], 3);
+  int r006 = 0;
+  for (const auto& issue : capped["issues"]) r006 += issue["rule_id"] == "R006" ? 1 : 0;
+  EXPECT_EQ(r006, 1);
+  ordered_json all = lint({{"file_path", path}, {"all_issues", true}})["result"];
+  EXPECT_TRUE(all["issues_omitted"].empty());
+  EXPECT_EQ(all["issues"].size(), plain["issues"].size());
+}
+
+TEST_F(HandleLint, LangParameterGivesEnglishOrJapaneseThroughout) {
+  const std::string path = fixture("ja_team_dfmea.xlsx");
+  ordered_json en = lint({{"file_path", path}, {"lang", "en"}})["result"];
+  ordered_json ja = lint({{"file_path", path}, {"lang", "ja"}})["result"];
+  ASSERT_EQ(en["issues"].size(), ja["issues"].size());
+  auto has_japanese = [](const std::string& s) {
+    for (unsigned char c : s)
+      if (c >= 0xE3) return true;  // the lead byte of kana and most kanji
+    return false;
+  };
+  for (std::size_t i = 0; i < en["issues"].size(); ++i) {
+    const auto& e = en["issues"][i];
+    const auto& j = ja["issues"][i];
+    EXPECT_EQ(e["key"], j["key"]);  // the same finding, whatever the language
+    // English messages quote the sheet's own (Japanese) cell text, never Japanese words of ours.
+    std::string msg = e["message"].get<std::string>();
+    for (const auto& quoted : {e["evidence"].get<std::string>()}) {
+      auto at = msg.find(quoted);
+      if (!quoted.empty() && at != std::string::npos) msg.erase(at, quoted.size());
+    }
+    EXPECT_FALSE(has_japanese(msg)) << e["message"];
+    // (R003's suggestion names the vague word the sheet itself used.)
+    if (e["rule_id"] != "R003") {
+      EXPECT_FALSE(has_japanese(e["suggestion"].get<std::string>())) << e["suggestion"];
+    }
+    EXPECT_TRUE(has_japanese(j["message"].get<std::string>())) << j["message"];
+  }
+  EXPECT_EQ(en["grade"], "Major revision needed");
+  EXPECT_EQ(ja["grade"], "大幅な見直しが必要");
+  ordered_json bad = lint({{"file_path", path}, {"lang", "fr"}});
+  EXPECT_EQ(bad["error"]["code"], engine::server::CODE_INPUT);
+  ordered_json header = lint({{"file_path", fixture("no_header.xlsx")}, {"lang", "en"}});
+  EXPECT_EQ(header["error"]["message"].get<std::string>().rfind("Not a supported template", 0), 0u);
 }

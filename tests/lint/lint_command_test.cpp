@@ -1,6 +1,8 @@
 // The faultweave lint subcommand, run as a user runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/util/json.h"
 #include "tests/support/support.h"
 
@@ -8,8 +10,13 @@ namespace {
 
 std::string fixture(const std::string& name) { return (fwtest::fixtures_dir() / "lint" / name).string(); }
 
+// In Japanese unless the case gives --lang: the wording checked must not follow the machine's locale.
 fwtest::RunResult faultweave(std::vector<std::string> args) {
   std::vector<std::string> argv = {(fwtest::bin_dir() / "faultweave").string(), "lint"};
+  if (std::find(args.begin(), args.end(), "--lang") == args.end()) {
+    args.push_back("--lang");
+    args.push_back("ja");
+  }
   argv.insert(argv.end(), args.begin(), args.end());
   fwtest::TempDir home;
   return fwtest::run(argv, "", fwtest::Child::Options{{{"HOME", home.path().string()}}, std::nullopt});
@@ -46,7 +53,9 @@ TEST(LintCommand, TextReportPrintsScoreGradeAndCounts) {
   EXPECT_NE(result.out.find("Sheet: DFMEA (header row 7, 4 rows)"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("issue-001 [warning] R003 row 9"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("Score: "), std::string::npos);
-  EXPECT_NE(result.out.find("Critical: 3, Warning: 5, Info: 1"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Critical: 3, Warning: 6, Info: 4"), std::string::npos) << result.out;
+  // How the sheet was read: each mapped column with its letter and header.
+  EXPECT_NE(result.out.find("  F failure_mode <- \"故障モード (fm)\""), std::string::npos) << result.out;
   auto error = faultweave({fixture("no_failure_mode.xlsx")});
   EXPECT_NE(error.err.find("必須列 'failure_mode' が見つかりません。"), std::string::npos) << error.err;
 }
@@ -59,13 +68,17 @@ TEST(LintCommand, JsonAndMarkdownReportsToFiles) {
   auto report = engine::ordered_json::parse(fwtest::read_text(dir / "r.json"));
   EXPECT_EQ(report["metadata"]["sheet_name"], "DFMEA Body ECU");
   EXPECT_EQ(report["metadata"]["total_rows"], 7);
-  EXPECT_EQ(report["issues"][0]["sheet_name"], "DFMEA");
+  EXPECT_EQ(report["issues"][0]["sheet_name"], "DFMEA Body ECU");
+  EXPECT_EQ(report["metadata"]["template_detected"], "aiag_vda_1st_ed");
+  EXPECT_EQ(report["metadata"]["sheets"][0]["header_row"], 8);
+  EXPECT_EQ(report["metadata"]["sheets"][0]["column_mapping"]["severity"]["letter"], "E");
 
   auto md_run = faultweave({fixture("en_team_dfmea.xlsx"), "--format", "markdown", "-o", (dir / "r.md").string()});
   EXPECT_EQ(md_run.exit_code, 1);
   std::string md = fwtest::read_text(dir / "r.md");
   EXPECT_EQ(md.rfind("# ZUNTAR Vettra — FMEAレビューレポート\n", 0), 0u);
   EXPECT_NE(md.find("## Critical指摘（優先対応）"), std::string::npos);
+  EXPECT_NE(md.find("| failure_mode | F | failure mode (fm) |"), std::string::npos) << md;
   EXPECT_NE(md.back(), '\n');
 
   // To standard output the report stands alone; the summary goes to standard error.
@@ -94,4 +107,62 @@ TEST(LintCommand, ForwardFillOffAndConfigParameters) {
   EXPECT_EQ(count_r002(plain.out), 0) << plain.out;
   const auto report = engine::ordered_json::parse(filled.out);
   for (const auto& issue : report["issues"]) EXPECT_NE(issue["rule_id"], "R006");
+}
+
+TEST(LintCommand, MapOverridesAndAnnotatedCopy) {
+  fwtest::TempDir dir;
+  // --map by letter and by header text; a field name that does not exist is a usage error.
+  auto mapped = faultweave({fixture("layouts/problem_columns.xlsx"), "--map", "Problem=failure_cause", "--map",
+                            "F=failure_mode", "--format", "json"});
+  auto report = engine::ordered_json::parse(mapped.out);
+  EXPECT_EQ(report["metadata"]["sheets"][0]["column_mapping"]["failure_cause"]["letter"], "C") << mapped.out;
+  EXPECT_EQ(report["metadata"]["sheets"][0]["column_mapping"]["failure_mode"]["letter"], "F") << mapped.out;
+  auto bad = faultweave({fixture("layouts/problem_columns.xlsx"), "--map", "C=mode"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.err.find("failure_mode"), std::string::npos) << bad.err;  // the hint lists the fields
+
+  // The annotated copy: every finding a comment carrying its key; the source untouched.
+  const auto source = fwtest::fixtures_dir() / "lint" / "layouts" / "review_checks.xlsx";
+  const std::string before = fwtest::read_text(source);
+  auto run = faultweave({source.string(), "--annotate", (dir / "annotated.xlsx").string(), "--format", "json"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(fwtest::read_text(source), before);
+  auto json = engine::ordered_json::parse(run.out);
+  auto comments = fwtest::run({"/usr/bin/python3", "-c",
+                                       "import sys, openpyxl\n"
+                                       "ws = openpyxl.load_workbook(sys.argv[1])['DFMEA']\n"
+                                       "for row in ws.iter_rows():\n"
+                                       "    for c in row:\n"
+                                       "        if c.comment: print(c.coordinate, c.comment.text.replace('\\n', ' '))\n"
+                                       "print('rules', len(ws.conditional_formatting))\n",
+                                       (dir / "annotated.xlsx").string()});
+  ASSERT_EQ(comments.exit_code, 0) << comments.err;
+  for (const auto& issue : json["issues"]) {
+    const std::string key = issue["key"].get<std::string>();
+    EXPECT_NE(comments.out.find("[" + key + "]"), std::string::npos) << key << "\n" << comments.out;
+    if (!issue["cell"].get<std::string>().empty()) {
+      EXPECT_NE(comments.out.find(issue["cell"].get<std::string>() + " "), std::string::npos) << issue["cell"];
+    }
+  }
+  EXPECT_NE(comments.out.find("rules 3"), std::string::npos) << comments.out;  // a highlight per severity
+  // Annotating onto the source itself is refused.
+  auto self = faultweave({source.string(), "--annotate", source.string()});
+  EXPECT_EQ(self.exit_code, 2);
+  EXPECT_EQ(fwtest::read_text(source), before);
+}
+
+TEST(LintCommand, EnglishReportWhenAskedOrByTheLocale) {
+  fwtest::TempDir dir;
+  auto md = faultweave({fixture("en_team_dfmea.xlsx"), "--lang", "en", "--format", "markdown", "-o", (dir / "r.md").string()});
+  std::string text = fwtest::read_text(dir / "r.md");
+  EXPECT_EQ(text.rfind("# ZUNTAR Vettra — FMEA review report\n", 0), 0u) << text;
+  EXPECT_NE(text.find("## Critical findings (act first)"), std::string::npos);
+  EXPECT_NE(text.find("Severity is blank (row 14)"), std::string::npos) << text;
+  // Without --lang and without a setting, the locale decides.
+  std::vector<std::string> argv = {(fwtest::bin_dir() / "faultweave").string(), "lint", fixture("no_failure_mode.xlsx")};
+  fwtest::TempDir home;
+  auto en = fwtest::run(argv, "", fwtest::Child::Options{{{"HOME", home.path().string()}, {"LC_ALL", "C.UTF-8"}}, std::nullopt, std::nullopt});
+  EXPECT_NE(en.err.find("No 'failure_mode' column"), std::string::npos) << en.err;
+  auto ja = fwtest::run(argv, "", fwtest::Child::Options{{{"HOME", home.path().string()}, {"LC_ALL", "ja_JP.UTF-8"}}, std::nullopt, std::nullopt});
+  EXPECT_NE(ja.err.find("必須列 'failure_mode' が見つかりません"), std::string::npos) << ja.err;
 }

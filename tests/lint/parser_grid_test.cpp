@@ -206,9 +206,140 @@ TEST(ParseGrid, MergedRangesClippedAndOverlapsDoNotCrash) {
   g.merged.push_back({2, 1, 1048576, 16384});  // absurd range: clipped to the used area
   g.merged.push_back({0, -1, 5, 2});            // invalid: ignored
   g.merged.push_back({2, 2, 2, 1});             // reversed: ignored
-  g.merged.push_back({2, 1, 2, 3});             // overlaps the first
+  g.merged.push_back({2, 1, 2, 2});             // overlaps the first
   ParseResult r = parse_sheet_grid(g);
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_EQ(r.rows[0].item, "Relay K1");
-  EXPECT_EQ(r.rows[0].failure_mode, "Relay K1");  // the later range covers C2 too
+  EXPECT_EQ(r.rows[0].function, "Relay K1");      // the later range covers B2
+  EXPECT_EQ(r.rows[0].failure_mode, "Relay K1");  // the absurd one C2
+}
+
+TEST(HeaderMatch, SynonymsTyposAndPostActionColumns) {
+  // One header row per case; the field each header cell must map to (0: unmapped).
+  struct Case {
+    std::vector<std::string> headers;
+    std::vector<std::pair<std::string, int>> expected;
+  };
+  const Case cases[] = {
+      {{"Item", "Problem", "Consequence", "Mechanism", "Sev", "Prob", "Det"},
+       {{"failure_mode", 2}, {"failure_effect", 3}, {"failure_cause", 4}, {"severity", 5}, {"occurrence", 6},
+        {"detection", 7}}},
+      {{"Item", "Type of Failiure", "Severty", "Ocurrence", "Detecton"},
+       {{"failure_mode", 2}, {"severity", 3}, {"occurrence", 4}, {"detection", 5}}},
+      // The ratings after the optimisation step are not the ones under review.
+      {{"Item", "Failure Mode", "New Sev", "Sev", "Revised O", "Occ", "Det", "New RPN", "RPN"},
+       {{"severity", 4}, {"occurrence", 6}, {"detection", 7}, {"rpn", 9}}},
+      // "RPN" is never the AP column, and a control column is never a rating.
+      {{"Failure Mode", "Risk Priority Number", "Detection Control", "Detection"},
+       {{"rpn", 2}, {"detection_control", 3}, {"detection", 4}}},
+      {{"潜在的故障モード", "故障の影響", "影響度", "発生頻度", "検出難易度", "現行の検出管理"},
+       {{"failure_mode", 1}, {"failure_effect", 2}, {"severity", 3}, {"occurrence", 4}, {"detection", 5},
+        {"detection_control", 6}}},
+      // Full-width letters and "(s)" plurals.
+      {{"Ｆａｉｌｕｒｅ Ｍｏｄｅ", "Potential Effect(s) of Failure", "Potential Cause(s)", "Likelihood"},
+       {{"failure_mode", 1}, {"failure_effect", 2}, {"failure_cause", 3}, {"occurrence", 4}}},
+  };
+  for (const auto& c : cases) {
+    SheetGrid g;
+    put_row(g, 1, c.headers);
+    ParseResult r = parse_sheet_grid(g);
+    for (const auto& [field, column] : c.expected) {
+      ASSERT_TRUE(r.column_mapping.contains(field)) << c.headers[0] << " " << field;
+      EXPECT_EQ(r.column_mapping.at(field), column) << c.headers[0] << " " << field;
+    }
+    EXPECT_FALSE(r.column_mapping.contains("action_priority") && c.headers[1] == "Risk Priority Number");
+  }
+}
+
+TEST(HeaderMatch, NoteMergedAcrossTheHeaderWidthIsNoHeader) {
+  SheetGrid g;
+  g.set(1, 1, text("Rate Severity, Occurrence and Detection per AIAG-VDA; one Failure Mode per row"));
+  g.merged.push_back({1, 1, 1, 8});
+  put_row(g, 3, {"Item", "Failure Mode", "Effect", "Cause", "S", "O", "D", "AP"});
+  put_row(g, 4, {"Relay K1", "Contact welding", "Lamp stays on", "Inrush above contact rating"});
+  ParseResult r = parse_sheet_grid(g);
+  EXPECT_EQ(r.header_row, 3);
+  ASSERT_EQ(r.rows.size(), 1u);
+}
+
+TEST(HeaderMatch, MapOverridesByLetterAndByHeaderText) {
+  SheetGrid g;
+  put_row(g, 1, {"Item", "Problem", "Notes", "Cause", "S"});
+  put_row(g, 2, {"Relay K1", "Contact welding", "Weld seen on DV samples", "Inrush above rating", ""});
+  ParseOptions options;
+  options.overrides = {parse_column_override("Notes=failure_effect"), parse_column_override("b=failure_mode")};
+  ParseResult r = parse_sheet_grid(g, options);
+  EXPECT_EQ(r.column_mapping.at("failure_effect"), 3);
+  EXPECT_EQ(r.column_mapping.at("failure_mode"), 2);
+  EXPECT_EQ(r.rows[0].failure_effect, "Weld seen on DV samples");
+  options.overrides = {parse_column_override("D=ignore")};
+  EXPECT_FALSE(parse_sheet_grid(g, options).column_mapping.contains("failure_cause"));
+  EXPECT_THROW(parse_column_override("D"), engine::InputError);
+  EXPECT_THROW(parse_column_override("D=cause"), engine::InputError);
+}
+
+TEST(ParseGrid, SubHeaderAndBannerRowsAreNotData) {
+  SheetGrid g;
+  put_row(g, 1, {"Item", "Failure Mode", "Failure Effect", "Failure Cause", "S", "O", "D"});
+  put_row(g, 2, {"", "Failure Mode", "Failure Effect", "", "(1-10)", "(1-10)", "(1-10)"});  // repeated labels
+  g.set(3, 1, text("Power supply section"));
+  g.merged.push_back({3, 1, 3, 7});  // a section banner
+  put_row(g, 4, {"LDO U1", "Output short", "MCU reset", "Thermal overstress at 125 degC"});
+  g.set(4, 5, number(7));
+  ParseResult r = parse_sheet_grid(g);
+  EXPECT_EQ(r.skipped_rows, (std::vector<int>{2, 3}));
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.rows[0].row_index, 4);
+}
+
+TEST(ParseGrid, ScalesAreReportedOnceAndOnlyWhenTheSheetShowsThem) {
+  struct Case {
+    const char* header_s;
+    std::vector<int> values;  // S, O and D alike
+    const char* scale;        // "" for the 1-10 scale
+  };
+  std::vector<int> thirty_low, low_with_six, with_zero;
+  for (int i = 0; i < 30; ++i) thirty_low.push_back(1 + i % 5);
+  for (int i = 0; i < 30; ++i) low_with_six.push_back(1 + i % 6);
+  for (int i = 0; i < 6; ++i) with_zero.push_back(i % 6);
+  const Case cases[] = {
+      {"S", thirty_low, "1-5"},
+      {"S", low_with_six, ""},  // a sheet may rate low; 1-6 needs the header to say so
+      {"S (1-6)", low_with_six, "1-6"},
+      {"S", with_zero, "0-5"},
+      {"S", {1, 2, 3, 4, 5}, ""},  // too few to tell
+      {"S (1=worst)", {3, 4}, "inverted"},
+  };
+  for (const auto& c : cases) {
+    SheetGrid g;
+    put_row(g, 1, {"Failure Mode", "Cause", c.header_s, "O", "D"});
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+      int row = static_cast<int>(i) + 2;
+      put_row(g, row, {"Mode " + std::to_string(i), "Cause " + std::to_string(i)});
+      for (int col = 3; col <= 5; ++col) g.set(row, col, number(c.values[i]));
+    }
+    ParseResult r = parse_sheet_grid(g);
+    if (std::string(c.scale).empty()) {
+      EXPECT_FALSE(r.scales.contains("severity")) << c.header_s << " " << c.values.size();
+    } else {
+      ASSERT_TRUE(r.scales.contains("severity")) << c.header_s << " " << c.values.size();
+      EXPECT_EQ(r.scales.at("severity"), c.scale);
+    }
+  }
+}
+
+TEST(ParseGrid, NumbersAsTextAndFormulasWithoutValuesAreNoted) {
+  SheetGrid g;
+  put_row(g, 1, {"Failure Mode", "Cause", "S", "O", "D", "RPN"});
+  put_row(g, 2, {"Output short", "Thermal overstress", "７", "3"});
+  g.set(2, 5, number(4));
+  SheetCell formula;
+  formula.formula = true;  // no stored result
+  g.set(2, 6, formula);
+  ParseResult r = parse_sheet_grid(g);
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.rows[0].severity, 7);
+  EXPECT_EQ(r.rows[0].numbers_as_text, (std::vector<std::string>{"severity", "occurrence"}));
+  EXPECT_EQ(r.rows[0].formulas_without_value, (std::vector<std::string>{"rpn"}));
+  EXPECT_FALSE(r.rows[0].rpn.has_value());
 }

@@ -150,8 +150,29 @@ TEST(ParseWorkbook, UnlintableFiles) {
   } catch (const FMEAFormatError& e) {
     EXPECT_STREQ(e.what(), "必須列 'failure_mode' が見つかりません。このファイルはLint対象外です。");
   }
-  for (const char* name : {"not_a_workbook.xlsx", "encrypted_like.xlsx", "truncated.xlsx"})
-    EXPECT_THROW(parse_fmea_excel(fixture(name)), engine::xlsx::XlsxError) << name;
+  // Each kind of file that is no workbook gets its own message and hint.
+  struct Case {
+    std::filesystem::path file;
+    const char* message_start;
+    const char* hint_part;
+  };
+  const Case cases[] = {
+      {fwtest::fixtures_dir() / "xlsx" / "legacy.xls", "旧形式のExcelファイル（.xls）", ".xlsx"},
+      {fixture("encrypted_like.xlsx"), "パスワードで保護されたブック", "パスワード"},
+      {fwtest::fixtures_dir() / "xlsx" / "really_csv.xlsx", "このファイルはExcelブックではなくテキスト（CSV）", ".csv"},
+      {fixture("truncated.xlsx"), "ファイルが途中で切れています", "ダウンロード"},
+      {fixture("not_a_workbook.xlsx"), "このファイルはExcelブックではなくテキスト（CSV）", ".csv"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parse_fmea_excel(c.file);
+      ADD_FAILURE() << c.file;
+    } catch (const WorkbookFileError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message_start, 0), 0u) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.file.string()), std::string::npos) << e.what();
+      EXPECT_NE(e.user_hint.find(c.hint_part), std::string::npos) << e.user_hint;
+    }
+  }
 }
 
 TEST(ParseWorkbook, CellsAtTheSpreadsheetLimit) {

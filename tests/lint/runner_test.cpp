@@ -39,6 +39,16 @@ TEST(RuleList, IdsNamesCategoriesAndSeverities) {
       {"R008", "必須フィールド充足率", ScoreCategory::COMPLETENESS, Severity::INFO},
       {"R009", "Cause粒度不足", ScoreCategory::SPECIFICITY, Severity::WARNING},
       {"R010", "リスク偏り", ScoreCategory::CONSISTENCY, Severity::INFO},
+      {"R011", "RPN整合性", ScoreCategory::CONSISTENCY, Severity::CRITICAL},
+      {"R012", "重複行", ScoreCategory::SPECIFICITY, Severity::WARNING},
+      {"R013", "影響と重大度の不一致", ScoreCategory::CONSISTENCY, Severity::WARNING},
+      {"R014", "高リスク行の処置未記入", ScoreCategory::COMPLETENESS, Severity::WARNING},
+      {"R015", "高重大度の管理策なし", ScoreCategory::CONSISTENCY, Severity::WARNING},
+      {"R016", "文字列の数値", ScoreCategory::COMPLIANCE, Severity::INFO},
+      {"R017", "計算結果のない数式", ScoreCategory::COMPLIANCE, Severity::WARNING},
+      {"R018", "評価尺度", ScoreCategory::COMPLIANCE, Severity::WARNING},
+      {"R019", "列の欠落", ScoreCategory::COMPLETENESS, Severity::WARNING},
+      {"R020", "評価対象なし", ScoreCategory::COMPLETENESS, Severity::CRITICAL},
   };
   const auto& rules = ALL_RULES();
   ASSERT_EQ(rules.size(), std::size(expected));
@@ -74,7 +84,11 @@ TEST(RunLint, NumbersFindingsInRuleOrderAndSummarises) {
   EXPECT_EQ(summary.category_scores.at("specificity"), 80.0);
   EXPECT_EQ(summary.category_scores.at("consistency"), 95.0);
   // 13.5 + 23.75 + 20 + 10 = 67.25 exactly: the tie goes to the even tenth.
-  EXPECT_EQ(summary.quality_score, 67.2);
+  EXPECT_EQ(summary.uncapped_score, 67.2);
+  // Critical findings on two of three rows: the score may not read better than "大幅な見直しが必要".
+  EXPECT_EQ(summary.quality_score, 49.0);
+  EXPECT_EQ(summary.score_caps, (std::vector<std::string>{"critical_findings_on_many_rows"}));
+  EXPECT_EQ(summary.grade, "大幅な見直しが必要");
 }
 
 TEST(RunLint, EnabledSetAndRuleConfigs) {
@@ -89,7 +103,7 @@ TEST(RunLint, EnabledSetAndRuleConfigs) {
 }
 
 TEST(RunLint, NoRowsNoFindingsFullScore) {
-  auto [issues, summary] = run_lint({}, without_r006());
+  auto [issues, summary] = run_lint(std::vector<FMEARow>{}, without_r006());
   EXPECT_TRUE(issues.empty());
   EXPECT_EQ(summary.total_rows, 0);
   EXPECT_EQ(summary.quality_score, 100.0);

@@ -83,3 +83,42 @@ TEST(QualityScore, Grades) {
   EXPECT_EQ(_score_grade(49.9), "大幅な見直しが必要");
   EXPECT_EQ(_score_grade(0.0), "大幅な見直しが必要");
 }
+
+TEST(ScoreCaps, TheScoreNeverReadsBetterThanTheFindings) {
+  auto finding = [](const char* rule, Severity severity, int row, const char* evidence = "") {
+    LintIssue i;
+    i.rule_id = rule;
+    i.severity = severity;
+    i.row_index = row;
+    i.evidence = evidence;
+    return i;
+  };
+  struct Case {
+    std::vector<LintIssue> issues;
+    int rows;
+    std::vector<std::string> not_run;
+    double expected;
+    std::vector<std::string> reasons;
+  };
+  std::vector<LintIssue> ten_critical;
+  for (int r = 1; r <= 10; ++r) ten_critical.push_back(finding("R004", Severity::CRITICAL, r));
+  const Case cases[] = {
+      {{}, 50, {}, 95.0, {}},
+      {{finding("R020", Severity::CRITICAL, 0, "no_data_rows")}, 0, {}, 0.0, {"no_data_rows", "critical_findings_on_many_rows"}},
+      {{finding("R020", Severity::CRITICAL, 0, "no_ratings")}, 40, {}, 40.0, {"no_ratings", "critical_findings"}},
+      {{}, 50, {"compliance"}, 69.0, {"categories_not_run"}},
+      {{finding("R006", Severity::CRITICAL, 3)}, 50, {}, 89.0, {"critical_findings"}},
+      {ten_critical, 200, {}, 69.0, {"critical_findings_on_some_rows"}},  // ten findings on 5 % of rows
+      {ten_critical, 20, {}, 49.0, {"critical_findings_on_many_rows"}},
+      {{finding("R003", Severity::WARNING, 3)}, 50, {}, 95.0, {}},  // warnings do not cap
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> reasons;
+    EXPECT_EQ(apply_score_caps(95.0, c.issues, c.rows, c.not_run, reasons), c.expected) << c.rows;
+    EXPECT_EQ(reasons, c.reasons) << c.rows;
+  }
+  // Each cap lands in the grade band below the one it guards.
+  EXPECT_EQ(_score_grade(89.0), "概ね良好");
+  EXPECT_EQ(_score_grade(69.0), "要改善");
+  EXPECT_EQ(_score_grade(49.0), "大幅な見直しが必要");
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <atomic>
 #include <thread>
 
@@ -73,9 +75,9 @@ TEST(Dispatch, ErrorResponseLeavesOutEmptyMembers) {
 }
 
 TEST(Dispatch, HandlerFailureBecomesGenericErrorWithTrace) {
-  // A failure that is not one of the engine's input, processing or output errors (here: a file
-  // that is not a workbook) is -32000, text untranslated.
-  ordered_json params = {{"file_path", __FILE__}};
+  // A failure that is not one of the engine's input, processing or output errors (here: a folder
+  // given as the workbook) is -32000, text untranslated.
+  ordered_json params = {{"file_path", std::filesystem::path(__FILE__).parent_path().string()}};
   ordered_json r = handle_request(ordered_json{{"id", 3}, {"method", "lint"}, {"params", params}});
   ASSERT_TRUE(r.contains("error"));
   EXPECT_EQ(r["error"]["code"], -32000);

@@ -259,7 +259,6 @@ TEST(Xlsx, CellAttributesAndPartsByLocalName) {
       {"<c s='3' t='inlineStr' r='B1'><is><t>order</t></is></c>", CellKind::TEXT, "order", 3, std::nullopt},
       {"<c r='B1' x:t='inlineStr' x:s='4'><is><t>prefixed</t></is></c>", CellKind::TEXT, "prefixed", 4, std::nullopt},
       {"<c r='B1' ts='s' si='1' spans='2' t='n'><v>7</v></c>", CellKind::NUMBER, "7", 0, std::nullopt},
-      {"<c r='B1' t='b' t='s'><v>1</v></c>", CellKind::BOOLEAN, "True", 0, std::nullopt},
       {"<c r='B1'><v>1</v><v>2</v></c>", CellKind::NUMBER, "1", 0, std::nullopt},
       {"<c r='B1'><v>6</v><f>A1*2</f><f>A1*3</f></c>", CellKind::NUMBER, "6", 0, "A1*2"},
       {"<c r='B1'><x:f>A1+1</x:f><x:v>4</x:v></c>", CellKind::NUMBER, "4", 0, "A1+1"},
@@ -282,6 +281,11 @@ TEST(Xlsx, CellAttributesAndPartsByLocalName) {
     EXPECT_EQ(cell.style, c.style) << c.cell;
     EXPECT_EQ(cell.formula, c.formula) << c.cell;
   }
+  // An attribute given twice is not XML (Excel refuses the file too).
+  EXPECT_THROW(Workbook::from_bytes(make_zip(dir / "d.xlsx",
+                                             minimal_parts("<worksheet><sheetData><row r='1'><c r='A1' t='b' t='s'>"
+                                                           "<v>1</v></c></row></sheetData></worksheet>"))),
+               XlsxError);
 }
 
 TEST(Xlsx, ActiveTabBeyondTheSheetsGivesNoActiveSheet) {
@@ -317,3 +321,74 @@ TEST(Xlsx, KindTextsRoundTrip) {
 }
 
 }  // namespace
+
+TEST(XlsxStream, CellsArriveInFileOrderAndAgreeWithTheWholeRead) {
+  fwtest::TempDir dir;
+  std::string bytes = make_zip(
+      dir / "s.xlsx",
+      minimal_parts("<worksheet><dimension ref='A1:C3'/><sheetData><row r='3'><c r='B3'><v>3</v></c></row>"
+                    "<row r='1'><c r='A1' t='inlineStr'><is><t>head</t></is></c><c r='C1'><f>A1</f></c></row>"
+                    "</sheetData><mergeCells><mergeCell ref='A1:B1'/></mergeCells></worksheet>"));
+  auto stream = WorkbookStream::from_bytes(bytes);
+  ASSERT_EQ(stream.sheets().size(), 1u);
+  std::vector<std::string> seen;
+  auto end = stream.read_sheet(0, [&](int row, int col, Cell&& c) {
+    seen.push_back(cell_ref(row, col) + "=" + c.to_text() + (c.formula ? "(f)" : ""));
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"B3=3", "A1=head", "C1=(f)"}));
+  ASSERT_EQ(end.merged.size(), 1u);
+  EXPECT_EQ(end.merged[0].to_string(), "A1:B1");
+  ASSERT_TRUE(end.dimension.has_value());
+  EXPECT_EQ(end.dimension->to_string(), "A1:C3");
+  Workbook wb = Workbook::from_bytes(bytes);
+  EXPECT_EQ(wb.sheet(0).text(1, 1), "head");
+  EXPECT_EQ(wb.sheet(0).merged_ranges().size(), 1u);
+}
+
+TEST(XlsxStream, DenseSheetsAreBoundedByTheCellCapAndCellText) {
+  fwtest::TempDir dir;
+  // A small file of a million blank styled cells (the kind that once took gigabytes to read).
+  std::string row;
+  for (int c = 1; c <= 1000; ++c) row += "<c r='" + column_letters(c) + "1' s='1'/>";
+  std::string rows;
+  for (int r = 1; r <= 1000; ++r) rows += "<row r='" + std::to_string(r) + "'>" + row + "</row>";
+  std::string bytes = make_zip(dir / "dense.xlsx", minimal_parts("<worksheet><sheetData>" + rows + "</sheetData></worksheet>"));
+  ASSERT_LT(bytes.size(), 2u << 20);
+  ReadLimits capped;
+  capped.max_cells = 100000;
+  try {
+    Workbook::from_bytes(bytes, capped);
+    FAIL();
+  } catch (const XlsxError& e) {
+    EXPECT_NE(std::string(e.what()).find("more cells than the limit"), std::string::npos) << e.what();
+  }
+  auto stream = WorkbookStream::from_bytes(bytes);
+  std::size_t n = 0;
+  stream.read_sheet(0, [&](int, int, Cell&&) { ++n; });
+  EXPECT_EQ(n, 1000000u);  // streamed without holding the sheet
+  // The whole-workbook read keeps none of them: they hold nothing but a style.
+  Workbook wb = Workbook::from_bytes(bytes);
+  std::size_t kept = 0;
+  wb.sheet(0).for_each_cell([&](int, int, const Cell&) { ++kept; });
+  EXPECT_EQ(kept, 0u);
+  EXPECT_EQ(wb.sheet(0).max_row(), 0);
+
+  ReadLimits short_cells;
+  short_cells.max_cell_bytes = 64;
+  std::string long_text = make_zip(dir / "long.xlsx", minimal_parts("<worksheet><sheetData><row r='1'><c r='A1' t='inlineStr'><is><t>" +
+                                                                    std::string(100, 'x') + "</t></is></c></row></sheetData></worksheet>"));
+  EXPECT_THROW(Workbook::from_bytes(long_text, short_cells), XlsxError);
+  EXPECT_EQ(Workbook::from_bytes(long_text).sheet(0).text(1, 1), std::string(100, 'x'));
+}
+
+TEST(XlsxStream, DocumentTypesAndEntitiesAreRefused) {
+  fwtest::TempDir dir;
+  const std::string sheets[] = {
+      "<!DOCTYPE worksheet [<!ENTITY a 'aaaaaaaaaa'><!ENTITY b '&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;'>]>"
+      "<worksheet><sheetData><row r='1'><c r='A1' t='inlineStr'><is><t>&b;</t></is></c></row></sheetData></worksheet>",
+      "<worksheet><sheetData><row r='1'><c r='A1' t='inlineStr'><is><t>&undefined;</t></is></c></row></sheetData>"
+      "</worksheet>",
+      "<worksheet><sheetData><row r='1'><c r='A1'><v>1</v></c>",  // cut off
+  };
+  for (const auto& sheet : sheets) EXPECT_THROW(Workbook::from_bytes(make_zip(dir / "e.xlsx", minimal_parts(sheet))), XlsxError) << sheet;
+}

@@ -40,6 +40,8 @@ class R005SDContradiction : public BaseRule {
  public:
   R005SDContradiction();
   std::vector<LintIssue> check(const std::vector<FMEARow>& rows, const RuleParams& config) const override;
+  std::vector<LintIssue> run(const SheetContext& sheet, const RuleParams& config) const override;
+  bool can_run(const SheetContext& sheet) const override;
 };
 
 class R006APConsistency : public BaseRule {
@@ -47,6 +49,8 @@ class R006APConsistency : public BaseRule {
   // With no table given, the process-wide one.
   explicit R006APConsistency(const APTable* table = nullptr);
   std::vector<LintIssue> check(const std::vector<FMEARow>& rows, const RuleParams& config) const override;
+  std::vector<LintIssue> run(const SheetContext& sheet, const RuleParams& config) const override;
+  bool can_run(const SheetContext& sheet) const override;
 
  private:
   const APTable* table_;
@@ -56,6 +60,43 @@ class R010RiskDistribution : public BaseRule {
  public:
   R010RiskDistribution();
   std::vector<LintIssue> check(const std::vector<FMEARow>& rows, const RuleParams& config) const override;
+  std::vector<LintIssue> run(const SheetContext& sheet, const RuleParams& config) const override;
+  bool can_run(const SheetContext& sheet) const override { return sheet.has_column("action_priority"); }
 };
+
+// RPN sheets: RPN = S x O x D on every row, and the AP the handbook gives offered beside it.
+class R011RPNConsistency : public BaseRule {
+ public:
+  R011RPNConsistency();
+  std::vector<LintIssue> check(const std::vector<FMEARow>& rows, const RuleParams& config) const override;
+  std::vector<LintIssue> run(const SheetContext& sheet, const RuleParams& config) const override;
+  bool can_run(const SheetContext& sheet) const override { return sheet.rpn_sheet(); }
+};
+
+// One failure effect rated with different severities on different rows.
+class R013EffectSeverity : public BaseRule {
+ public:
+  R013EffectSeverity();
+  std::vector<LintIssue> check(const std::vector<FMEARow>& rows, const RuleParams& config) const override;
+  std::vector<LintIssue> run(const SheetContext& sheet, const RuleParams& config) const override;
+  bool can_run(const SheetContext& sheet) const override {
+    return sheet.has_column("failure_effect") && sheet.has_column("severity");
+  }
+};
+
+// "None" as the control of a high-severity failure.
+class R015NoControlOnHighSeverity : public BaseRule {
+ public:
+  R015NoControlOnHighSeverity();
+  std::vector<LintIssue> check(const std::vector<FMEARow>& rows, const RuleParams& config) const override;
+  std::vector<LintIssue> run(const SheetContext& sheet, const RuleParams& config) const override;
+  bool can_run(const SheetContext& sheet) const override {
+    return sheet.has_column("severity") &&
+           (sheet.has_column("prevention_control") || sheet.has_column("detection_control"));
+  }
+};
+
+// Severity from which a row counts as high severity (R014, R015).
+inline constexpr int HIGH_SEVERITY = 8;
 
 }  // namespace engine::lint

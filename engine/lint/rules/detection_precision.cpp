@@ -1,5 +1,7 @@
 #include "engine/lint/rules/detection_precision.h"
 
+#include <unordered_map>
+
 #include "engine/util/text.h"
 
 namespace engine::lint {
@@ -10,27 +12,29 @@ constexpr std::size_t EVIDENCE_CHARS = 50;
 constexpr std::size_t CONTROL_MIN_CHARS = 20;
 
 struct StreakField {
+  const char* canonical;
   std::string FMEARow::*member;
   const char* display_name;
   bool uses_effect_threshold;
 };
 
 constexpr StreakField STREAK_FIELDS[] = {
-    {&FMEARow::failure_mode, "Failure Mode", false},
-    {&FMEARow::failure_cause, "Failure Cause", false},
-    {&FMEARow::failure_effect, "Failure Effect", true},
+    {"failure_mode", &FMEARow::failure_mode, "Failure Mode", false},
+    {"failure_cause", &FMEARow::failure_cause, "Failure Cause", false},
+    {"failure_effect", &FMEARow::failure_effect, "Failure Effect", true},
 };
 
 struct VagueField {
+  const char* canonical;
   std::string FMEARow::*member;
   const char* display_name;
   bool cause_or_effect;
 };
 
 constexpr VagueField VAGUE_FIELDS[] = {
-    {&FMEARow::failure_mode, "Failure Mode", false},
-    {&FMEARow::failure_effect, "Failure Effect", true},
-    {&FMEARow::failure_cause, "Failure Cause", true},
+    {"failure_mode", &FMEARow::failure_mode, "Failure Mode", false},
+    {"failure_effect", &FMEARow::failure_effect, "Failure Effect", true},
+    {"failure_cause", &FMEARow::failure_cause, "Failure Cause", true},
 };
 
 }  // namespace
@@ -49,6 +53,11 @@ bool is_mostly_japanese(std::string_view text) {
 R002CopyPaste::R002CopyPaste() : BaseRule("R002", "コピペ検出", ScoreCategory::SPECIFICITY, Severity::WARNING) {}
 
 std::vector<LintIssue> R002CopyPaste::check(const std::vector<FMEARow>& rows, const RuleParams& config) const {
+  return run(SheetContext{rows}, config);
+}
+
+std::vector<LintIssue> R002CopyPaste::run(const SheetContext& sheet, const RuleParams& config) const {
+  const auto& rows = sheet.rows;
   const int threshold_fm = int_param(config, "threshold_fm", 5);
   const int threshold_effect = int_param(config, "threshold_effect", 8);
   std::vector<LintIssue> issues;
@@ -61,12 +70,16 @@ std::vector<LintIssue> R002CopyPaste::check(const std::vector<FMEARow>& rows, co
     auto report = [&] {
       if (first == nullptr || count < threshold) return;
       issues.push_back(_make_issue(*first, field.display_name,
-                                   std::string(field.display_name) + " が同一Function内で " + std::to_string(count) +
-                                       " 行連続で同じ値です（行 " + std::to_string(first->row_index) + "〜）",
-                                   util::truncate_codepoints(*value, EVIDENCE_CHARS),
-                                   "コピペの可能性があります。個別の記述に見直してください"));
+                                   tr(sheet, "R002.streak",
+                                      {{"field", field.display_name},
+                                       {"count", std::to_string(count)},
+                                       {"row", std::to_string(first->row_index)}}),
+                                   util::truncate_codepoints(*value, EVIDENCE_CHARS), tr(sheet, "R002.suggest"),
+                                   std::nullopt, sheet.sheet_name()));
     };
     for (const auto& row : rows) {
+      // A value carried down from the mode above is the layout, not a copy.
+      if (row.was_carried(field.canonical)) continue;
       std::string current = util::strip(row.*field.member);
       if (!current.empty() && value && current == *value && row.function == function) {
         ++count;
@@ -86,43 +99,49 @@ std::vector<LintIssue> R002CopyPaste::check(const std::vector<FMEARow>& rows, co
 R003VagueExpression::R003VagueExpression()
     : BaseRule("R003", "曖昧表現検出", ScoreCategory::SPECIFICITY, Severity::WARNING) {}
 
-std::vector<LintIssue> R003VagueExpression::check(const std::vector<FMEARow>& rows, const RuleParams&) const {
+std::vector<LintIssue> R003VagueExpression::check(const std::vector<FMEARow>& rows, const RuleParams& config) const {
+  return run(SheetContext{rows}, config);
+}
+
+std::vector<LintIssue> R003VagueExpression::run(const SheetContext& sheet, const RuleParams&) const {
+  const auto& rows = sheet.rows;
   std::vector<LintIssue> issues;
-  const std::string row_prefix = "（行 ";
-  static const std::vector<std::string> lowered_generic = [] {
-    std::vector<std::string> v;
-    for (std::string_view word : GENERIC_VAGUE_WORDS) v.push_back(util::to_lower(word));
-    return v;
-  }();
+  // Both languages' words: the sheet's language is not the reviewer's.
+  const auto generic = get_lint_texts().all_words("generic_vague");
+  std::vector<std::string> lowered_generic;
+  for (const auto& w : generic) lowered_generic.push_back(util::to_lower(w));
+  const auto& vague_ja = get_lint_texts().words("cause_effect_vague", "ja");
+  const auto& vague_en = get_lint_texts().words("cause_effect_vague", "en");
   for (const auto& row : rows) {
     const std::string row_text = std::to_string(row.row_index);
     for (const auto& field : VAGUE_FIELDS) {
+      if (row.was_carried(field.canonical)) continue;  // said once, on the row it was written in
       std::string value = util::strip(row.*field.member);
       if (value.empty()) continue;
       const std::string name = field.display_name;
       const std::string lowered = util::to_lower(value);
-      for (std::size_t w = 0; w < std::size(GENERIC_VAGUE_WORDS); ++w) {
+      for (std::size_t w = 0; w < generic.size(); ++w) {
         if (!util::contains(lowered, lowered_generic[w])) continue;
-        issues.push_back(_make_issue(row, name,
-                                     name + " に曖昧表現「" + std::string(GENERIC_VAGUE_WORDS[w]) + "」が含まれています" +
-                                         row_prefix +
-                                         row_text + "）",
-                                     util::truncate_codepoints(value, EVIDENCE_CHARS), "より具体的な記述に変更してください"));
+        issues.push_back(_make_issue(row, name, tr(sheet, "R003.generic", {{"field", name}, {"word", generic[w]}, {"row", row_text}}),
+                                     util::truncate_codepoints(value, EVIDENCE_CHARS), tr(sheet, "R003.generic_suggest"),
+                                     std::nullopt, sheet.sheet_name()));
         break;
       }
       if (!field.cause_or_effect) continue;
       const std::size_t length = util::codepoint_length(value);
-      for (std::string_view word : CAUSE_EFFECT_VAGUE_WORDS) {
-        // A bare word, or the word with at most three characters around it, names no mechanism.
-        bool vague = value == word || (length <= util::codepoint_length(word) + 3 && util::contains(value, word));
-        if (!vague) continue;
-        const std::string w(word);
-        issues.push_back(_make_issue(row, name,
-                                     name + " が曖昧です。「" + value + "」だけでは具体性が不足しています" + row_prefix +
-                                         row_text + "）",
-                                     value, "「" + w + "」の具体的な内容を記述してください（例: 何がどのように" + w + "するのか）"));
-        break;
-      }
+      // A bare word, or the word with at most three characters around it, names no mechanism
+      // (Japanese words as written, English ones in any case).
+      auto vague_in = [&](const std::vector<std::string>& words, const std::string& text) -> const std::string* {
+        for (const auto& word : words)
+          if (text == word || (length <= util::codepoint_length(word) + 3 && util::contains(text, word))) return &word;
+        return nullptr;
+      };
+      const std::string* word = vague_in(vague_ja, value);
+      if (word == nullptr) word = vague_in(vague_en, lowered);
+      if (word == nullptr) continue;
+      issues.push_back(_make_issue(row, name, tr(sheet, "R003.vague", {{"field", name}, {"value", value}, {"row", row_text}}),
+                                   value, tr(sheet, "R003.vague_suggest", {{"word", *word}}), std::nullopt,
+                                   sheet.sheet_name()));
     }
   }
   return issues;
@@ -131,18 +150,79 @@ std::vector<LintIssue> R003VagueExpression::check(const std::vector<FMEARow>& ro
 R007DetectionSpecificity::R007DetectionSpecificity()
     : BaseRule("R007", "Detection具体性不足", ScoreCategory::SPECIFICITY, Severity::WARNING) {}
 
-std::vector<LintIssue> R007DetectionSpecificity::check(const std::vector<FMEARow>& rows, const RuleParams&) const {
+std::vector<LintIssue> R007DetectionSpecificity::check(const std::vector<FMEARow>& rows, const RuleParams& config) const {
+  return run(SheetContext{rows}, config);
+}
+
+std::vector<LintIssue> R007DetectionSpecificity::run(const SheetContext& sheet, const RuleParams&) const {
+  const auto& rows = sheet.rows;
   std::vector<LintIssue> issues;
+  const auto& words_ja = get_lint_texts().words("vague_control", "ja");
+  const auto& words_en = get_lint_texts().words("vague_control", "en");
   for (const auto& row : rows) {
     std::string value = util::strip(row.detection_control);
     if (value.empty() || util::codepoint_length(value) >= CONTROL_MIN_CHARS) continue;
-    for (std::string_view word : VAGUE_CONTROL_WORDS) {
-      if (!util::contains(value, word)) continue;
-      issues.push_back(_make_issue(row, "Detection Control",
-                                   "Detection Controlが抽象的です。「" + value + "」では具体性が不足しています（行 " +
-                                       std::to_string(row.row_index) + "）",
-                                   value, "具体的な検出方法（装置名、測定条件、判定基準）を記述してください"));
-      break;
+    const std::string lowered = util::to_lower(value);
+    bool vague = false;
+    for (const auto& word : words_ja) vague = vague || util::contains(value, word);
+    for (const auto& word : words_en) vague = vague || util::contains(lowered, word);
+    if (!vague) continue;
+    issues.push_back(_make_issue(row, "Detection Control",
+                                 tr(sheet, "R007.msg", {{"value", value}, {"row", std::to_string(row.row_index)}}), value,
+                                 tr(sheet, "R007.suggest"), std::nullopt, sheet.sheet_name()));
+  }
+  return issues;
+}
+
+namespace {
+
+// Case, width, blanks and punctuation do not make two rows different.
+std::string loose_form(std::string_view text) {
+  std::string out;
+  for (char32_t cp : util::decode_utf8(util::to_lower(text))) {
+    if (cp >= 0xFF01 && cp <= 0xFF5E) cp -= 0xFEE0;
+    if (util::is_space(cp) || cp == 0x3000) continue;
+    if (cp < 0x80 && !((cp >= U'a' && cp <= U'z') || (cp >= U'0' && cp <= U'9'))) continue;
+    if (cp == U'、' || cp == U'。' || cp == U'・' || cp == U'「' || cp == U'」') continue;
+    util::append_utf8(out, cp);
+  }
+  return out;
+}
+
+}  // namespace
+
+R012DuplicateRow::R012DuplicateRow() : BaseRule("R012", "重複行", ScoreCategory::SPECIFICITY, Severity::WARNING) {}
+
+std::vector<LintIssue> R012DuplicateRow::check(const std::vector<FMEARow>& rows, const RuleParams& config) const {
+  return run(SheetContext{rows}, config);
+}
+
+std::vector<LintIssue> R012DuplicateRow::run(const SheetContext& sheet, const RuleParams&) const {
+  const auto& rows = sheet.rows;
+  std::unordered_map<std::string, const FMEARow*> exact;
+  std::unordered_map<std::string, const FMEARow*> loose;
+  std::vector<LintIssue> issues;
+  for (const auto& row : rows) {
+    if (util::strip(row.failure_mode).empty() || util::strip(row.failure_cause).empty()) continue;
+    const std::string key = util::strip(row.item) + '\x1f' + util::strip(row.focus_element) + '\x1f' + util::strip(row.function) + '\x1f' +
+                            util::strip(row.failure_mode) + '\x1f' + util::strip(row.failure_effect) + '\x1f' +
+                            util::strip(row.failure_cause);
+    auto [it, fresh] = exact.try_emplace(key, &row);
+    const std::string lkey = loose_form(row.item) + '\x1f' + loose_form(row.focus_element) + '\x1f' + loose_form(row.function) + '\x1f' + loose_form(row.failure_mode) +
+                             '\x1f' + loose_form(row.failure_effect) + '\x1f' + loose_form(row.failure_cause);
+    auto [lit, lfresh] = loose.try_emplace(lkey, &row);
+    if (!fresh) {
+      issues.push_back(_make_issue(row, "Failure Mode",
+                                   tr(sheet, "R012.dup",
+                                      {{"first", std::to_string(it->second->row_index)}, {"row", std::to_string(row.row_index)}}),
+                                   util::truncate_codepoints(util::strip(row.failure_mode) + " / " + util::strip(row.failure_cause), 50),
+                                   tr(sheet, "R012.dup_suggest"), std::nullopt, sheet.sheet_name()));
+    } else if (!lfresh) {
+      issues.push_back(_make_issue(row, "Failure Mode",
+                                   tr(sheet, "R012.near",
+                                      {{"first", std::to_string(lit->second->row_index)}, {"row", std::to_string(row.row_index)}}),
+                                   util::truncate_codepoints(util::strip(row.failure_mode) + " / " + util::strip(row.failure_cause), 50),
+                                   tr(sheet, "R012.near_suggest"), std::nullopt, sheet.sheet_name()));
     }
   }
   return issues;
@@ -152,6 +232,11 @@ R009CauseGranularity::R009CauseGranularity()
     : BaseRule("R009", "Cause粒度不足", ScoreCategory::SPECIFICITY, Severity::WARNING) {}
 
 std::vector<LintIssue> R009CauseGranularity::check(const std::vector<FMEARow>& rows, const RuleParams& config) const {
+  return run(SheetContext{rows}, config);
+}
+
+std::vector<LintIssue> R009CauseGranularity::run(const SheetContext& sheet, const RuleParams& config) const {
+  const auto& rows = sheet.rows;
   const int min_chars_ja = int_param(config, "min_chars_ja", 10);
   const int min_chars_en = int_param(config, "min_chars_en", 20);
   std::vector<LintIssue> issues;
@@ -162,9 +247,11 @@ std::vector<LintIssue> R009CauseGranularity::check(const std::vector<FMEARow>& r
     const auto length = static_cast<long long>(util::codepoint_length(cause));
     if (length >= threshold) continue;
     issues.push_back(_make_issue(row, "Failure Cause",
-                                 "Failure Causeの粒度が不足しています（" + std::to_string(length) + "文字、推奨: " +
-                                     std::to_string(threshold) + "文字以上）（行 " + std::to_string(row.row_index) + "）",
-                                 cause, "原因をより具体的に記述してください（何が、どのような条件で、どのように発生するか）"));
+                                 tr(sheet, "R009.msg",
+                                    {{"length", std::to_string(length)},
+                                     {"threshold", std::to_string(threshold)},
+                                     {"row", std::to_string(row.row_index)}}),
+                                 cause, tr(sheet, "R009.suggest"), std::nullopt, sheet.sheet_name()));
   }
   return issues;
 }

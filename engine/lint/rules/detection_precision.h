@@ -8,13 +8,6 @@
 
 namespace engine::lint {
 
-inline constexpr std::string_view GENERIC_VAGUE_WORDS[] = {"等",     "など", "その他", "TBD",   "要検討",
-                                                           "確認中", "未定", "N/A",    "該当なし"};
-inline constexpr std::string_view CAUSE_EFFECT_VAGUE_WORDS[] = {"故障", "不良",   "異常",     "問題", "エラー",
-                                                                "NG",   "不具合", "トラブル", "障害"};
-inline constexpr std::string_view VAGUE_CONTROL_WORDS[] = {"目視", "確認",     "チェック", "検査",
-                                                           "テスト", "レビュー", "検証"};
-
 // More than 30 % of the characters are other letters (Lo) or in the hiragana or katakana block.
 bool is_mostly_japanese(std::string_view text);
 
@@ -23,18 +16,29 @@ class R002CopyPaste : public BaseRule {
   R002CopyPaste();
   // Params: threshold_fm (5) for failure mode and cause, threshold_effect (8) for effect.
   std::vector<LintIssue> check(const std::vector<FMEARow>& rows, const RuleParams& config) const override;
+  std::vector<LintIssue> run(const SheetContext& sheet, const RuleParams& config) const override;
 };
 
 class R003VagueExpression : public BaseRule {
  public:
   R003VagueExpression();
   std::vector<LintIssue> check(const std::vector<FMEARow>& rows, const RuleParams& config) const override;
+  std::vector<LintIssue> run(const SheetContext& sheet, const RuleParams& config) const override;
 };
 
 class R007DetectionSpecificity : public BaseRule {
  public:
   R007DetectionSpecificity();
   std::vector<LintIssue> check(const std::vector<FMEARow>& rows, const RuleParams& config) const override;
+  std::vector<LintIssue> run(const SheetContext& sheet, const RuleParams& config) const override;
+};
+
+// The same row written twice, or twice but for case, width, blanks and punctuation.
+class R012DuplicateRow : public BaseRule {
+ public:
+  R012DuplicateRow();
+  std::vector<LintIssue> check(const std::vector<FMEARow>& rows, const RuleParams& config) const override;
+  std::vector<LintIssue> run(const SheetContext& sheet, const RuleParams& config) const override;
 };
 
 class R009CauseGranularity : public BaseRule {
@@ -42,6 +46,7 @@ class R009CauseGranularity : public BaseRule {
   R009CauseGranularity();
   // Params: min_chars_ja (10), min_chars_en (20).
   std::vector<LintIssue> check(const std::vector<FMEARow>& rows, const RuleParams& config) const override;
+  std::vector<LintIssue> run(const SheetContext& sheet, const RuleParams& config) const override;
 };
 
 }  // namespace engine::lint

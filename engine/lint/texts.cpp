@@ -1,0 +1,93 @@
+#include "engine/lint/texts.h"
+
+#include "engine/exceptions.h"
+#include "engine/paths.h"
+#include "engine/util/json.h"
+#include "engine/util/text.h"
+
+namespace engine::lint {
+
+LintTexts LintTexts::load(const std::filesystem::path& dir) {
+  LintTexts out;
+  const ordered_json messages = util::read_json_file(dir / "messages.json");
+  if (!messages.is_object()) throw InputError("Lint messages must be a JSON object: " + (dir / "messages.json").string());
+  for (const auto& [key, entry] : messages.items()) {
+    if (!entry.is_object() || !entry.contains("en") || !entry.contains("ja") || !entry["en"].is_string() ||
+        !entry["ja"].is_string())
+      throw InputError("Lint message '" + key + "' needs an English and a Japanese text: " +
+                       (dir / "messages.json").string());
+    out.messages_[key] = {entry["en"].get<std::string>(), entry["ja"].get<std::string>()};
+  }
+  const ordered_json words = util::read_json_file(dir / "words.json");
+  if (!words.is_object()) throw InputError("Lint words must be a JSON object: " + (dir / "words.json").string());
+  for (const auto& item : words.items()) {
+    const std::string& key = item.key();
+    const ordered_json& entry = item.value();
+    if (key.rfind('_', 0) == 0) continue;  // notes
+    auto list = [&entry](const char* lang) {
+      std::vector<std::string> v;
+      if (entry.is_object() && entry.contains(lang) && entry[lang].is_array())
+        for (const auto& w : entry[lang])
+          if (w.is_string() && !w.get<std::string>().empty()) v.push_back(w.get<std::string>());
+      return v;
+    };
+    out.words_[key] = {list("en"), list("ja")};
+  }
+  return out;
+}
+
+std::string LintTexts::text(std::string_view lang, std::string_view key, const TextArgs& args) const {
+  auto it = messages_.find(key);
+  if (it == messages_.end()) return std::string(key);
+  const std::string& tmpl = lang == "ja" ? it->second.second : it->second.first;
+  std::string out;
+  out.reserve(tmpl.size() + 32);
+  for (std::size_t i = 0; i < tmpl.size(); ++i) {
+    if (tmpl[i] == '{') {
+      std::size_t close = tmpl.find('}', i + 1);
+      if (close != std::string::npos) {
+        std::string_view name(tmpl.data() + i + 1, close - i - 1);
+        bool found = false;
+        for (const auto& [n, v] : args)
+          if (n == name) {
+            out += v;
+            found = true;
+            break;
+          }
+        if (found) {
+          i = close;
+          continue;
+        }
+      }
+    }
+    out.push_back(tmpl[i]);
+  }
+  return out;
+}
+
+const std::vector<std::string>& LintTexts::words(std::string_view list, std::string_view lang) const {
+  static const std::vector<std::string> none;
+  auto it = words_.find(list);
+  if (it == words_.end()) return none;
+  return lang == "ja" ? it->second.second : it->second.first;
+}
+
+std::vector<std::string> LintTexts::all_words(std::string_view list) const {
+  std::vector<std::string> out = words(list, "ja");
+  const auto& en = words(list, "en");
+  out.insert(out.end(), en.begin(), en.end());
+  return out;
+}
+
+const LintTexts& get_lint_texts() {
+  // A static initialised by a throwing expression is retried on the next call.
+  static const LintTexts texts = LintTexts::load(get_data_dir() / "lint");
+  return texts;
+}
+
+std::string lint_language(std::string_view code) {
+  std::string c = util::to_lower_ascii(util::strip(code));
+  return c.rfind("ja", 0) == 0 ? "ja" : "en";
+}
+
+}  // namespace engine::lint

@@ -13,6 +13,7 @@
 #include "engine/parser/bom_csv_parser.h"
 #include "engine/parser/bom_parser.h"
 #include "engine/parser/netlist_parser.h"
+#include "engine/pipeline/input_report.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/util/format.h"
 #include "engine/util/json.h"
@@ -45,30 +46,6 @@ struct Design {
   ordered_json nets = ordered_json::array();
   ordered_json inputs = ordered_json::object();
 };
-
-ordered_json columns_json(const engine::util::OrderedMap<std::string, std::string>& columns) {
-  ordered_json out = ordered_json::object();
-  for (const auto& [field, header] : columns) out[field] = header;
-  return out;
-}
-
-ordered_json bom_input_json(const std::string& path, const engine::models::SchematicData& sch) {
-  engine::parser::BomReadResult bom = engine::parser::read_bom(path);
-  engine::parser::BomSchematicCheck check = engine::parser::compare_bom_with_schematic(sch, bom.entries);
-  ordered_json warnings = ordered_json::array();
-  for (const auto& w : bom.warnings) warnings.push_back(w);
-  for (const auto& w : check.warnings) warnings.push_back(w);
-  return ordered_json{{"file", path},
-                      {"format", bom.format},
-                      {"encoding", bom.encoding},
-                      {"header_row", bom.header_row},
-                      {"columns", columns_json(bom.columns)},
-                      {"unmapped_columns", bom.unmapped_columns},
-                      {"entries", bom.entries.size()},
-                      {"not_on_schematic", check.not_on_schematic},
-                      {"missing_from_bom", check.missing_from_bom},
-                      {"warnings", std::move(warnings)}};
-}
 
 void add_roles(ordered_json& component, const std::map<std::string, const engine::models::RoleEstimation*>& roles) {
   auto it = roles.find(component["reference"].get<std::string>());
@@ -150,23 +127,8 @@ Design design_type_b(const std::string& bom_csv, const std::string& netlist_path
   Design d;
   auto bom = engine::parser::parse_bom_csv(bom_csv);
   auto netlist = engine::parser::parse_netlist(netlist_path);
-  d.inputs["bom"] = ordered_json{{"file", bom_csv},
-                                 {"format", bom.encoding == "XLSX" ? "XLSX" : "CSV"},
-                                 {"encoding", bom.encoding == "XLSX" ? "" : bom.encoding},
-                                 {"header_row", bom.header_row},
-                                 {"delimiter", bom.detected_delimiter},
-                                 {"columns", columns_json(bom.detected_columns)},
-                                 {"unmapped_columns", bom.unmapped_columns},
-                                 {"entries", bom.components.size()},
-                                 {"warnings", bom.warnings}};
-  d.inputs["netlist"] = ordered_json{{"file", netlist_path},
-                                     {"format", netlist.format_detected},
-                                     {"encoding", netlist.encoding},
-                                     {"header_row", netlist.header_row},
-                                     {"columns", columns_json(netlist.detected_columns)},
-                                     {"nets", netlist.net_count},
-                                     {"connections", netlist.connection_count},
-                                     {"warnings", netlist.warnings}};
+  d.inputs["bom"] = engine::pipeline::bom_csv_input_report(bom_csv, bom);
+  d.inputs["netlist"] = engine::pipeline::netlist_input_report(netlist_path, netlist);
   std::map<std::string, std::size_t> index;
   auto component = [&](const std::string& ref) -> ordered_json& {
     auto [it, fresh] = index.emplace(ref, d.components.size());
@@ -314,7 +276,7 @@ Subcommand add_analyze(CLI::App& parent) {
         analysis = std::move(a);
         for (const auto& r : analysis.role_estimations) roles[r.reference] = &r;
         design = design_type_a(sch, roles);
-        if (!opts->bom.empty()) design.inputs["bom"] = bom_input_json(opts->bom, sch);
+        if (!opts->bom.empty()) design.inputs["bom"] = engine::pipeline::bom_input_report(opts->bom, sch);
       } else {
         auto [graph, a] = engine::pipeline::_run_type_b_parse(config, {});
         analysis = std::move(a);

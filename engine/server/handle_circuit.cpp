@@ -7,6 +7,7 @@
 #include "engine/logging.h"
 #include "engine/parser/bom_csv_parser.h"
 #include "engine/parser/netlist_parser.h"
+#include "engine/pipeline/input_report.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/server/handlers.h"
 #include "engine/util/text.h"
@@ -92,6 +93,7 @@ ordered_json _handle_analyze(const ordered_json& params) {
   }
 
   ordered_json components = ordered_json::array();
+  ordered_json inputs = ordered_json::object();  // how each input file was read
   models::GraphAnalysisResult analysis;
   if (input_type == "A") {
     if (schematic.empty())
@@ -100,6 +102,7 @@ ordered_json _handle_analyze(const ordered_json& params) {
       throw InputError("Schematic file not found: " + schematic, "", "Check the file path and try again");
     auto [sch, a] = pipeline::analyze_schematic(schematic, bom);
     analysis = std::move(a);
+    if (!bom.empty()) inputs["bom"] = pipeline::bom_input_report(bom, sch);
     auto roles = roles_by_reference(analysis);
     for (const auto& c : sch.components) {
       components.push_back(component_entry(c.reference, c.value, c.footprint, c.lib_id, roles));
@@ -115,6 +118,8 @@ ordered_json _handle_analyze(const ordered_json& params) {
     parser::NetlistParseResult net_result = parser::parse_netlist(netlist);
     if (!net_result.errors.empty())
       throw InputError("Netlist errors: " + util::join(net_result.errors, "; "), "", "Check your Netlist file format");
+    inputs["bom"] = pipeline::bom_csv_input_report(bom_csv, bom_result);
+    inputs["netlist"] = pipeline::netlist_input_report(netlist, net_result);
     graph::CircuitGraph g = graph::build_circuit_graph_type_b(bom_result, net_result);
     analysis = pipeline::_analyze_graph(g, {});
     auto roles = roles_by_reference(analysis);
@@ -131,6 +136,7 @@ ordered_json _handle_analyze(const ordered_json& params) {
 
   ordered_json result = ordered_json::object();
   result["input_type"] = input_type;
+  result["inputs"] = std::move(inputs);
   result["components"] = std::move(components);
   result["path_summary"] = ordered_json{{"power_paths", analysis.power_paths.size()},
                                         {"signal_paths", analysis.signal_paths.size()},

@@ -1116,6 +1116,8 @@ class Writer {
       put(ws, r, 5, p.confidence, f);
       ++r;
     }
+    // The title stays with the table's head and its first rows; the list itself may run on.
+    s.keep_together(first_row, std::min(first_row + 4, r - 1));
     return r - 1;
   }
 

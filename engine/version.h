@@ -1,6 +1,9 @@
 #pragma once
 
+#include "engine/build_version.h"
+
 namespace engine {
-// The version the service reports in ping, status and the HTTP health answer.
-inline constexpr const char* VERSION = "0.1.0";
+// The product version, from the build: the CLI's --version, ping, status, the HTTP health answer,
+// the desktop log and the reports all show it.
+inline constexpr const char* VERSION = FAULTWEAVE_VERSION;
 }  // namespace engine

@@ -86,7 +86,7 @@ std::string summary_lines(const engine::lint::LintSummary& summary) {
 int run(const LintOptions& opt) {
   namespace lint = engine::lint;
   const std::string lang = opt.lang.empty() ? engine::server::default_lint_language() : opt.lang;
-  lint::VettraConfig config;
+  lint::LintConfig config;
   std::vector<lint::ParseResult> sheets;
   try {
     config = lint::load_config(opt.config.empty() ? std::nullopt : std::optional<std::filesystem::path>(opt.config));
@@ -178,7 +178,7 @@ Subcommand make_lint_command(CLI::App& parent) {
   sub->add_option("FILE", opt->file, "FMEA workbook (.xlsx)")->required();
   sub->add_option("--sheet", opt->sheet, "Sheet to read (default: every sheet that holds an FMEA table)");
   sub->add_flag("--no-forward-fill", opt->no_forward_fill, "Do not carry item and function down into blank cells");
-  sub->add_option("--config", opt->config, "Lint configuration (vettra.yaml)");
+  sub->add_option("--config", opt->config, "Lint configuration (e.g. faultweave-lint.yaml)");
   sub->add_option("--format", opt->format, "Report format: text, json or markdown")
       ->check(CLI::IsMember({"text", "json", "markdown"}));
   sub->add_option("-o,--output", opt->output, "Write the report to this file instead of standard output");

@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include "engine/excel/row_identity.h"
-#include "engine/excel/sanitize.h"
 #include "engine/excel/sheet_layout.h"
 #include "engine/exceptions.h"
 #include "engine/paths.h"
@@ -469,7 +468,7 @@ class Writer {
     if (!text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos)
       put(ws, row1, col0, std::stod(text), f);
     else
-      put(ws, row1, col0, sanitize_cell_value(text), f);
+      put(ws, row1, col0, text, f);
   }
   static void put(lxw_worksheet* ws, int row1, int col0, double number, lxw_format* f) {
     worksheet_write_number(ws, static_cast<lxw_row_t>(row1 - 1), static_cast<lxw_col_t>(col0), number, f);
@@ -638,7 +637,7 @@ class Writer {
       int row = 2 + static_cast<int>(i % 9);
       int col = 4 * static_cast<int>(i / 9);
       std::string label = t_(std::string("excel.header_field.") + fields[i].first);
-      std::string value = sanitize_cell_value(header_value(doc_.header, fields[i].first));
+      std::string value = header_value(doc_.header, fields[i].first);
       put(ws, row, col, label, label_fmt);
       merge(ws, row, col + 1, row, col + 2, value, value_fmt);
       int lines = std::max(wrapped_line_count(label, sheet.width_of(col), 9, true),
@@ -716,16 +715,13 @@ class Writer {
         const std::string& text = c == col_status   ? shown_review_value(status_texts, *v.text)
                                   : c == col_review ? shown_review_value(review_status_texts, *v.text)
                                                     : *v.text;
-        if (needs_cell_sanitizing(text))
-          put(ws, row, c, sanitize_cell_value(text), f);
-        else
-          put(ws, row, c, text, f);
+        put(ws, row, c, text, f);
         const double w = col_widths[static_cast<std::size_t>(c)];
         if (!surely_one_line(text.size(), w))
           lines = std::max(lines, wrapped_line_count(text, w));
       }
       sheet.grow(row, row_height_for_lines(lines));
-      put(ws, row, ROW_KEY_COLUMN - 1, sanitize_cell_value(row_identity(r)), locked);
+      put(ws, row, ROW_KEY_COLUMN - 1, row_identity(r), locked);
       put(ws, row, DRAFT_HASH_COLUMN - 1, draft_fingerprint(r), locked);
       ++row;
     }
@@ -933,7 +929,7 @@ class Writer {
     put(ws, 15, 0, t_("excel.summary.failure_modes_identified"), data);
     put(ws, 15, 1, st.total_failure_modes, data);
     put(ws, 16, 0, t_("excel.summary.environmental_profile"), data);
-    put(ws, 16, 1, sanitize_cell_value(doc_.environmental_profile), data);
+    put(ws, 16, 1, doc_.environmental_profile, data);
 
     section(ws, 18, t_("excel.summary.confidence_distribution"));
     const std::pair<const char*, int> conf[] = {{"confidence.high", st.confidence_high_count},
@@ -1067,15 +1063,15 @@ class Writer {
     for (std::size_t i : rows) {
       const DFMEARow& d = doc_.rows[i];
       ++row;
-      const std::string focus = sanitize_cell_value(d.focus_element);
-      const std::string mode = sanitize_cell_value(d.failure_mode);
-      const std::string action = sanitize_cell_value(d.recommended_action);
+      const std::string focus = d.focus_element;
+      const std::string mode = d.failure_mode;
+      const std::string action = d.recommended_action;
       put(ws, row, 0, focus, text);
       put(ws, row, 1, mode, text);
       put(ws, row, 2, d.severity, number);
       put(ws, row, 3, d.occurrence, number);
       put(ws, row, 4, d.detection, number);
-      put(ws, row, 5, sanitize_cell_value(d.action_priority), number);
+      put(ws, row, 5, d.action_priority, number);
       put(ws, row, 6, action, text);
       s.fit(row, 0, focus);
       s.fit(row, 1, mode);
@@ -1106,9 +1102,9 @@ class Writer {
       std::string package = p.package;
       if (!p.mounting.empty() && p.mounting != p.package) package = p.mounting + (package.empty() ? "" : " " + package);
       const std::string texts[] = {
-          sanitize_cell_value(p.reference), sanitize_cell_value(p.label.empty() ? p.part_class : p.label + " (" + p.part_class + ")"),
-          sanitize_cell_value(p.technology), sanitize_cell_value(package),
-          sanitize_cell_value(p.recognised ? p.rule : p.rule + " (" + t_("excel.summary.part_not_recognised") + ")")};
+          p.reference, p.label.empty() ? p.part_class : p.label + " (" + p.part_class + ")",
+          p.technology, package,
+          p.recognised ? p.rule : p.rule + " (" + t_("excel.summary.part_not_recognised") + ")"};
       for (int c = 0; c < 5; ++c) {
         put(ws, r, c, texts[c], f);
         s.fit(r, c, texts[c]);
@@ -1130,7 +1126,7 @@ class Writer {
     title(ws, "excel.title.assumptions_limitations");
     row = 3;
     auto item = [&](const std::string& text) {
-      std::string cell = sanitize_cell_value("\u2022 " + text);
+      std::string cell = "\u2022 " + text;
       s.fit(row, 0, cell);
       put(ws, row++, 0, cell, data);
     };
@@ -1239,7 +1235,6 @@ class Writer {
       for (int c = 0; c < 7; ++c) {
         ordered_json v = entry.is_object() && entry.contains(keys[c]) ? entry.at(keys[c]) : ordered_json();
         if (v.is_null()) v = std::string_view(keys[c]) == "source" ? ordered_json("User") : ordered_json("");
-        v = sanitize_cell_value(v);
         if (v.is_number())
           put(ws, row, c, v.get<double>(), cell);
         else if (v.is_string())

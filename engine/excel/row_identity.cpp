@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "engine/excel/dfmea_writer.h"
-#include "engine/excel/sanitize.h"
 
 namespace engine::excel {
 using models::DFMEARow;
@@ -86,9 +85,7 @@ std::string draft_fingerprint(const DFMEARow& row) {
   out.reserve(26 * FINGERPRINT_CHARS);
   for (const ColumnSpec& c : COLUMNS()) {
     if (c.editable) continue;
-    std::string text = field_text(row, c.field);
-    if (needs_cell_sanitizing(text)) text = sanitize_cell_value(text);
-    out += cell_fingerprint(text);
+    out += cell_fingerprint(field_text(row, c.field));
   }
   return out;
 }

@@ -2,7 +2,7 @@
 
 namespace engine::excel {
 
-bool needs_cell_sanitizing(std::string_view value) {
+bool reads_as_formula(std::string_view value) {
   if (value.empty()) return false;
   switch (value.front()) {
     case '=':
@@ -17,13 +17,9 @@ bool needs_cell_sanitizing(std::string_view value) {
   }
 }
 
-std::string sanitize_cell_value(std::string_view value) {
-  return needs_cell_sanitizing(value) ? "'" + std::string(value) : std::string(value);
-}
-
-ordered_json sanitize_cell_value(const ordered_json& value) {
-  if (!value.is_string()) return value;
-  return sanitize_cell_value(std::string_view(value.get_ref<const std::string&>()));
+std::string without_formula_quote(std::string_view value) {
+  if (value.size() > 1 && value.front() == '\'' && reads_as_formula(value.substr(1))) value.remove_prefix(1);
+  return std::string(value);
 }
 
 }  // namespace engine::excel

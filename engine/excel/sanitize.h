@@ -1,20 +1,17 @@
-// Guard against formula injection: a text cell that a spreadsheet would read as a formula
-// ("=", "+", "-", "@", tab, carriage return first) is stored with a leading apostrophe.
+// Texts a spreadsheet would read as a formula ("=", "+", "-", "@", tab, carriage return first).
+// The workbook writer stores every text as a string cell, which a spreadsheet shows as written and
+// never evaluates, so such a text is written unchanged; no apostrophe is added to the value.
+// Workbooks written by earlier builds hold such texts behind an apostrophe; a reader takes it off.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "engine/util/json.h"
-
 namespace engine::excel {
 
-// True when sanitize_cell_value changes `value` (a writer can then skip the copy).
-bool needs_cell_sanitizing(std::string_view value);
-std::string sanitize_cell_value(std::string_view value);
-inline std::string sanitize_cell_value(const std::string& value) { return sanitize_cell_value(std::string_view(value)); }
-inline std::string sanitize_cell_value(const char* value) { return sanitize_cell_value(std::string_view(value)); }
-// Texts as above; every other JSON value (numbers, booleans, null) unchanged.
-ordered_json sanitize_cell_value(const ordered_json& value);
+bool reads_as_formula(std::string_view value);
+// `value` without the apostrophe an earlier build put before a text that reads as a formula;
+// any other text unchanged.
+std::string without_formula_quote(std::string_view value);
 
 }  // namespace engine::excel

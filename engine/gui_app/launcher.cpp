@@ -22,6 +22,7 @@
 #include "engine/gui_app/window.h"
 #include "engine/logging.h"
 #include "engine/server/http.h"
+#include "engine/version.h"
 
 extern char** environ;
 
@@ -281,7 +282,7 @@ int main(int argc, char** argv) {
   const int port = options.port;
 
   setup_logging();
-  log().info(std::string("ZUNTAR FMEA ") + APP_VERSION_LABEL + " starting...");
+  log().info(std::string("Faultweave v") + VERSION + " starting...");
 
   _kill_stale_server(host, port);
 
@@ -308,7 +309,7 @@ int main(int argc, char** argv) {
   log().info("Waiting for server on " + url + " ...");
   if (!_wait_for_server(host, port)) {
     log().error("Server failed to start within timeout");
-    std::cerr << "ERROR: ZUNTAR FMEA server failed to start.\nPlease check the logs for details.\n";
+    std::cerr << "ERROR: Faultweave server failed to start.\nPlease check the logs for details.\n";
     std::cerr.flush();
     return 1;
   }

@@ -12,7 +12,6 @@ namespace engine::gui_app {
 
 inline constexpr const char* DEFAULT_HOST = "127.0.0.1";
 inline constexpr int DEFAULT_PORT = 8765;
-inline constexpr const char* APP_VERSION_LABEL = "v0.1.0-beta";
 
 inline constexpr std::chrono::milliseconds PORT_PROBE_TIMEOUT{1000};
 inline constexpr std::chrono::milliseconds STALE_SHUTDOWN_TIMEOUT{3000};

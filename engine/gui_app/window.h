@@ -8,7 +8,7 @@
 
 namespace engine::gui_app {
 
-inline constexpr const char* WINDOW_TITLE = "ZUNTAR FMEA";
+inline constexpr const char* WINDOW_TITLE = "Faultweave";
 inline constexpr int WINDOW_WIDTH = 900;
 inline constexpr int WINDOW_HEIGHT = 720;
 inline constexpr int WINDOW_MIN_WIDTH = 600;

@@ -57,7 +57,7 @@ std::optional<bool> as_bool(const YAML::Node& node) {
 
 }  // namespace
 
-std::optional<std::set<std::string>> VettraConfig::get_enabled_rules() const {
+std::optional<std::set<std::string>> LintConfig::get_enabled_rules() const {
   if (rules.empty()) return std::nullopt;
   std::set<std::string> disabled;
   for (const auto& [id, rule] : rules)
@@ -69,15 +69,15 @@ std::optional<std::set<std::string>> VettraConfig::get_enabled_rules() const {
   return enabled;
 }
 
-RuleConfigs VettraConfig::get_rule_configs() const {
+RuleConfigs LintConfig::get_rule_configs() const {
   RuleConfigs out;
   for (const auto& [id, rule] : rules)
     if (rule.params.is_object() && !rule.params.empty()) out[id] = rule.params;
   return out;
 }
 
-VettraConfig load_config(const std::optional<std::filesystem::path>& config_path) {
-  VettraConfig config;
+LintConfig load_config(const std::optional<std::filesystem::path>& config_path) {
+  LintConfig config;
   if (!config_path) return config;
   std::error_code ec;
   if (!std::filesystem::exists(*config_path, ec))

@@ -1,4 +1,4 @@
-// The optional lint configuration file (vettra.yaml): which rules run, their parameters, and
+// The optional lint configuration file (faultweave-lint.yaml): which rules run, their parameters, and
 // whether item and function are carried down.
 #pragma once
 
@@ -19,7 +19,7 @@ struct RuleConfig {
   bool operator==(const RuleConfig&) const = default;
 };
 
-struct VettraConfig {
+struct LintConfig {
   std::string template_ = "aiag_vda_1st_ed";  // `template` in the file; a keyword in C++
   std::string language = "ja";
   util::OrderedMap<std::string, RuleConfig> rules;
@@ -32,13 +32,13 @@ struct VettraConfig {
   // Rule id -> params, only for rules whose params are not empty.
   RuleConfigs get_rule_configs() const;
 
-  bool operator==(const VettraConfig&) const = default;
+  bool operator==(const LintConfig&) const = default;
 };
 
 // No path gives the defaults. A missing file throws engine::FileNotFoundError
 // ("設定ファイルが見つかりません: {path}"); bad YAML throws the YAML reader's exception; a document
 // that is not a mapping throws engine::InputError.
-VettraConfig load_config(const std::optional<std::filesystem::path>& config_path);
+LintConfig load_config(const std::optional<std::filesystem::path>& config_path);
 
 // Nesting deeper than this in rule parameters is refused.
 inline constexpr int MAX_CONFIG_DEPTH = 64;

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "engine/util/ordered_map.h"
+#include "engine/version.h"
 
 namespace engine::lint {
 
-inline constexpr const char* LINT_VERSION = "0.1.0";
+inline constexpr const char* LINT_VERSION = engine::VERSION;
 
 enum class Severity { CRITICAL, WARNING, INFO };
 // "critical", "warning", "info".

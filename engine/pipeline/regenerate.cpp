@@ -37,10 +37,6 @@ const char* const CHANGE_LOG_KEYS[CHANGE_LOG_COLUMNS] = {"row_id",    "field",  
                                                          "timestamp", "source", "reason"};
 constexpr const char* SOURCE = "Faultweave";
 
-std::string written(const std::string& text) {
-  return excel::needs_cell_sanitizing(text) ? excel::sanitize_cell_value(text) : text;
-}
-
 // A date the team typed reads as "2027-03-31 00:00:00"; the midnight is noise.
 std::string review_text(std::string text) {
   constexpr std::string_view MIDNIGHT = " 00:00:00";
@@ -79,9 +75,13 @@ PreviousWorkbook read_previous(const xlsx::Workbook& wb, const xlsx::Worksheet& 
     }
     if (!any) continue;
     if (legacy) {
-      row.key = excel::legacy_row_key(row.cells[1], row.cells[3], row.cells[10], row.cells[11]);
+      // Keys without the apostrophe earlier builds put before formula-like texts, so their rows
+      // still meet the new ones.
+      row.key = excel::legacy_row_key(excel::without_formula_quote(row.cells[1]), row.cells[3],
+                                      excel::without_formula_quote(row.cells[10]),
+                                      excel::without_formula_quote(row.cells[11]));
     } else {
-      row.key = main.text(r, excel::ROW_KEY_COLUMN);
+      row.key = excel::without_formula_quote(main.text(r, excel::ROW_KEY_COLUMN));
       row.fingerprint = main.text(r, excel::DRAFT_HASH_COLUMN);
     }
     prev.rows.push_back(std::move(row));
@@ -305,9 +305,9 @@ std::vector<ordered_json> merge_previous(models::DFMEADocument& doc, const Previ
         }
       }
     };
-    std::string key = previous.legacy ? excel::legacy_row_key(written(row.focus_element), row.component_role,
-                                                              written(row.failure_mode), written(row.failure_cause))
-                                      : written(excel::row_identity(row));
+    std::string key = previous.legacy ? excel::legacy_row_key(row.focus_element, row.component_role, row.failure_mode,
+                                                              row.failure_cause)
+                                      : excel::row_identity(row);
     Place place{merged, row, team_rows, key};
     auto it = by_key.find(key);
     if (it == by_key.end() || it->second.empty()) {
@@ -331,7 +331,7 @@ std::vector<ordered_json> merge_previous(models::DFMEADocument& doc, const Previ
         set_review(row, spec.field, review_text(old_text));
         continue;
       }
-      const std::string new_text = written(excel::field_text(row, spec.field));
+      const std::string new_text = excel::field_text(row, spec.field);
       const bool edited =
           fingerprinted &&
           excel::cell_fingerprint(old_text) !=

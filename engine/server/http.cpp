@@ -56,7 +56,7 @@ constexpr const char* HTML_TYPE = "text/html; charset=utf-8";
 // The format guide that links to the others: what "/docs/" shows.
 constexpr const char* GUIDE_INDEX = "input_format_guide.html";
 constexpr const char* NO_PAGE_HTML =
-    "<html><body><h1>ZUNTAR FMEA</h1><p>Web UI failed to load. Check server logs.</p><p>JSON-RPC endpoint is "
+    "<html><body><h1>Faultweave</h1><p>Web UI failed to load. Check server logs.</p><p>JSON-RPC endpoint is "
     "available at <a href='/health'>/health</a></p></body></html>";
 constexpr const char* FORBIDDEN_HTML =
     "<html><body><h1>Forbidden</h1><p>This page needs the access token of the service. Open the address "
@@ -1059,7 +1059,7 @@ void HttpService::bind() {
       log().warning("Cannot keep the access token in " + file.string() + ": " + e.what());
     }
   }
-  log().info("ZUNTAR FMEA Web UI: " + s.own_origin + "/");
+  log().info("Faultweave Web UI: " + s.own_origin + "/");
   log().info("HTTP JSON-RPC server listening on " + s.own_origin + "/rpc");
   log().info("Health check: " + s.own_origin + "/health");
 }

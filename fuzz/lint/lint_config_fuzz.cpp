@@ -1,4 +1,4 @@
-// Any text as vettra.yaml: the loader either gives a configuration or throws the YAML reader's
+// Any text as faultweave-lint.yaml: the loader either gives a configuration or throws the YAML reader's
 // or our own input error.
 #include <yaml-cpp/yaml.h>
 
@@ -14,7 +14,7 @@
 #include "fuzz/scratch.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fwfuzz::scratch_path("fw_fuzz_vettra", ".yaml");
+  fwfuzz::scratch_path("fw_fuzz_lint_config", ".yaml");
   return 0;
 }
 

@@ -32,7 +32,7 @@ test('the terms block the page until accepted, and stay accepted after a reload'
   const rpc = recordRpc(page);
   await page.locator('#disclaimerOverlay').waitFor({ state: 'visible' });
   assert.equal(await isBlocked(page), true);
-  assert.equal(await page.title(), 'ZUNTAR FMEA \u2014 DFMEA Generator');
+  assert.equal(await page.title(), 'Faultweave \u2014 Design FMEA');
   await screenshot(page, 'terms-required');
 
   // While consent is missing, the two actions only bring the terms back.

@@ -65,18 +65,25 @@ class WorkbookTest : public ::testing::Test {
   }
 };
 
-TEST(Sanitize, FormulaStartsGetAnApostrophe) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"=SUM(A1)", "'=SUM(A1)"}, {"+1", "'+1"},   {"-40℃ to 125℃", "'-40℃ to 125℃"}, {"@cmd", "'@cmd"},
-      {"\tx", "'\tx"},           {"\rx", "'\rx"}, {"", ""},                             {"Short circuit", "Short circuit"},
-      {" =not first", " =not first"},
+TEST(Sanitize, FormulaStartsAndTheQuoteOfEarlierWorkbooks) {
+  const struct {
+    std::string text;
+    bool formula;
+    std::string unquoted;
+  } cases[] = {
+      {"=SUM(A1)", true, "=SUM(A1)"},   {"+1", true, "+1"},
+      {"-40℃ to 125℃", true, "-40℃ to 125℃"}, {"@cmd", true, "@cmd"},
+      {"\tx", true, "\tx"},            {"\rx", true, "\rx"},
+      {"", false, ""},                  {"Short circuit", false, "Short circuit"},
+      {" =not first", false, " =not first"},
+      {"'=1+1", false, "=1+1"},         {"'-40℃/+85℃", false, "-40℃/+85℃"},
+      {"'plain", false, "'plain"},      {"'", false, "'"},
+      {"''=1", false, "''=1"},
   };
-  for (const auto& [in, out] : cases) {
-    EXPECT_EQ(excel::sanitize_cell_value(in), out) << in;
-    EXPECT_EQ(excel::needs_cell_sanitizing(in), out != in) << in;  // the writer's test before it copies
+  for (const auto& c : cases) {
+    EXPECT_EQ(excel::reads_as_formula(c.text), c.formula) << c.text;
+    EXPECT_EQ(excel::without_formula_quote(c.text), c.unquoted) << c.text;
   }
-  EXPECT_EQ(excel::sanitize_cell_value(ordered_json(7)), ordered_json(7));
-  EXPECT_EQ(excel::sanitize_cell_value(ordered_json("=1")), ordered_json("'=1"));
 }
 
 TEST_F(WorkbookTest, SevenSheetsInOrderWithHiddenChangeLog) {
@@ -149,7 +156,9 @@ TEST_F(WorkbookTest, MainSheetLayoutWithRows) {
   EXPECT_TRUE(cells["0!O12"]["wrap"]);
 
   // Data: sanitized texts, numbers stay numbers, editable columns unlocked, absent ratings blank.
-  EXPECT_EQ(cells["0!K13"]["value"], "'=cmd|' /C calc'!A0");
+  // Read as a formula by a spreadsheet if it were one: a string cell, exactly as written.
+  EXPECT_EQ(cells["0!K13"]["value"], "=cmd|' /C calc'!A0");
+  EXPECT_EQ(cells["0!K13"]["type"], "s");
   EXPECT_EQ(cells["0!O13"]["value"], 9);
   EXPECT_EQ(cells["0!O13"]["type"], "n");
   EXPECT_TRUE(cells["0!O13"]["locked"]);
@@ -262,11 +271,12 @@ TEST_F(WorkbookTest, SupplementarySheets) {
   // Top risks (the AP H row with S 9) from row 23, then the high-risk items, both through the guard.
   EXPECT_EQ(c["1!A24"]["value"], "<excel.column.focus_element>");
   EXPECT_EQ(c["1!A24"]["fill"], "1F4E79");
-  EXPECT_EQ(c["1!A25"]["value"], "'=U1");
+  EXPECT_EQ(c["1!A25"]["value"], "=U1");
+  EXPECT_EQ(c["1!A25"]["type"], "s");
   EXPECT_EQ(c["1!C25"]["value"], 9);
   EXPECT_EQ(c["1!A28"]["value"], "<excel.column.focus_element>");
   EXPECT_EQ(c["1!A28"]["fill"], "FF4444");
-  EXPECT_EQ(c["1!A29"]["value"], "'=U1");
+  EXPECT_EQ(c["1!A29"]["value"], "=U1");
   EXPECT_EQ(c["1!C29"]["value"], 9);
   EXPECT_EQ(c["1!G29"]["value"], "Add output overvoltage clamp");
   EXPECT_TRUE(c["1!G29"]["wrap"]);
@@ -299,7 +309,8 @@ TEST_F(WorkbookTest, SupplementarySheets) {
   // Change log: values through the guard, missing source reads User.
   EXPECT_EQ(c["4!A5"]["value"], 3);
   EXPECT_EQ(c["4!F5"]["value"], "User");
-  EXPECT_EQ(c["4!B6"]["value"], "'=x");
+  EXPECT_EQ(c["4!B6"]["value"], "=x");
+  EXPECT_EQ(c["4!B6"]["type"], "s");
   EXPECT_EQ(c["4!F6"]["value"], "Reviewer");
 
   // Criteria: highest rating first, equal ratings in file order.

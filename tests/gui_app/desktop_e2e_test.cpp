@@ -115,7 +115,7 @@ TEST(DesktopApp, WindowShowsThePageAndTheBridgeAnswersUnderXvfb) {
   ASSERT_TRUE(code.has_value()) << err;
   EXPECT_EQ(*code, 0) << err;
   EXPECT_NE(out.find("bridge answered: " + chosen.string()), std::string::npos) << out << err;
-  EXPECT_NE(err.find("ZUNTAR FMEA v0.1.0-beta starting..."), std::string::npos) << err;
+  EXPECT_NE(err.find("Faultweave v0.1.0 starting..."), std::string::npos) << err;
   EXPECT_NE(err.find("Server health check passed"), std::string::npos) << err;
   EXPECT_NE(err.find("Server is ready \u2014 opening app window"), std::string::npos) << err;
   EXPECT_NE(err.find("Window closed \u2014 shutting down"), std::string::npos) << err;
@@ -208,7 +208,7 @@ TEST(DesktopApp, EndsWithCodeOneWhenTheServiceNeverAnswers) {
   ASSERT_TRUE(code.has_value()) << err;
   EXPECT_EQ(*code, 1) << err;
   EXPECT_NE(err.find("Server failed to start within timeout"), std::string::npos) << err;
-  EXPECT_NE(err.find("ERROR: ZUNTAR FMEA server failed to start.\nPlease check the logs for details.\n"),
+  EXPECT_NE(err.find("ERROR: Faultweave server failed to start.\nPlease check the logs for details.\n"),
             std::string::npos)
       << err;
   EXPECT_NE(err.find("sending shutdown to stale server"), std::string::npos) << err;
@@ -244,7 +244,7 @@ TEST(DesktopApp, AForeignWebServerOnThePortEndsWithCodeOne) {
   std::string p = std::to_string(port);
   EXPECT_NE(err.find("Port " + p + " still in use after shutdown attempt"), std::string::npos) << err;
   EXPECT_NE(err.find("Port " + p + " in use ("), std::string::npos) << err;  // the service moved on
-  EXPECT_NE(err.find("ERROR: ZUNTAR FMEA server failed to start.\nPlease check the logs for details.\n"),
+  EXPECT_NE(err.find("ERROR: Faultweave server failed to start.\nPlease check the logs for details.\n"),
             std::string::npos)
       << err;
   EXPECT_GT(requests.load(), 1);  // the shutdown request and health probes reached it, and were refused

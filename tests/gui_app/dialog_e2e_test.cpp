@@ -600,7 +600,7 @@ class RealDialogs : public ::testing::Test {
     if (shown != "dialog shown: " + op) return {"", {}};
     std::vector<std::string> ids;
     EXPECT_TRUE(wait_until([&] { return (ids = windows_titled(title)).size() == 1; }, 15s)) << title;
-    std::vector<std::string> main_window = windows_titled("ZUNTAR FMEA");
+    std::vector<std::string> main_window = windows_titled("Faultweave");
     EXPECT_EQ(main_window.size(), 1u);
     if (ids.size() != 1 || main_window.size() != 1) return {"", {}};
     // Modal, and on the application's window, so the window manager keeps it above it.
@@ -769,7 +769,7 @@ TEST_F(RealDialogs, FolderAndSaveDialogsGiveTheChosenPathAndNothingOnCancel) {
     EXPECT_FALSE(launcher.child().read_line(500ms).has_value());
     std::vector<std::string> windows;
     for (const std::string& w : windows_of(launcher.child().pid()))
-      if (w != window && !has(windows_titled("ZUNTAR FMEA"), w)) windows.push_back(w);
+      if (w != window && !has(windows_titled("Faultweave"), w)) windows.push_back(w);
     ASSERT_EQ(windows.size(), 1u);
     focus(windows[0]);
     press("Return");

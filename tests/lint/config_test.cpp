@@ -9,8 +9,8 @@
 using namespace engine::lint;
 
 TEST(LintConfig, NoPathGivesDefaults) {
-  VettraConfig config = load_config(std::nullopt);
-  EXPECT_EQ(config, VettraConfig{});
+  LintConfig config = load_config(std::nullopt);
+  EXPECT_EQ(config, LintConfig{});
   EXPECT_EQ(config.template_, "aiag_vda_1st_ed");
   EXPECT_EQ(config.language, "ja");
   EXPECT_TRUE(config.forward_fill);
@@ -22,10 +22,10 @@ TEST(LintConfig, NoPathGivesDefaults) {
 TEST(LintConfig, MissingFileAndBadYaml) {
   fwtest::TempDir dir;
   try {
-    load_config(dir / "vettra.yaml");
+    load_config(dir / "faultweave-lint.yaml");
     FAIL();
   } catch (const engine::FileNotFoundError& e) {
-    EXPECT_EQ(std::string(e.what()), "設定ファイルが見つかりません: " + (dir / "vettra.yaml").string());
+    EXPECT_EQ(std::string(e.what()), "設定ファイルが見つかりません: " + (dir / "faultweave-lint.yaml").string());
   }
   fwtest::write_text(dir / "bad.yaml", "rules: [unclosed\n");
   EXPECT_THROW(load_config(dir / "bad.yaml"), YAML::Exception);
@@ -38,12 +38,12 @@ TEST(LintConfig, MissingFileAndBadYaml) {
 TEST(LintConfig, EmptyDocumentIsDefaults) {
   fwtest::TempDir dir;
   fwtest::write_text(dir / "empty.yaml", "# nothing configured\n");
-  EXPECT_EQ(load_config(dir / "empty.yaml"), VettraConfig{});
+  EXPECT_EQ(load_config(dir / "empty.yaml"), LintConfig{});
 }
 
 TEST(LintConfig, RulesWeightsAndScalars) {
   fwtest::TempDir dir;
-  fwtest::write_text(dir / "vettra.yaml", R"(template: custom_sheet
+  fwtest::write_text(dir / "faultweave-lint.yaml", R"(template: custom_sheet
 language: en
 forward_fill: false
 rules:
@@ -58,7 +58,7 @@ rules:
 score_weights:
   compliance: 0.4
 )");
-  VettraConfig config = load_config(dir / "vettra.yaml");
+  LintConfig config = load_config(dir / "faultweave-lint.yaml");
   EXPECT_EQ(config.template_, "custom_sheet");
   EXPECT_EQ(config.language, "en");
   EXPECT_FALSE(config.forward_fill);
@@ -81,8 +81,8 @@ score_weights:
 
 TEST(LintConfig, OnlyEnabledEntriesMeanAllRules) {
   fwtest::TempDir dir;
-  fwtest::write_text(dir / "vettra.yaml", "rules:\n  R001:\n    enabled: true\n");
-  VettraConfig config = load_config(dir / "vettra.yaml");
+  fwtest::write_text(dir / "faultweave-lint.yaml", "rules:\n  R001:\n    enabled: true\n");
+  LintConfig config = load_config(dir / "faultweave-lint.yaml");
   EXPECT_FALSE(config.get_enabled_rules().has_value());
   EXPECT_TRUE(config.get_rule_configs().empty());
 }

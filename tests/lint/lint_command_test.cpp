@@ -76,7 +76,7 @@ TEST(LintCommand, JsonAndMarkdownReportsToFiles) {
   auto md_run = faultweave({fixture("en_team_dfmea.xlsx"), "--format", "markdown", "-o", (dir / "r.md").string()});
   EXPECT_EQ(md_run.exit_code, 1);
   std::string md = fwtest::read_text(dir / "r.md");
-  EXPECT_EQ(md.rfind("# ZUNTAR Vettra — FMEAレビューレポート\n", 0), 0u);
+  EXPECT_EQ(md.rfind("# Faultweave — FMEAレビューレポート\n", 0), 0u);
   EXPECT_NE(md.find("## Critical指摘（優先対応）"), std::string::npos);
   EXPECT_NE(md.find("| failure_mode | F | failure mode (fm) |"), std::string::npos) << md;
   EXPECT_NE(md.back(), '\n');
@@ -89,10 +89,10 @@ TEST(LintCommand, JsonAndMarkdownReportsToFiles) {
 
 TEST(LintCommand, ForwardFillOffAndConfigParameters) {
   fwtest::TempDir dir;
-  fwtest::write_text(dir / "vettra.yaml", "rules:\n  R002:\n    threshold_fm: 2\n  R006: false\n");
-  auto filled = faultweave({fixture("en_team_dfmea.xlsx"), "--config", (dir / "vettra.yaml").string(), "--format",
+  fwtest::write_text(dir / "faultweave-lint.yaml", "rules:\n  R002:\n    threshold_fm: 2\n  R006: false\n");
+  auto filled = faultweave({fixture("en_team_dfmea.xlsx"), "--config", (dir / "faultweave-lint.yaml").string(), "--format",
                             "json"});
-  auto plain = faultweave({fixture("en_team_dfmea.xlsx"), "--config", (dir / "vettra.yaml").string(), "--format",
+  auto plain = faultweave({fixture("en_team_dfmea.xlsx"), "--config", (dir / "faultweave-lint.yaml").string(), "--format",
                            "json", "--no-forward-fill"});
   auto count_r002 = [](const std::string& out) {
     int n = 0;
@@ -155,7 +155,7 @@ TEST(LintCommand, EnglishReportWhenAskedOrByTheLocale) {
   fwtest::TempDir dir;
   auto md = faultweave({fixture("en_team_dfmea.xlsx"), "--lang", "en", "--format", "markdown", "-o", (dir / "r.md").string()});
   std::string text = fwtest::read_text(dir / "r.md");
-  EXPECT_EQ(text.rfind("# ZUNTAR Vettra — FMEA review report\n", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("# Faultweave — FMEA review report\n", 0), 0u) << text;
   EXPECT_NE(text.find("## Critical findings (act first)"), std::string::npos);
   EXPECT_NE(text.find("Severity is blank (row 14)"), std::string::npos) << text;
   // Without --lang and without a setting, the locale decides.

@@ -76,7 +76,7 @@ class Merge : public ::testing::Test {
 };
 
 TEST_F(Merge, WrittenRowsCarryIdentityAndFingerprint) {
-  // The second part's name reads as a formula: guarded on the sheet, and still matched.
+  // The second part's name reads as a formula: a string cell as written, and still matched.
   DFMEADocument d =
       doc_of({row("C1", "100n", "Short circuit", "Dielectric breakdown"), row("=C2", "1u", "Open", "Crack")});
   PreviousWorkbook prev = written(d);
@@ -84,8 +84,8 @@ TEST_F(Merge, WrittenRowsCarryIdentityAndFingerprint) {
   EXPECT_FALSE(prev.legacy);
   EXPECT_EQ(prev.rows[0].key, "C1|Capacitor|Short circuit|Dielectric breakdown");
   EXPECT_EQ(prev.rows[0].fingerprint, excel::draft_fingerprint(d.rows[0]));
-  EXPECT_EQ(prev.rows[1].key, "'=C2|Capacitor|Open|Crack");
-  EXPECT_EQ(prev.rows[1].cells[col("focus_element")], "'=C2 (1u)");
+  EXPECT_EQ(prev.rows[1].key, "=C2|Capacitor|Open|Crack");
+  EXPECT_EQ(prev.rows[1].cells[col("focus_element")], "=C2 (1u)");
   // A drafted cell read back matches its part of the fingerprint: nothing counts as edited.
   std::vector<ordered_json> lines;
   RegenerationSummary s;

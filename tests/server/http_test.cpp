@@ -196,7 +196,7 @@ TEST_F(Http, WithoutAPageTheRootAnswers500AndRpcStillWorks) {
   std::string r = get(s.port(), "/");
   EXPECT_EQ(fwtest::http_status(r), 500);
   EXPECT_EQ(fwtest::http_body(r),
-            "<html><body><h1>ZUNTAR FMEA</h1><p>Web UI failed to load. Check server logs.</p><p>JSON-RPC endpoint is "
+            "<html><body><h1>Faultweave</h1><p>Web UI failed to load. Check server logs.</p><p>JSON-RPC endpoint is "
             "available at <a href='/health'>/health</a></p></body></html>");
   EXPECT_EQ(header_of(r, "Access-Control-Allow-Origin"), "");
   EXPECT_EQ(fwtest::http_status(post(s.port(), "/rpc", R"({"method":"ping"})")), 200);

@@ -28,7 +28,7 @@ TEST(WebUi, EmbedsThePageFileByteForByte) {
   EXPECT_EQ(page().size(), WEB_UI_HTML.size());
   // Multi-byte text survives the embedding unchanged.
   EXPECT_NE(page().find("DFMEA 生成"), std::string::npos);
-  EXPECT_NE(page().find("<title>ZUNTAR FMEA &mdash; DFMEA Generator</title>"), std::string::npos);
+  EXPECT_NE(page().find("<title>Faultweave &mdash; Design FMEA</title>"), std::string::npos);
 }
 
 TEST(WebUi, EveryElementIdTheScriptReliesOnExistsOnce) {

@@ -16,6 +16,7 @@ import json
 import math
 import os
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -242,6 +243,160 @@ def http_cases(path):
     return cases
 
 
+# --- whole-process cases: the commands as a user runs them (hyperfine) ---------------------------
+
+HYPERFINE = "/usr/bin/hyperfine"
+# Debian's interpreter, where python3-sexpdata and python3-openpyxl are installed.
+SYSTEM_PYTHON = "/usr/bin/python3"
+PROCESS = "process"
+
+_SEXPDATA_READ = "import sys, sexpdata; sexpdata.loads(open(sys.argv[1]).read())"
+_OPENPYXL_READ = ("import sys; from openpyxl import load_workbook; wb = load_workbook(sys.argv[1], read_only=True); "
+                  "n = sum(1 for _ in wb.active.iter_rows(values_only=True)); wb.close()")
+
+
+class Inputs:
+    """The whole-process cases' input files, written on first use into BUILD_DIR/bench-inputs and
+    kept there for later runs; one is written again when its generator is newer than it."""
+
+    def __init__(self, build_dir, log):
+        self.dir = os.path.join(build_dir, "bench-inputs")
+        self.tool = os.path.join(build_dir, "bench-tools", "write_bench_schematic")
+        self.log = log
+        self.sizes = {}  # path -> (bytes, components)
+        os.makedirs(self.dir, exist_ok=True)
+
+    def _fresh(self, path, generator):
+        return os.path.exists(path) and os.path.getmtime(path) >= os.path.getmtime(generator)
+
+    def schematic(self, mode, n):
+        path = os.path.join(self.dir, f"synthetic_{mode}_{n}.kicad_sch")
+        sizes_path = path + ".size"
+        if not (self._fresh(path, self.tool) and os.path.exists(sizes_path)):
+            out = subprocess.run([self.tool, path, f"--{mode}", str(n)], capture_output=True, text=True)
+            if out.returncode != 0:
+                raise RuntimeError(f"write_bench_schematic failed: {out.stderr.strip()}")
+            with open(sizes_path, "w", encoding="utf-8") as f:
+                f.write(out.stdout)
+        with open(sizes_path, encoding="utf-8") as f:
+            size, components = (int(v) for v in f.read().split())
+        return path, size, components
+
+    def fmea_sheet(self, rows):
+        script = os.path.join(HERE, "lint", "make_large_fmea.py")
+        path = os.path.join(self.dir, f"fmea_{rows}_rows.xlsx")
+        if not self._fresh(path, script):
+            out = subprocess.run([SYSTEM_PYTHON, script, path + ".tmp", str(rows)], capture_output=True, text=True)
+            if out.returncode != 0:
+                raise RuntimeError(f"make_large_fmea.py failed: {out.stderr.strip()}")
+            os.replace(path + ".tmp", path)
+        return path
+
+
+def process_cases(faultweave, inputs, out_dir):
+    """(name, setup) of each whole-process case; setup() writes the inputs and returns
+    (command, prepare or None, allowed exit codes, counters). Timed in this order."""
+    q = shlex.quote
+    fw = q(faultweave)
+
+    def schematic(mode, n, peer):
+        def setup():
+            path, size, components = inputs.schematic(mode, n)
+            command = (f"{q(SYSTEM_PYTHON)} -c {q(_SEXPDATA_READ)} {q(path)}" if peer
+                       else f"{fw} analyze {q(path)} --format json")
+            return command, None, {0}, {"components": components, "file_MB": size / 1e6, "bytes": size}
+        return setup
+
+    def lint(rows, peer):
+        def setup():
+            path = inputs.fmea_sheet(rows)
+            command = f"{q(SYSTEM_PYTHON)} -c {q(_OPENPYXL_READ)} {q(path)}" if peer else f"{fw} lint {q(path)}"
+            # lint exits 1 when it finds critical issues, as it does on this sheet.
+            return command, None, {0} if peer else {0, 1}, {"rows": rows}
+        return setup
+
+    def generate(into_existing):
+        def setup():
+            path, size, components = inputs.schematic("components", 1000)
+            workbook = os.path.join(out_dir, "regenerated.xlsx" if into_existing else "generated.xlsx")
+            report = os.path.splitext(workbook)[0] + ".md"
+            command = f"{fw} generate {q(path)} -o {q(workbook)} --report {q(report)}"
+            if into_existing:
+                # Every run merges into the same workbook: the one a first generate wrote.
+                first = os.path.join(out_dir, "first.xlsx")
+                done = subprocess.run([faultweave, "generate", path, "-o", first], capture_output=True, text=True)
+                if done.returncode != 0:
+                    raise RuntimeError(f"faultweave generate failed: {done.stderr.strip()}")
+                prepare = f"cp {q(first)} {q(workbook)}"
+            else:
+                prepare = f"rm -f {q(workbook)} {q(report)}"
+            return command, prepare, {0}, {"components": components, "file_MB": size / 1e6}
+        return setup
+
+    return [
+        ("faultweave --version", lambda: (f"{fw} --version", None, {0}, {})),
+        ("analyze --format json, 2 MB schematic", schematic("bytes", 2_000_000, False)),
+        ("sexpdata.loads, 2 MB schematic", schematic("bytes", 2_000_000, True)),
+        # The in-process schematic benchmarks' file (10 MiB).
+        ("analyze --format json, 10 MB schematic", schematic("bytes", 10 << 20, False)),
+        ("lint, 10,000 rows", lint(10_000, False)),
+        ("openpyxl read-only load, 10,000 rows", lint(10_000, True)),
+        ("lint, 100,000 rows", lint(100_000, False)),
+        ("generate --report, new workbook", generate(False)),
+        ("generate --report, into its workbook", generate(True)),
+    ]
+
+
+def run_process_case(name, setup, repetitions, log):
+    """Times one command with hyperfine (median wall time of its runs, CPU time as user plus
+    system), then runs it once more under GNU time for its peak RSS."""
+    case = Case(PROCESS, name)
+    try:
+        command, prepare, exit_codes, counters = setup()
+    except RuntimeError as e:
+        case.error = f"error: {e}"
+        return case
+    case.counters = {k: v for k, v in counters.items() if k != "bytes"}
+    with tempfile.TemporaryDirectory(prefix="fw_bench_") as tmp:
+        json_path = os.path.join(tmp, "out.json")
+        cmd = [HYPERFINE, "--shell=none", "--warmup", "1", "--min-runs", str(max(repetitions, 3)),
+               "--style", "none", "--export-json", json_path]
+        if exit_codes != {0}:
+            cmd.append("--ignore-failure")
+        if prepare:
+            cmd += ["--prepare", prepare]
+        cmd.append(command)
+        proc = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=ROOT)
+        err = proc.stderr.decode("utf-8", "replace")
+        if err.strip():
+            log.write(f"--- {case.label}: hyperfine's standard error\n{err}")
+        if proc.returncode != 0 or not os.path.exists(json_path):
+            case.error = f"hyperfine failed: {err.strip().splitlines()[-1] if err.strip() else 'no message'}"
+            return case
+        with open(json_path, encoding="utf-8") as f:
+            result = json.load(f)["results"][0]
+        bad = sorted(set(result.get("exit_codes", [])) - exit_codes)
+        if bad:
+            case.error = f"error: exit status {bad[0]} from {command}"
+            return case
+        case.repetitions = len(result["times"])
+        case.time_ms = result["median"] * 1e3
+        case.cpu_ms = (result["user"] + result["system"]) * 1e3
+        if "bytes" in counters:
+            case.bytes_per_second = counters["bytes"] / result["median"]
+        if "rows" in counters:
+            case.counters["rows_per_s"] = counters["rows"] / result["median"]
+        if prepare:
+            subprocess.run(shlex.split(prepare), check=False)
+        rss_path = os.path.join(tmp, "rss.txt")
+        subprocess.run([GNU_TIME, "-f", "%M", "-o", rss_path] + shlex.split(command),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=ROOT)
+        lines = open(rss_path, encoding="utf-8").read().strip().splitlines() if os.path.exists(rss_path) else []
+        if lines and lines[-1].strip().isdigit():
+            case.peak_rss_mb = int(lines[-1]) * 1024 / 1e6
+    return case
+
+
 # --- targets and columns -----------------------------------------------------------------------
 
 
@@ -319,6 +474,11 @@ def evaluate(entry, case, by_name):
         shown = "-" if value is None else f"{value:.1f}x"
         short = display_name(other.name).removeprefix("BM_").split("/")[0] if other else entry["other"]
         target = f">= {limit_min:g}x {short}"
+    elif metric == "time_over":
+        other = next((o for n, o in by_name.items() if n[0] == case.program and re.search(entry["other"], n[1])), None)
+        value = case.time_ms / other.time_ms if other and other.time_ms and case.time_ms else None
+        shown = "-" if value is None else f"{value:.2f}x"
+        target = f"<= {limit_max:g}x {display_name(other.name) if other else entry['other']}"
     elif metric == "http_rps":
         value = case.counters.get("requests_per_s")
         shown, target = f"{fmt_num(value)}req/s", f">= {group(limit_min)} req/s"
@@ -444,6 +604,7 @@ def main():
     ap.add_argument("--targets", default=os.path.join(HERE, "targets.toml"))
     ap.add_argument("--repetitions", type=int, default=5)
     ap.add_argument("--http-json", help="figures written by scripts/bench-http --json")
+    ap.add_argument("--no-process", action="store_true", help="leave out the whole-process table")
     ap.add_argument("--markdown", action="store_true", help="print the tables as Markdown")
     ap.add_argument("--log", help="where the benchmarks' standard error goes (default: BUILD_DIR/bench-table.log)")
     args = ap.parse_args()
@@ -462,6 +623,13 @@ def main():
     if not os.access(GNU_TIME, os.X_OK):
         print(f"bench: {GNU_TIME} is missing (Debian package time; scripts/install-deps installs it)", file=sys.stderr)
         return 2
+    faultweave = os.path.join(args.build_dir, "bin", "faultweave")
+    if not args.no_process:
+        for path, what in ((HYPERFINE, "Debian package hyperfine"), (faultweave, "build the release preset first"),
+                           (os.path.join(args.build_dir, "bench-tools", "write_bench_schematic"), "build the release preset first")):
+            if not os.access(path, os.X_OK):
+                print(f"bench: {path} is missing ({what}; or --no-process)", file=sys.stderr)
+                return 2
     if not programs:
         print(f"bench: no benchmark programs in {bench_dir} (build the release preset first)", file=sys.stderr)
         return 2
@@ -485,40 +653,53 @@ def main():
                 case = run_case(program, name, args.repetitions, log)
                 crashed |= case.error is not None
                 cases.append(case)
-    if args.http_json:
-        for case in http_cases(args.http_json):
-            crashed |= case.error is not None
-            cases.append(case)
-    if not cases:
+        if args.http_json:
+            for case in http_cases(args.http_json):
+                crashed |= case.error is not None
+                cases.append(case)
+        load_end = os.getloadavg()
+        processes = []
+        if not args.no_process:
+            with tempfile.TemporaryDirectory(prefix="fw_bench_process_") as out_dir:
+                inputs = Inputs(args.build_dir, log)
+                for name, setup in process_cases(faultweave, inputs, out_dir):
+                    if not name_filter.search(f"{PROCESS}/{name}"):
+                        continue
+                    print(f"bench: timing the whole process: {name}", file=sys.stderr, flush=True)
+                    case = run_process_case(name, setup, args.repetitions, log)
+                    crashed |= case.error is not None
+                    processes.append(case)
+        process_load_end = os.getloadavg()
+    if not cases and not processes:
         print(f"bench: no benchmark matches {args.filter!r}", file=sys.stderr)
         return 2
 
     rows, summary = build_rows(cases, targets)
-    load_end = os.getloadavg()
     # A benchmark may fix its own repetition count (->Repetitions(n)); those are named.
     own = [f"{display_name(c.name)}: {c.repetitions}" for c in cases
            if c.program != "http" and not c.error and c.repetitions != args.repetitions]
     reps = f"{args.repetitions} repetition{'s' if args.repetitions != 1 else ''}" + (f" ({', '.join(own)})" if own else "")
-    print(f"Benchmarks: median of {reps}.\n"
-          "time: wall time of one iteration (cpu: its CPU time); throughput over the same wall time;"
-          " peak RSS: peak resident memory of the process that ran the case alone (ru_maxrss, GNU time).\n"
-          "ratio: time/target, memory/target or target/throughput; below 1 is met. MB = 10^6 bytes.")
-    print(f"Machine: {os.cpu_count()} cores, load average (1 min) {load_start[0]:.1f} at the start,"
-          f" {load_end[0]:.1f} at the end.\n")
-    print(render(rows, HEADER, args.markdown))
-    notes = [(c.label, n) for c in cases for n in c.extra_rows]
-    http = [c for c in cases if c.program == "http" and not c.error]
-    if http:
-        notes.insert(0, ("http", "p99 latency: " + ", ".join(f"{c.name} {fmt_time_ms(c.counters['p99_ms'])}" for c in http)
-                         + "; time (median) is the median request latency, peak RSS the service's (VmHWM)"))
-    if not args.filter:
-        # A target nothing matched is a renamed benchmark or a typo in the targets file.
-        for t in targets.get("target", []):
-            if t["program"] != "http" and not any(matches(t, c) for c in cases):
-                notes.append(("", f"target {t['program']} {t['benchmark']} {t['metric']}: no benchmark ran under that name"))
-                summary["missed"] += 1
-    for _, note in notes:
-        print(f"  {note}")
+    if cases:
+        print(f"Benchmarks: median of {reps}.\n"
+              "time: wall time of one iteration (cpu: its CPU time); throughput over the same wall time;"
+              " peak RSS: peak resident memory of the process that ran the case alone (ru_maxrss, GNU time).\n"
+              "ratio: time/target, memory/target or target/throughput; below 1 is met. MB = 10^6 bytes.")
+        print(f"Machine: {os.cpu_count()} cores, load average (1 min) {load_start[0]:.1f} at the start,"
+              f" {load_end[0]:.1f} at the end.\n")
+        print(render(rows, HEADER, args.markdown))
+        notes = [(c.label, n) for c in cases for n in c.extra_rows]
+        http = [c for c in cases if c.program == "http" and not c.error]
+        if http:
+            notes.insert(0, ("http", "p99 latency: " + ", ".join(f"{c.name} {fmt_time_ms(c.counters['p99_ms'])}" for c in http)
+                             + "; time (median) is the median request latency, peak RSS the service's (VmHWM)"))
+        if not args.filter:
+            # A target nothing matched is a renamed benchmark or a typo in the targets file.
+            for t in targets.get("target", []):
+                if t["program"] not in ("http", PROCESS) and not any(matches(t, c) for c in cases):
+                    notes.append(("", f"target {t['program']} {t['benchmark']} {t['metric']}: no benchmark ran under that name"))
+                    summary["missed"] += 1
+        for _, note in notes:
+            print(f"  {note}")
 
     series_rule = targets.get("scale")
     if series_rule:
@@ -528,6 +709,23 @@ def main():
             print(text)
             if met is not None:
                 summary["met" if met else "missed"] += 1
+
+    if processes:
+        process_rows, process_summary = build_rows(processes, targets)
+        for k, v in process_summary.items():
+            summary[k] += v
+        print("\nWhole process: each command as a user runs it (start-up, reading the input and writing"
+              " the output included), timed by hyperfine after one warm-up run; peers are timed in the same run.\n"
+              "time: median wall time of the runs (cpu: mean user plus system time); peak RSS: one more run"
+              " under GNU time.")
+        print(f"Machine: {os.cpu_count()} cores, load average (1 min) {load_end[0]:.1f} at the start,"
+              f" {process_load_end[0]:.1f} at the end.\n")
+        print(render(process_rows, HEADER, args.markdown))
+        if not args.filter:
+            for t in targets.get("target", []):
+                if t["program"] == PROCESS and not any(matches(t, c) for c in processes):
+                    print(f"  target {t['program']} {t['benchmark']} {t['metric']}: no command ran under that name")
+                    summary["missed"] += 1
 
     print(f"\ntargets: {summary['met']} met, {summary['missed']} MISSED"
           + (f"; {summary['errors']} benchmark(s) failed, see {log_path}" if summary["errors"] else ""))

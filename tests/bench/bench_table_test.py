@@ -1,7 +1,8 @@
 """The benchmark table (bench/bench_table.py) driven against stand-in benchmark programs that
 answer like Google Benchmark: --benchmark_list_tests, and one case written as JSON to
 --benchmark_out. Checks ratios and verdicts, the exit status on crashes and failures, per-case
-peak memory, the filter, the scale series and the shipped targets file."""
+peak memory, the filter, the scale series, the whole-process table (with stand-in commands under
+the real hyperfine) and the shipped targets file."""
 
 import json
 import os
@@ -15,6 +16,12 @@ import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SCRIPT = os.path.join(ROOT, "bench", "bench_table.py")
+
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+import bench_table  # noqa: E402
+
+# The whole-process table's case names (the commands are only built when a case runs).
+PROCESS_NAMES = [name for name, _ in bench_table.process_cases("faultweave", None, "/nonexistent")]
 
 # A stand-in benchmark program: CASES maps a benchmark name to what its run gives.
 PROGRAM = textwrap.dedent("""\
@@ -71,11 +78,12 @@ class BenchTable(unittest.TestCase):
             f.write(f"#!{sys.executable}\n" + PROGRAM.format(cases=json.dumps(cases)))
         os.chmod(path, 0o755)
 
-    def run_table(self, targets, *extra):
+    def run_table(self, targets, *extra, process=False):
         with open(self.targets, "w") as f:
             f.write(targets)
         out = subprocess.run([sys.executable, SCRIPT, "--build-dir", self.build, "--targets", self.targets,
-                              "--repetitions", "3", *extra], capture_output=True, text=True)
+                              "--repetitions", "3", *extra, *([] if process else ["--no-process"])],
+                             capture_output=True, text=True)
         return out.returncode, out.stdout, out.stderr
 
     @staticmethod
@@ -250,6 +258,60 @@ class BenchTable(unittest.TestCase):
         self.assertIn("8 of 8 concurrent generate requests succeeded", out)
 
 
+@unittest.skipUnless(os.access("/usr/bin/hyperfine", os.X_OK), "needs Debian's hyperfine")
+class ProcessTable(BenchTable):
+    """The whole-process table, with stand-ins for the faultweave command and the schematic writer."""
+
+    def command(self, rel, script):
+        path = os.path.join(self.build, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + script)
+        os.chmod(path, 0o755)
+
+    TARGETS = textwrap.dedent("""\
+        [[target]]
+        program = "process"
+        benchmark = "^faultweave --version$"
+        metric = "time_ms"
+        max = {max}
+        """)
+
+    def test_a_command_is_timed_from_outside_and_judged(self):
+        self.program("bench_x", {"BM_A": {"real_ms": 1.0}})
+        self.command("bench-tools/write_bench_schematic", "exit 1\n")
+        # 30 ms of sleep: far over a 5 ms target, far under a 5 s one.
+        self.command("bin/faultweave", "sleep 0.03\n")
+        for limit, verdict in ((5, "MISSED"), (5000, "met")):
+            with self.subTest(limit=limit):
+                code, out, err = self.run_table(self.TARGETS.format(max=limit), "process/faultweave --version",
+                                                process=True)
+                self.assertEqual(code, 0, err)
+                row = self.row(out, "process: faultweave --version")
+                self.assertEqual(row[-1], verdict, out)
+                ms = float(row[2].removesuffix(" ms"))
+                self.assertGreaterEqual(ms, 30)
+                self.assertLess(ms, 1000)
+                self.assertNotIn("bench_x", out)
+
+    def test_a_failing_command_is_an_error(self):
+        self.program("bench_x", {"BM_A": {"real_ms": 1.0}})
+        self.command("bench-tools/write_bench_schematic", "exit 1\n")
+        self.command("bin/faultweave", "exit 3\n")
+        code, out, _ = self.run_table(self.TARGETS.format(max=5), "process/(faultweave --version|analyze.*2 MB)",
+                                      process=True)
+        self.assertEqual(code, 1)
+        self.assertEqual(self.row(out, "process: faultweave --version")[-1], "ERROR")
+        # The schematic writer fails too: that case is an error of its own.
+        self.assertEqual(self.row(out, "process: analyze --format json, 2 MB schematic")[-1], "ERROR")
+
+    def test_missing_hyperfine_or_command_is_a_usage_error(self):
+        self.program("bench_x", {"BM_A": {"real_ms": 1.0}})
+        code, _, err = self.run_table("", process=True)
+        self.assertEqual(code, 2)
+        self.assertIn("faultweave is missing", err)
+
+
 class ShippedTargets(unittest.TestCase):
     """bench/targets.toml names programs that exist and metrics the table knows."""
 
@@ -261,16 +323,22 @@ class ShippedTargets(unittest.TestCase):
         self.assertTrue(targets["target"])
         for t in targets["target"]:
             with self.subTest(target=t):
-                self.assertTrue(t["program"] == "http" or t["program"].removeprefix("bench_") in stems)
+                self.assertTrue(t["program"] in ("http", "process") or t["program"].removeprefix("bench_") in stems)
                 re.compile(t["benchmark"])
                 metric = t["metric"]
-                self.assertTrue(metric in ("time_ms", "throughput_MBps", "peak_rss_MB", "speedup_over", "http_rps")
+                self.assertTrue(metric in ("time_ms", "throughput_MBps", "peak_rss_MB", "speedup_over", "http_rps",
+                                           "time_over")
                                 or metric.startswith("counter:"))
                 self.assertEqual(("max" in t) + ("min" in t), 1)
-                lower_is_better = metric in ("time_ms", "peak_rss_MB") or metric.startswith("counter:")
+                lower_is_better = metric in ("time_ms", "peak_rss_MB", "time_over") or metric.startswith("counter:")
                 self.assertIn("max" if lower_is_better else "min", t)
-                if metric == "speedup_over":
+                if metric in ("speedup_over", "time_over"):
                     re.compile(t["other"])
+                if t["program"] == "process":
+                    # Names the table's commands: exactly one for the target, one for its peer.
+                    for pattern in (t["benchmark"], t.get("other")):
+                        if pattern:
+                            self.assertEqual(len([n for n in PROCESS_NAMES if re.search(pattern, n)]), 1, pattern)
         scale = targets["scale"]
         self.assertIn(scale["program"].removeprefix("bench_"), stems)
         self.assertGreater(scale["max_per_component_growth"], 1.0)

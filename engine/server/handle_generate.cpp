@@ -301,6 +301,22 @@ ordered_json _generate_result(const pipeline::PipelineConfig& config, const pipe
   return result;
 }
 
+// The run's failure raised again as what it was, so that the reply carries its code, hint and
+// translation; the message keeps the stage the CLI names too.
+[[noreturn]] void throw_run_failure(const pipeline::PipelineResult& run) {
+  switch (run.error_kind) {
+    case ErrorKind::INPUT:
+      throw InputError(run.error_key, run.error, run.error_detail, run.error_hint);
+    case ErrorKind::PROCESSING:
+      throw ProcessingError(run.error_key, run.error, run.error_detail, run.error_hint);
+    case ErrorKind::OUTPUT:
+      throw OutputError(run.error_key, run.error, run.error_detail, run.error_hint);
+    case ErrorKind::OTHER:
+      break;
+  }
+  throw FaultweaveError(run.error_key, run.error, run.error_detail, run.error_hint);
+}
+
 }  // namespace
 
 ordered_json _handle_generate(const ordered_json& params) {
@@ -317,7 +333,7 @@ ordered_json _handle_generate(const ordered_json& params) {
   // A run frees many small blocks on short-lived threads (reading an earlier workbook above all);
   // without a trim their allocator arenas keep them, and a service that regenerates all day grows.
   ::malloc_trim(0);
-  if (!run.success) throw std::runtime_error(run.error);
+  if (!run.success) throw_run_failure(run);
   {
     std::lock_guard lock(written_mutex());
     if (!run.excel_path.empty()) written_files().insert(absolute_path(run.excel_path));

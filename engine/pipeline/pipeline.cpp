@@ -315,14 +315,14 @@ std::pair<graph::CircuitGraph, models::GraphAnalysisResult> _run_type_b_parse(co
   parser::NetlistParseResult netlist;
   try {
     netlist = parser::parse_netlist(config.netlist_path);
-  } catch (const parser::NetlistParseError& e) {
+  } catch (const NetlistParseError& e) {
     // The reader's own error says what is wrong and where; the file it was is said here.
-    throw InputError({"error.netlist_parse_error", {{"details", config.netlist_path + ": " + e.what()}}},
+    throw NetlistParseError({"error.netlist_parse_error", {{"details", config.netlist_path + ": " + e.what()}}},
                      "Netlist parse errors: " + config.netlist_path + ": " + e.what(), e.what(),
                      "Check the Netlist file format. Supported: CSV, KiCad .net XML, Protel2 .NET.");
   }
   if (!netlist.errors.empty())
-    throw InputError({"error.netlist_parse_error", {{"details", util::join(netlist.errors, "; ")}}},
+    throw NetlistParseError({"error.netlist_parse_error", {{"details", util::join(netlist.errors, "; ")}}},
                      "Netlist parse errors: " + util::join(netlist.errors, "; "), "",
                      "Check the Netlist file format. Supported: CSV, KiCad .net XML, Protel2 .NET.");
 

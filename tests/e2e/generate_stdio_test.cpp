@@ -240,6 +240,13 @@ TEST_F(ServiceJobs, ParseAndAnalyze) {
   EXPECT_EQ(lower["error"]["message"], "bom_csv_path and netlist_path are required for Type B");
   auto none = call({{"id", 6}, {"method", "analyze"}});
   EXPECT_EQ(none["error"]["message"], "Provide schematic_path (Type A) or bom_csv_path + netlist_path (Type B)");
+  // The netlist reader's own failure is an input error too.
+  fwtest::write_text(work / "board.png", "\x89PNG\r\n\x1a\n");
+  auto png = call({{"id", 7},
+                   {"method", "analyze"},
+                   {"params", {{"bom_csv_path", example("typeb_bom.csv").string()}, {"netlist_path", (work / "board.png").string()}}}});
+  EXPECT_EQ(png["error"]["code"], -32001) << png.dump();
+  EXPECT_EQ(png["error"]["message"].get<std::string>().rfind("Unsupported netlist file format: .png.", 0), 0u) << png.dump();
 }
 
 // open_file opens only what this service wrote since it started, named by its absolute path;

@@ -204,16 +204,20 @@ pipeline::PipelineConfig _generate_config(const ordered_json& params) {
     else if (!bom_csv.empty() && !netlist.empty())
       input_type = "B";
     else
-      throw InputError("Provide schematic_path (Type A) or bom_csv_path + netlist_path (Type B)", "",
+      throw InputError({"error.input_type_required", {}},
+                       "Provide schematic_path (Type A) or bom_csv_path + netlist_path (Type B)", "",
                        "Select input files");
   }
   if (input_type == "A") {
-    if (schematic.empty()) throw InputError("schematic_path is required", "", "Provide a valid path");
+    if (schematic.empty())
+      throw InputError({"error.schematic_path_required", {}}, "schematic_path is required", "", "Provide a valid path");
     std::error_code ec;
     if (!fs::exists(schematic, ec))
-      throw InputError("Schematic file not found: " + schematic, "", "Check the file path and try again");
+      throw InputError({"error.file_not_found", {{"path", schematic}}}, "Schematic file not found: " + schematic, "",
+                       "Check the file path and try again");
   } else if (bom_csv.empty() || netlist.empty()) {
-    throw InputError("bom_csv_path and netlist_path are required for Type B", "", "Select BOM CSV and Netlist files");
+    throw InputError({"error.bom_netlist_required", {}}, "bom_csv_path and netlist_path are required for Type B", "",
+                     "Select BOM CSV and Netlist files");
   }
 
   pipeline::PipelineConfig config;
@@ -351,7 +355,8 @@ ordered_json _handle_open_file(const ordered_json& params) {
   std::string path = util::strip(text_param(params, "path"));
   if (path.empty()) throw InputError("path is required", "", "Provide a file path to open");
   std::error_code ec;
-  if (!fs::exists(path, ec)) throw InputError("File not found: " + path, "", "Check the file path");
+  if (!fs::exists(path, ec))
+    throw InputError({"error.file_not_found", {{"path", path}}}, "File not found: " + path, "", "Check the file path");
   // Only what this service wrote, named by its absolute path (which never reads as an option),
   // and still a regular file: not any program or private file a client names.
   if (!fs::path(path).is_absolute() || !_written_by_service(absolute_path(path)) || !fs::is_regular_file(path, ec))

@@ -219,7 +219,8 @@ BomReadResult read_bom(const std::filesystem::path& filepath) {
   const std::string_view container = util::binary_container_kind(bytes);
   if (container == "XLSX") return read_xlsx(filepath);
   const std::string suffix = filepath.extension().string();
-  if (!container.empty()) throw BOMParseError("Unsupported file format: " + suffix + ". " + not_a_table_message(container));
+  if (!container.empty())
+    throw BOMParseError("Unsupported file format: " + suffix + ". " + not_a_table_message(container));
   TextInput input = decode_table_bytes(bytes, BOM_PARSER_COLUMN_ALIASES, "reference");
   if (util::looks_binary(input.text))
     throw BOMParseError("Unsupported file format: " + suffix + ". " + not_a_table_message({}));

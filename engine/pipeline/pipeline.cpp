@@ -202,7 +202,8 @@ std::string PipelineConfig::resolve_input_type() const {
 
 models::SchematicData parse_schematic(const std::string& path) {
   if (!exists(path))
-    throw SchematicParseError({"error.file_not_found", {{"path", path}}}, "Schematic not found: " + path, "", "Check the file path and try again");
+    throw SchematicParseError({"error.file_not_found", {{"path", path}}}, "Schematic not found: " + path, "",
+                              "Check the file path and try again");
   if (auto big = util::oversize_message(path, util::MAX_SCHEMATIC_BYTES, "Schematic"))
     throw SchematicParseError(*big, "", "Check that this is the schematic file you meant");
   if (is_legacy_kicad_schematic(path)) throw_legacy_schematic(path);
@@ -250,9 +251,11 @@ std::tuple<models::SchematicData, graph::CircuitGraph, models::GraphAnalysisResu
     const PipelineConfig& config, const ProgressCallback& progress) {
   const std::string& path = config.schematic_path;
   if (util::strip(path).empty())
-    throw SchematicParseError({"error.schematic_path_required", {}}, "Schematic path is required", "", "Please provide a valid path to a .kicad_sch file");
+    throw SchematicParseError({"error.schematic_path_required", {}}, "Schematic path is required", "",
+                              "Please provide a valid path to a .kicad_sch file");
   if (!exists(path))
-    throw SchematicParseError({"error.file_not_found", {{"path", path}}}, "Schematic file not found: " + path, "", "Check the file path and try again");
+    throw SchematicParseError({"error.file_not_found", {{"path", path}}}, "Schematic file not found: " + path, "",
+                              "Check the file path and try again");
   std::string ext = fs::path(path).extension().string();
   if (is_legacy_kicad_schematic(path)) throw_legacy_schematic(path);
   if (ext != ".kicad_sch")
@@ -287,9 +290,11 @@ std::tuple<models::SchematicData, graph::CircuitGraph, models::GraphAnalysisResu
 std::pair<graph::CircuitGraph, models::GraphAnalysisResult> _run_type_b_parse(const PipelineConfig& config,
                                                                               const ProgressCallback& progress) {
   if (config.bom_csv_path.empty())
-    throw BOMParseError({"error.bom_netlist_required", {}}, "BOM CSV path is required for Type B input", "", "Please provide a BOM CSV file");
+    throw BOMParseError({"error.bom_netlist_required", {}}, "BOM CSV path is required for Type B input", "",
+                        "Please provide a BOM CSV file");
   if (config.netlist_path.empty())
-    throw InputError({"error.bom_netlist_required", {}}, "Netlist path is required for Type B input", "", "Please provide a Netlist CSV or XML file");
+    throw InputError({"error.bom_netlist_required", {}}, "Netlist path is required for Type B input", "",
+                     "Please provide a Netlist CSV or XML file");
   if (!exists(config.bom_csv_path))
     throw BOMParseError({"error.file_not_found", {{"path", config.bom_csv_path}}},
                         "BOM CSV file not found: " + config.bom_csv_path, "", "Check the file path and try again");
@@ -318,13 +323,13 @@ std::pair<graph::CircuitGraph, models::GraphAnalysisResult> _run_type_b_parse(co
   } catch (const NetlistParseError& e) {
     // The reader's own error says what is wrong and where; the file it was is said here.
     throw NetlistParseError({"error.netlist_parse_error", {{"details", config.netlist_path + ": " + e.what()}}},
-                     "Netlist parse errors: " + config.netlist_path + ": " + e.what(), e.what(),
-                     "Check the Netlist file format. Supported: CSV, KiCad .net XML, Protel2 .NET.");
+                            "Netlist parse errors: " + config.netlist_path + ": " + e.what(), e.what(),
+                            "Check the Netlist file format. Supported: CSV, KiCad .net XML, Protel2 .NET.");
   }
   if (!netlist.errors.empty())
     throw NetlistParseError({"error.netlist_parse_error", {{"details", util::join(netlist.errors, "; ")}}},
-                     "Netlist parse errors: " + util::join(netlist.errors, "; "), "",
-                     "Check the Netlist file format. Supported: CSV, KiCad .net XML, Protel2 .NET.");
+                            "Netlist parse errors: " + util::join(netlist.errors, "; "), "",
+                            "Check the Netlist file format. Supported: CSV, KiCad .net XML, Protel2 .NET.");
 
   report(progress, "Validating BOM \u2194 Netlist consistency...", 20);
   parser::ValidationResult validation = parser::validate_bom_netlist(bom.components, netlist);

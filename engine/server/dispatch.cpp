@@ -179,10 +179,17 @@ ordered_json handle_request(const ordered_json& request) {
     log().error("Request " + id_text(id) + " failed: " + e.what() + "\n" + trace);
     int code = CODE_GENERIC;
     switch (error_kind_of(e)) {
-      case ErrorKind::INPUT: code = CODE_INPUT; break;
-      case ErrorKind::PROCESSING: code = CODE_PROCESSING; break;
-      case ErrorKind::OUTPUT: code = CODE_OUTPUT; break;
-      case ErrorKind::OTHER: break;
+      case ErrorKind::INPUT:
+        code = CODE_INPUT;
+        break;
+      case ErrorKind::PROCESSING:
+        code = CODE_PROCESSING;
+        break;
+      case ErrorKind::OUTPUT:
+        code = CODE_OUTPUT;
+        break;
+      case ErrorKind::OTHER:
+        break;
     }
     if (code != CODE_GENERIC) {
       auto [message, hint] = _translate_exception(dynamic_cast<const FaultweaveError&>(e));

@@ -8,6 +8,13 @@
 
 namespace engine {
 
+ErrorKind error_kind_of(const std::exception& e) {
+  if (dynamic_cast<const InputError*>(&e) != nullptr) return ErrorKind::INPUT;
+  if (dynamic_cast<const ProcessingError*>(&e) != nullptr) return ErrorKind::PROCESSING;
+  if (dynamic_cast<const OutputError*>(&e) != nullptr) return ErrorKind::OUTPUT;
+  return ErrorKind::OTHER;
+}
+
 std::string exception_type_name(const std::exception& e) {
   const char* mangled = typeid(e).name();
   int status = 0;

@@ -4,6 +4,8 @@
 
 #include <exception>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace engine {
 
@@ -19,10 +21,25 @@ class FileNotFoundError : public virtual std::exception {
   std::string message_;
 };
 
+// What a failure is about; the service answers with a code per kind.
+enum class ErrorKind { INPUT, PROCESSING, OUTPUT, OTHER };
+
+// The kind of any exception: the engine's errors by their class, everything else OTHER.
+ErrorKind error_kind_of(const std::exception& e);
+
+// A message's stable name and the values it shows, so that a translation finds the message by
+// its name rather than by its English wording. Values are texts ("path" -> "/x.kicad_sch").
+struct MessageKey {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> args;
+};
+
 class FaultweaveError : public virtual std::exception {
  public:
   explicit FaultweaveError(std::string message, std::string detail = {}, std::string user_hint = {})
       : message_(std::move(message)), detail(std::move(detail)), user_hint(std::move(user_hint)) {}
+  FaultweaveError(MessageKey key, std::string message, std::string detail = {}, std::string user_hint = {})
+      : message_(std::move(message)), detail(std::move(detail)), user_hint(std::move(user_hint)), key(std::move(key)) {}
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& message() const noexcept { return message_; }
 
@@ -32,6 +49,8 @@ class FaultweaveError : public virtual std::exception {
  public:
   std::string detail;
   std::string user_hint;
+  // Empty name: the message has no translation of its own.
+  MessageKey key;
 };
 
 class InputError : public FaultweaveError {
@@ -44,6 +63,8 @@ class SchematicParseError : public InputError, public FileNotFoundError {
  public:
   explicit SchematicParseError(std::string message, std::string detail = {}, std::string user_hint = {})
       : InputError(message, std::move(detail), std::move(user_hint)), FileNotFoundError(message) {}
+  SchematicParseError(MessageKey key, std::string message, std::string detail = {}, std::string user_hint = {})
+      : InputError(std::move(key), message, std::move(detail), std::move(user_hint)), FileNotFoundError(message) {}
   const char* what() const noexcept override { return InputError::what(); }
 };
 

@@ -81,11 +81,11 @@ struct Read {
 };
 
 Read entries_from_table(TableRows& table, const char* too_short) {
-  if (!table.has_header()) throw BomParseError(too_short);
+  if (!table.has_header()) throw BOMParseError(too_short);
   const std::vector<std::string>& header = table.header();
   const ColumnMap& columns = table.columns();
   if (!columns.has("reference"))
-    throw BomParseError("Required column 'Reference' not found. Available columns: " + header_list_text(header) +
+    throw BOMParseError("Required column 'Reference' not found. Available columns: " + header_list_text(header) +
                         missing_reference_advice(columns, table.header_row()));
   std::vector<bool> mapped(header.size(), false);
   for (const auto& [field, col] : columns.indices) mapped[col] = true;
@@ -130,10 +130,10 @@ Read entries_from_table(TableRows& table, const char* too_short) {
         entry.reference = std::move(refs[i]);
       }
     } catch (const std::exception& e) {
-      std::throw_with_nested(BomParseError("Error parsing row " + std::to_string(row_idx) + ": " + e.what()));
+      std::throw_with_nested(BOMParseError("Error parsing row " + std::to_string(row_idx) + ": " + e.what()));
     }
   }
-  if (!any_row) throw BomParseError(too_short);
+  if (!any_row) throw BOMParseError(too_short);
   return out;
 }
 
@@ -156,7 +156,7 @@ BomReadResult read_csv_text(std::string_view text) {
     r.entries = std::move(read.entries);
     r.warnings = std::move(read.warnings);
   } catch (const util::CsvError& e) {
-    std::throw_with_nested(BomParseError(std::string("CSV parsing error: ") + e.what()));
+    std::throw_with_nested(BOMParseError(std::string("CSV parsing error: ") + e.what()));
   }
   return r;
 }
@@ -166,8 +166,8 @@ BomReadResult read_xlsx(const std::filesystem::path& filepath) {
   try {
     rows = read_xlsx_rows(filepath);
   } catch (const std::exception& e) {
-    if (std::string_view(e.what()) == "No active worksheet found") throw BomParseError(e.what());
-    std::throw_with_nested(BomParseError(std::string("Failed to open XLSX file: ") + e.what()));
+    if (std::string_view(e.what()) == "No active worksheet found") throw BOMParseError(e.what());
+    std::throw_with_nested(BOMParseError(std::string("Failed to open XLSX file: ") + e.what()));
   }
   BomReadResult r;
   r.format = "XLSX";
@@ -213,16 +213,17 @@ BomReadResult read_bom(const std::filesystem::path& filepath) {
   } catch (const FileNotFoundError&) {
     throw;
   } catch (const std::exception& e) {
-    std::throw_with_nested(BomParseError(std::string("Failed to read BOM file: ") + e.what()));
+    std::throw_with_nested(BOMParseError(std::string("Failed to read BOM file: ") + e.what()));
   }
   // By content: exports are often named for the tool that made them, not for what they hold.
   const std::string_view container = util::binary_container_kind(bytes);
   if (container == "XLSX") return read_xlsx(filepath);
   const std::string suffix = filepath.extension().string();
-  if (!container.empty()) throw BomParseError("Unsupported file format: " + suffix + ". " + not_a_table_message(container));
+  if (!container.empty())
+    throw BOMParseError("Unsupported file format: " + suffix + ". " + not_a_table_message(container));
   TextInput input = decode_table_bytes(bytes, BOM_PARSER_COLUMN_ALIASES, "reference");
   if (util::looks_binary(input.text))
-    throw BomParseError("Unsupported file format: " + suffix + ". " + not_a_table_message({}));
+    throw BOMParseError("Unsupported file format: " + suffix + ". " + not_a_table_message({}));
   BomReadResult r = read_csv_text(input.text);
   r.encoding = input.encoding;
   if (input.guessed) r.warnings.insert(r.warnings.begin(), guessed_encoding_warning());

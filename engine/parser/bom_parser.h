@@ -1,5 +1,5 @@
 // The schematic BOM reader of input type "A": the optional BOM beside a KiCad schematic, as CSV
-// (comma) or XLSX, into BomEntry records. Strict: the first real problem raises BomParseError.
+// (comma) or XLSX, into BomEntry records. Strict: the first real problem raises BOMParseError.
 // Its format-specific entries live in namespace bom_parser, apart from the tolerant reader's
 // parse_bom_csv of the same name.
 #pragma once
@@ -10,17 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/exceptions.h"
 #include "engine/models/circuit.h"
 #include "engine/parser/column_aliases.h"
 
 namespace engine::parser {
-
-// The reader's own error, outside the engine's error family; the pipeline wraps it. The
-// underlying failure, when there is one, is kept as a nested exception.
-class BomParseError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 namespace bom_parser {
 
@@ -48,7 +42,8 @@ struct BomReadResult {
 // By content, whatever the extension: an XLSX workbook's active sheet, or a text table (comma,
 // semicolon or tab) in the encoding it was saved in. The header row is the best match of known
 // column names in the first 50 rows. An Excel 97-2003 or PDF file is refused with what it is.
-// Throws engine::FileNotFoundError for a missing file, BomParseError otherwise.
+// Throws engine::FileNotFoundError for a missing file, engine::BOMParseError otherwise (the
+// underlying failure, when there is one, kept as a nested exception).
 BomReadResult read_bom(const std::filesystem::path& filepath);
 // read_bom's entries.
 std::vector<models::BomEntry> parse_bom(const std::filesystem::path& filepath);

@@ -9,17 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/exceptions.h"
 #include "engine/parser/column_aliases.h"
 #include "engine/parser/result.h"
 #include "engine/util/ordered_map.h"
 
 namespace engine::parser {
-
-// The netlist readers' own error, outside the engine's error family (the pipeline wraps it).
-class NetlistParseError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 struct NetConnection {
   std::string net_name;

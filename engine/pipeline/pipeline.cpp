@@ -160,7 +160,8 @@ bool is_legacy_kicad_schematic(const std::string& path) {
 }
 
 [[noreturn]] void throw_legacy_schematic(const std::string& path) {
-  throw SchematicParseError("Legacy KiCad schematic (KiCad 5 or earlier): " + path,
+  throw SchematicParseError({"error.legacy_schematic", {{"path", path}}},
+                            "Legacy KiCad schematic (KiCad 5 or earlier): " + path,
                             "The file is in the EESchema text format, not the S-expression format of KiCad 6 and later",
                             "Open the schematic in KiCad 6 or later and save it, then use the saved .kicad_sch file");
 }
@@ -177,7 +178,8 @@ void check_writable_target(const std::string& target) {
   if (dir.empty()) dir = ".";
   if (!fs::exists(dir, ec)) fs::create_directories(dir, ec);
   if (!fs::is_directory(dir, ec))
-    throw OutputError("Output directory is not writable: " + dir.string(), "",
+    throw OutputError({"error.output_not_writable", {{"path", dir.string()}}},
+                      "Output directory is not writable: " + dir.string(), "",
                       "Check write permissions for the output directory");
   std::string probe = (dir / ".faultweave-write-test-XXXXXX").string();
   int fd = ::mkstemp(probe.data());
@@ -193,13 +195,15 @@ std::string PipelineConfig::resolve_input_type() const {
   if (!schematic_path.empty()) return "A";
   if (!bom_csv_path.empty() && !netlist_path.empty()) return "B";
   throw InputError(
+      {"error.cannot_determine_input", {}},
       "Cannot determine input type. Provide either schematic_path (Type A) or bom_csv_path + netlist_path (Type B).",
       "", "Select input files in the file picker.");
 }
 
 models::SchematicData parse_schematic(const std::string& path) {
   if (!exists(path))
-    throw SchematicParseError("Schematic not found: " + path, "", "Check the file path and try again");
+    throw SchematicParseError({"error.file_not_found", {{"path", path}}}, "Schematic not found: " + path, "",
+                              "Check the file path and try again");
   if (auto big = util::oversize_message(path, util::MAX_SCHEMATIC_BYTES, "Schematic"))
     throw SchematicParseError(*big, "", "Check that this is the schematic file you meant");
   if (is_legacy_kicad_schematic(path)) throw_legacy_schematic(path);
@@ -209,7 +213,8 @@ models::SchematicData parse_schematic(const std::string& path) {
     throw;  // a sub-sheet's own error already names the sheet file and the file that uses it
   } catch (const std::exception& e) {
     // The reader's reason (with line and column) belongs in the message: it is what to fix.
-    throw SchematicParseError("Failed to parse schematic: " + path + ": " + e.what(), e.what(),
+    throw SchematicParseError({"error.schematic_parse_failed", {{"details", path + ": " + e.what()}}},
+                              "Failed to parse schematic: " + path + ": " + e.what(), e.what(),
                               "Ensure the KiCad schematic file is not corrupted");
   }
 }
@@ -246,13 +251,16 @@ std::tuple<models::SchematicData, graph::CircuitGraph, models::GraphAnalysisResu
     const PipelineConfig& config, const ProgressCallback& progress) {
   const std::string& path = config.schematic_path;
   if (util::strip(path).empty())
-    throw SchematicParseError("Schematic path is required", "", "Please provide a valid path to a .kicad_sch file");
+    throw SchematicParseError({"error.schematic_path_required", {}}, "Schematic path is required", "",
+                              "Please provide a valid path to a .kicad_sch file");
   if (!exists(path))
-    throw SchematicParseError("Schematic file not found: " + path, "", "Check the file path and try again");
+    throw SchematicParseError({"error.file_not_found", {{"path", path}}}, "Schematic file not found: " + path, "",
+                              "Check the file path and try again");
   std::string ext = fs::path(path).extension().string();
   if (is_legacy_kicad_schematic(path)) throw_legacy_schematic(path);
   if (ext != ".kicad_sch")
-    throw SchematicParseError("Invalid file extension: " + ext + ". Expected .kicad_sch", "",
+    throw SchematicParseError({"error.invalid_extension", {{"ext", ext}}},
+                              "Invalid file extension: " + ext + ". Expected .kicad_sch", "",
                               "Please select a KiCad schematic file (.kicad_sch)");
 
   report(progress, "Parsing schematic...", 10);
@@ -266,7 +274,8 @@ std::tuple<models::SchematicData, graph::CircuitGraph, models::GraphAnalysisResu
     try {
       bom = _read_schematic_bom(config.bom_path, schematic);
     } catch (const std::exception& e) {
-      throw BOMParseError("Failed to parse BOM file: " + config.bom_path + ": " + e.what(), e.what(),
+      throw BOMParseError({"error.bom_parse_failed", {{"path", config.bom_path + ": " + e.what()}}},
+                          "Failed to parse BOM file: " + config.bom_path + ": " + e.what(), e.what(),
                           "Check that the BOM file is in a valid format (CSV or XLSX)");
     }
   }
@@ -281,13 +290,17 @@ std::tuple<models::SchematicData, graph::CircuitGraph, models::GraphAnalysisResu
 std::pair<graph::CircuitGraph, models::GraphAnalysisResult> _run_type_b_parse(const PipelineConfig& config,
                                                                               const ProgressCallback& progress) {
   if (config.bom_csv_path.empty())
-    throw BOMParseError("BOM CSV path is required for Type B input", "", "Please provide a BOM CSV file");
+    throw BOMParseError({"error.bom_netlist_required", {}}, "BOM CSV path is required for Type B input", "",
+                        "Please provide a BOM CSV file");
   if (config.netlist_path.empty())
-    throw InputError("Netlist path is required for Type B input", "", "Please provide a Netlist CSV or XML file");
+    throw InputError({"error.bom_netlist_required", {}}, "Netlist path is required for Type B input", "",
+                     "Please provide a Netlist CSV or XML file");
   if (!exists(config.bom_csv_path))
-    throw BOMParseError("BOM CSV file not found: " + config.bom_csv_path, "", "Check the file path and try again");
+    throw BOMParseError({"error.file_not_found", {{"path", config.bom_csv_path}}},
+                        "BOM CSV file not found: " + config.bom_csv_path, "", "Check the file path and try again");
   if (!exists(config.netlist_path))
-    throw InputError("Netlist file not found: " + config.netlist_path, "", "Check the file path and try again");
+    throw InputError({"error.file_not_found", {{"path", config.netlist_path}}},
+                     "Netlist file not found: " + config.netlist_path, "", "Check the file path and try again");
   if (auto big = util::oversize_message(config.bom_csv_path, util::MAX_BOM_BYTES, "BOM CSV file"))
     throw BOMParseError(*big, "", "Check that this is the BOM file you meant");
   if (auto big = util::oversize_message(config.netlist_path, util::MAX_NETLIST_BYTES, "Netlist file"))
@@ -296,7 +309,8 @@ std::pair<graph::CircuitGraph, models::GraphAnalysisResult> _run_type_b_parse(co
   report(progress, "Parsing BOM CSV...", 10);
   parser::BOMParseResult bom = parser::parse_bom_csv(config.bom_csv_path);
   if (!bom.errors.empty())
-    throw BOMParseError("BOM CSV parse errors: " + util::join(bom.errors, "; "), "",
+    throw BOMParseError({"error.bom_parse_error", {{"details", util::join(bom.errors, "; ")}}},
+                        "BOM CSV parse errors: " + util::join(bom.errors, "; "), "",
                         "Check the BOM CSV format. See documentation for supported formats.");
   if (bom.parse_quality < 0.5)
     log().warning("BOM CSV parse quality is low: " + util::format_fixed(bom.parse_quality * 100.0, 1) +
@@ -306,14 +320,16 @@ std::pair<graph::CircuitGraph, models::GraphAnalysisResult> _run_type_b_parse(co
   parser::NetlistParseResult netlist;
   try {
     netlist = parser::parse_netlist(config.netlist_path);
-  } catch (const parser::NetlistParseError& e) {
+  } catch (const NetlistParseError& e) {
     // The reader's own error says what is wrong and where; the file it was is said here.
-    throw InputError("Netlist parse errors: " + config.netlist_path + ": " + e.what(), e.what(),
-                     "Check the Netlist file format. Supported: CSV, KiCad .net XML, Protel2 .NET.");
+    throw NetlistParseError({"error.netlist_parse_error", {{"details", config.netlist_path + ": " + e.what()}}},
+                            "Netlist parse errors: " + config.netlist_path + ": " + e.what(), e.what(),
+                            "Check the Netlist file format. Supported: CSV, KiCad .net XML, Protel2 .NET.");
   }
   if (!netlist.errors.empty())
-    throw InputError("Netlist parse errors: " + util::join(netlist.errors, "; "), "",
-                     "Check the Netlist file format. Supported: CSV, KiCad .net XML, Protel2 .NET.");
+    throw NetlistParseError({"error.netlist_parse_error", {{"details", util::join(netlist.errors, "; ")}}},
+                            "Netlist parse errors: " + util::join(netlist.errors, "; "), "",
+                            "Check the Netlist file format. Supported: CSV, KiCad .net XML, Protel2 .NET.");
 
   report(progress, "Validating BOM \u2194 Netlist consistency...", 20);
   parser::ValidationResult validation = parser::validate_bom_netlist(bom.components, netlist);
@@ -494,10 +510,13 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
       result.error = "Output error: " + message;
     else
       result.error = "Pipeline error: " + message;
+    result.error_kind = error_kind_of(e);
     std::string detail;
     if (const auto* fe = dynamic_cast<const FaultweaveError*>(&e); fe != nullptr) {
       if (!fe->detail.empty()) detail = "\n" + fe->detail;
+      result.error_detail = fe->detail;
       result.error_hint = fe->user_hint;
+      result.error_key = fe->key;
     }
     log().error("Pipeline failed: " + result.error + "\n" + exception_type_name(e) + ": " + message + detail);
   } catch (...) {

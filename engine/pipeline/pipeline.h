@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/db/failure_mode_db.h"
+#include "engine/exceptions.h"
 #include "engine/graph/circuit_graph.h"
 #include "engine/models/circuit.h"
 #include "engine/models/dfmea.h"
@@ -49,9 +50,15 @@ struct PipelineResult {
   std::optional<models::SchematicData> schematic;
   std::optional<models::GraphAnalysisResult> analysis;
   bool success = false;
+  // The failure as the user reads it, its stage named first ("Schematic parse error: ...").
   std::string error;
-  // What the user can do about the failure, when the failure says (the engine's own errors).
+  // What the failure is about, as raised: the service's error code follows it.
+  ErrorKind error_kind = ErrorKind::OTHER;
+  // For the log, and what the user can do about it, when the failure says (the engine's own errors).
+  std::string error_detail;
   std::string error_hint;
+  // The raised message's name and values, for its translation (empty name: none).
+  MessageKey error_key;
   // What regenerating into an earlier workbook kept and changed (merged false: nothing to keep).
   RegenerationSummary update;
 };

@@ -178,15 +178,21 @@ ordered_json handle_request(const ordered_json& request) {
     std::string trace = trace_of(e, method);
     log().error("Request " + id_text(id) + " failed: " + e.what() + "\n" + trace);
     int code = CODE_GENERIC;
-    if (dynamic_cast<const InputError*>(&e) != nullptr)
-      code = CODE_INPUT;
-    else if (dynamic_cast<const ProcessingError*>(&e) != nullptr)
-      code = CODE_PROCESSING;
-    else if (dynamic_cast<const OutputError*>(&e) != nullptr)
-      code = CODE_OUTPUT;
+    switch (error_kind_of(e)) {
+      case ErrorKind::INPUT:
+        code = CODE_INPUT;
+        break;
+      case ErrorKind::PROCESSING:
+        code = CODE_PROCESSING;
+        break;
+      case ErrorKind::OUTPUT:
+        code = CODE_OUTPUT;
+        break;
+      case ErrorKind::OTHER:
+        break;
+    }
     if (code != CODE_GENERIC) {
-      const auto& fe = dynamic_cast<const FaultweaveError&>(e);
-      auto [message, hint] = _translate_exception(fe.message(), fe.user_hint);
+      auto [message, hint] = _translate_exception(dynamic_cast<const FaultweaveError&>(e));
       return _error_response(id, message, trace, code, hint);
     }
     return _error_response(id, e.what(), trace, CODE_GENERIC);

@@ -59,6 +59,27 @@ i18n::Locale _get_ui_locale() {
   }
 }
 
+std::pair<std::string, std::string> _translate_exception(const FaultweaveError& error) {
+  if (error.key.name.empty()) return _translate_exception(error.message(), error.user_hint);
+  const std::pair<std::string, std::string> english{error.message(), error.user_hint};
+  try {
+    i18n::Locale locale = _get_ui_locale();
+    if (locale == i18n::Locale::EN) return english;
+    for (const auto& row : _ERROR_TRANSLATION_MAP()) {
+      if (error.key.name != row.message_key) continue;
+      i18n::TemplateValues values = {{"expected", ".kicad_sch"}};
+      for (const auto& [name, value] : error.key.args) values.emplace_back(name, value);
+      std::string translated = i18n::te(row.message_key, locale, values);
+      std::string hint = i18n::te(row.hint_key, locale);
+      if (translated == row.message_key || hint == row.hint_key) return english;
+      return {translated, hint};
+    }
+  } catch (...) {
+    // Translation never fails a response.
+  }
+  return english;
+}
+
 std::pair<std::string, std::string> _translate_exception(const std::string& message, const std::string& user_hint) {
   try {
     i18n::Locale locale = _get_ui_locale();

@@ -1,11 +1,13 @@
 // Japanese texts for input, processing and output errors when the user chose Japanese.
-// The errors are always raised in English; a message is recognised by its beginning.
+// The errors are always raised in English. A message raised with a key is found by the key;
+// one without is recognised by its beginning.
 #pragma once
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/exceptions.h"
 #include "engine/i18n/locale.h"
 
 namespace engine::server {
@@ -16,7 +18,8 @@ struct ErrorTranslation {
   const char* hint_key;
 };
 
-// Rows tried in order; the first prefix the message starts with wins.
+// Rows tried in order; the first prefix the message starts with wins. A key names the row of
+// its message_key (the first one, for the hint).
 const std::vector<ErrorTranslation>& _ERROR_TRANSLATION_MAP();
 
 // The user's interface language from the settings (`output_language` "ja"), read afresh on
@@ -25,5 +28,7 @@ i18n::Locale _get_ui_locale();
 
 // (message, hint) for the user's interface language; never throws.
 std::pair<std::string, std::string> _translate_exception(const std::string& message, const std::string& user_hint);
+// The same for an error of the engine: by its key when it has one, else by its message.
+std::pair<std::string, std::string> _translate_exception(const FaultweaveError& error);
 
 }  // namespace engine::server

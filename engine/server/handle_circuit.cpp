@@ -56,9 +56,11 @@ std::map<std::string, const models::RoleEstimation*> roles_by_reference(const mo
 
 ordered_json _handle_parse(const ordered_json& params) {
   std::string path = trimmed_param(params, "schematic_path");
-  if (path.empty()) throw InputError("schematic_path is required", "", "Provide a valid path");
+  if (path.empty())
+    throw InputError({"error.schematic_path_required", {}}, "schematic_path is required", "", "Provide a valid path");
   if (!file_exists(path))
-    throw InputError("Schematic file not found: " + path, "", "Check the file path and try again");
+    throw InputError({"error.file_not_found", {{"path", path}}}, "Schematic file not found: " + path, "",
+                     "Check the file path and try again");
   models::SchematicData sch = pipeline::parse_schematic(path);
   ordered_json list = ordered_json::array();
   for (const auto& c : sch.components)
@@ -88,7 +90,8 @@ ordered_json _handle_analyze(const ordered_json& params) {
     else if (!bom_csv.empty() && !netlist.empty())
       input_type = "B";
     else
-      throw InputError("Provide schematic_path (Type A) or bom_csv_path + netlist_path (Type B)", "",
+      throw InputError({"error.input_type_required", {}},
+                       "Provide schematic_path (Type A) or bom_csv_path + netlist_path (Type B)", "",
                        "Select input files in the file picker");
   }
 
@@ -97,9 +100,11 @@ ordered_json _handle_analyze(const ordered_json& params) {
   models::GraphAnalysisResult analysis;
   if (input_type == "A") {
     if (schematic.empty())
-      throw InputError("schematic_path is required (input_type='" + input_type + "')", "", "Provide a valid path");
+      throw InputError({"error.schematic_path_required", {}},
+                       "schematic_path is required (input_type='" + input_type + "')", "", "Provide a valid path");
     if (!file_exists(schematic))
-      throw InputError("Schematic file not found: " + schematic, "", "Check the file path and try again");
+      throw InputError({"error.file_not_found", {{"path", schematic}}}, "Schematic file not found: " + schematic, "",
+                       "Check the file path and try again");
     auto [sch, a] = pipeline::analyze_schematic(schematic, bom);
     analysis = std::move(a);
     if (!bom.empty()) inputs["bom"] = pipeline::bom_input_report(bom, sch);
@@ -111,7 +116,8 @@ ordered_json _handle_analyze(const ordered_json& params) {
     }
   } else {
     if (bom_csv.empty() || netlist.empty())
-      throw InputError("bom_csv_path and netlist_path are required for Type B", "", "Select BOM CSV and Netlist files");
+      throw InputError({"error.bom_netlist_required", {}}, "bom_csv_path and netlist_path are required for Type B", "",
+                       "Select BOM CSV and Netlist files");
     parser::BOMParseResult bom_result = parser::parse_bom_csv(bom_csv);
     if (!bom_result.errors.empty())
       throw InputError("BOM CSV errors: " + util::join(bom_result.errors, "; "), "", "Check your BOM CSV format");

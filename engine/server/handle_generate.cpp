@@ -204,16 +204,20 @@ pipeline::PipelineConfig _generate_config(const ordered_json& params) {
     else if (!bom_csv.empty() && !netlist.empty())
       input_type = "B";
     else
-      throw InputError("Provide schematic_path (Type A) or bom_csv_path + netlist_path (Type B)", "",
+      throw InputError({"error.input_type_required", {}},
+                       "Provide schematic_path (Type A) or bom_csv_path + netlist_path (Type B)", "",
                        "Select input files");
   }
   if (input_type == "A") {
-    if (schematic.empty()) throw InputError("schematic_path is required", "", "Provide a valid path");
+    if (schematic.empty())
+      throw InputError({"error.schematic_path_required", {}}, "schematic_path is required", "", "Provide a valid path");
     std::error_code ec;
     if (!fs::exists(schematic, ec))
-      throw InputError("Schematic file not found: " + schematic, "", "Check the file path and try again");
+      throw InputError({"error.file_not_found", {{"path", schematic}}}, "Schematic file not found: " + schematic, "",
+                       "Check the file path and try again");
   } else if (bom_csv.empty() || netlist.empty()) {
-    throw InputError("bom_csv_path and netlist_path are required for Type B", "", "Select BOM CSV and Netlist files");
+    throw InputError({"error.bom_netlist_required", {}}, "bom_csv_path and netlist_path are required for Type B", "",
+                     "Select BOM CSV and Netlist files");
   }
 
   pipeline::PipelineConfig config;
@@ -301,6 +305,22 @@ ordered_json _generate_result(const pipeline::PipelineConfig& config, const pipe
   return result;
 }
 
+// The run's failure raised again as what it was, so that the reply carries its code, hint and
+// translation; the message keeps the stage the CLI names too.
+[[noreturn]] void throw_run_failure(const pipeline::PipelineResult& run) {
+  switch (run.error_kind) {
+    case ErrorKind::INPUT:
+      throw InputError(run.error_key, run.error, run.error_detail, run.error_hint);
+    case ErrorKind::PROCESSING:
+      throw ProcessingError(run.error_key, run.error, run.error_detail, run.error_hint);
+    case ErrorKind::OUTPUT:
+      throw OutputError(run.error_key, run.error, run.error_detail, run.error_hint);
+    case ErrorKind::OTHER:
+      break;
+  }
+  throw FaultweaveError(run.error_key, run.error, run.error_detail, run.error_hint);
+}
+
 }  // namespace
 
 ordered_json _handle_generate(const ordered_json& params) {
@@ -317,7 +337,7 @@ ordered_json _handle_generate(const ordered_json& params) {
   // A run frees many small blocks on short-lived threads (reading an earlier workbook above all);
   // without a trim their allocator arenas keep them, and a service that regenerates all day grows.
   ::malloc_trim(0);
-  if (!run.success) throw std::runtime_error(run.error);
+  if (!run.success) throw_run_failure(run);
   {
     std::lock_guard lock(written_mutex());
     if (!run.excel_path.empty()) written_files().insert(absolute_path(run.excel_path));
@@ -335,7 +355,8 @@ ordered_json _handle_open_file(const ordered_json& params) {
   std::string path = util::strip(text_param(params, "path"));
   if (path.empty()) throw InputError("path is required", "", "Provide a file path to open");
   std::error_code ec;
-  if (!fs::exists(path, ec)) throw InputError("File not found: " + path, "", "Check the file path");
+  if (!fs::exists(path, ec))
+    throw InputError({"error.file_not_found", {{"path", path}}}, "File not found: " + path, "", "Check the file path");
   // Only what this service wrote, named by its absolute path (which never reads as an option),
   // and still a regular file: not any program or private file a client names.
   if (!fs::path(path).is_absolute() || !_written_by_service(absolute_path(path)) || !fs::is_regular_file(path, ec))

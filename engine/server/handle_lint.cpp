@@ -100,7 +100,8 @@ ordered_json _handle_lint(const ordered_json& params) {
 
   std::error_code ec;
   if (!std::filesystem::exists(file_path, ec))
-    throw InputError("File not found: " + file_path, "", "Check the file path");
+    throw InputError({"error.file_not_found", {{"path", file_path}}}, "File not found: " + file_path, "",
+                     "Check the file path");
   if (auto big = util::oversize_message(file_path, util::MAX_WORKBOOK_BYTES, "Workbook"))
     throw InputError(*big, "", "Check that this is the FMEA workbook you meant");
 

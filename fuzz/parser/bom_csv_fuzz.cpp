@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!(r.parse_quality >= 0.0 && r.parse_quality <= 1.0)) __builtin_trap();
     try {
       engine::parser::bom_parser::parse_bom_csv_text(text);
-    } catch (const engine::parser::BomParseError&) {
+    } catch (const engine::BOMParseError&) {
     }
   }
   auto refs = engine::parser::expand_references(bytes.substr(0, 512));

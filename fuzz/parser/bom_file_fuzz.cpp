@@ -1,5 +1,5 @@
 // Both BOM readers on any bytes as a file, which they read by content (workbook, legacy workbook,
-// text in any encoding): a result or BomParseError, never another failure.
+// text in any encoding): a result or BOMParseError, never another failure.
 #include <cstddef>
 #include <cstdint>
 
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     for (const auto& e : engine::parser::read_bom(fwfuzz::scratch_path()).entries)
       if (e.reference.empty()) __builtin_trap();
-  } catch (const engine::parser::BomParseError& e) {
+  } catch (const engine::BOMParseError& e) {
     if (!engine::util::is_valid_utf8(e.what())) __builtin_trap();
   }
   return 0;

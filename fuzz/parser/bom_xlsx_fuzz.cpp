@@ -1,4 +1,4 @@
-// The BOM reader on any bytes as a workbook: entries or BomParseError, and memory that follows
+// The BOM reader on any bytes as a workbook: entries or BOMParseError, and memory that follows
 // the cells the file holds, not the corner of the sheet its farthest cell names.
 
 #include <cstddef>
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     for (const auto& e : engine::parser::bom_parser::parse_bom_xlsx(fwfuzz::scratch_path()))
       if (e.reference.empty()) __builtin_trap();  // rows without a reference are skipped
-  } catch (const engine::parser::BomParseError&) {
+  } catch (const engine::BOMParseError&) {
   }
   return 0;
 }

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.connection_count != static_cast<int>(r.connections.size())) __builtin_trap();
     if (r.net_count != static_cast<int>(r.nets.size())) __builtin_trap();
     engine::parser::validate_bom_netlist(std::vector<std::string>{"R1", "U1"}, r);
-  } catch (const engine::parser::NetlistParseError&) {
+  } catch (const engine::NetlistParseError&) {
   }
   return 0;
 }

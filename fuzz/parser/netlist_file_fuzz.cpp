@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.connections.empty() && r.errors.empty()) __builtin_trap();  // no netlist without a connection
     if (r.connection_count != static_cast<int>(r.connections.size())) __builtin_trap();
     if (r.net_count != static_cast<int>(r.nets.size())) __builtin_trap();
-  } catch (const engine::parser::NetlistParseError&) {
+  } catch (const engine::NetlistParseError&) {
   }
   return 0;
 }

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     auto r = engine::parser::parse_netlist_kicad_xml_text(bytes);
     if (r.connection_count != static_cast<int>(r.connections.size())) __builtin_trap();
-  } catch (const engine::parser::NetlistParseError&) {
+  } catch (const engine::NetlistParseError&) {
   }
   return 0;
 }

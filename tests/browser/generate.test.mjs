@@ -175,16 +175,21 @@ test('a failing generate shows the hint, not the message', async () => {
   await page.close();
 });
 
-test('a failed run without a hint shows the run\'s message', async () => {
+test('a failed run answers with its input code, message and hint; the page shows the hint', async () => {
   const dir = tempDir('fw-browser-sch-');
   const legacy = path.join(dir, 'legacy_board.sch');
   fs.writeFileSync(legacy, 'EESchema Schematic File Version 4\n');
   const page = await openPage(browser.context, engine.pageUrl);
   await typePath(page, 'schematic', legacy);
   await typePath(page, 'output', dir);
+  const answer = generateResponse(page);
   await page.click('#generateBtn');
+  const error = (await (await answer).json()).error;
+  assert.equal(error.code, -32001);
+  assert.match(error.message, /^Schematic parse error: .*\.sch/);
   await page.locator('#errorSection').waitFor({ state: 'visible' });
-  assert.match(await page.textContent('#errorMsg'), /^Schematic parse error: .*\.sch/);
+  assert.equal(await page.textContent('#errorMsg'),
+    'Open the schematic in KiCad 6 or later and save it, then use the saved .kicad_sch file');
   await page.close();
   fs.rmSync(dir, { recursive: true, force: true });
 });

@@ -43,25 +43,46 @@ TEST(Exceptions, SchematicParseErrorIsCaughtAsInputErrorAndAsMissingFile) {
 TEST(Exceptions, FamilyKindsMatchTheirBases) {
   struct Case {
     std::function<void()> raise;
-    bool input, processing, output;
+    ErrorKind kind;
+    bool missing = false;  // also a FileNotFoundError
   };
   std::vector<Case> cases = {
-      {[] { throw BOMParseError("b"); }, true, false, false},
-      {[] { throw NetlistParseError("n"); }, true, false, false},
-      {[] { throw DatabaseError("d"); }, false, true, false},
-      {[] { throw ProcessingError("p"); }, false, true, false},
-      {[] { throw OutputError("o"); }, false, false, true},
+      {[] { throw BOMParseError("b"); }, ErrorKind::INPUT},
+      {[] { throw NetlistParseError("n"); }, ErrorKind::INPUT},
+      {[] { throw SchematicParseError("s"); }, ErrorKind::INPUT, true},
+      {[] { throw DatabaseError("d"); }, ErrorKind::PROCESSING},
+      {[] { throw ProcessingError("p"); }, ErrorKind::PROCESSING},
+      {[] { throw OutputError("o"); }, ErrorKind::OUTPUT},
+      {[] { throw FaultweaveError("f"); }, ErrorKind::OTHER},
+      {[] { throw FileNotFoundError("File not found: x"); }, ErrorKind::OTHER, true},
+      {[] { throw std::runtime_error("r"); }, ErrorKind::OTHER},
   };
   for (const auto& c : cases) {
     try {
       c.raise();
-    } catch (const FaultweaveError& e) {
-      EXPECT_EQ(dynamic_cast<const InputError*>(&e) != nullptr, c.input) << e.what();
-      EXPECT_EQ(dynamic_cast<const ProcessingError*>(&e) != nullptr, c.processing) << e.what();
-      EXPECT_EQ(dynamic_cast<const OutputError*>(&e) != nullptr, c.output) << e.what();
-      EXPECT_EQ(dynamic_cast<const FileNotFoundError*>(&e), nullptr);
+      ADD_FAILURE() << "nothing raised";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(error_kind_of(e), c.kind) << e.what();
+      const bool input = c.kind == ErrorKind::INPUT, processing = c.kind == ErrorKind::PROCESSING;
+      EXPECT_EQ(dynamic_cast<const InputError*>(&e) != nullptr, input) << e.what();
+      EXPECT_EQ(dynamic_cast<const ProcessingError*>(&e) != nullptr, processing) << e.what();
+      EXPECT_EQ(dynamic_cast<const OutputError*>(&e) != nullptr, c.kind == ErrorKind::OUTPUT) << e.what();
+      EXPECT_EQ(dynamic_cast<const FileNotFoundError*>(&e) != nullptr, c.missing) << e.what();
     }
   }
+}
+
+// A key travels with the error unchanged, beside the English message.
+TEST(Exceptions, MessageKeyTravelsWithTheError) {
+  try {
+    throw SchematicParseError({"error.file_not_found", {{"path", "/x.kicad_sch"}}}, "Schematic not found: /x.kicad_sch");
+  } catch (const InputError& e) {
+    EXPECT_EQ(e.message(), "Schematic not found: /x.kicad_sch");
+    EXPECT_EQ(e.key.name, "error.file_not_found");
+    ASSERT_EQ(e.key.args.size(), 1u);
+    EXPECT_EQ(e.key.args[0], (std::pair<std::string, std::string>{"path", "/x.kicad_sch"}));
+  }
+  EXPECT_TRUE(OutputError("o").key.name.empty());
 }
 
 TEST(Exceptions, TypeNameIsDemangled) {

@@ -52,29 +52,32 @@ struct Case {
   const char* lang;   // the run's output language
   const char* says;   // what the error or warning says besides the file's name
   const char* named;  // the file the message names, when not `file` itself
+  // The service's code: processing for the loaders that raise the engine's errors; "other"
+  // where the loader's own error (a missing file, bad JSON) comes through as it is.
+  int code = -32002;
 };
 
 const Case CASES[] = {
-    {"engine/db/schema.sql", nullptr, Need::REQUIRED, "en", "Pipeline error: File not found: ", nullptr},
+    {"engine/db/schema.sql", nullptr, Need::REQUIRED, "en", "Pipeline error: File not found: ", nullptr, -32000},
     {"engine/db/schema.sql", "CREATE TABLE component_types (id INTEGER PRIMARY KEY", Need::REQUIRED, "en",
      "Pipeline error: Cannot load ", nullptr},
-    {"data/failure_modes/initial_data.sql", nullptr, Need::REQUIRED, "en", "Pipeline error: File not found: ", nullptr},
+    {"data/failure_modes/initial_data.sql", nullptr, Need::REQUIRED, "en", "Pipeline error: File not found: ", nullptr, -32000},
     {"data/failure_modes/initial_data.sql", "INSERT INTO component_types (name) VALUES ('x'", Need::REQUIRED, "en",
      "Pipeline error: Cannot load ", nullptr},
-    {"data/ap_matrix/ap_table.json", nullptr, Need::REQUIRED, "en", "Pipeline error: File not found: ", nullptr},
+    {"data/ap_matrix/ap_table.json", nullptr, Need::REQUIRED, "en", "Pipeline error: File not found: ", nullptr, -32000},
     {"data/ap_matrix/ap_table.json", "[{\"severity\": 10, \"occurrence\"", Need::REQUIRED, "en",
-     "Pipeline error: Invalid JSON in ", nullptr},
+     "Pipeline error: Invalid JSON in ", nullptr, -32000},
     {"data/environmental_profiles/profiles.json", nullptr, Need::REQUIRED, "en",
-     "Pipeline error: File not found: ", nullptr},
+     "Pipeline error: File not found: ", nullptr, -32000},
     {"data/environmental_profiles/profiles.json", "{\"name\": \"Cabin\"}", Need::REQUIRED, "en",
      "Pipeline error: Expected a JSON array of objects in ", nullptr},
     {"data/severity_guidelines/guidelines.json", nullptr, Need::REQUIRED, "en",
-     "Pipeline error: File not found: ", nullptr},
-    {"data/severity_guidelines/guidelines.json", "\xef\xbb\xbf[", Need::REQUIRED, "en", "Pipeline error: ", nullptr},
-    {"data/i18n/en.json", nullptr, Need::REQUIRED, "en", "Pipeline error: Translation file not found: ", nullptr},
-    {"data/i18n/en.json", "{\"excel\": {", Need::REQUIRED, "en", "Pipeline error: Invalid JSON in ", nullptr},
-    {"data/i18n/ja.json", nullptr, Need::REQUIRED, "ja", "Pipeline error: Translation file not found: ", nullptr},
-    {"data/i18n/ja.json", "{\"excel\": \"", Need::REQUIRED, "ja", "Pipeline error: Invalid JSON in ", nullptr},
+     "Pipeline error: File not found: ", nullptr, -32000},
+    {"data/severity_guidelines/guidelines.json", "\xef\xbb\xbf[", Need::REQUIRED, "en", "Pipeline error: ", nullptr, -32000},
+    {"data/i18n/en.json", nullptr, Need::REQUIRED, "en", "Pipeline error: Translation file not found: ", nullptr, -32000},
+    {"data/i18n/en.json", "{\"excel\": {", Need::REQUIRED, "en", "Pipeline error: Invalid JSON in ", nullptr, -32000},
+    {"data/i18n/ja.json", nullptr, Need::REQUIRED, "ja", "Pipeline error: Translation file not found: ", nullptr, -32000},
+    {"data/i18n/ja.json", "{\"excel\": \"", Need::REQUIRED, "ja", "Pipeline error: Invalid JSON in ", nullptr, -32000},
     // A Japanese workbook without the Japanese texts would be English: refused, naming the file.
     {"data/failure_modes/ja_translations.sql", nullptr, Need::REQUIRED, "ja",
      "Pipeline error: The Japanese failure-mode texts in ", nullptr},
@@ -195,7 +198,7 @@ TEST_F(DamagedInstall, ServiceAnswersWithTheErrorAndGoesOn) {
     ASSERT_TRUE(std::getline(lines, second)) << r.out;
     ordered_json failed = ordered_json::parse(first);
     EXPECT_EQ(failed["id"], 1);
-    EXPECT_EQ(failed["error"]["code"], -32000);
+    EXPECT_EQ(failed["error"]["code"], c.code);
     std::string message = failed["error"]["message"];
     EXPECT_EQ(message.rfind(c.says, 0), 0u) << message;
     EXPECT_NE(message.find(named.string()), std::string::npos) << message;

@@ -96,20 +96,60 @@ TEST_F(ServiceJobs, ExportTypeBInJapaneseWithReport) {
 
 TEST_F(ServiceJobs, GenerateInputErrorsAndPipelineFailures) {
   fwtest::write_text(work / "old.sch", "EESchema Schematic File Version 4");
+  fwtest::write_text(work / "board.png", "\x89PNG\r\n\x1a\n");
+  fwtest::write_text(work / "image.kicad_sch", "\x89PNG\r\n\x1a\n");
+  fwtest::write_text(work / "notes.txt", "a file, not a folder");
+  const std::string bom = example("typeb_bom.csv").string();
+  const std::string netlist = example("typeb_netlist.csv").string();
+  const std::string sch = example("body_controller.kicad_sch").string();
   struct Case {
     ordered_json params;
     int code;
-    std::string message;
+    std::string message;  // empty: not checked
+    std::string hint;     // empty: none in the reply
   };
   const Case cases[] = {
-      {ordered_json::object(), -32001, "Provide schematic_path (Type A) or bom_csv_path + netlist_path (Type B)"},
-      {{{"input_type", "A"}}, -32001, "schematic_path is required"},
-      {{{"schematic_path", "/no/such.kicad_sch"}}, -32001, "Schematic file not found: /no/such.kicad_sch"},
-      {{{"input_type", "B"}, {"bom_csv_path", "x.csv"}}, -32001, "bom_csv_path and netlist_path are required for Type B"},
+      {ordered_json::object(), -32001, "Provide schematic_path (Type A) or bom_csv_path + netlist_path (Type B)",
+       "Select input files"},
+      {{{"input_type", "A"}}, -32001, "schematic_path is required", "Provide a valid path"},
+      {{{"schematic_path", "/no/such.kicad_sch"}},
+       -32001,
+       "Schematic file not found: /no/such.kicad_sch",
+       "Check the file path and try again"},
+      {{{"input_type", "B"}, {"bom_csv_path", "x.csv"}},
+       -32001,
+       "bom_csv_path and netlist_path are required for Type B",
+       "Select BOM CSV and Netlist files"},
       {{{"schematic_path", (work / "old.sch").string()}},
-       -32000,
-       "Schematic parse error: Legacy KiCad schematic (KiCad 5 or earlier): " + (work / "old.sch").string()},
-      {{{"schematic_path", 42}}, -32000, ""},
+       -32001,
+       "Schematic parse error: Legacy KiCad schematic (KiCad 5 or earlier): " + (work / "old.sch").string(),
+       "Open the schematic in KiCad 6 or later and save it, then use the saved .kicad_sch file"},
+      {{{"schematic_path", (work / "board.png").string()}},
+       -32001,
+       "Schematic parse error: Invalid file extension: .png. Expected .kicad_sch",
+       "Please select a KiCad schematic file (.kicad_sch)"},
+      {{{"schematic_path", (work / "image.kicad_sch").string()}}, -32001, "", "Ensure the KiCad schematic file is not corrupted"},
+      {{{"bom_csv_path", bom}, {"netlist_path", (work / "none.net").string()}},
+       -32001,
+       "Pipeline error: Netlist file not found: " + (work / "none.net").string(),
+       "Check the file path and try again"},
+      {{{"bom_csv_path", bom}, {"netlist_path", (work / "board.png").string()}},
+       -32001,
+       "",
+       "Check the Netlist file format. Supported: CSV, KiCad .net XML, Protel2 .NET."},
+      {{{"schematic_path", sch}, {"bom_path", (work / "board.png").string()}},
+       -32001,
+       "",
+       "Check that the BOM file is in a valid format (CSV or XLSX)"},
+      {{{"bom_csv_path", bom}, {"netlist_path", netlist}, {"output_path", (work / "notes.txt" / "b.xlsx").string()}},
+       -32003,
+       "Output error: Output directory is not writable: " + (work / "notes.txt").string(),
+       "Check write permissions for the output directory"},
+      {{{"bom_csv_path", bom}, {"netlist_path", netlist}, {"output_path", work.path().string()}},
+       -32003,
+       "Output error: Cannot write " + work.path().string() + ": it is a folder",
+       "Choose a file name, not an existing folder"},
+      {{{"schematic_path", 42}}, -32000, "", ""},
   };
   for (const auto& c : cases) {
     auto r = call({{"id", 1}, {"method", "generate"}, {"params", c.params}});
@@ -118,9 +158,54 @@ TEST_F(ServiceJobs, GenerateInputErrorsAndPipelineFailures) {
     if (!c.message.empty()) {
       EXPECT_EQ(r["error"]["message"], c.message);
     }
-    if (c.code == -32000) {
-      EXPECT_FALSE(r["error"].contains("user_hint"));
+    if (c.hint.empty()) {
+      EXPECT_FALSE(r["error"].contains("user_hint")) << r.dump();
+    } else {
+      EXPECT_EQ(r["error"].value("user_hint", ""), c.hint) << r.dump();
     }
+  }
+}
+
+// With Japanese chosen, a run's failure is translated by the name it was raised with: the stage
+// the English text begins with does not hide it.
+TEST_F(ServiceJobs, GenerateFailuresInJapanese) {
+  fwtest::write_text(home / ".faultweave" / "config.json", R"({"output_language": "ja"})");
+  fwtest::write_text(work / "board.png", "\x89PNG\r\n\x1a\n");
+  fwtest::write_text(work / "old.sch", "EESchema Schematic File Version 4");
+  fwtest::write_text(work / "notes.txt", "a file, not a folder");
+  const std::string bom = example("typeb_bom.csv").string();
+  struct Case {
+    ordered_json params;
+    int code;
+    std::string message;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {{{"schematic_path", (work / "board.png").string()}},
+       -32001,
+       "ファイルの拡張子が正しくありません（.kicad_sch のみ対応）: .png",
+       "KiCad回路図ファイル（.kicad_sch）を選択してください"},
+      {{{"schematic_path", (work / "old.sch").string()}},
+       -32001,
+       "旧形式（KiCad 5以前）の回路図です: " + (work / "old.sch").string(),
+       "KiCad 6以降で回路図を開いて保存し、保存した .kicad_sch ファイルを指定してください"},
+      {{{"bom_csv_path", bom}, {"netlist_path", (work / "none.net").string()}},
+       -32001,
+       "ファイルが見つかりません: " + (work / "none.net").string(),
+       "ファイルのパスを確認して、もう一度お試しください"},
+      {{{"bom_csv_path", bom},
+        {"netlist_path", example("typeb_netlist.csv").string()},
+        {"output_path", (work / "notes.txt" / "b.xlsx").string()}},
+       -32003,
+       "出力先フォルダに書き込めません: " + (work / "notes.txt").string(),
+       "出力先フォルダの書き込み権限を確認するか、別のフォルダを選択してください"},
+  };
+  for (const auto& c : cases) {
+    auto r = call({{"id", 1}, {"method", "generate"}, {"params", c.params}});
+    ASSERT_TRUE(r.contains("error")) << r.dump();
+    EXPECT_EQ(r["error"]["code"], c.code) << c.params.dump();
+    EXPECT_EQ(r["error"]["message"], c.message) << r.dump();
+    EXPECT_EQ(r["error"].value("user_hint", ""), c.hint) << r.dump();
   }
 }
 
@@ -155,6 +240,13 @@ TEST_F(ServiceJobs, ParseAndAnalyze) {
   EXPECT_EQ(lower["error"]["message"], "bom_csv_path and netlist_path are required for Type B");
   auto none = call({{"id", 6}, {"method", "analyze"}});
   EXPECT_EQ(none["error"]["message"], "Provide schematic_path (Type A) or bom_csv_path + netlist_path (Type B)");
+  // The netlist reader's own failure is an input error too.
+  fwtest::write_text(work / "board.png", "\x89PNG\r\n\x1a\n");
+  auto png = call({{"id", 7},
+                   {"method", "analyze"},
+                   {"params", {{"bom_csv_path", example("typeb_bom.csv").string()}, {"netlist_path", (work / "board.png").string()}}}});
+  EXPECT_EQ(png["error"]["code"], -32001) << png.dump();
+  EXPECT_EQ(png["error"]["message"].get<std::string>().rfind("Unsupported netlist file format: .png.", 0), 0u) << png.dump();
 }
 
 // open_file opens only what this service wrote since it started, named by its absolute path;

@@ -152,9 +152,11 @@ TEST_F(OutputFaults, ServiceAnswersTheFailedRunAndTheNextRequest) {
     ASSERT_TRUE(std::getline(lines, first) && std::getline(lines, second)) << r.out << r.err;
     ordered_json failed = ordered_json::parse(first);
     EXPECT_EQ(failed["id"], "g");
-    // A failed run is a general error carrying the run's text, which names the file or folder.
-    EXPECT_EQ(failed["error"]["code"], -32000);
+    // An output error carrying the run's text, which names the file or folder, and the hint the
+    // command line prints.
+    EXPECT_EQ(failed["error"]["code"], -32003);
     EXPECT_EQ(failed["error"]["message"], filled(f.error, dir, out));
+    EXPECT_EQ(failed["error"]["user_hint"], f.hint);
     EXPECT_EQ(ordered_json::parse(second),
               ordered_json::parse(R"({"id":"p","result":{"status":"ok","version":"0.1.0"}})"));
   });

@@ -8,6 +8,7 @@
 namespace {
 
 using namespace engine::parser;
+using engine::BOMParseError;
 using engine::models::BomEntry;
 namespace fs = std::filesystem;
 
@@ -16,10 +17,10 @@ fs::path bom_fixture(const std::string& name) { return fwtest::fixtures_dir() / 
 std::string message_of(const std::function<void()>& f) {
   try {
     f();
-  } catch (const BomParseError& e) {
+  } catch (const BOMParseError& e) {
     return e.what();
   }
-  return "(no BomParseError)";
+  return "(no BOMParseError)";
 }
 
 TEST(BomParser, KicadCsvAndItsLibreOfficeWorkbookAgree) {
@@ -139,7 +140,7 @@ TEST(BomParser, WorkbookThatIsNotOneFailsToOpen) {
   try {
     parse_bom(dir / "bom.xlsx");
     ADD_FAILURE();
-  } catch (const BomParseError& e) {
+  } catch (const BOMParseError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Failed to open XLSX file: ", 0), 0u) << e.what();
     // The underlying failure is kept as the cause.
     EXPECT_THROW(std::rethrow_if_nested(e), std::runtime_error);
@@ -228,9 +229,9 @@ TEST(BomParser, WorkbookWithOnlyAHeader) {
             "BOM XLSX must have at least a header row and one data row");
 }
 
-TEST(BomParser, ErrorIsOutsideTheEngineFamily) {
-  static_assert(!std::is_base_of_v<engine::FaultweaveError, BomParseError>);
-  static_assert(std::is_base_of_v<std::runtime_error, BomParseError>);
+// One BOM error for the reader and the pipeline: an input error of the engine.
+TEST(BomParser, ErrorIsTheEnginesInputError) {
+  static_assert(std::is_base_of_v<engine::InputError, BOMParseError>);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 namespace {
 
 using namespace engine::parser;
+using engine::NetlistParseError;
 namespace fs = std::filesystem;
 
 fs::path fixture(const std::string& name) { return fwtest::fixtures_dir() / "parser/netlist" / name; }
@@ -90,9 +91,9 @@ TEST(NetlistCsv, FileLevelErrors) {
             "Failed to parse netlist CSV: field larger than field limit (131072)");
 }
 
-TEST(NetlistCsv, ErrorIsOutsideTheEngineFamily) {
-  static_assert(!std::is_base_of_v<engine::FaultweaveError, NetlistParseError>);
-  static_assert(std::is_base_of_v<std::exception, NetlistParseError>);
+// One netlist error for the readers and the pipeline: an input error of the engine.
+TEST(NetlistCsv, ErrorIsTheEnginesInputError) {
+  static_assert(std::is_base_of_v<engine::InputError, NetlistParseError>);
 }
 
 TEST(NetlistKicadXml, ReadsNetsNodesAndEmptyEntries) {

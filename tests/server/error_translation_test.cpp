@@ -83,6 +83,40 @@ TEST_F(ErrorTranslation, JapaneseMessagesCarryTheDynamicPart) {
   }
 }
 
+// An error raised with a key is found by the key, whatever its English text says: a reworded
+// message or one led by its stage keeps its translation; a key without text stays English.
+TEST_F(ErrorTranslation, KeyedErrorsAreFoundByTheirKey) {
+  struct Case {
+    InputError error;
+    const char* expected_message;
+    const char* expected_hint;
+  };
+  const Case cases[] = {
+      {InputError({"error.file_not_found", {{"path", "/b/x.net"}}}, "Pipeline error: Netlist file went missing: /b/x.net",
+                  "", "h"),
+       "ファイルが見つかりません: /b/x.net", "ファイルのパスを確認して、もう一度お試しください"},
+      {InputError({"error.invalid_extension", {{"ext", ".png"}}}, "Schematic parse error: Invalid file extension: .png", "",
+                  "h"),
+       "ファイルの拡張子が正しくありません（.kicad_sch のみ対応）: .png", "KiCad回路図ファイル（.kicad_sch）を選択してください"},
+      {InputError({"error.no_such_message", {}}, "Schematic file not found: /x", "", "h"), "Schematic file not found: /x", "h"},
+      // Without a key the beginning of the message still decides.
+      {InputError("Schematic file not found: /x", "", "h"), "ファイルが見つかりません: /x",
+       "ファイルのパスを確認して、もう一度お試しください"},
+  };
+  set_language("\"en\"");
+  for (const auto& c : cases) {
+    auto [m, h] = _translate_exception(c.error);
+    EXPECT_EQ(m, c.error.message());
+    EXPECT_EQ(h, "h");
+  }
+  set_language("\"ja\"");
+  for (const auto& c : cases) {
+    auto [m, h] = _translate_exception(c.error);
+    EXPECT_EQ(m, c.expected_message) << c.error.message();
+    EXPECT_EQ(h, c.expected_hint) << c.error.message();
+  }
+}
+
 TEST_F(ErrorTranslation, TableOrderDecidesOverlappingPrefixes) {
   const auto& table = _ERROR_TRANSLATION_MAP();
   ASSERT_EQ(table.size(), 20u);  // the nineteen of the error texts, and the legacy schematic

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <string_view>
 
 #include "engine/excel/dfmea_writer.h"
@@ -358,6 +359,10 @@ namespace {
 // The effect and action templates of the package must load: a draft without them would carry
 // generic effects and actions without saying why.
 void check_templates() {
+  // One run at a time: yaml-cpp's scalar conversions keep function-local tables whose first use,
+  // inside the uninstrumented library, a concurrent run would otherwise race with.
+  static std::mutex reading;
+  std::lock_guard lock(reading);
   const auto effects = fmea::effect_analyzer::default_effect_template_file();
   try {
     std::vector<fmea::effect_analyzer::EffectTemplate> rules;

@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
-#include <regex>
 #include <set>
 
 #include "engine/util/json.h"
@@ -32,9 +32,12 @@ class Cli : public ::testing::Test {
 // The version is set once, in the project line of the build; every program shows that one.
 TEST_F(Cli, VersionIsTheProjectVersion) {
   const std::string cmake = fwtest::read_text(fwtest::source_dir() / "CMakeLists.txt");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(cmake, m, std::regex(R"(project\(faultweave VERSION ([0-9]+\.[0-9]+\.[0-9]+))")));
-  const std::string version = m[1];
+  const std::string project = "project(faultweave VERSION ";
+  const std::size_t at = cmake.find(project);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t from = at + project.size();
+  const std::string version = cmake.substr(from, cmake.find_first_not_of("0123456789.", from) - from);
+  ASSERT_EQ(std::count(version.begin(), version.end(), '.'), 2) << version;
 
   auto r = cli({"--version"});
   EXPECT_EQ(r.exit_code, 0) << r.err;

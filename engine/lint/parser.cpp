@@ -809,11 +809,11 @@ ParseResult parse_grid(const SheetGrid& grid, const ParseOptions& options, Sheet
   result.header_row = header_row;
   result.header_first_row = best.two_rows ? header_row - 1 : header_row;
   // The mapping in the order of the field table, as a reader of the report expects it.
-  for (const auto& spec : field_specs()) {
-    auto it = best.mapping.find(spec.name);
+  for (const auto& field : field_specs()) {
+    auto it = best.mapping.find(field.name);
     if (it == best.mapping.end()) continue;
-    result.column_mapping[spec.name] = it->second;
-    result.column_headers[spec.name] = best.headers.contains(spec.name) ? best.headers.at(spec.name) : "";
+    result.column_mapping[field.name] = it->second;
+    result.column_headers[field.name] = best.headers.contains(field.name) ? best.headers.at(field.name) : "";
   }
 
   for (const auto& name : CORE_COLUMNS())
@@ -890,8 +890,8 @@ ParseResult parse_grid(const SheetGrid& grid, const ParseOptions& options, Sheet
       }
       if (v.kind == SheetCell::Kind::TEXT && !t.empty() && util::codepoint_length(t) <= MAX_HEADER_CHARS) {
         std::u32string t32 = util::decode_utf8(t);
-        const auto& spec = field_specs()[field_index(name)];
-        if (t == best.headers[name] || field_score(t, t32, spec) >= 2) ++labels;
+        const auto& field = field_specs()[field_index(name)];
+        if (t == best.headers[name] || field_score(t, t32, field) >= 2) ++labels;
       }
     }
     if (filled == 0) return false;

@@ -325,13 +325,13 @@ std::vector<ordered_json> merge_previous(models::DFMEADocument& doc, const Previ
     bool changed = false;
     std::size_t drafted = 0;
     for (std::size_t c = 0; c < form_columns; ++c) {
-      const excel::ColumnSpec& spec = columns[c];
+      const excel::ColumnSpec& column = columns[c];
       const std::string& old_text = c < old.cells.size() ? old.cells[c] : std::string();
-      if (is_review_field(spec)) {
-        set_review(row, spec.field, review_text(old_text));
+      if (is_review_field(column)) {
+        set_review(row, column.field, review_text(old_text));
         continue;
       }
-      const std::string new_text = excel::field_text(row, spec.field);
+      const std::string new_text = excel::field_text(row, column.field);
       const bool edited =
           fingerprinted &&
           excel::cell_fingerprint(old_text) !=
@@ -339,7 +339,7 @@ std::vector<ordered_json> merge_previous(models::DFMEADocument& doc, const Previ
       ++drafted;
       if (old_text == new_text) continue;
       if (edited) {
-        row.kept_values[spec.field] = old_text;
+        row.kept_values[column.field] = old_text;
         ++summary.edits_kept;
         rows_log.push_back(line(key, labels[c], new_text, old_text, run, reason_kept_edit));
       } else {

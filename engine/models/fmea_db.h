@@ -35,6 +35,9 @@ struct FailureMode {
   std::optional<std::string> component_role;   // searched by substring
   std::optional<std::string> circuit_context;  // searched by substring
   std::optional<std::string> notes;
+  // What the mode does at the part's own pins, one of the kinds of data/schema/modes.md ("open",
+  // "short", "stuck_on", ...); the effect chain starts from it. Empty for a mode that has none.
+  std::string kind;
   bool operator==(const FailureMode&) const = default;
 };
 

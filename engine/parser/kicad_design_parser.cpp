@@ -205,23 +205,6 @@ class Joins {
   std::vector<std::size_t> parent_;
 };
 
-// A name a driving item offers its design net, ranked as KiCad ranks drivers: a global label,
-// then a power symbol (or hidden power pin), then a local label, then a hierarchical label. Among
-// equals the higher sheet wins for names that carry a sheet path, then the lower text.
-struct NameCandidate {
-  int rank = 0;
-  std::size_t depth = 0;
-  std::string name;
-  bool better_than(const NameCandidate& o) const {
-    if (rank != o.rank) return rank < o.rank;
-    if (depth != o.depth) return depth < o.depth;
-    return name < o.name;
-  }
-};
-
-// Driver ranks, best first.
-enum DriverRank : int { GLOBAL_LABEL = 0, POWER_PIN = 1, LOCAL_LABEL = 2, HIER_LABEL = 3 };
-
 class DesignReader {
  public:
   explicit DesignReader(const fs::path& root) : root_path_(root) {}
@@ -413,11 +396,8 @@ class DesignReader {
         const Label& l = d.labels[i];
         if (parse_bus_vector(l.name)) continue;  // a bus label names members, not the net it stands on
         const std::size_t dn = design_net[inst.node_offset + f.conn.label_nets[i]];
-        if (l.label_type == "global")
-          offer(dn, GLOBAL_LABEL, inst.depth, label_net_text(l.name));
-        else
-          offer(dn, l.label_type == "local" ? LOCAL_LABEL : HIER_LABEL, inst.depth,
-                inst.sheet_path + label_net_text(l.name));
+        const DriverRank rank = label_driver_rank(l.label_type);
+        offer(dn, rank, inst.depth, rank == GLOBAL_LABEL ? label_net_text(l.name) : inst.sheet_path + label_net_text(l.name));
       }
       for (std::size_t i = 0; i < f.contents.power_symbols.size(); ++i) {
         const PowerSymbolPoint& ps = f.contents.power_symbols[i];
@@ -492,7 +472,7 @@ class DesignReader {
         if (item.label == nullptr) continue;
         auto& members = item.label->label_type == "global" ? global_bus_members : bus_members;
         const bool global = item.label->label_type == "global";
-        const int rank = global ? GLOBAL_LABEL : item.label->label_type == "local" ? LOCAL_LABEL : HIER_LABEL;
+        const int rank = label_driver_rank(item.label->label_type);
         for (long k = item.vector.lo; k <= item.vector.hi; ++k) {
           std::size_t node = bus_node(ii, item.group, k);
           // A bus label names its members as a label of the member's name would ("/DQ7").

@@ -173,11 +173,36 @@ TEST(KicadSchNets, NamingPrecedence) {
                           wire(0, 40, 10, 40), placed("power:GND", "#PWR2", 0, 40), placed("power:+5V", "#PWR3", 10, 40)});
   ASSERT_EQ(d.nets.size(), 3u);
   EXPECT_EQ(d.nets[0].name, "+5V");
-  EXPECT_EQ(d.nets[1].name, "L");
-  EXPECT_EQ(d.nets[2].name, "+5V");  // the later power symbol wins
+  EXPECT_EQ(d.nets[1].name, "G");    // a global label outranks a local one
+  EXPECT_EQ(d.nets[2].name, "+5V");  // equal ranks: the lower text
   EXPECT_EQ(d.labels[0].name, "SDA");
   EXPECT_EQ(d.labels[1].name, "L");
   EXPECT_EQ(d.labels[2].label_type, "global");
+}
+
+// Two drivers at the ends of one wire: the net takes the better-ranked name whichever comes
+// first in the file; equal ranks take the lower text.
+TEST(KicadSchNets, DriverRanksDecideTheName) {
+  struct Case {
+    std::string first, second, expected;
+  };
+  auto driver = [](const std::string& d, double x) {
+    const std::string kind = d.substr(0, d.find(':')), name = d.substr(d.find(':') + 1);
+    if (kind == "power") return placed("power:" + name, "#PWR" + std::to_string(static_cast<int>(x)), x, 0);
+    return label(kind, name, x, 0);
+  };
+  const Case cases[] = {
+      {"label:L", "global_label:G", "G"},        {"global_label:G", "label:L", "G"},
+      {"label:L", "power:GND", "GND"},           {"power:GND", "global_label:Z", "Z"},
+      {"hierarchical_label:H", "label:L", "L"},  {"hierarchical_label:H", "power:+5V", "+5V"},
+      {"label:B", "label:A", "A"},               {"power:GND", "power:+5V", "+5V"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first + " + " + c.second);
+    SchematicData d = read({wire(0, 0, 10, 0), driver(c.first, 0), driver(c.second, 10)});
+    ASSERT_EQ(d.nets.size(), 1u);
+    EXPECT_EQ(d.nets[0].name, c.expected);
+  }
 }
 
 TEST(KicadSchNets, UnnamedNetsTakeTheirPinsNameAndSameNamesStayApart) {
@@ -572,7 +597,9 @@ TEST(KicadSchLargeSheets, ReadInPartsLikeASmallSheet) {
     SCOPED_TRACE(i);
     const std::string n = std::to_string(i);
     ASSERT_EQ(pin_of(d, "R" + n, "1").connected_net, "A" + n);
-    ASSERT_EQ(pin_of(d, "R" + n, "2").connected_net, i % 7 == 0 ? "GND" : (i % 2 == 0 ? "G" : "H") + n);
+    // A global label outranks the power symbol, which outranks a hierarchical label.
+    const std::string label_net = (i % 2 == 0 ? "G" : "H") + n;
+    ASSERT_EQ(pin_of(d, "R" + n, "2").connected_net, i % 7 == 0 && i % 2 != 0 ? "GND" : label_net);
     if (i % 5 == 0) {
       ASSERT_EQ(pin_of(d, "U" + n, "14").connected_net, "VCC");
       ASSERT_EQ(pin_of(d, "U" + n, "1").connected_net, std::nullopt);  // alone on its point

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine/util/json.h"
+#include "engine/xlsx/xlsx.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -422,6 +423,68 @@ TEST_F(EngineHttp, GenerationsBeyondAFewAtOnceWaitTheirTurn) {
   EXPECT_TRUE(saw_waiting);
   EXPECT_LE(most_running, 3);
   EXPECT_GE(most_running, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The texts of the worksheet's header block (its first rows), as the downloaded workbook holds them.
+std::set<std::string> header_texts(const std::string& workbook_bytes) {
+  engine::xlsx::Workbook book = engine::xlsx::Workbook::from_bytes(workbook_bytes);
+  std::set<std::string> texts;
+  book.sheet(0).for_each_cell([&](int row, int, const engine::xlsx::Cell& cell) {
+    if (row <= 12) texts.insert(cell.to_text());
+  });
+  return texts;
+}
+
+// A run started from the page: the settings' organisation and author reach the header of the
+// workbook the page then downloads (with the token, by the id the answer gave), unless the
+// request names its own; the report comes the same way.
+TEST_F(EngineHttp, SettingsReachTheHeaderOfTheDownloadedWorkbook) {
+  write_big_design(tmp.path(), 3);
+  fwtest::write_text(home.path() / ".faultweave" / "config.json",
+                     R"({"organization_name": "Kessler Fahrzeugelektronik GmbH", "author_name": "山田 太郎"})");
+  start();
+  auto generate = [&](ordered_json extra) {
+    ordered_json params = {{"bom_csv_path", (tmp.path() / "big_bom.csv").string()},
+                           {"netlist_path", (tmp.path() / "big_net.csv").string()},
+                           {"output_path", (tmp.path() / "page.xlsx").string()},
+                           {"write_report", true},
+                           {"fresh", true}};
+    params.update(extra);
+    ordered_json answer = rpc(engine::util::dump_compact(ordered_json{{"id", 1}, {"method", "generate"}, {"params", params}}));
+    EXPECT_TRUE(answer.contains("result")) << answer.dump();
+    return answer["result"];
+  };
+  auto download = [&](const std::string& url, bool token) {
+    return fwtest::http_raw(port, get_request(port, token ? url + "?token=" + g_token : url), 30s);
+  };
+
+  ordered_json result = generate(ordered_json::object());
+  const std::string url = result["download_url"].get<std::string>();
+  ASSERT_EQ(url.rfind("/download/", 0), 0u) << url;
+  EXPECT_EQ(fwtest::http_status(download(url, false)), 403);
+  std::string got = download(url, true);
+  ASSERT_EQ(fwtest::http_status(got), 200);
+  std::string bytes = fwtest::http_body(got);
+  EXPECT_EQ(bytes, fwtest::read_text(result["excel_path"].get<std::string>()));
+  std::set<std::string> header = header_texts(bytes);
+  EXPECT_TRUE(header.count("Kessler Fahrzeugelektronik GmbH")) << "company from the settings";
+  EXPECT_TRUE(header.count("山田 太郎")) << "design responsibility from the settings";
+
+  std::string report = download(result["report_url"].get<std::string>(), true);
+  ASSERT_EQ(fwtest::http_status(report), 200);
+  EXPECT_NE(fwtest::http_body(report).find("Kessler Fahrzeugelektronik GmbH"), std::string::npos);
+
+  // What the request names wins over the settings.
+  result = generate({{"company_name", "Nordwerk AG"}, {"design_responsibility", "J. Berger"}, {"write_report", false}});
+  header = header_texts(fwtest::http_body(download(result["download_url"].get<std::string>(), true)));
+  EXPECT_TRUE(header.count("Nordwerk AG"));
+  EXPECT_TRUE(header.count("J. Berger"));
+  EXPECT_FALSE(header.count("Kessler Fahrzeugelektronik GmbH"));
+  EXPECT_EQ(result["report_url"], "");
 }
 
 }  // namespace

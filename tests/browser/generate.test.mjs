@@ -259,7 +259,7 @@ test('errors are told in place under the form, naming the file and what to do', 
   assert.equal(rpc.of('generate').length, 0);
   assert.equal(await page.textContent('#errorMsg'), 'No schematic chosen.');
   assert.match(await page.textContent('#errorHint'), /^Choose the KiCad schematic/);
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'schematicFile');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'schematicFileBtn');
   assert.equal(await page.textContent('#errorLive'), await page.evaluate(() =>
     document.getElementById('errorMsg').textContent + ' ' + document.getElementById('errorHint').textContent));
   const box = await page.locator('#errorSection').boundingBox();

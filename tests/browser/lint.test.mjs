@@ -226,7 +226,7 @@ test('a failed lint is told in place with the file and the hint, and clears the 
   await page.locator('#lintErrorSection').waitFor({ state: 'visible' });
   assert.equal(rpc.of('lint').length, 0);
   assert.equal(await page.textContent('#lintErrorMsg'), 'No workbook chosen.');
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'lintUpload');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'lintUploadBtn');
 
   await chooseFile(page, 'lintUpload', WORKBOOK);
   const first = lintAnswer(page);

@@ -11,6 +11,7 @@
 
 #include "engine/util/json.h"
 #include "engine/xlsx/xlsx.h"
+#include <zip.h>
 #include "tests/support/support.h"
 
 namespace {
@@ -485,6 +486,51 @@ TEST_F(EngineHttp, SettingsReachTheHeaderOfTheDownloadedWorkbook) {
   EXPECT_TRUE(header.count("J. Berger"));
   EXPECT_FALSE(header.count("Kessler Fahrzeugelektronik GmbH"));
   EXPECT_EQ(result["report_url"], "");
+}
+
+}  // namespace
+
+namespace {
+
+// The example project folder zipped as a browser user would pick it, uploaded, and generated from
+// the project the upload's answer names.
+TEST_F(EngineHttp, AZippedProjectFolderUploadsAndGenerates) {
+  const fs::path example = fwtest::source_dir() / "examples" / "body_controller";
+  const fs::path archive = tmp.path() / "body_controller.zip";
+  int error = 0;
+  zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(z, nullptr);
+  for (const char* name : {"body_controller.kicad_pro", "body_controller.kicad_sch", "body_controller_bom.csv"}) {
+    zip_source_t* src = zip_source_file(z, (example / name).c_str(), 0, -1);
+    ASSERT_NE(src, nullptr);
+    ASSERT_GE(zip_file_add(z, (std::string("body_controller/") + name).c_str(), src, ZIP_FL_ENC_UTF_8), 0);
+  }
+  ASSERT_EQ(zip_close(z), 0);
+  start();
+
+  std::string content = fwtest::read_text(archive);
+  std::string body = "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"body_controller.zip\"\r\n"
+                     "Content-Type: application/zip\r\n\r\n" + content + "\r\n--b--\r\n";
+  std::string upload = fwtest::http_raw(
+      port, "POST /upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + token_line() +
+                "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n\r\n" + body);
+  ASSERT_EQ(fwtest::http_status(upload), 200) << upload;
+  ordered_json answer = ordered_json::parse(fwtest::http_body(upload));
+  const std::string project = answer["path"].get<std::string>();
+  EXPECT_EQ(fs::path(project).filename(), "body_controller.kicad_pro");
+  EXPECT_EQ(project.rfind((home.path() / ".faultweave" / "uploads").string(), 0), 0u) << project;
+
+  ordered_json run = rpc(engine::util::dump_compact(
+      ordered_json{{"id", 1}, {"method", "generate"}, {"params", {{"schematic_path", project}}}}));
+  ASSERT_TRUE(run.contains("result")) << run.dump();
+  EXPECT_GT(run["result"]["total_rows"].get<int>(), 0);
+  // The workbook lands in the unpacked folder and comes back through its download address.
+  EXPECT_EQ(fs::path(run["result"]["excel_path"].get<std::string>()).parent_path(), fs::path(project).parent_path());
+  std::string got = fwtest::http_raw(
+      port, get_request(port, run["result"]["download_url"].get<std::string>() + "?token=" + g_token), 30s);
+  EXPECT_EQ(fwtest::http_status(got), 200);
+  EXPECT_EQ(fwtest::http_body(got).substr(0, 2), "PK");
 }
 
 }  // namespace

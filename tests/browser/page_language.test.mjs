@@ -140,3 +140,17 @@ test('the language comes from the settings, else from the browser', async () => 
   assert.equal(await page.getAttribute('html', 'lang'), 'en');
   await page.close();
 });
+
+test('a failure of a run started from the Japanese page is told in Japanese', async () => {
+  const page = await openPage(browser.context, engine.pageUrl);
+  await page.click('#uiLangJa');
+  await waitUntil(() => readConfig(engine.home)?.ui_language === 'ja', { what: 'the language in the settings' });
+  await chooseFile(page, 'schematicFile', { name: 'legacy_board.sch', mimeType: 'text/plain', buffer: Buffer.from('EESchema Schematic File Version 4\n') });
+  await page.click('#generateBtn');
+  await page.locator('#errorSection').waitFor({ state: 'visible' });
+  assert.equal(await page.textContent('#errorSection h2'), '生成できませんでした');
+  assert.ok((await page.textContent('#errorMsg')).startsWith('legacy_board.sch: '));
+  assert.match(await page.textContent('#errorHint'), JAPANESE);
+  await page.click('#uiLangEn');
+  await page.close();
+});

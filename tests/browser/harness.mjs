@@ -201,16 +201,6 @@ export async function openPage(context, url) {
   return page;
 }
 
-// Makes a read-only path field editable the way a browser user does (its "Browse..." button)
-// and types the path.
-export async function typePath(page, fieldId, value) {
-  const field = page.locator('#' + fieldId);
-  if (!(await field.evaluate((el) => !el.readOnly))) {
-    await field.locator('xpath=following-sibling::button').click();
-  }
-  await field.fill(value);
-}
-
 // Chooses a file in one of the page's file inputs (a path, or { name, mimeType, buffer }) and
 // waits until its upload has ended (its name shown with a tick, or the failure in its place).
 export async function chooseFile(page, inputId, file) {

@@ -93,7 +93,7 @@ test('lint of an uploaded workbook: score, categories, findings grouped by rule,
   for (const group of shown.groups) {
     const members = result.issues.filter((i) => i.rule_id === group.rule);
     assert.equal(group.issues.length, members.length, group.rule);
-    assert.equal(group.heading, `${group.rule}${members.length} findings`);
+    assert.equal(group.heading, `${group.rule}${members.length === 1 ? '1 finding' : `${members.length} findings`}`);
     for (const [i, issue] of members.entries()) {
       assert.equal(group.issues[i].rule, issue.rule_id);
       assert.equal(group.issues[i].message, issue.message);

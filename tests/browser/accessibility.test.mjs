@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  contrastOf, launchBrowser, openPage, requirements, startEngine,
+  contrastOf, launchBrowser, openPage, requirements, screenshot, startEngine,
 } from './harness.mjs';
 
 const tools = await requirements();
@@ -134,6 +134,7 @@ test('a wide screen shows the form and its results side by side; a narrow one st
   let b = await boxes();
   assert.ok(b.results.x >= b.form.x + b.form.w, JSON.stringify(b));
   assert.ok(b.form.w + b.results.w > 1200, `the two columns use the screen: ${JSON.stringify(b)}`);
+  await screenshot(page, 'wide-layout');
   await page.setViewportSize({ width: 900, height: 900 });
   b = await boxes();
   assert.ok(b.results.y > b.form.y && Math.abs(b.results.x - b.form.x) < 1, JSON.stringify(b));

@@ -138,7 +138,7 @@ const std::vector<std::pair<std::string, MethodHandler>>& method_table() {
       {"ping", _handle_ping},         {"parse", _handle_parse},       {"analyze", _handle_analyze},
       {"generate", _handle_generate}, {"export", _handle_generate},   {"shutdown", _handle_shutdown},
       {"status", _handle_status},     {"config", _handle_config},     {"open_file", _handle_open_file},
-      {"lint", _handle_lint},         {"progress", _handle_progress},
+      {"lint", _handle_lint},         {"progress", _handle_progress}, {"profiles", _handle_profiles},
   };
   return table;
 }

@@ -51,6 +51,10 @@ const std::vector<ErrorTranslation>& _ERROR_TRANSLATION_MAP() {
 i18n::Locale _get_ui_locale() {
   try {
     ordered_json config = user_config::load_config();
+    // The page's own language switch, when the user made a choice there; else the output language.
+    auto ui = config.find("ui_language");
+    if (ui != config.end() && ui->is_string() && (ui->get<std::string>() == "en" || ui->get<std::string>() == "ja"))
+      return ui->get<std::string>() == "ja" ? i18n::Locale::JA : i18n::Locale::EN;
     auto it = config.find("output_language");
     if (it != config.end() && it->is_string() && it->get<std::string>() == "ja") return i18n::Locale::JA;
     return i18n::Locale::EN;

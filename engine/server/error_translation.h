@@ -22,8 +22,9 @@ struct ErrorTranslation {
 // its message_key (the first one, for the hint).
 const std::vector<ErrorTranslation>& _ERROR_TRANSLATION_MAP();
 
-// The user's interface language from the settings (`output_language` "ja"), read afresh on
-// every call; English whenever the settings cannot be read.
+// The user's interface language from the settings, read afresh on every call: the page's
+// `ui_language` ("en" or "ja") when set, else `output_language` "ja"; English whenever the
+// settings cannot be read.
 i18n::Locale _get_ui_locale();
 
 // (message, hint) for the user's interface language; never throws.

@@ -13,8 +13,10 @@
 #include "engine/exceptions.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/project_input.h"
+#include "engine/server/downloads.h"
 #include "engine/server/handlers.h"
 #include "engine/server/jobs.h"
+#include "engine/user_config/user_config.h"
 #include "engine/util/text.h"
 
 extern char** environ;
@@ -226,9 +228,16 @@ pipeline::PipelineConfig _generate_config(const ordered_json& params) {
   config.bom_path = bom;
   config.bom_csv_path = bom_csv;
   config.netlist_path = netlist;
-  config.header.company_name = header_field(params, "company_name");
-  config.header.customer_name = header_field(params, "customer_name");
-  config.header.product_name = header_field(params, "product_name");
+  models::DFMEAHeader& h = config.header;
+  h.company_name = header_field(params, "company_name");
+  h.customer_name = header_field(params, "customer_name");
+  h.product_name = header_field(params, "product_name");
+  h.design_responsibility = header_field(params, "design_responsibility");
+  h.model_year = header_field(params, "model_year");
+  h.fmea_id = header_field(params, "fmea_id");
+  h.design_location = header_field(params, "design_location");
+  h.confidentiality = header_field(params, "confidentiality");
+  h.team_members = header_field(params, "team_members");
   // A project (.kicad_pro or its folder) gives the root schematic, its BOM and header fields;
   // what the request names itself wins.
   if (project.empty() && !schematic.empty() && pipeline::is_project_path(schematic)) project = schematic;
@@ -239,6 +248,18 @@ pipeline::PipelineConfig _generate_config(const ordered_json& params) {
                                &config.header.fmea_id, &config.header.related_documents})
       *field = header_text(*field);
   }
+  // The user's profile fills what neither the request nor the project gave: the organisation
+  // is the company of the header, the author the design responsibility.
+  for (auto [field, key] : {std::pair{&config.header.company_name, "organization_name"},
+                            std::pair{&config.header.design_responsibility, "author_name"}}) {
+    if (!util::strip(*field).empty()) continue;
+    try {
+      ordered_json value = user_config::get_config_value(key);
+      if (value.is_string()) *field = header_text(util::strip(value.get<std::string>()));
+    } catch (const std::exception&) {
+      // An unreadable settings file leaves the field empty; the run itself does not need it.
+    }
+  }
   config.fresh = bool_param(params, "fresh");
   config.force = bool_param(params, "force");
   // Each board gets its own workbook beside its input, never one shared name.
@@ -246,6 +267,8 @@ pipeline::PipelineConfig _generate_config(const ordered_json& params) {
   config.output_path = absolute_path(output.empty() ? pipeline::default_output_path(config).string() : output);
   std::string report = util::strip(text_param(params, "report_path"));
   config.report_path = report.empty() ? "" : absolute_path(report);
+  if (config.report_path.empty() && bool_param(params, "write_report"))
+    config.report_path = pipeline::default_report_path(config.output_path).string();
   config.env_profile_name = text_param(params, "env_profile", "Cabin");
   config.max_failure_modes = max_failure_modes_param(params);
   config.output_language = text_param(params, "output_language", "en");
@@ -268,6 +291,9 @@ ordered_json _generate_result(const pipeline::PipelineConfig& config, const pipe
   result["success"] = true;
   result["excel_path"] = run.excel_path;
   result["report_path"] = run.report_path;
+  // Where the page fetches the files (with its access token); empty when nothing was written.
+  result["download_url"] = run.excel_path.empty() ? "" : download_url(register_download(absolute_path(run.excel_path)));
+  result["report_url"] = run.report_path.empty() ? "" : download_url(register_download(absolute_path(run.report_path)));
   result["input_type"] = input_type;
   result["analysis_precision"] = input_type == "A" ? "High Precision" : "Standard";
   const models::DFMEAStatistics stats = run.document ? run.document->statistics : models::DFMEAStatistics{};
@@ -344,6 +370,33 @@ ordered_json _handle_generate(const ordered_json& params) {
     if (!run.report_path.empty()) written_files().insert(absolute_path(run.report_path));
   }
   return _generate_result(config, run);
+}
+
+ordered_json _handle_profiles(const ordered_json&) {
+  ordered_json list = ordered_json::array();
+  db::FailureModeDB kb = pipeline::_init_db();
+  for (const auto& p : kb.get_all_environmental_profiles()) {
+    ordered_json item = ordered_json::object();
+    item["name"] = p.name;
+    auto or_null = [](const auto& v) { return v ? ordered_json(*v) : ordered_json(nullptr); };
+    item["temp_range_min"] = or_null(p.temp_range_min);
+    item["temp_range_max"] = or_null(p.temp_range_max);
+    item["vibration_level"] = or_null(p.vibration_level);
+    item["humidity_level"] = or_null(p.humidity_level);
+    list.push_back(std::move(item));
+  }
+  kb.close();
+  std::string fallback = "Cabin";
+  try {
+    ordered_json setting = user_config::get_config_value("default_env_profile");
+    if (setting.is_string() && !setting.get<std::string>().empty()) fallback = setting.get<std::string>();
+  } catch (const std::exception&) {
+    // An unreadable settings file keeps the built-in default.
+  }
+  ordered_json result = ordered_json::object();
+  result["profiles"] = std::move(list);
+  result["default"] = fallback;
+  return result;
 }
 
 bool _written_by_service(const std::string& path) {

@@ -14,6 +14,9 @@ ordered_json _handle_generate(const ordered_json& params);
 ordered_json _handle_config(const ordered_json& params);
 ordered_json _handle_open_file(const ordered_json& params);
 ordered_json _handle_lint(const ordered_json& params);
+// The environmental profiles of the knowledge package (name, temperature range, vibration and
+// humidity levels) and the one the user's settings choose by default.
+ordered_json _handle_profiles(const ordered_json& params);
 // Sets the knowledge package overlays from the user setting `kb_dirs` (a list of folders that add
 // or replace entries of the installed package); a setting that is not such a list is an input error.
 void _apply_knowledge_overlays();

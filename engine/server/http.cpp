@@ -27,9 +27,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "engine/exceptions.h"
 #include "engine/logging.h"
 #include "engine/paths.h"
 #include "engine/server/dispatch.h"
+#include "engine/server/downloads.h"
+#include "engine/server/project_archive.h"
 #include "engine/util/file.h"
 #include "engine/util/json.h"
 #include "engine/util/text.h"
@@ -706,12 +709,50 @@ struct HttpService::Impl {
       serve_guide(res, route.substr(route.rfind('/') + 1));
     } else if (route == "/docs/") {
       serve_guide(res, GUIDE_INDEX);  // the guide index links to the two languages' pages
+    } else if (route.rfind(DOWNLOAD_ROUTE, 0) == 0) {
+      serve_download(req, res, route.substr(std::string_view(DOWNLOAD_ROUTE).size()));
     } else if (route == "/docs") {
       // The index's links are relative: they work only below "/docs/".
       res.status = 301;
       res.set_header("Location", "/docs/");
     } else {
       res.status = 404;
+    }
+  }
+
+  // A workbook or report this service wrote, by the id its generate answer gave; only with the
+  // token, from our own host, and only while it is still the regular file that was written.
+  void serve_download(const httplib::Request& req, httplib::Response& res, const std::string& id) const {
+    if (auto r = refusal(req)) {
+      json_answer(res, r->status, ordered_json{{"error", r->message}});
+      return;
+    }
+    if (!token_ok(req)) {
+      log().warning("Refused a download without the access token");
+      json_answer(res, 403, ordered_json{{"error", "Forbidden: the access token is missing or wrong"}});
+      return;
+    }
+    std::optional<Download> file = find_download(id);
+    std::error_code ec;
+    if (!file || !fs::is_regular_file(fs::symlink_status(file->path, ec))) {
+      json_answer(res, 404, ordered_json{{"error", "No such download: generate the workbook again"}});
+      return;
+    }
+    if (auto big = util::oversize_message(file->path, util::MAX_WORKBOOK_BYTES, "Download")) {
+      json_answer(res, 500, ordered_json{{"error", *big}});
+      return;
+    }
+    try {
+      std::string body = util::read_file(file->path);
+      res.status = 200;
+      cors(res);
+      res.set_header("Content-Disposition", attachment_disposition(file->file_name));
+      res.set_header("X-Content-Type-Options", "nosniff");
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(std::move(body), file->content_type);
+    } catch (const std::exception& e) {
+      log().error("Cannot read the download " + file->path.string() + ": " + e.what());
+      json_answer(res, 500, ordered_json{{"error", "Cannot read the file: generate the workbook again"}});
     }
   }
 
@@ -895,6 +936,24 @@ struct HttpService::Impl {
     fs::path path = options.upload_dir / kept_name;
     log().info("File uploaded: " + path.string());
     ordered_json result = ordered_json::object();
+    // A zipped project folder is unpacked into a folder of its own; the answer names the
+    // project in it, which is what a generate request takes.
+    if (util::to_lower_ascii(fs::path(kept_name).extension().string()) == ".zip") {
+      try {
+        fs::path folder = options.upload_dir / (fs::path(kept_name).stem().string() + "-" + random_hex(6));
+        path = unpack_project_archive(options.upload_dir / kept_name, folder);
+        result["project"] = true;
+      } catch (const FaultweaveError& e) {
+        std::error_code ec;
+        fs::remove(options.upload_dir / kept_name, ec);
+        log().warning(std::string("Upload not usable: ") + e.what());
+        int status = error_kind_of(e) == ErrorKind::INPUT ? 400 : 500;
+        json_answer(res, status, ordered_json{{"error", e.what()}, {"hint", e.user_hint}});
+        return;
+      }
+      std::error_code ec;
+      fs::remove(options.upload_dir / kept_name, ec);
+    }
     result["path"] = path.string();
     result["filename"] = kept_name;
     json_answer(res, 200, result);

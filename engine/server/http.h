@@ -1,5 +1,6 @@
 // The HTTP service: JSON-RPC on POST /rpc, the page on /, a health probe, the input-format guide
-// under /docs/ and file uploads, on the loopback interface. Each connection is served on its own
+// under /docs/, file uploads, and downloads of the workbooks and reports it wrote
+// (GET /download/ID), on the loopback interface. Each connection is served on its own
 // thread and closed after one answer.
 //
 // Only the service's own pages may drive it: /rpc and /upload answer 403 unless the Origin
@@ -7,8 +8,8 @@
 // it listens on, so neither a web page the user visits nor a DNS-rebinding page can reach it.
 //
 // Nor may another account on the same machine: every start makes a random access token, kept in
-// a file only this user can read (~/.faultweave/http-PORT.token). The page, /rpc and /upload
-// answer 403 without it, given as the X-Faultweave-Token header or the `token` query parameter.
+// a file only this user can read (~/.faultweave/http-PORT.token). The page, /rpc, /upload and
+// /download/ answer 403 without it, given as the X-Faultweave-Token header or the `token` query parameter.
 // The launcher opens, and `--http` prints, the page's address with the token in its query; the
 // page passes it on with every request. /health and the guide pages stay open: they reveal nothing.
 #pragma once

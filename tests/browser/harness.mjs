@@ -4,6 +4,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import assert from 'node:assert/strict';
 
 export const SKIP_CODE = 77;
 export const BIN_DIR = process.env.FW_BIN_DIR || path.resolve('build/bin');
@@ -200,12 +201,68 @@ export async function openPage(context, url) {
   return page;
 }
 
-// Makes a read-only path field editable the way a browser user does (its "Browse..." button)
-// and types the path.
-export async function typePath(page, fieldId, value) {
-  const field = page.locator('#' + fieldId);
-  if (!(await field.evaluate((el) => !el.readOnly))) {
-    await field.locator('xpath=following-sibling::button').click();
+// Chooses a file in one of the page's file inputs (a path, or { name, mimeType, buffer }) and
+// waits until its upload has ended (its name shown with a tick, or the failure in its place).
+export async function chooseFile(page, inputId, file) {
+  await page.setInputFiles('#' + inputId, file);
+  const name = typeof file === 'string' ? path.basename(file) : file.name;
+  await page.waitForFunction(([id, n]) => {
+    const shown = document.getElementById(id + 'Name') || document.getElementById(id.replace(/File$/, 'FileName'));
+    const text = shown ? shown.textContent : '';
+    return text.includes(n) && !/\.\.\.$/.test(text);
+  }, [inputId, name]);
+}
+
+// Opens the page as the desktop window shows it: with a file-dialog bridge whose dialogs answer
+// the paths a test puts in window.__dialogAnswers (operation -> path).
+export async function openDesktopPage(context, url) {
+  const page = await context.newPage();
+  await page.addInitScript(() => {
+    window.__dialogAnswers = {};
+    const answer = (op) => async () => window.__dialogAnswers[op] ?? null;
+    const api = {};
+    for (const op of ['browse_schematic', 'browse_bom', 'browse_output', 'browse_folder', 'browse_lint_file']) api[op] = answer(op);
+    Object.defineProperty(window, 'FileDialogApi', { value: Object.freeze(api), writable: false });
+  });
+  await page.goto(url);
+  await page.waitForLoadState('networkidle');
+  return page;
+}
+
+// Fills a path field of the desktop window through its native dialog (the bridge's answer).
+export async function pickPath(page, fieldId, op, value) {
+  await page.evaluate(([o, v]) => { window.__dialogAnswers[o] = v; }, [op, value]);
+  const button = page.locator('#' + fieldId).locator('xpath=following-sibling::button');
+  if (value === '') {
+    await page.evaluate((id) => { document.getElementById(id).value = ''; }, fieldId);
+    return;
   }
-  await field.fill(value);
+  await button.click();
+  await page.waitForFunction(([id, v]) => document.getElementById(id).value === v, [fieldId, value]);
+}
+
+// Fails the test on any alert, confirm or prompt the page opens.
+export function noDialogs(page) {
+  const seen = [];
+  page.on('dialog', async (dialog) => { seen.push(dialog.message()); await dialog.dismiss(); });
+  return () => assert.deepEqual(seen, [], 'the page opened no dialog');
+}
+
+// The contrast ratio of an element's text against the first opaque background behind it.
+export async function contrastOf(page, selector) {
+  return page.locator(selector).first().evaluate((el) => {
+    const parse = (c) => (c.match(/[\d.]+/g) || []).map(Number);
+    const lum = ([r, g, b]) => {
+      const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+      return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+    };
+    let bg = [255, 255, 255];
+    for (let n = el; n; n = n.parentElement) {
+      const c = parse(getComputedStyle(n).backgroundColor);
+      if (c.length >= 3 && (c.length === 3 || c[3] > 0.9)) { bg = c.slice(0, 3); break; }
+    }
+    const fg = parse(getComputedStyle(el).color).slice(0, 3);
+    const [a, b] = [lum(fg), lum(bg)].sort((x, y) => y - x);
+    return (a + 0.05) / (b + 0.05);
+  });
 }

@@ -115,8 +115,9 @@ test('reset clears the profile, keeps the page usable, and asks for consent afte
   });
   await page.click('#settingsBtn');
   await page.click('#resetBtn');
-  await waitUntil(() => dialogs.length === 2, { what: 'confirm and alert' });
-  assert.deepEqual(dialogs, ['confirm: Reset profile settings?', 'alert: Profile settings reset.']);
+  // The outcome is told in the panel, not in an alert.
+  await page.locator('#settingsNote').getByText('Profile settings reset.').waitFor();
+  assert.deepEqual(dialogs, ['confirm: Reset profile settings?']);
   assert.equal(await page.inputValue('#cfgOrg'), '');
   assert.equal(await page.inputValue('#cfgAuthor'), '');
   const c = readConfig(engine.home);

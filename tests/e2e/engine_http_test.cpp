@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "engine/util/json.h"
+#include "engine/xlsx/xlsx.h"
+#include <zip.h>
 #include "tests/support/support.h"
 
 namespace {
@@ -422,6 +424,113 @@ TEST_F(EngineHttp, GenerationsBeyondAFewAtOnceWaitTheirTurn) {
   EXPECT_TRUE(saw_waiting);
   EXPECT_LE(most_running, 3);
   EXPECT_GE(most_running, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The texts of the worksheet's header block (its first rows), as the downloaded workbook holds them.
+std::set<std::string> header_texts(const std::string& workbook_bytes) {
+  engine::xlsx::Workbook book = engine::xlsx::Workbook::from_bytes(workbook_bytes);
+  std::set<std::string> texts;
+  book.sheet(0).for_each_cell([&](int row, int, const engine::xlsx::Cell& cell) {
+    if (row <= 12) texts.insert(cell.to_text());
+  });
+  return texts;
+}
+
+// A run started from the page: the settings' organisation and author reach the header of the
+// workbook the page then downloads (with the token, by the id the answer gave), unless the
+// request names its own; the report comes the same way.
+TEST_F(EngineHttp, SettingsReachTheHeaderOfTheDownloadedWorkbook) {
+  write_big_design(tmp.path(), 3);
+  fwtest::write_text(home.path() / ".faultweave" / "config.json",
+                     R"({"organization_name": "Kessler Fahrzeugelektronik GmbH", "author_name": "山田 太郎"})");
+  start();
+  auto generate = [&](ordered_json extra) {
+    ordered_json params = {{"bom_csv_path", (tmp.path() / "big_bom.csv").string()},
+                           {"netlist_path", (tmp.path() / "big_net.csv").string()},
+                           {"output_path", (tmp.path() / "page.xlsx").string()},
+                           {"write_report", true},
+                           {"fresh", true}};
+    params.update(extra);
+    ordered_json answer = rpc(engine::util::dump_compact(ordered_json{{"id", 1}, {"method", "generate"}, {"params", params}}));
+    EXPECT_TRUE(answer.contains("result")) << answer.dump();
+    return answer["result"];
+  };
+  auto download = [&](const std::string& url, bool token) {
+    return fwtest::http_raw(port, get_request(port, token ? url + "?token=" + g_token : url), 30s);
+  };
+
+  ordered_json result = generate(ordered_json::object());
+  const std::string url = result["download_url"].get<std::string>();
+  ASSERT_EQ(url.rfind("/download/", 0), 0u) << url;
+  EXPECT_EQ(fwtest::http_status(download(url, false)), 403);
+  std::string got = download(url, true);
+  ASSERT_EQ(fwtest::http_status(got), 200);
+  std::string bytes = fwtest::http_body(got);
+  EXPECT_EQ(bytes, fwtest::read_text(result["excel_path"].get<std::string>()));
+  std::set<std::string> header = header_texts(bytes);
+  EXPECT_TRUE(header.count("Kessler Fahrzeugelektronik GmbH")) << "company from the settings";
+  EXPECT_TRUE(header.count("山田 太郎")) << "design responsibility from the settings";
+
+  std::string report = download(result["report_url"].get<std::string>(), true);
+  ASSERT_EQ(fwtest::http_status(report), 200);
+  EXPECT_NE(fwtest::http_body(report).find("Kessler Fahrzeugelektronik GmbH"), std::string::npos);
+
+  // What the request names wins over the settings.
+  result = generate({{"company_name", "Nordwerk AG"}, {"design_responsibility", "J. Berger"}, {"write_report", false}});
+  header = header_texts(fwtest::http_body(download(result["download_url"].get<std::string>(), true)));
+  EXPECT_TRUE(header.count("Nordwerk AG"));
+  EXPECT_TRUE(header.count("J. Berger"));
+  EXPECT_FALSE(header.count("Kessler Fahrzeugelektronik GmbH"));
+  EXPECT_EQ(result["report_url"], "");
+}
+
+}  // namespace
+
+namespace {
+
+// The example project folder zipped as a browser user would pick it, uploaded, and generated from
+// the project the upload's answer names.
+TEST_F(EngineHttp, AZippedProjectFolderUploadsAndGenerates) {
+  const fs::path example = fwtest::source_dir() / "examples" / "body_controller";
+  const fs::path archive = tmp.path() / "body_controller.zip";
+  int error = 0;
+  zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(z, nullptr);
+  for (const char* name : {"body_controller.kicad_pro", "body_controller.kicad_sch", "body_controller_bom.csv"}) {
+    zip_source_t* src = zip_source_file(z, (example / name).c_str(), 0, -1);
+    ASSERT_NE(src, nullptr);
+    ASSERT_GE(zip_file_add(z, (std::string("body_controller/") + name).c_str(), src, ZIP_FL_ENC_UTF_8), 0);
+  }
+  ASSERT_EQ(zip_close(z), 0);
+  start();
+
+  std::string content = fwtest::read_text(archive);
+  std::string body = "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"body_controller.zip\"\r\n"
+                     "Content-Type: application/zip\r\n\r\n" + content + "\r\n--b--\r\n";
+  std::string upload = fwtest::http_raw(
+      port, "POST /upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + token_line() +
+                "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n\r\n" + body);
+  ASSERT_EQ(fwtest::http_status(upload), 200) << upload;
+  ordered_json answer = ordered_json::parse(fwtest::http_body(upload));
+  const std::string project = answer["path"].get<std::string>();
+  EXPECT_EQ(fs::path(project).filename(), "body_controller.kicad_pro");
+  EXPECT_EQ(project.rfind((home.path() / ".faultweave" / "uploads").string(), 0), 0u) << project;
+
+  ordered_json run = rpc(engine::util::dump_compact(
+      ordered_json{{"id", 1}, {"method", "generate"}, {"params", {{"schematic_path", project}}}}));
+  ASSERT_TRUE(run.contains("result")) << run.dump();
+  EXPECT_GT(run["result"]["total_rows"].get<int>(), 0);
+  // The workbook lands in the unpacked folder and comes back through its download address.
+  EXPECT_EQ(fs::path(run["result"]["excel_path"].get<std::string>()).parent_path(), fs::path(project).parent_path());
+  std::string got = fwtest::http_raw(
+      port, get_request(port, run["result"]["download_url"].get<std::string>() + "?token=" + g_token), 30s);
+  EXPECT_EQ(fwtest::http_status(got), 200);
+  EXPECT_EQ(fwtest::http_body(got).substr(0, 2), "PK");
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(Dispatch, UnknownMethodsAreCaseSensitive) {
 
 TEST(Dispatch, EveryMethodOfTheTableIsDispatched) {
   const std::vector<std::string> names = {"ping",   "parse",  "analyze",   "generate", "export",  "shutdown",
-                                          "status", "config", "open_file", "lint",     "progress"};
+                                          "status", "config", "open_file", "lint",     "progress", "profiles"};
   ASSERT_EQ(method_table().size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(method_table()[i].first, names[i]);
 }

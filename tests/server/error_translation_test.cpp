@@ -37,6 +37,24 @@ TEST_F(ErrorTranslation, EnglishUnlessTheSettingIsExactlyJa) {
   EXPECT_EQ(_get_ui_locale(), i18n::Locale::EN);
 }
 
+TEST_F(ErrorTranslation, ThePageLanguageWinsOverTheOutputLanguage) {
+  struct Case {
+    const char* config;
+    i18n::Locale locale;
+  };
+  const Case cases[] = {
+      {R"({"ui_language": "ja", "output_language": "en"})", i18n::Locale::JA},
+      {R"({"ui_language": "en", "output_language": "ja"})", i18n::Locale::EN},
+      {R"({"ui_language": "", "output_language": "ja"})", i18n::Locale::JA},   // no choice made on the page
+      {R"({"ui_language": "fr", "output_language": "ja"})", i18n::Locale::JA},  // not a page language
+      {R"({"ui_language": "ja"})", i18n::Locale::JA},
+  };
+  for (const auto& c : cases) {
+    fwtest::write_text(home.path() / ".faultweave" / "config.json", c.config);
+    EXPECT_EQ(_get_ui_locale(), c.locale) << c.config;
+  }
+}
+
 TEST_F(ErrorTranslation, JapaneseMessagesCarryTheDynamicPart) {
   set_language("\"ja\"");
   struct Case {

@@ -74,6 +74,32 @@ TEST(WebUi, EveryElementIdTheScriptReliesOnExistsOnce) {
       "settingsPanel",
       "cfgOrg",
       "cfgAuthor",
+      "uiLangEn",
+      "uiLangJa",
+      "inputTypeA",
+      "inputTypeB",
+      "schematicFile",
+      "bomFile",
+      "bomCsvFile",
+      "netlistFile",
+      "lintUpload",
+      "bomCsv",
+      "netlist",
+      "envProfile",
+      "maxModes",
+      "writeReport",
+      "errorHint",
+      "errorLive",
+      "riskMatrix",
+      "topRisks",
+      "reportLink",
+      "openExcelLink",
+      "lintErrorSection",
+      "lintErrorMsg",
+      "lintErrorHint",
+      "lintSeverityFilter",
+      "lintRuleFilter",
+      "lintShownCount",
   };
   for (const char* id : ids) EXPECT_EQ(count(page(), std::string("id=\"") + id + "\""), 1u) << id;
   EXPECT_EQ(count(page(), "type=\"radio\" name=\"lang\""), 2u);
@@ -83,6 +109,11 @@ TEST(WebUi, ResponseTextNeverBecomesMarkup) {
   // The page builds everything it shows from responses with textContent and createElement.
   for (const char* sink : {"innerHTML", "outerHTML", "insertAdjacentHTML", "document.write", "eval("})
     EXPECT_EQ(page().find(sink), std::string::npos) << sink;
+}
+
+TEST(WebUi, ErrorsAreShownInThePageNotInAlerts) {
+  // An alert blocks the page and, in the desktop window, cannot be styled or read out in place.
+  EXPECT_EQ(page().find("alert("), std::string::npos);
 }
 
 TEST(WebUi, TermsOverlayLiesOutsideTheWrapper) {

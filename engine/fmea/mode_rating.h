@@ -83,9 +83,10 @@ struct ControlRating {
 };
 
 // The prevention control chosen by the mode's mechanisms and the detection control with the
-// lowest rating that reveals the mode's kind and mechanisms; D is that control's rating.
+// lowest rating that reveals the mode's kind and mechanisms (among the controls that apply to the
+// part's class); D is that control's rating.
 ControlRating rate_controls(const kb::ClassMode& mode, std::string_view technology, const kb::ControlLibrary& library,
-                            std::string_view language);
+                            std::string_view language, std::string_view part_class = {});
 
 // Occurrence, detection and both controls of one row drafted from a per-class mode
 // (FailureMode::mode_key set), with their reasons in the output language. The stress ratio of

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "engine/kb/yaml_reader.h"
 #include "engine/paths.h"
@@ -47,12 +48,13 @@ void read_library(const Reader& r, ControlLibrary& lib) {
   r.keys(root, {"prevention", "detection"});
   if (root["prevention"])
     for (const auto& e : r.list(root, "prevention")) {
-      r.keys(e, {"id", "text", "mechanisms", "kinds", "fallback", "note"});
+      r.keys(e, {"id", "text", "mechanisms", "kinds", "classes", "fallback", "note"});
       PreventionControl p;
       p.id = r.text(e, "id", true);
       p.text = r.local(e, "text");
       p.mechanisms = list_of(r, e, "mechanisms");
       p.kinds = list_of(r, e, "kinds");
+      p.classes = list_of(r, e, "classes");
       p.fallback = r.boolean(e, "fallback", false);
       if (p.mechanisms.empty() && !p.fallback)
         fail(r.file(), line_of(e), "prevention control '" + p.id + "' names no mechanism and is not the fallback");
@@ -61,13 +63,14 @@ void read_library(const Reader& r, ControlLibrary& lib) {
     }
   if (root["detection"])
     for (const auto& e : r.list(root, "detection")) {
-      r.keys(e, {"id", "name", "kinds", "mechanisms", "detection", "maturity", "opportunity", "reason", "fallback",
-                 "note"});
+      r.keys(e, {"id", "name", "kinds", "mechanisms", "classes", "detection", "maturity", "opportunity", "reason",
+                 "fallback", "note"});
       DetectionControl d;
       d.id = r.text(e, "id", true);
       d.name = r.local(e, "name");
       d.kinds = list_of(r, e, "kinds");
       d.mechanisms = list_of(r, e, "mechanisms");
+      d.classes = list_of(r, e, "classes");
       const double rating = r.number(e, "detection", true);
       if (rating != static_cast<int>(rating) || rating < 1 || rating > 10)
         fail(r.file(), line_of(e["detection"]), "'detection' must be a whole rating 1..10");
@@ -163,34 +166,40 @@ void read_scale(const Reader& r, OccurrenceScale& s) {
 
 }  // namespace
 
-bool DetectionControl::reveals(std::string_view kind, const std::vector<std::string>& mode_mechanisms) const {
+bool DetectionControl::reveals(std::string_view kind, const std::vector<std::string>& mode_mechanisms,
+                               std::string_view part_class) const {
   if (!contains(kinds, kind)) return false;
+  if (!classes.empty() && !part_class.empty() && !contains(classes, part_class)) return false;
   if (mechanisms.empty()) return true;
   return std::any_of(mode_mechanisms.begin(), mode_mechanisms.end(),
                      [&](const std::string& m) { return contains(mechanisms, m); });
 }
 
-const DetectionControl* ControlLibrary::best_detection(std::string_view kind,
-                                                       const std::vector<std::string>& mechanisms) const {
+const DetectionControl* ControlLibrary::best_detection(std::string_view kind, const std::vector<std::string>& mechanisms,
+                                                       std::string_view part_class) const {
   // Lowest rating first; among equal ratings the control aimed at the mode's leading mechanism
-  // (the mode's mechanisms are in order of weight), then one aimed at any mechanism over one that
-  // tests the kind alone, then file order.
-  auto aim = [&](const DetectionControl& d) {
-    if (d.mechanisms.empty()) return mechanisms.size();
-    for (std::size_t i = 0; i < mechanisms.size(); ++i)
-      if (contains(d.mechanisms, mechanisms[i])) return i;
-    return mechanisms.size();
+  // (the mode's mechanisms are in order of weight), and among those the control that lists that
+  // mechanism first (its primary target); then one aimed at any mechanism over one that tests the
+  // kind alone; then file order.
+  using Aim = std::pair<std::size_t, std::size_t>;
+  auto aim = [&](const DetectionControl& d) -> Aim {
+    if (!d.mechanisms.empty())
+      for (std::size_t i = 0; i < mechanisms.size(); ++i) {
+        const auto at = std::find(d.mechanisms.begin(), d.mechanisms.end(), mechanisms[i]);
+        if (at != d.mechanisms.end()) return {i, static_cast<std::size_t>(at - d.mechanisms.begin())};
+      }
+    return {mechanisms.size(), 0};
   };
   const DetectionControl* best = nullptr;
-  std::size_t best_aim = 0;
+  Aim best_aim{};
   const DetectionControl* fallback = nullptr;
   for (const auto& d : detection) {
     if (d.fallback) {
       if (!fallback) fallback = &d;
       continue;
     }
-    if (!d.reveals(kind, mechanisms)) continue;
-    const std::size_t a = aim(d);
+    if (!d.reveals(kind, mechanisms, part_class)) continue;
+    const Aim a = aim(d);
     if (!best || d.detection < best->detection || (d.detection == best->detection && a < best_aim)) {
       best = &d;
       best_aim = a;
@@ -199,11 +208,13 @@ const DetectionControl* ControlLibrary::best_detection(std::string_view kind,
   return best ? best : fallback;
 }
 
-const PreventionControl* ControlLibrary::prevention_for(std::string_view kind,
-                                                        const std::vector<std::string>& mechanisms) const {
+const PreventionControl* ControlLibrary::prevention_for(std::string_view kind, const std::vector<std::string>& mechanisms,
+                                                        std::string_view part_class) const {
   for (const auto& m : mechanisms)
     for (const auto& p : prevention)
-      if (!p.fallback && contains(p.mechanisms, m) && (p.kinds.empty() || contains(p.kinds, kind))) return &p;
+      if (!p.fallback && contains(p.mechanisms, m) && (p.kinds.empty() || contains(p.kinds, kind)) &&
+          (p.classes.empty() || part_class.empty() || contains(p.classes, part_class)))
+        return &p;
   for (const auto& p : prevention)
     if (p.fallback) return &p;
   return nullptr;
@@ -226,7 +237,7 @@ ControlLibrary load_control_library(const std::vector<fs::path>& package_dirs) {
   return lib;
 }
 
-std::vector<Problem> check_control_library(const ControlLibrary& lib, const ModeVocabulary& v) {
+std::vector<Problem> check_control_library(const ControlLibrary& lib, const ModeVocabulary& v, const PartKnowledge* parts) {
   std::vector<Problem> out;
   auto problem = [&](const Origin& o, std::string m) { out.push_back({o.file, o.line, std::move(m)}); };
   if (lib.files.empty()) out.push_back({"controls/library.yaml", 0, "the control library is missing"});
@@ -237,6 +248,11 @@ std::vector<Problem> check_control_library(const ControlLibrary& lib, const Mode
     for (const auto& m : mechs)
       if (!v.has_mechanism(m)) problem(o, "control '" + id + "': unknown mechanism '" + m + "'");
   };
+  auto classes = [&](const std::vector<std::string>& list, const Origin& o, const std::string& id) {
+    if (!parts) return;
+    for (const auto& c : list)
+      if (!parts->find_class(c)) problem(o, "control '" + id + "': unknown class '" + c + "'");
+  };
   auto ja = [&](const LocalText& t, const Origin& o, const std::string& id) {
     if (!looks_japanese(t.ja)) problem(o, "control '" + id + "': the Japanese text '" + t.ja + "' is not Japanese");
   };
@@ -245,6 +261,7 @@ std::vector<Problem> check_control_library(const ControlLibrary& lib, const Mode
   for (const auto& p : lib.prevention) {
     if (!ids.insert(p.id).second) problem(p.origin, "control id '" + p.id + "' is used twice");
     words(p.kinds, p.mechanisms, p.origin, p.id);
+    classes(p.classes, p.origin, p.id);
     ja(p.text, p.origin, p.id);
     fallbacks += p.fallback ? 1 : 0;
   }
@@ -254,6 +271,7 @@ std::vector<Problem> check_control_library(const ControlLibrary& lib, const Mode
   for (const auto& d : lib.detection) {
     if (!ids.insert(d.id).second) problem(d.origin, "control id '" + d.id + "' is used twice");
     words(d.kinds, d.mechanisms, d.origin, d.id);
+    classes(d.classes, d.origin, d.id);
     ja(d.name, d.origin, d.id);
     ja(d.reason, d.origin, d.id);
     fallbacks += d.fallback ? 1 : 0;

@@ -23,13 +23,15 @@ struct DetectionControl {
   LocalText name;
   std::vector<std::string> kinds;       // mode kinds it reveals
   std::vector<std::string> mechanisms;  // empty: a mode of those kinds whatever its mechanism
+  std::vector<std::string> classes;     // empty: parts of every class; else only these classes
   int detection = 10;                   // AIAG-VDA detection rating of the method
   std::string maturity, opportunity;    // the reasoning behind the rating
   LocalText reason;                     // the detection reason of a row (one sentence)
   bool fallback = false;                // used when no other control reveals a mode
   Origin origin;
 
-  bool reveals(std::string_view kind, const std::vector<std::string>& mode_mechanisms) const;
+  bool reveals(std::string_view kind, const std::vector<std::string>& mode_mechanisms,
+               std::string_view part_class = {}) const;
 };
 
 struct PreventionControl {
@@ -37,6 +39,7 @@ struct PreventionControl {
   LocalText text;
   std::vector<std::string> mechanisms;  // chosen for a mode whose mechanism is listed
   std::vector<std::string> kinds;       // optional: only for these kinds
+  std::vector<std::string> classes;     // optional: only for parts of these classes
   bool fallback = false;                // used when no mechanism of a mode has a control
   Origin origin;
 };
@@ -48,17 +51,21 @@ struct ControlLibrary {
 
   // The control with the lowest detection rating that reveals the mode (file order among equals),
   // else the fallback control; nullptr when the library has neither.
-  const DetectionControl* best_detection(std::string_view kind, const std::vector<std::string>& mechanisms) const;
+  // A part class given: controls limited to other classes are left out.
+  const DetectionControl* best_detection(std::string_view kind, const std::vector<std::string>& mechanisms,
+                                         std::string_view part_class = {}) const;
   // The control of the mode's first mechanism (in the mode's order) that has one, else the fallback.
-  const PreventionControl* prevention_for(std::string_view kind, const std::vector<std::string>& mechanisms) const;
+  const PreventionControl* prevention_for(std::string_view kind, const std::vector<std::string>& mechanisms,
+                                          std::string_view part_class = {}) const;
 };
 
 // Reads controls/library.yaml of each directory in turn; an overlay entry with the id of an earlier
 // one replaces it. Throws KnowledgeError naming file and line.
 ControlLibrary load_control_library(const std::vector<std::filesystem::path>& package_dirs);
-// Unknown kinds or mechanisms, duplicate ids, ratings outside 1..10, Japanese texts that are not
+// Unknown kinds, mechanisms or classes (when `parts` is given), duplicate ids, ratings outside 1..10, Japanese texts that are not
 // Japanese, not exactly one fallback of each list.
-std::vector<Problem> check_control_library(const ControlLibrary& library, const ModeVocabulary& vocabulary);
+std::vector<Problem> check_control_library(const ControlLibrary& library, const ModeVocabulary& vocabulary,
+                                           const PartKnowledge* parts = nullptr);
 
 struct OccurrenceBand {
   int occurrence = 1;

@@ -98,7 +98,8 @@ KnowledgeCheck check_knowledge_package(const fs::path& package_dir, const std::v
     const kb::ControlLibrary library = kb::load_control_library(dirs);
     out.prevention_controls = library.prevention.size();
     out.detection_controls = library.detection.size();
-    for (auto& p : kb::check_control_library(library, modes ? modes->vocabulary : kb::ModeVocabulary{}))
+    for (auto& p : kb::check_control_library(library, modes ? modes->vocabulary : kb::ModeVocabulary{},
+                                             parts ? &*parts : nullptr))
       out.problems.push_back(std::move(p));
   } catch (const std::exception& e) {
     out.problems.push_back({"", 0, e.what()});

@@ -17,12 +17,14 @@ constexpr const char* LIBRARY = R"(prevention:
   - {id: joint_rules, text: {en: Joint rules, ja: 接合規則}, mechanisms: [solder_fatigue]}
   - {id: review, text: {en: Design review, ja: 設計審査}, fallback: true}
 detection:
-  - {id: cycling, name: {en: Thermal cycling, ja: 温度サイクル}, kinds: [open, intermittent], mechanisms: [solder_fatigue],
+  - {id: cycling, name: {en: Thermal cycling, ja: 温度サイクル}, kinds: [open, intermittent], mechanisms: [solder_fatigue, sulfur_corrosion],
      detection: 4, maturity: m, opportunity: o, reason: {en: "D={d}: cycling", ja: "検出度{d}"}}
   - {id: gas, name: {en: Gas test, ja: ガス試験}, kinds: [open], mechanisms: [sulfur_corrosion],
      detection: 4, maturity: m, opportunity: o, reason: {en: "D={d}: gas", ja: "検出度{d}"}}
   - {id: degradation, name: {en: Drift read-outs, ja: 特性測定}, kinds: [drift_high], mechanisms: [eos, solder_fatigue],
      detection: 2, maturity: m, opportunity: o, reason: {en: "D={d}: drift", ja: "検出度{d}"}}
+  - {id: fuse_curve, name: {en: Fuse curve, ja: 溶断特性}, kinds: [open, protection_loss], mechanisms: [eos], classes: [fuse],
+     detection: 3, maturity: m, opportunity: o, reason: {en: "D={d}: fuse", ja: "検出度{d}"}}
   - {id: eol, name: {en: End of line, ja: 出荷検査}, kinds: [open, short, drift_high],
      detection: 7, maturity: m, opportunity: o, reason: {en: "D={d}: eol", ja: "検出度{d}"}}
   - {id: system, name: {en: System test, ja: システム試験}, detection: 9, maturity: m, opportunity: o,
@@ -52,18 +54,21 @@ TEST(ControlLibrary, BestDetectionIsTheLowestRatingThatRevealsTheMode) {
     std::string kind;
     std::vector<std::string> mechanisms;
     std::string control;
+    std::string part_class = "";
   };
   const Case cases[] = {
-      {"mechanism decides between tests of one kind", "open", {"sulfur_corrosion"}, "gas"},
+      {"a class-bound control for its class", "protection_loss", {"eos"}, "fuse_curve", "fuse"},
+      {"a class-bound control not for another class", "protection_loss", {"eos"}, "system", "tvs"},
+      {"the control whose first target is the mechanism", "open", {"sulfur_corrosion"}, "gas"},
       {"the leading mechanism wins a tie", "open", {"solder_fatigue", "sulfur_corrosion"}, "cycling"},
       {"the leading mechanism wins a tie, other order", "open", {"sulfur_corrosion", "solder_fatigue"}, "gas"},
       {"a lower rating beats the aimed test", "drift_high", {"solder_fatigue"}, "degradation"},
       {"a kind-only control when no aimed one reveals it", "short", {"eos"}, "eol"},
-      {"the kind must match, not only the mechanism", "intermittent", {"sulfur_corrosion"}, "system"},
-      {"latent mode: only the fallback", "protection_loss", {"eos"}, "system"},
+      {"the kind must match, not only the mechanism", "drift_high", {"sulfur_corrosion"}, "eol"},
+      {"latent mode: only the fallback", "protection_loss", {"solder_fatigue"}, "system"},
   };
   for (const auto& c : cases) {
-    const DetectionControl* got = lib.best_detection(c.kind, c.mechanisms);
+    const DetectionControl* got = lib.best_detection(c.kind, c.mechanisms, c.part_class);
     ASSERT_NE(got, nullptr) << c.what;
     EXPECT_EQ(got->id, c.control) << c.what;
   }
@@ -85,7 +90,7 @@ TEST(ControlLibrary, OverlayReplacesByIdAndCheckerFindsFaults) {
      detection: 2, maturity: m, opportunity: o, reason: {en: "D={d}", ja: "検出度{d}"}}
 )");
   const ControlLibrary lib = load_control_library({base.path(), overlay.path()});
-  EXPECT_EQ(lib.detection.size(), 5u);
+  EXPECT_EQ(lib.detection.size(), 6u);
   EXPECT_EQ(lib.best_detection("open", {"solder_fatigue", "sulfur_corrosion"})->id, "gas");
 
   struct Case {

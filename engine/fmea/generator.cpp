@@ -161,6 +161,14 @@ EnglishMode english_of(const RankedFailureMode& ranked, const std::vector<Failur
 // modes matter. None are recognised yet, so every part gets its class's modes by share alone.
 std::vector<std::string> circuit_functions_of(const ComponentFacts& /*c*/) { return {}; }
 
+// The names of the nets on a component's pins.
+std::vector<std::string> nets_of(const graph::CircuitGraph& g, const std::string& node) {
+  std::vector<std::string> out;
+  for (const std::string& key : g.neighbors(node))
+    if (const graph::NodeAttributes* a = g.attributes(key); a && !a->net_name.empty()) out.push_back(a->net_name);
+  return out;
+}
+
 class RunState {
  public:
   RunState(const graph::CircuitGraph& g, const models::GraphAnalysisResult& analysis, const db::FailureModeDB& db,
@@ -571,7 +579,7 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
       c.type_name = part_class->fmea_type;
       c.part_class = part_class;
       c.rating_facts = {part_class->name, part ? part->technology : std::string(), c.value, attrs->part_number,
-                        attrs->description, std::nullopt};
+                        attrs->description, nets_of(g, node), std::nullopt};
     } else {
       // A class the vocabulary does not hold (an overlay removed it): say so, draft nothing.
       doc.generation_notes.push_back("Not analysed: " + c.ref + " has no known part class" +

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 
 #include "engine/util/format.h"
 
@@ -124,6 +125,57 @@ models::RankedFailureMode ranked_mode(const models::FailureMode& fm, int rank, s
   return r;
 }
 
+namespace {
+
+std::unique_ptr<RE2> compile(const std::string& pattern) {
+  if (pattern.empty()) return nullptr;
+  RE2::Options o;
+  o.set_case_sensitive(false);
+  o.set_log_errors(false);
+  auto re = std::make_unique<RE2>(pattern, o);
+  return re->ok() ? std::move(re) : nullptr;
+}
+
+std::optional<double> number(const std::string& text) {
+  try {
+    std::size_t used = 0;
+    const double v = std::stod(text, &used);
+    return used == text.size() ? std::optional<double>(v) : std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<double> voltage_stress_ratio(const PartRatingFacts& part, const kb::OccurrenceScale& scale) {
+  const auto rated_re = compile(scale.rated_voltage_pattern);
+  const auto net_re = compile(scale.net_voltage_pattern);
+  if (!rated_re || !net_re || part.nets.empty()) return std::nullopt;
+  std::optional<double> rated;
+  for (const std::string* field : {&part.value, &part.description}) {
+    std::string volts;
+    if (RE2::PartialMatch(*field, *rated_re, &volts)) {
+      rated = number(volts);
+      if (rated) break;
+    }
+  }
+  if (!rated || !(*rated > 0)) return std::nullopt;
+  const auto battery_re = compile(scale.battery_net_pattern);
+  std::optional<double> highest;
+  for (const std::string& net : part.nets) {
+    std::optional<double> v;
+    std::string whole, tenths;
+    if (battery_re && RE2::PartialMatch(net, *battery_re))
+      v = scale.battery_voltage_v;
+    else if (RE2::PartialMatch(net, *net_re, &whole, &tenths))
+      v = number(tenths.empty() ? whole : whole + "." + tenths);
+    if (v && (!highest || *v > *highest)) highest = v;
+  }
+  if (!highest || !(*highest > 0)) return std::nullopt;
+  return *highest / *rated;
+}
+
 std::string stated_grade(const PartRatingFacts& part, const kb::PartClass& part_class, const kb::OccurrenceScale& scale) {
   const std::string grade = scale.grade_for(part_class);
   if (grade.empty()) return {};
@@ -220,6 +272,9 @@ std::optional<ClassModeRowRating> rate_class_mode_row(const models::FailureMode&
   const kb::ClassMode* m = cm ? cm->find_mode(fm.mode_key) : nullptr;
   if (!m) return std::nullopt;
   part.technology = fm.technology;
+  if (!part.stress_ratio)
+    if (const kb::ModeRate* rate = cm->rate_for(part.technology); rate && rate->stress == "voltage")
+      part.stress_ratio = voltage_stress_ratio(part, ratings.occurrence);
   if (stress && !part.stress_ratio) {
     if (const kb::ModeRate* rate = cm->rate_for(part.technology)) {
       const double ratio = rate->stress == "voltage" ? stress->voltage_stress

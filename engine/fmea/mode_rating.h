@@ -24,6 +24,7 @@ struct PartRatingFacts {
   std::string part_class;
   std::string technology;
   std::string value, mpn, description;  // searched for a stated qualification grade
+  std::vector<std::string> nets;        // names of the nets on the part's pins
   // The applied-to-rated ratio of the stress the class's rate depends on, when the part's ratings
   // and operating point are known; absent: the rate's reference ratio is used (and said so).
   std::optional<double> stress_ratio;
@@ -70,6 +71,11 @@ struct OccurrenceRating {
 OccurrenceRating rate_occurrence(const kb::ClassModes& modes, const kb::ClassMode& mode, const PartRatingFacts& part,
                                  const kb::PartClass& part_class, const ProfileFacts& profile,
                                  const kb::OccurrenceScale& scale, std::string_view language);
+
+// The applied-to-rated voltage ratio when the part's value or description states its rated voltage
+// and its nets' names state their voltages (the scale's operating_voltage patterns): the largest
+// voltage across the part over the rating. Absent when either is unknown.
+std::optional<double> voltage_stress_ratio(const PartRatingFacts& part, const kb::OccurrenceScale& scale);
 
 // The grade a part's fields state, only when the class can carry one; empty otherwise.
 std::string stated_grade(const PartRatingFacts& part, const kb::PartClass& part_class, const kb::OccurrenceScale& scale);

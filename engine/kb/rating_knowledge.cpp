@@ -93,7 +93,8 @@ LocalText read_local_or_keep(const Reader& r, const YAML::Node& n, std::string_v
 void read_scale(const Reader& r, OccurrenceScale& s) {
   const YAML::Node root = r.load();
   if (!root.IsMap()) fail(r.file(), 1, "expected a mapping");
-  r.keys(root, {"operating_hours", "operating_temperature", "environment", "bands", "qualification", "reason"});
+  r.keys(root, {"operating_hours", "operating_temperature", "operating_voltage", "environment", "bands", "qualification",
+                "reason"});
   s = OccurrenceScale{};
   s.file = r.file();
   s.operating_hours = r.number(root, "operating_hours", true);
@@ -106,6 +107,15 @@ void read_scale(const Reader& r, OccurrenceScale& s) {
   if (const YAML::Node p = t["profiles"]) {
     if (!p.IsMap()) fail(r.file(), line_of(p), "'profiles' must map profile names to temperatures");
     for (const auto& kv : p) s.operating_temperature_c[kv.first.as<std::string>()] = r.number(p, kv.first.as<std::string>(), true);
+  }
+
+  if (const YAML::Node v = root["operating_voltage"]) {
+    r.keys(v, {"rated", "net", "battery_nets", "battery_voltage_v"});
+    s.rated_voltage_pattern = r.text(v, "rated", true);
+    s.net_voltage_pattern = r.text(v, "net", true);
+    s.battery_net_pattern = r.text(v, "battery_nets");
+    s.battery_voltage_v = r.number(v, "battery_voltage_v", !s.battery_net_pattern.empty());
+    for (const auto* p : {&s.rated_voltage_pattern, &s.net_voltage_pattern, &s.battery_net_pattern}) r.pattern(*p, v);
   }
 
   const YAML::Node env = root["environment"];

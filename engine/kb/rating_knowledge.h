@@ -84,6 +84,11 @@ struct OccurrenceScale {
   std::vector<OccurrenceBand> bands;  // ascending occurrence
   std::map<std::string, std::string, std::less<>> grade_by_group, grade_by_class;  // "" = no grade
   std::vector<std::string> qualified_patterns;  // RE2, against value, MPN and description
+  // Reading a voltage stress ratio from the schematic (all RE2; empty: not read): the rated
+  // voltage in the value or description (group 1, volts), a net's voltage from its name (group 1
+  // volts, optional group 2 tenths: 3V3, 5V, 12V0), and the battery nets with their voltage.
+  std::string rated_voltage_pattern, net_voltage_pattern, battery_net_pattern;
+  double battery_voltage_v = 0.0;
   // Sentence parts, {field} filled by the rating code.
   LocalText reason, stress_known, stress_reference, stress_none, qualified, not_stated, no_grade, no_rate;
   std::string file;

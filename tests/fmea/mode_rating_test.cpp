@@ -65,6 +65,11 @@ detection:
 
 constexpr const char* SCALE = R"(operating_hours: 8000
 operating_temperature: {offset_from_profile_max_c: -30, profiles: {Cabin: 40, Hot: 80}}
+operating_voltage:
+  rated: '(?:^|[\s,/])([0-9]+(?:\.[0-9]+)?) ?V(?:[\s,/]|$)'
+  net: '(?:^|[^0-9A-Za-z.])\+?([0-9]+)V([0-9]*)(?:[^0-9A-Za-z]|$)'
+  battery_nets: '^/?(KL30|VBAT)'
+  battery_voltage_v: 14
 environment:
   Cabin: {low: 1, medium: 1, high: 2}
   default: {low: 1, medium: 1, high: 1}
@@ -130,7 +135,7 @@ TEST(ModeRating, OccurrenceFollowsTheRateUnderTheProfile) {
       {"hot profile", "Hot", std::nullopt, 5.0 * arrhenius, 5},
   };
   for (const auto& c : cases) {
-    PartRatingFacts part{"resistor", "thick_film_chip", "10k", "", "", c.ratio};
+    PartRatingFacts part{"resistor", "thick_film_chip", "10k", "", "", {}, c.ratio};
     const OccurrenceRating o = rate_occurrence(k.resistor(), open, part, resistor, {c.profile, 85}, k.ratings.occurrence, "en");
     EXPECT_NEAR(o.fit, c.fit, c.fit * 1e-6) << c.what;
     EXPECT_EQ(o.occurrence, c.occurrence) << c.what;
@@ -158,7 +163,7 @@ TEST(ModeRating, GradeOnlyWhenStatedAndPossibleForTheClass) {
        "no grade applies"},
   };
   for (const auto& c : cases) {
-    PartRatingFacts part{c.part_class.name, "", c.value, c.mpn, c.description, std::nullopt};
+    PartRatingFacts part{c.part_class.name, "", c.value, c.mpn, c.description, {}, std::nullopt};
     const OccurrenceRating o =
         rate_occurrence(k.resistor(), open, part, c.part_class, {"Cabin", 85}, k.ratings.occurrence, "en");
     EXPECT_NE(o.why.find(c.expected), std::string::npos) << c.what << ": " << o.why;
@@ -166,6 +171,33 @@ TEST(ModeRating, GradeOnlyWhenStatedAndPossibleForTheClass) {
       if (c.expected.find(other) == std::string::npos) {
         EXPECT_EQ(o.why.find(other), std::string::npos) << c.what << ": " << o.why;
       }
+    }
+  }
+}
+
+TEST(ModeRating, VoltageStressFromTheRatingAndTheNetNames) {
+  const Knowledge k;
+  struct Case {
+    const char* what;
+    std::string value, description;
+    std::vector<std::string> nets;
+    std::optional<double> ratio;
+  };
+  const Case cases[] = {
+      {"rating in the value, 3V3 rail", "100n 10V", "", {"/+3V3", "GND"}, 0.33},
+      {"rating in the description", "22u", "Tantalum 22 uF 25 V, output", {"/5V_REG", "GND"}, 0.2},
+      {"the highest net across the part", "1u 50V", "", {"+5V", "/12V0", "GND"}, 0.24},
+      {"a battery net by name", "100n 50V", "", {"/KL30", "GND"}, 0.28},
+      {"no rating stated", "100n", "X7R 0603", {"+3V3", "GND"}, std::nullopt},
+      {"no net voltage known", "100n 50V", "", {"/SENSE", "GND"}, std::nullopt},
+      {"a voltage inside a part number is not a rating", "LM1117-3.3V", "", {"+5V", "GND"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    PartRatingFacts part{"capacitor_ceramic", "mlcc", c.value, "", c.description, c.nets, std::nullopt};
+    const auto ratio = voltage_stress_ratio(part, k.ratings.occurrence);
+    ASSERT_EQ(ratio.has_value(), c.ratio.has_value()) << c.what;
+    if (ratio) {
+      EXPECT_NEAR(*ratio, *c.ratio, 1e-9) << c.what;
     }
   }
 }
@@ -191,7 +223,7 @@ TEST(ModeRating, DetectionIsTheChosenControlsRatingEverywhere) {
 
 TEST(ModeRating, PartModesCarryKindShareMechanismsAndCause) {
   const Knowledge k;
-  PartRatingFacts part{"resistor", "thick_film_chip", "10k", "", "", std::nullopt};
+  PartRatingFacts part{"resistor", "thick_film_chip", "10k", "", "", {}, std::nullopt};
   const auto modes = modes_for_part(k.modes, k.resistor(), part, {}, 1);
   ASSERT_EQ(modes.size(), 1u);  // the bound: equal shares keep file order
   const models::FailureMode& m = modes.front();

@@ -202,6 +202,8 @@ OccurrenceRating rate_occurrence(const kb::ClassModes& modes, const kb::ClassMod
   std::map<std::string, std::string, std::less<>> v;
   v["mode"] = pick(mode.name, language);
   v["profile"] = profile.name;
+  if (is_ja(language))
+    if (auto it = scale.profile_names_ja.find(profile.name); it != scale.profile_names_ja.end()) v["profile"] = it->second;
   v["operating_c"] = sig(o.operating_temperature_c);
   v["share"] = sig(o.share_percent);
   v["grade"] = o.grade;

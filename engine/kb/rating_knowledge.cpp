@@ -94,9 +94,13 @@ void read_scale(const Reader& r, OccurrenceScale& s) {
   const YAML::Node root = r.load();
   if (!root.IsMap()) fail(r.file(), 1, "expected a mapping");
   r.keys(root, {"operating_hours", "operating_temperature", "operating_voltage", "environment", "bands", "qualification",
-                "reason"});
+                "reason", "profile_names_ja"});
   s = OccurrenceScale{};
   s.file = r.file();
+  if (const YAML::Node names = root["profile_names_ja"]) {
+    if (!names.IsMap()) fail(r.file(), line_of(names), "'profile_names_ja' must map profile names to Japanese names");
+    for (const auto& kv : names) s.profile_names_ja[kv.first.as<std::string>()] = r.text(names, kv.first.as<std::string>(), true);
+  }
   s.operating_hours = r.number(root, "operating_hours", true);
   if (!(s.operating_hours > 0)) fail(r.file(), line_of(root["operating_hours"]), "'operating_hours' must be above zero");
 
@@ -346,6 +350,8 @@ std::vector<Problem> check_occurrence_scale(const OccurrenceScale& s, const Part
   for (const auto& c : parts.classes) groups.insert(c.group);
   for (const auto& [group, grade] : s.grade_by_group)
     if (!groups.count(group)) out.push_back({s.file, 0, "qualification names unknown class group '" + group + "'"});
+  for (const auto& [profile, name] : s.profile_names_ja)
+    if (!looks_japanese(name)) out.push_back({s.file, 0, "the Japanese name '" + name + "' of profile '" + profile + "' is not Japanese"});
   for (const LocalText* t : {&s.reason, &s.stress_known, &s.stress_reference, &s.stress_none, &s.qualified,
                              &s.not_stated, &s.no_grade, &s.no_rate})
     if (!looks_japanese(t->ja)) out.push_back({s.file, 0, "the Japanese text '" + t->ja + "' is not Japanese"});

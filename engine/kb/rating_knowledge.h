@@ -82,6 +82,8 @@ struct OccurrenceScale {
   // Profile name -> environment sensitivity (low | medium | high) -> factor; "default" profile.
   std::map<std::string, std::map<std::string, double>, std::less<>> environment;
   std::vector<OccurrenceBand> bands;  // ascending occurrence
+  // Japanese names of the environmental profiles for the reasons; a profile not listed keeps its name.
+  std::map<std::string, std::string, std::less<>> profile_names_ja;
   std::map<std::string, std::string, std::less<>> grade_by_group, grade_by_class;  // "" = no grade
   std::vector<std::string> qualified_patterns;  // RE2, against value, MPN and description
   // Reading a voltage stress ratio from the schematic (all RE2; empty: not read): the rated

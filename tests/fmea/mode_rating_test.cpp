@@ -73,6 +73,7 @@ operating_voltage:
 environment:
   Cabin: {low: 1, medium: 1, high: 2}
   default: {low: 1, medium: 1, high: 1}
+profile_names_ja: {Cabin: 車室内}
 bands:
   - {occurrence: 2, min_fit: 0, basis: a}
   - {occurrence: 3, min_fit: 1.25, basis: b}
@@ -82,7 +83,7 @@ qualification:
   groups: {passive: AEC-Q200, ic: AEC-Q100, electromechanical: ""}
   patterns: ['AEC-?Q ?(100|101|200)', '\bautomotive\b']
 reason:
-  sentence: {en: "O={occurrence} at {fit} FIT, {stress}; {qualification}.", ja: "発生度{occurrence}、{qualification}"}
+  sentence: {en: "O={occurrence} at {fit} FIT, {stress}; {qualification}.", ja: "発生度{occurrence}、{profile}、{qualification}"}
   stress_known: {en: "ratio {ratio}", ja: 既知}
   stress_reference: {en: "reference {reference_ratio}", ja: 基準}
   stress_none: {en: none, ja: なし}
@@ -141,6 +142,10 @@ TEST(ModeRating, OccurrenceFollowsTheRateUnderTheProfile) {
     EXPECT_EQ(o.occurrence, c.occurrence) << c.what;
     EXPECT_EQ(o.why.rfind("O=" + std::to_string(c.occurrence) + " at ", 0), 0u) << c.what << ": " << o.why;
     EXPECT_NE(o.why.find(c.ratio ? "ratio 1" : "reference 0.5"), std::string::npos) << c.what << ": " << o.why;
+    // The same rating in Japanese, with the profile's Japanese name where the package gives one.
+    const OccurrenceRating ja = rate_occurrence(k.resistor(), open, part, resistor, {c.profile, 85}, k.ratings.occurrence, "ja");
+    EXPECT_EQ(ja.occurrence, o.occurrence) << c.what;
+    EXPECT_NE(ja.why.find(c.profile == "Cabin" ? "車室内" : "Hot"), std::string::npos) << c.what << ": " << ja.why;
   }
 }
 

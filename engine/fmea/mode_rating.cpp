@@ -127,15 +127,6 @@ models::RankedFailureMode ranked_mode(const models::FailureMode& fm, int rank, s
 
 namespace {
 
-std::unique_ptr<RE2> compile(const std::string& pattern) {
-  if (pattern.empty()) return nullptr;
-  RE2::Options o;
-  o.set_case_sensitive(false);
-  o.set_log_errors(false);
-  auto re = std::make_unique<RE2>(pattern, o);
-  return re->ok() ? std::move(re) : nullptr;
-}
-
 std::optional<double> number(const std::string& text) {
   try {
     std::size_t used = 0;
@@ -149,9 +140,9 @@ std::optional<double> number(const std::string& text) {
 }  // namespace
 
 std::optional<double> voltage_stress_ratio(const PartRatingFacts& part, const kb::OccurrenceScale& scale) {
-  const auto rated_re = compile(scale.rated_voltage_pattern);
-  const auto net_re = compile(scale.net_voltage_pattern);
-  if (!rated_re || !net_re || part.nets.empty()) return std::nullopt;
+  const auto& rated_re = scale.rated_voltage_re;
+  const auto& net_re = scale.net_voltage_re;
+  if (!rated_re || !rated_re->ok() || !net_re || !net_re->ok() || part.nets.empty()) return std::nullopt;
   std::optional<double> rated;
   for (const std::string* field : {&part.value, &part.description}) {
     std::string volts;
@@ -161,12 +152,12 @@ std::optional<double> voltage_stress_ratio(const PartRatingFacts& part, const kb
     }
   }
   if (!rated || !(*rated > 0)) return std::nullopt;
-  const auto battery_re = compile(scale.battery_net_pattern);
+  const auto& battery_re = scale.battery_net_re;
   std::optional<double> highest;
   for (const std::string& net : part.nets) {
     std::optional<double> v;
     std::string whole, tenths;
-    if (battery_re && RE2::PartialMatch(net, *battery_re))
+    if (battery_re && battery_re->ok() && RE2::PartialMatch(net, *battery_re))
       v = scale.battery_voltage_v;
     else if (RE2::PartialMatch(net, *net_re, &whole, &tenths))
       v = number(tenths.empty() ? whole : whole + "." + tenths);
@@ -179,14 +170,10 @@ std::optional<double> voltage_stress_ratio(const PartRatingFacts& part, const kb
 std::string stated_grade(const PartRatingFacts& part, const kb::PartClass& part_class, const kb::OccurrenceScale& scale) {
   const std::string grade = scale.grade_for(part_class);
   if (grade.empty()) return {};
-  RE2::Options o;
-  o.set_case_sensitive(false);
-  o.set_log_errors(false);
-  for (const auto& p : scale.qualified_patterns) {
-    const RE2 re(p, o);
-    if (!re.ok()) continue;
+  for (const auto& re : scale.qualified_res) {
+    if (!re || !re->ok()) continue;
     for (const std::string* field : {&part.value, &part.mpn, &part.description})
-      if (!field->empty() && RE2::PartialMatch(*field, re)) return grade;
+      if (!field->empty() && RE2::PartialMatch(*field, *re)) return grade;
   }
   return {};
 }

@@ -176,6 +176,18 @@ void read_scale(const Reader& r, OccurrenceScale& s) {
   s.not_stated = r.local(why, "not_stated");
   s.no_grade = read_local_or_keep(r, why, "no_grade", s.not_stated);
   s.no_rate = r.local(why, "no_rate");
+
+  auto compiled = [](const std::string& p) -> std::shared_ptr<const RE2> {
+    if (p.empty()) return nullptr;
+    RE2::Options o;
+    o.set_case_sensitive(false);
+    o.set_log_errors(false);
+    return std::make_shared<const RE2>(p, o);
+  };
+  for (const auto& p : s.qualified_patterns) s.qualified_res.push_back(compiled(p));
+  s.rated_voltage_re = compiled(s.rated_voltage_pattern);
+  s.net_voltage_re = compiled(s.net_voltage_pattern);
+  s.battery_net_re = compiled(s.battery_net_pattern);
 }
 
 }  // namespace

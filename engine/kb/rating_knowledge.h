@@ -16,6 +16,10 @@
 #include "engine/kb/mode_knowledge.h"
 #include "engine/kb/part_knowledge.h"
 
+namespace re2 {
+class RE2;
+}
+
 namespace engine::kb {
 
 struct DetectionControl {
@@ -91,6 +95,9 @@ struct OccurrenceScale {
   // volts, optional group 2 tenths: 3V3, 5V, 12V0), and the battery nets with their voltage.
   std::string rated_voltage_pattern, net_voltage_pattern, battery_net_pattern;
   double battery_voltage_v = 0.0;
+  // The patterns above compiled once at load (case-insensitive); null where the pattern is empty.
+  std::vector<std::shared_ptr<const re2::RE2>> qualified_res;
+  std::shared_ptr<const re2::RE2> rated_voltage_re, net_voltage_re, battery_net_re;
   // Sentence parts, {field} filled by the rating code.
   LocalText reason, stress_known, stress_reference, stress_none, qualified, not_stated, no_grade, no_rate;
   std::string file;

@@ -282,11 +282,18 @@ class RunState {
   std::shared_ptr<const kb::RatingKnowledge> rating_knowledge_;
   ProfileFacts profile_facts_;
 
+  std::string stated_grade_text(const ComponentFacts& c) {
+    if (!c.part_class) return "no stated";
+    if (!rating_knowledge_) rating_knowledge_ = kb::active_rating_knowledge();
+    const std::string grade = stated_grade(c.rating_facts, *c.part_class, rating_knowledge_->occurrence);
+    return grade.empty() ? std::string("no stated") : grade;
+  }
+
   // Occurrence from the mode's failure rate, detection from the best control that reveals it.
   void apply_class_mode_rating(const ComponentFacts& c, const FailureMode& mode, const StressAnalysisResult& stress,
                                std::string& prevention, std::string& detection, models::SODEstimate& sod) {
-    if (!rating_knowledge_) {
-      rating_knowledge_ = kb::active_rating_knowledge();
+    if (!rating_knowledge_) rating_knowledge_ = kb::active_rating_knowledge();
+    if (profile_facts_.name.empty()) {
       profile_facts_.name = profile_.name;
       profile_facts_.max_ambient_c = operating_.ambient_temp_max_c.value_or(85.0);
     }
@@ -323,9 +330,11 @@ DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode
   sod.severity_why = why_.generate_severity_why(en.mode, effect.effect_description, c.ref, c.role.role, "", sod.severity,
                                                 &rated, &operating_, &stress);
   // The occurrence and detection reasons name no part: rows of one type share them.
-  sod.occurrence_why = memo(occurrence_whys_, {en.mode, c.type_name}, ranked.base_occurrence, sod.occurrence, [&] {
+  // The grade the reason names: the one the part's data state, and only one its class can carry.
+  const std::string grade = stated_grade_text(c);
+  sod.occurrence_why = memo(occurrence_whys_, {en.mode, c.type_name, grade}, ranked.base_occurrence, sod.occurrence, [&] {
     return why_.generate_occurrence_why(en.mode, c.type_name, &rated, &operating_, &stress, ranked.base_occurrence,
-                                        sod.occurrence);
+                                        sod.occurrence, grade);
   });
   sod.detection_why = memo(detection_whys_, {en.mode, detection}, sod.detection, 0, [&] {
     return why_.generate_detection_why(en.mode, prevention, detection, sod.detection);

@@ -483,6 +483,34 @@ modes:
   EXPECT_NE(doc.rows[0].failure_cause.find("Driver overstress"), std::string::npos);
 }
 
+// Rows of classes without a modes file name a qualification grade only when the part's data
+// state one and only the grade its class can carry.
+TEST(Generator, OccurrenceReasonsOfTypeRowsNameOnlyAStatedGradeOfTheClass) {
+  graph::CircuitGraph g;
+  auto comp = [&](const std::string& ref, const std::string& value, const std::string& footprint,
+                  const std::string& description) {
+    const auto n = g.add_node(graph::component_key(ref), {.node_type = "component", .reference = ref, .value = value,
+                                                          .footprint = footprint, .description = description});
+    const auto net = g.add_node(graph::net_key("N_" + ref), {.node_type = "net", .net_name = "N_" + ref});
+    g.add_edge(n, net, {"1", "1", "N_" + ref});
+  };
+  comp("R1", "10k", "Resistor_SMD:R_0603_1608Metric", "Thick film 10k, AEC-Q200");
+  comp("R2", "10k", "Resistor_SMD:R_0603_1608Metric", "Thick film 10k");
+  comp("J1", "Conn_01x04", "Connector_JST:JST_PH_B4B-PH-K_1x04_P2.00mm_Vertical", "Header, AEC-Q200");
+  const auto analysis = graph::analyze_circuit(g);
+  const auto kb = small_kb();
+  const llm::TemplateBackend backend("en");
+  const DFMEADocument doc = generate_dfmea(g, analysis, kb, backend);
+  std::map<std::string, std::set<std::string>> whys;
+  for (const auto& r : doc.rows) whys[r.row_key.substr(0, r.row_key.find('|'))].insert(r.occurrence_why);
+  ASSERT_FALSE(whys["R1"].empty());
+  ASSERT_FALSE(whys["R2"].empty());
+  ASSERT_FALSE(whys["J1"].empty());
+  for (const auto& w : whys["R1"]) EXPECT_NE(w.find("AEC-Q200"), std::string::npos) << w;
+  for (const auto& ref : {"R2", "J1"})
+    for (const auto& w : whys[ref]) EXPECT_EQ(w.find("AEC-Q"), std::string::npos) << ref << ": " << w;
+}
+
 TEST(Generator, ContextFilterAndCandidates) {
   auto mode = [](int id, const char* name) {
     models::FailureMode m;

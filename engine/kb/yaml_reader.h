@@ -1,5 +1,5 @@
-// Reading the knowledge package's YAML files: every error names the file and the line, and a
-// value of the wrong shape is an error, never a default. Shared by the loaders of engine/kb.
+// The YAML reading every loader of the knowledge package shares: a file's entries with their
+// line numbers, the allowed keys, texts, lists and bilingual texts, each failure naming file and line.
 #pragma once
 
 #include <re2/re2.h>
@@ -15,6 +15,8 @@
 #include "engine/kb/part_knowledge.h"
 
 namespace engine::kb::detail {
+
+// ---- reading ----------------------------------------------------------------------------
 
 [[noreturn]] inline void fail(const std::string& file, int line, const std::string& message) {
   throw KnowledgeError(file + ":" + std::to_string(line) + ": " + message, "",

@@ -10,6 +10,7 @@
 
 #include "engine/fmea/action_engine.h"
 #include "engine/fmea/effect_analyzer/effect_analyzer.h"
+#include "engine/fmea/mode_rating.h"
 #include "engine/fmea/risk_analyzer.h"
 #include "engine/fmea/stress_calculator.h"
 #include "engine/fmea/structure_mapper.h"
@@ -137,19 +138,35 @@ struct ComponentFacts {
   std::string structure_higher, structure_focus, structure_lower;
   std::vector<std::string> functions;
   effect_analyzer::ComponentEffectContext effect_context;
+  // The part's class and what the ratings of per-class modes read about it.
+  const kb::PartClass* part_class = nullptr;
+  PartRatingFacts rating_facts;
 };
 
 // The English texts of a ranked mode: the knowledge base's own, found by id among the candidates.
 struct EnglishMode {
   std::string mode, cause, effect;
+  const FailureMode* source = nullptr;  // the candidate the ranked mode came from
 };
 
 EnglishMode english_of(const RankedFailureMode& ranked, const std::vector<FailureMode>& candidates) {
   for (const auto& fm : candidates)
     if (fm.id == ranked.failure_mode_id)
-      return {fm.mode, fm.typical_cause.value_or(""), fm.typical_effect.value_or("")};
+      return {fm.mode, fm.typical_cause.value_or(""), fm.typical_effect.value_or(""), &fm};
   // A backend that ranked something we did not give it: trust its English name if it has one.
   return {ranked.mode_en.empty() ? ranked.mode : ranked.mode_en, ranked.typical_cause, ranked.typical_effect};
+}
+
+// The circuit functions of a part in its block (ids of modes/vocabulary.yaml) that decide which
+// modes matter. None are recognised yet, so every part gets its class's modes by share alone.
+std::vector<std::string> circuit_functions_of(const ComponentFacts& /*c*/) { return {}; }
+
+// The names of the nets on a component's pins.
+std::vector<std::string> nets_of(const graph::CircuitGraph& g, const std::string& node) {
+  std::vector<std::string> out;
+  for (const std::string& key : g.neighbors(node))
+    if (const graph::NodeAttributes* a = g.attributes(key); a && !a->net_name.empty()) out.push_back(a->net_name);
+  return out;
 }
 
 class RunState {
@@ -187,6 +204,13 @@ class RunState {
   const PathIndex& paths() const { return paths_; }
 
   DFMEARow generate_row(const ComponentFacts& c, const RankedFailureMode& ranked, const EnglishMode& en);
+
+  // Modes of the part's class file, when its class has one; nullptr: the class drafts from the
+  // knowledge base's component type.
+  const kb::ClassModes* class_modes(const ComponentFacts& c) const {
+    return c.part_class ? mode_knowledge_->find(c.part_class->name) : nullptr;
+  }
+  const kb::ModeKnowledge& mode_knowledge() const { return *mode_knowledge_; }
 
  private:
   const std::shared_ptr<const std::vector<ActionTemplate>>& action_templates() {
@@ -254,6 +278,35 @@ class RunState {
   std::unordered_map<int, std::string> ap_cache_;
   std::unordered_map<std::string, TypeStress> type_stress_;
   std::unordered_map<std::string, std::string> occurrence_whys_, detection_whys_;
+  std::shared_ptr<const kb::ModeKnowledge> mode_knowledge_ = kb::active_mode_knowledge();
+  std::shared_ptr<const kb::RatingKnowledge> rating_knowledge_;
+  ProfileFacts profile_facts_;
+
+  std::string stated_grade_text(const ComponentFacts& c) {
+    if (!c.part_class) return "no stated";
+    if (!rating_knowledge_) rating_knowledge_ = kb::active_rating_knowledge();
+    const std::string grade = stated_grade(c.rating_facts, *c.part_class, rating_knowledge_->occurrence);
+    return grade.empty() ? std::string("no stated") : grade;
+  }
+
+  // Occurrence from the mode's failure rate, detection from the best control that reveals it.
+  void apply_class_mode_rating(const ComponentFacts& c, const FailureMode& mode, const StressAnalysisResult& stress,
+                               std::string& prevention, std::string& detection, models::SODEstimate& sod) {
+    if (!rating_knowledge_) rating_knowledge_ = kb::active_rating_knowledge();
+    if (profile_facts_.name.empty()) {
+      profile_facts_.name = profile_.name;
+      profile_facts_.max_ambient_c = operating_.ambient_temp_max_c.value_or(85.0);
+    }
+    const auto r = rate_class_mode_row(mode, c.rating_facts, *c.part_class, profile_facts_, &stress,
+                                       config_.output_language, *mode_knowledge_, *rating_knowledge_);
+    if (!r) return;
+    sod.occurrence = r->occurrence;
+    sod.occurrence_why = r->occurrence_why;
+    sod.detection = r->detection;
+    sod.detection_why = r->detection_why;
+    if (!r->prevention_control.empty()) prevention = r->prevention_control;
+    if (!r->detection_control.empty()) detection = r->detection_control;
+  }
 };
 
 DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode& ranked, const EnglishMode& en) {
@@ -261,8 +314,8 @@ DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode
                                                               effect_analyzer::get_rule_engine(),
                                                               effect_analyzer::EffectDetail::ROW);
 
-  const std::string prevention = backend_.generate_prevention_control(en.mode, en.cause, c.type_name, c.role.role);
-  const std::string detection =
+  std::string prevention = backend_.generate_prevention_control(en.mode, en.cause, c.type_name, c.role.role);
+  std::string detection =
       backend_.generate_detection_control(en.mode, effect.effect_description, c.type_name, c.role.role);
 
   const std::string rating_context =
@@ -277,13 +330,17 @@ DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode
   sod.severity_why = why_.generate_severity_why(en.mode, effect.effect_description, c.ref, c.role.role, "", sod.severity,
                                                 &rated, &operating_, &stress);
   // The occurrence and detection reasons name no part: rows of one type share them.
-  sod.occurrence_why = memo(occurrence_whys_, {en.mode, c.type_name}, ranked.base_occurrence, sod.occurrence, [&] {
+  // The grade the reason names: the one the part's data state, and only one its class can carry.
+  const std::string grade = stated_grade_text(c);
+  sod.occurrence_why = memo(occurrence_whys_, {en.mode, c.type_name, grade}, ranked.base_occurrence, sod.occurrence, [&] {
     return why_.generate_occurrence_why(en.mode, c.type_name, &rated, &operating_, &stress, ranked.base_occurrence,
-                                        sod.occurrence);
+                                        sod.occurrence, grade);
   });
   sod.detection_why = memo(detection_whys_, {en.mode, detection}, sod.detection, 0, [&] {
     return why_.generate_detection_why(en.mode, prevention, detection, sod.detection);
   });
+
+  if (en.source && !en.source->mode_key.empty()) apply_class_mode_rating(c, *en.source, stress, prevention, detection, sod);
 
   const std::string ap = action_priority(sod.severity, sod.occurrence, sod.detection);
 
@@ -529,10 +586,39 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
         continue;
       }
       c.type_name = part_class->fmea_type;
+      c.part_class = part_class;
+      c.rating_facts = {part_class->name, part ? part->technology : std::string(), c.value, attrs->part_number,
+                        attrs->description, nets_of(g, node), std::nullopt};
     } else {
       // A class the vocabulary does not hold (an overlay removed it): say so, draft nothing.
       doc.generation_notes.push_back("Not analysed: " + c.ref + " has no known part class" +
                                      (part ? " ('" + part->part_class + "')" : std::string()));
+      continue;
+    }
+
+    // Structure and functions depend on the component alone: worked out once for all its rows.
+    auto prepare = [&] {
+      std::tie(c.structure_higher, c.structure_focus, c.structure_lower) =
+          map_structure(c.ref, c.value, c.role, g, run.paths());
+      c.functions = _generate_functions(c.ref, c.value, c.role.role, llm_backend, config.output_language);
+      const bool sees_part = effect_inputs == EffectInputs::PART_AND_CONTEXT;
+      c.effect_context = effect_analyzer::component_effect_context(c.ref, c.role, g, run.paths(),
+                                                                   sees_part ? std::string_view(c.context) : "",
+                                                                   sees_part ? std::string_view(c.lib_id) : "",
+                                                                   sees_part ? std::string_view(c.value) : "");
+    };
+    if (const kb::ClassModes* class_modes = run.class_modes(c)) {
+      const std::vector<FailureMode> chosen = modes_for_part(run.mode_knowledge(), *class_modes, c.rating_facts,
+                                                             circuit_functions_of(c), max_modes);
+      if (chosen.empty()) {
+        doc.generation_notes.push_back("No failure modes of class " + part_class->name + " apply to " + c.ref +
+                                       " (technology '" + c.rating_facts.technology + "')");
+        continue;
+      }
+      prepare();
+      for (std::size_t i = 0; i < chosen.size(); ++i)
+        doc.rows.push_back(run.generate_row(c, ranked_mode(chosen[i], static_cast<int>(i) + 1, config.output_language),
+                                            english_of(ranked_mode(chosen[i], 0, "en"), chosen)));
       continue;
     }
 
@@ -558,14 +644,7 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
         llm_backend.rank_failure_modes(c.ref, c.type_name, c.role.role, ranking_context, filtered);
     if (ranked.empty() || max_modes == 0) continue;
 
-    // Structure and functions depend on the component alone: worked out once for all its rows.
-    std::tie(c.structure_higher, c.structure_focus, c.structure_lower) = map_structure(c.ref, c.value, c.role, g, run.paths());
-    c.functions = _generate_functions(c.ref, c.value, c.role.role, llm_backend, config.output_language);
-    const bool sees_part = effect_inputs == EffectInputs::PART_AND_CONTEXT;
-    c.effect_context = effect_analyzer::component_effect_context(c.ref, c.role, g, run.paths(),
-                                                                 sees_part ? std::string_view(c.context) : "",
-                                                                 sees_part ? std::string_view(c.lib_id) : "",
-                                                                 sees_part ? std::string_view(c.value) : "");
+    prepare();
 
     const std::size_t n = std::min(max_modes, ranked.size());
     for (std::size_t i = 0; i < n; ++i) doc.rows.push_back(run.generate_row(c, ranked[i], english_of(ranked[i], filtered)));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace engine::models {
 
@@ -38,6 +39,12 @@ struct FailureMode {
   // What the mode does at the part's own pins, one of the kinds of data/schema/modes.md ("open",
   // "short", "stuck_on", ...); the effect chain starts from it. Empty for a mode that has none.
   std::string kind;
+  // Modes of the per-class files (data/modes/<class>.yaml); empty for the knowledge base's own.
+  std::string mode_key;                 // the mode's id in its class file
+  std::string part_class;               // the class whose file holds it
+  std::string technology;               // the part's technology the share and mechanisms hold for
+  std::optional<double> share_percent;  // the mode's share of the class's failures
+  std::vector<std::string> mechanisms;  // mechanism tags for the technology, in file order
   bool operator==(const FailureMode&) const = default;
 };
 

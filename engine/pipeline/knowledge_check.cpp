@@ -5,6 +5,8 @@
 #include <set>
 
 #include "engine/db/failure_mode_db.h"
+#include "engine/kb/mode_knowledge.h"
+#include "engine/kb/rating_knowledge.h"
 #include "engine/llm/control_texts.h"
 #include "engine/util/json.h"
 
@@ -78,6 +80,34 @@ KnowledgeCheck check_knowledge_package(const fs::path& package_dir, const std::v
                                           c.fmea_type + "' does not have"});
       }
     }
+  } catch (const std::exception& e) {
+    out.problems.push_back({"", 0, e.what()});
+  }
+
+  std::optional<kb::ModeKnowledge> modes;
+  try {
+    modes = kb::load_mode_knowledge(dirs, &out.problems);
+    out.mode_classes = modes->classes.size();
+    out.class_modes = modes->mode_count();
+    if (parts)
+      for (auto& p : kb::check_mode_knowledge(*modes, *parts)) out.problems.push_back(std::move(p));
+  } catch (const std::exception& e) {
+    out.problems.push_back({"", 0, e.what()});
+  }
+  try {
+    const kb::ControlLibrary library = kb::load_control_library(dirs);
+    out.prevention_controls = library.prevention.size();
+    out.detection_controls = library.detection.size();
+    for (auto& p : kb::check_control_library(library, modes ? modes->vocabulary : kb::ModeVocabulary{},
+                                             parts ? &*parts : nullptr))
+      out.problems.push_back(std::move(p));
+  } catch (const std::exception& e) {
+    out.problems.push_back({"", 0, e.what()});
+  }
+  try {
+    const kb::OccurrenceScale scale = kb::load_occurrence_scale(dirs);
+    if (parts)
+      for (auto& p : kb::check_occurrence_scale(scale, *parts)) out.problems.push_back(std::move(p));
   } catch (const std::exception& e) {
     out.problems.push_back({"", 0, e.what()});
   }

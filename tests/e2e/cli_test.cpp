@@ -411,6 +411,42 @@ TEST_F(KbCheck, ListsEveryProblemWithFileAndLine) {
       << r.out;
 }
 
+TEST_F(KbCheck, ChecksModeFilesControlsAndTheEveryClassSetting) {
+  const fs::path overlay = work / "overlay";
+  fwtest::write_text(overlay / "modes" / "resistor.yaml", R"(class: resistor
+rates:
+  - {technology: default, fit: 0.3, reference_temperature_c: 40, activation_energy_ev: 0.15, stress: none,
+     environment_sensitivity: medium, source: "engineering judgement"}
+modes:
+  - id: open
+    kind: evaporated
+    type: no_function
+    name: {en: Open circuit, ja: オープン}
+    shares: {default: 90}
+    share_source: engineering judgement
+    mechanisms: [{id: solder_fatigue, text: {en: Joint fatigue, ja: はんだ疲労}}]
+    causes: [{category: design, text: {en: Large part on FR-4, ja: FR-4上の大型品}}]
+    local_effect: {en: Path open, ja: 経路が開放}
+)");
+  fwtest::write_text(overlay / "controls" / "library.yaml", R"(detection:
+  - {id: site.test, name: {en: Site test, ja: 社内試験}, kinds: [open], mechanisms: [gremlins], detection: 4,
+     maturity: m, opportunity: o, reason: {en: "D={d}", ja: "検出度{d}"}}
+)");
+  auto r = cli({"kb", "check", "--kb", overlay.string()});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("resistor.yaml:6: mode 'open': unknown kind 'evaporated'"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("resistor.yaml:1: shares of technology 'default' sum to 90, not 100"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("library.yaml:2: control 'site.test': unknown mechanism 'gremlins'"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("is drafted but has no modes/"), std::string::npos) << r.out;
+
+  // With every class required, each drafted class without a file is a problem too.
+  fwtest::write_text(overlay / "modes" / "settings.yaml", "require_every_class: true\n");
+  r = cli({"kb", "check", "--kb", overlay.string()});
+  EXPECT_NE(r.out.find("class 'capacitor_ceramic' is drafted but has no modes/capacitor_ceramic.yaml"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("class 'resistor' is drafted but"), std::string::npos) << r.out;
+}
+
 TEST_F(KbCheck, OverlayChangesWhatAnalyzeRecognises) {
   const fs::path overlay = work / "overlay";
   fs::create_directories(overlay / "parts");

@@ -9,6 +9,8 @@
 
 #include "engine/fmea/effect_analyzer/topology_mapper.h"
 #include "engine/graph/graph.h"
+#include "engine/kb/mode_knowledge.h"
+#include "engine/kb/rating_knowledge.h"
 #include "engine/llm/template_backend.h"
 #include "engine/parser/bom_csv_parser.h"
 #include "engine/parser/netlist_parser.h"
@@ -410,6 +412,103 @@ TEST(Generator, EachPartIsDraftedWithItsClassModesAndMechanicalPartsAreLeftOut) 
   ASSERT_EQ(doc.part_classes.size(), 4u);
   EXPECT_EQ(doc.part_classes[0].part_class, "can_transceiver");
   EXPECT_FALSE(doc.part_classes[1].recognised);
+}
+
+// A class with a modes file of its own drafts from it: the modes above the package's threshold,
+// largest share first, kind from the file, and occurrence and detection from the rate and the
+// control library rather than the knowledge base's type.
+TEST(Generator, AClassWithItsOwnModesFileDraftsFromIt) {
+  fwtest::TempDir overlay;
+  fwtest::write_text(overlay.path() / "modes" / "settings.yaml", "relevance_threshold_percent: 20\n");
+  fwtest::write_text(overlay.path() / "modes" / "can_transceiver.yaml", R"(class: can_transceiver
+rates:
+  - {technology: default, fit: 20, reference_temperature_c: 55, activation_energy_ev: 0.7, stress: none,
+     environment_sensitivity: low, source: "engineering judgement"}
+modes:
+  - id: silent
+    kind: communication_loss
+    type: no_function
+    name: {en: Mute transceiver, ja: 送受信不能}
+    shares: {default: 30}
+    share_source: engineering judgement
+    mechanisms: [{id: esd, text: {en: Bus pin ESD, ja: バス端子ESD}}]
+    causes: [{category: design, text: {en: No bus ESD part, ja: バスESD保護なし}}]
+    local_effect: {en: No frames, ja: フレームなし}
+  - id: dominant
+    kind: bus_fault
+    type: unintended_function
+    name: {en: Bus held dominant, ja: バスのドミナント固着}
+    shares: {default: 65}
+    share_source: engineering judgement
+    mechanisms: [{id: eos, text: {en: Driver overstress, ja: ドライバ過電気ストレス}}]
+    causes: [{category: design, text: {en: Short to battery, ja: バッテリ短絡}}]
+    local_effect: {en: Bus blocked, ja: バス占有}
+  - id: rare
+    kind: noise
+    type: degraded_function
+    name: {en: Rare emission, ja: まれな放射}
+    shares: {default: 5}
+    share_source: engineering judgement
+    mechanisms: [{id: ageing_drift, text: {en: Drift, ja: ドリフト}}]
+    causes: [{category: design, text: {en: Layout, ja: レイアウト}}]
+    local_effect: {en: Noise, ja: ノイズ}
+)");
+  kb::set_overlay_dirs({overlay.path()});
+  graph::CircuitGraph g;
+  const auto n = g.add_node(graph::component_key("U1"), {.node_type = "component", .reference = "U1",
+                                                         .value = "TJA1051T/3", .footprint = "Package_SO:SOIC-8_3.9x4.9mm_P1.27mm"});
+  const auto net = g.add_node(graph::net_key("CANH"), {.node_type = "net", .net_name = "CANH"});
+  g.add_edge(n, net, {"7", "CANH", "CANH"});
+  const auto analysis = graph::analyze_circuit(g);
+  const auto kb = small_kb();
+  const llm::TemplateBackend backend("en");
+  const DFMEADocument doc = generate_dfmea(g, analysis, kb, backend);
+  kb::set_overlay_dirs({});
+
+  ASSERT_EQ(doc.rows.size(), 2u);
+  EXPECT_EQ(doc.rows[0].failure_mode, "Bus held dominant");
+  EXPECT_EQ(doc.rows[1].failure_mode, "Mute transceiver");
+  const auto ratings = kb::active_rating_knowledge();
+  const std::pair<std::string, std::vector<std::string>> expected[] = {{"bus_fault", {"eos"}}, {"communication_loss", {"esd"}}};
+  for (std::size_t i = 0; i < doc.rows.size(); ++i) {
+    const kb::DetectionControl* control = ratings->controls.best_detection(expected[i].first, expected[i].second);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(doc.rows[i].detection_control, control->name.en) << i;
+    EXPECT_EQ(doc.rows[i].detection, control->detection) << i;
+    // 20 FIT x share at the reference temperature x the environment: a few FIT at most, so a low O.
+    EXPECT_LE(doc.rows[i].occurrence, 4) << doc.rows[i].occurrence_why;
+    EXPECT_EQ(doc.rows[i].occurrence_why.rfind("O=" + std::to_string(doc.rows[i].occurrence), 0), 0u)
+        << doc.rows[i].occurrence_why;
+  }
+  EXPECT_NE(doc.rows[0].failure_cause.find("Driver overstress"), std::string::npos);
+}
+
+// Rows of classes without a modes file name a qualification grade only when the part's data
+// state one and only the grade its class can carry.
+TEST(Generator, OccurrenceReasonsOfTypeRowsNameOnlyAStatedGradeOfTheClass) {
+  graph::CircuitGraph g;
+  auto comp = [&](const std::string& ref, const std::string& value, const std::string& footprint,
+                  const std::string& description) {
+    const auto n = g.add_node(graph::component_key(ref), {.node_type = "component", .reference = ref, .value = value,
+                                                          .footprint = footprint, .description = description});
+    const auto net = g.add_node(graph::net_key("N_" + ref), {.node_type = "net", .net_name = "N_" + ref});
+    g.add_edge(n, net, {"1", "1", "N_" + ref});
+  };
+  comp("R1", "10k", "Resistor_SMD:R_0603_1608Metric", "Thick film 10k, AEC-Q200");
+  comp("R2", "10k", "Resistor_SMD:R_0603_1608Metric", "Thick film 10k");
+  comp("J1", "Conn_01x04", "Connector_JST:JST_PH_B4B-PH-K_1x04_P2.00mm_Vertical", "Header, AEC-Q200");
+  const auto analysis = graph::analyze_circuit(g);
+  const auto kb = small_kb();
+  const llm::TemplateBackend backend("en");
+  const DFMEADocument doc = generate_dfmea(g, analysis, kb, backend);
+  std::map<std::string, std::set<std::string>> whys;
+  for (const auto& r : doc.rows) whys[r.row_key.substr(0, r.row_key.find('|'))].insert(r.occurrence_why);
+  ASSERT_FALSE(whys["R1"].empty());
+  ASSERT_FALSE(whys["R2"].empty());
+  ASSERT_FALSE(whys["J1"].empty());
+  for (const auto& w : whys["R1"]) EXPECT_NE(w.find("AEC-Q200"), std::string::npos) << w;
+  for (const auto& ref : {"R2", "J1"})
+    for (const auto& w : whys[ref]) EXPECT_EQ(w.find("AEC-Q"), std::string::npos) << ref << ": " << w;
 }
 
 TEST(Generator, ContextFilterAndCandidates) {

@@ -637,6 +637,39 @@ class Writer {
     return util::codepoint_length(s) > n ? util::truncate_codepoints(s, n) : s;
   }
 
+  // Whether the dictionary writes Japanese: the texts the data files keep in both languages
+  // (rating descriptions, part-class names) are then taken in Japanese.
+  bool japanese_sheet() const { return t_("excel.language") == "ja"; }
+
+  // A part's technology in the output language; an id the dictionary does not name as it is.
+  std::string technology_name(const std::string& id) const {
+    if (id.empty()) return id;
+    try {
+      return t_("excel.value.technology." + id);
+    } catch (const std::exception&) {
+      return id;
+    }
+  }
+
+  // A package in the output language: the dictionary's word for a package named in words
+  // ("radial can"), else for each word of it ("SMD can 8x10", "5x20 mm cartridge"); sizes and
+  // codes (0603, SOIC-8) stay as they are.
+  std::string package_name(const std::string& package) const {
+    auto word = [&](const std::string& w) -> std::optional<std::string> {
+      try {
+        return t_("excel.value.package." + w);
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    };
+    if (package.empty()) return package;
+    if (auto whole = word(package)) return *whole;
+    std::vector<std::string> words = util::split(package, " ");
+    for (auto& w : words)
+      if (auto shown = word(w)) w = *shown;
+    return util::join(words, " ");
+  }
+
   // The environmental profile's name in the output language; a profile of the team's own that the
   // dictionary does not name is shown as it is called.
   std::string profile_name() const {
@@ -1132,13 +1165,15 @@ class Writer {
     lxw_format* cell = fmt({.size = 9, .border = true, .wrap = true, .valign = LXW_ALIGN_VERTICAL_TOP});
     lxw_format* guess = fmt({.size = 9, .fill = 0xFFEB9Cu, .border = true, .wrap = true, .valign = LXW_ALIGN_VERTICAL_TOP});
     int r = first_row + 2;
+    const bool japanese = japanese_sheet();
     for (const auto& p : doc_.part_classes) {
       lxw_format* f = p.recognised ? cell : guess;
-      std::string package = p.package;
+      std::string package = package_name(p.package);
       if (!p.mounting.empty() && p.mounting != p.package) package = p.mounting + (package.empty() ? "" : " " + package);
+      const std::string& label = japanese && !p.label_ja.empty() ? p.label_ja : p.label;
       const std::string texts[] = {
-          p.reference, p.label.empty() ? p.part_class : p.label + " (" + p.part_class + ")",
-          p.technology, package,
+          p.reference, label.empty() ? p.part_class : label + " (" + p.part_class + ")",
+          technology_name(p.technology), package,
           p.recognised ? p.rule : p.rule + " (" + t_("excel.summary.part_not_recognised") + ")"};
       for (int c = 0; c < 5; ++c) {
         put(ws, r, c, texts[c], f);
@@ -1320,7 +1355,7 @@ class Writer {
     title(ws, "excel.title.sod_criteria");
     // One description column, in the output language: the dictionary names the guideline field
     // that holds it; a rating without a text in that language shows its English one.
-    const bool japanese = t_("excel.sod.description_field") == "description_ja";
+    const bool japanese = japanese_sheet();
     put(ws, 2, 0, t_("excel.sod.reference_note"), fmt({.size = 9, .italic = true}));
     lxw_format* centred = fmt({.size = 9, .border = true, .halign = LXW_ALIGN_CENTER, .valign = LXW_ALIGN_VERTICAL_TOP});
     lxw_format* wrapped = fmt({.size = 9, .border = true, .wrap = true, .valign = LXW_ALIGN_VERTICAL_TOP});

@@ -197,7 +197,7 @@ const std::vector<std::string>& required_keys() {
          "item_ap_standard", "item_actions_specific", "item_summary_reviewed", "item_low_conf_reviewed"});
     add("excel.changelog.", {"subtitle", "col_row_id", "col_field", "col_ai_initial", "col_human_modified",
                              "col_modified_at", "col_modified_by", "col_reason"});
-    add("excel.sod.", {"reference_note", "rating_scale", "col_rating", "col_description", "description_field",
+    add("excel.sod.", {"reference_note", "rating_scale", "col_rating", "col_description",
                        "context.Severity", "context.Occurrence", "context.Detection"});
     add("excel.checklist.", {"step_label", "not_done", "item_controls_adequate", "item_responsibility_assigned"});
     add("excel.page.", {"header", "footer"});

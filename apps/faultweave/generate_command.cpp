@@ -152,8 +152,14 @@ Subcommand add_generate(CLI::App& parent) {
     }
     const std::string lang = opts->lang.empty() ? setting_language() : opts->lang;
     const engine::i18n::Locale locale = engine::i18n::parse_locale(lang).value_or(engine::i18n::Locale::EN);
+    // A damaged installation without its dictionary still gets its message: the pipeline names
+    // the missing file, and these lines fall back to their key.
     auto say = [locale](const std::string& key, const engine::i18n::TemplateValues& values = {}) {
-      return engine::i18n::te("cli.generate." + key, locale, values);
+      try {
+        return engine::i18n::te("cli.generate." + key, locale, values);
+      } catch (const std::exception&) {
+        return key;
+      }
     };
     setup_cli_logging(opts->verbose);
     engine::kb::set_overlay_dirs({opts->kb.begin(), opts->kb.end()});
@@ -188,7 +194,11 @@ Subcommand add_generate(CLI::App& parent) {
     config.output_language = lang;
     config.env_profile_name = *profile;
     config.max_failure_modes = opts->max_failure_modes;
-    config.header.lifecycle_phase = engine::i18n::t("excel.header_value.lifecycle_design", locale);
+    try {
+      config.header.lifecycle_phase = engine::i18n::t("excel.header_value.lifecycle_design", locale);
+    } catch (const std::exception&) {
+      // Left empty: the run itself reports the missing dictionary.
+    }
 
     Progress progress(stderr_is_terminal());
     engine::pipeline::PipelineResult result =

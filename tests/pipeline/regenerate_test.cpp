@@ -181,6 +181,7 @@ TEST_F(Merge, RepeatedIdentitiesMatchInOrderAndJapaneseLog) {
   EXPECT_EQ(again.rows[1].status, "Completed");
   EXPECT_EQ(s.added, 1);
   EXPECT_EQ(s.changed, 0);
+  EXPECT_EQ(s.edits_kept, 0);
   EXPECT_EQ(lines[0]["reason"], "再生成: 追加 1 行、削除 0 行、変更 0 行、維持 2 行");
   EXPECT_EQ(lines[1]["reason"], "追加");
 }
@@ -407,6 +408,24 @@ TEST(ProjectInput, AnExplicitSchematicWinsOverTheProjectsRoot) {
   apply_project(config, resolve_project(dir));
   EXPECT_EQ(config.schematic_path, "/elsewhere/other.kicad_sch");
   EXPECT_EQ(config.project_path, (dir / "gateway.kicad_pro").string());
+}
+
+TEST_F(Merge, WorkbookOfTheOtherLanguageIsRedraftedNotKeptAsEdits) {
+  // An English workbook regenerated in Japanese: its role, confidence and evidence words change
+  // to Japanese as the tool's own redraft; none of them is taken for the team's edit.
+  DFMEADocument d = doc_of({row("C1", "1u", "Open", "Crack")});
+  PreviousWorkbook prev = written(d, "en");
+  DFMEADocument again = doc_of({row("C1", "1u", "Open", "Crack")});
+  RegenerationSummary s;
+  auto lines = merge_previous(again, prev, run, i18n::Locale::JA, s);
+  EXPECT_EQ(s.edits_kept, 0);
+  EXPECT_EQ(s.changed, 1);
+  EXPECT_TRUE(again.rows[0].kept_values.empty());
+  bool role_changed = false;
+  for (const auto& l : lines)
+    role_changed = role_changed || (l["field"] == i18n::t("excel.column.component_role", i18n::Locale::JA) &&
+                                    l["new_value"] == i18n::t("excel.value.role.Decoupling", i18n::Locale::JA));
+  EXPECT_TRUE(role_changed);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "apps/faultweave/commands.h"
@@ -12,6 +13,7 @@
 #include "engine/exceptions.h"
 #include "engine/i18n/dictionary.h"
 #include "engine/pipeline/project_input.h"
+#include "engine/server/error_translation.h"
 #include "engine/user_config/user_config.h"
 #include "engine/util/text.h"
 
@@ -205,8 +207,15 @@ Subcommand add_generate(CLI::App& parent) {
         engine::pipeline::run_pipeline(config, [&](const std::string& m, int p) { progress(m, p); });
     progress.finish();
     if (!result.success) {
-      std::cerr << "faultweave generate: " << result.error << "\n";
-      if (!result.error_hint.empty()) std::cerr << say("hint", {{"hint", result.error_hint}}) << "\n";
+      // A failure the engine raised with a key is told in the run's language.
+      std::string message = result.error, hint = result.error_hint;
+      if (locale != engine::i18n::Locale::EN && !result.error_key.name.empty()) {
+        auto [translated, translated_hint] = engine::server::translate_error(
+            engine::FaultweaveError(result.error_key, result.error, result.error_detail, result.error_hint), locale);
+        if (translated != result.error) std::tie(message, hint) = std::tie(translated, translated_hint);
+      }
+      std::cerr << "faultweave generate: " << message << "\n";
+      if (!hint.empty()) std::cerr << say("hint", {{"hint", hint}}) << "\n";
       return EXIT_FAILED;
     }
     const auto& st = result.document->statistics;

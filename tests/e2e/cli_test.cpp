@@ -98,6 +98,16 @@ TEST_F(Cli, JapaneseRunSpeaksJapanese) {
   EXPECT_NE(failed.err.find(message.substr(0, message.find('{'))), std::string::npos) << failed.err;
   EXPECT_NE(failed.err.find(ja("error.ensure_not_corrupted")), std::string::npos) << failed.err;
   EXPECT_EQ(failed.err.find("Hint:"), std::string::npos) << failed.err;
+
+  // Without --lang the output-language setting decides; --lang still wins over it.
+  fs::create_directories(work / ".faultweave");
+  fwtest::write_text(work / ".faultweave" / "config.json", R"({"output_language": "ja"})");
+  auto by_setting = cli({"generate", example("body_controller.kicad_sch").string(), "-o", "s.xlsx"});
+  ASSERT_EQ(by_setting.exit_code, 0) << by_setting.err;
+  EXPECT_NE(by_setting.err.find(ja("progress.parsing_schematic")), std::string::npos) << by_setting.err;
+  auto by_option = cli({"generate", example("body_controller.kicad_sch").string(), "-o", "e.xlsx", "--lang", "en"});
+  ASSERT_EQ(by_option.exit_code, 0) << by_option.err;
+  EXPECT_NE(by_option.err.find(en("progress.parsing_schematic")), std::string::npos) << by_option.err;
 }
 
 TEST_F(Cli, UsageErrorsAndFailures) {

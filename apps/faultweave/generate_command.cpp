@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "apps/faultweave/commands.h"
@@ -10,11 +11,25 @@
 #include "engine/kb/part_knowledge.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/exceptions.h"
+#include "engine/i18n/dictionary.h"
 #include "engine/pipeline/project_input.h"
+#include "engine/server/error_translation.h"
+#include "engine/user_config/user_config.h"
 #include "engine/util/text.h"
 
 namespace faultweave_cli {
 namespace {
+
+// The output-language setting when it names a language we write, else English.
+std::string setting_language() {
+  try {
+    auto setting = engine::user_config::get_config_value("output_language");
+    if (setting.is_string() && engine::i18n::parse_locale(setting.get<std::string>())) return setting.get<std::string>();
+  } catch (const std::exception&) {
+    // An unreadable settings file leaves the default.
+  }
+  return "en";
+}
 
 struct GenerateOptions {
   std::vector<std::string> kb;
@@ -24,7 +39,7 @@ struct GenerateOptions {
   std::string netlist;
   std::string output;
   std::string report;
-  std::string lang = "en";
+  std::string lang;  // empty: the output-language setting, else English
   std::string profile = "Cabin";
   int max_failure_modes = 5;
   std::string company;
@@ -101,7 +116,8 @@ Subcommand add_generate(CLI::App& parent) {
                       "Also write a Markdown summary report, here or (without a value) beside the workbook, "
                       "named after it (<project>-dfmea.md)")
           ->expected(0, 1);
-  cmd->add_option("--lang", opts->lang, "Output language: en or ja (default: en)")
+  cmd->add_option("--lang", opts->lang, "Output language of the workbook, report and messages: en or ja (default: the output "
+                  "language setting, else en)")
       ->check(CLI::IsMember({"en", "ja"}));
   cmd->add_option("--profile", opts->profile, "Environmental profile, any case (default: Cabin)");
   cmd->add_option("--max-failure-modes", opts->max_failure_modes, "Most failure modes per component (default: 5)")
@@ -136,6 +152,17 @@ Subcommand add_generate(CLI::App& parent) {
       std::cerr << "faultweave generate: --bom goes with a schematic; for type B use --bom-csv\n";
       return EXIT_USAGE;
     }
+    const std::string lang = opts->lang.empty() ? setting_language() : opts->lang;
+    const engine::i18n::Locale locale = engine::i18n::parse_locale(lang).value_or(engine::i18n::Locale::EN);
+    // A damaged installation without its dictionary still gets its message: the pipeline names
+    // the missing file, and these lines fall back to their key.
+    auto say = [locale](const std::string& key, const engine::i18n::TemplateValues& values = {}) {
+      try {
+        return engine::i18n::te("cli.generate." + key, locale, values);
+      } catch (const std::exception&) {
+        return key;
+      }
+    };
     setup_cli_logging(opts->verbose);
     engine::kb::set_overlay_dirs({opts->kb.begin(), opts->kb.end()});
     std::optional<std::string> profile = resolve_profile(opts->profile);
@@ -156,7 +183,7 @@ Subcommand add_generate(CLI::App& parent) {
         engine::pipeline::apply_project(config, engine::pipeline::resolve_project(opts->schematic));
       } catch (const engine::FaultweaveError& e) {
         std::cerr << "faultweave generate: " << e.what() << "\n";
-        if (!e.user_hint.empty()) std::cerr << "Hint: " << e.user_hint << "\n";
+        if (!e.user_hint.empty()) std::cerr << say("hint", {{"hint", e.user_hint}}) << "\n";
         return EXIT_USAGE;
       }
     }
@@ -166,30 +193,49 @@ Subcommand add_generate(CLI::App& parent) {
                              : opts->report;
     config.fresh = opts->fresh;
     config.force = opts->force;
-    config.output_language = opts->lang;
+    config.output_language = lang;
     config.env_profile_name = *profile;
     config.max_failure_modes = opts->max_failure_modes;
-    config.header.lifecycle_phase = "Design";
+    try {
+      config.header.lifecycle_phase = engine::i18n::t("excel.header_value.lifecycle_design", locale);
+    } catch (const std::exception&) {
+      // Left empty: the run itself reports the missing dictionary.
+    }
 
     Progress progress(stderr_is_terminal());
     engine::pipeline::PipelineResult result =
         engine::pipeline::run_pipeline(config, [&](const std::string& m, int p) { progress(m, p); });
     progress.finish();
     if (!result.success) {
-      std::cerr << "faultweave generate: " << result.error << "\n";
-      if (!result.error_hint.empty()) std::cerr << "Hint: " << result.error_hint << "\n";
+      // A failure the engine raised with a key is told in the run's language.
+      std::string message = result.error, hint = result.error_hint;
+      if (locale != engine::i18n::Locale::EN && !result.error_key.name.empty()) {
+        auto [translated, translated_hint] = engine::server::translate_error(
+            engine::FaultweaveError(result.error_key, result.error, result.error_detail, result.error_hint), locale);
+        if (translated != result.error) std::tie(message, hint) = std::tie(translated, translated_hint);
+      }
+      std::cerr << "faultweave generate: " << message << "\n";
+      if (!hint.empty()) std::cerr << say("hint", {{"hint", hint}}) << "\n";
       return EXIT_FAILED;
     }
     const auto& st = result.document->statistics;
-    std::cout << st.total_rows << " rows for " << st.total_components << " components (AP H/M/L: " << st.ap_high_count
-              << "/" << st.ap_medium_count << "/" << st.ap_low_count << ") -> " << result.excel_path;
-    if (!result.report_path.empty()) std::cout << ", report " << result.report_path;
+    std::cout << say("written", {{"rows", st.total_rows},
+                                 {"components", st.total_components},
+                                 {"high", st.ap_high_count},
+                                 {"medium", st.ap_medium_count},
+                                 {"low", st.ap_low_count},
+                                 {"path", result.excel_path}});
+    if (!result.report_path.empty()) std::cout << say("report", {{"path", result.report_path}});
     std::cout << "\n";
     const auto& u = result.update;
     if (u.merged)
-      std::cout << "Regenerated: updated " << u.changed << " rows, kept " << u.reviews_kept << " reviews, added "
-                << u.added << ", removed " << u.removed << " (kept " << u.edits_kept << " edited cells)\n";
-    if (!u.backup_path.empty()) std::cout << "Back-up of the previous file: " << u.backup_path << "\n";
+      std::cout << say("regenerated", {{"changed", u.changed},
+                                       {"reviews", u.reviews_kept},
+                                       {"added", u.added},
+                                       {"removed", u.removed},
+                                       {"edits", u.edits_kept}})
+                << "\n";
+    if (!u.backup_path.empty()) std::cout << say("backup", {{"path", u.backup_path}}) << "\n";
     return EXIT_OK;
   };
   return {cmd, run};

@@ -92,6 +92,30 @@ const std::vector<std::pair<const char*, const char*>>& HEADER_FIELDS() {
   return fields;
 }
 
+std::span<const ReviewValue> coded_values(std::string_view field) {
+  if (field == "status") return STATUS_VALUES;
+  if (field == "review_status") return REVIEW_STATUS_VALUES;
+  if (field == "component_role") return ROLE_VALUES;
+  if (field == "confidence") return CONFIDENCE_VALUES;
+  if (field == "safety_relevance") return SAFETY_VALUES;
+  if (field == "evidence_source") return EVIDENCE_VALUES;
+  return {};
+}
+
+std::string shown_value(std::string_view field, const std::string& stored, const Translate& t) {
+  if (!t || stored.empty()) return stored;
+  for (const ReviewValue& v : coded_values(field))
+    if (stored == v.stored) return t(v.key);
+  return stored;
+}
+
+std::string stored_value(std::string_view field, const std::string& shown, const Translate& t) {
+  if (!t || shown.empty()) return shown;
+  for (const ReviewValue& v : coded_values(field))
+    if (shown == t(v.key)) return v.stored;
+  return shown;
+}
+
 namespace {
 
 struct StepGroup {
@@ -543,9 +567,9 @@ class Writer {
       if (from == stored) return to;
     return stored;
   }
-  std::vector<std::pair<std::string, std::string>> review_texts(const ReviewValue* begin, const ReviewValue* end) {
+  std::vector<std::pair<std::string, std::string>> review_texts(std::span<const ReviewValue> values) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const ReviewValue* v = begin; v != end; ++v) out.emplace_back(v->stored, t_(v->key));
+    for (const ReviewValue& v : values) out.emplace_back(v.stored, t_(v.key));
     return out;
   }
 
@@ -613,6 +637,49 @@ class Writer {
     return util::codepoint_length(s) > n ? util::truncate_codepoints(s, n) : s;
   }
 
+  // Whether the dictionary writes Japanese: the texts the data files keep in both languages
+  // (rating descriptions, part-class names) are then taken in Japanese.
+  bool japanese_sheet() const { return t_("excel.language") == "ja"; }
+
+  // A part's technology in the output language; an id the dictionary does not name as it is.
+  std::string technology_name(const std::string& id) const {
+    if (id.empty()) return id;
+    try {
+      return t_("excel.value.technology." + id);
+    } catch (const std::exception&) {
+      return id;
+    }
+  }
+
+  // A package in the output language: the dictionary's word for a package named in words
+  // ("radial can"), else for each word of it ("SMD can 8x10", "5x20 mm cartridge"); sizes and
+  // codes (0603, SOIC-8) stay as they are.
+  std::string package_name(const std::string& package) const {
+    auto word = [&](const std::string& w) -> std::optional<std::string> {
+      try {
+        return t_("excel.value.package." + w);
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    };
+    if (package.empty()) return package;
+    if (auto whole = word(package)) return *whole;
+    std::vector<std::string> words = util::split(package, " ");
+    for (auto& w : words)
+      if (auto shown = word(w)) w = *shown;
+    return util::join(words, " ");
+  }
+
+  // The environmental profile's name in the output language; a profile of the team's own that the
+  // dictionary does not name is shown as it is called.
+  std::string profile_name() const {
+    try {
+      return t_("profile." + doc_.environmental_profile);
+    } catch (const std::exception&) {
+      return doc_.environmental_profile;
+    }
+  }
+
   // ---- sheet 1 ----
   void write_main(lxw_worksheet* ws) {
     const auto& columns = COLUMNS();
@@ -671,10 +738,11 @@ class Writer {
       sheet.fit(COLUMN_HEADER_ROW, c, label, 9, true);
     }
 
-    const auto status_texts = review_texts(std::begin(STATUS_VALUES), std::end(STATUS_VALUES));
-    const auto review_status_texts = review_texts(std::begin(REVIEW_STATUS_VALUES), std::end(REVIEW_STATUS_VALUES));
-    const int col_status = column_index("status");
+    // Each coded column's stored values with the texts shown for them, looked up once.
+    std::vector<std::vector<std::pair<std::string, std::string>>> shown_texts;
+    for (int c = 0; c <= last_col; ++c) shown_texts.push_back(review_texts(coded_values(columns[c].field)));
     const int col_review = column_index("review_status");
+    const auto& review_status_texts = shown_texts[static_cast<std::size_t>(col_review)];
     std::vector<double> col_widths;
     for (int c = 0; c <= last_col; ++c) col_widths.push_back(sheet.width_of(c));
     lxw_format* locked = fmt({.size = 9, .border = true, .wrap = true, .valign = LXW_ALIGN_VERTICAL_TOP});
@@ -712,9 +780,7 @@ class Writer {
           put(ws, row, c, v.number, f);
           continue;
         }
-        const std::string& text = c == col_status   ? shown_review_value(status_texts, *v.text)
-                                  : c == col_review ? shown_review_value(review_status_texts, *v.text)
-                                                    : *v.text;
+        const std::string& text = shown_review_value(shown_texts[static_cast<std::size_t>(c)], *v.text);
         put(ws, row, c, text, f);
         const double w = col_widths[static_cast<std::size_t>(c)];
         if (!surely_one_line(text.size(), w))
@@ -722,7 +788,7 @@ class Writer {
       }
       sheet.grow(row, row_height_for_lines(lines));
       put(ws, row, ROW_KEY_COLUMN - 1, row_identity(r), locked);
-      put(ws, row, DRAFT_HASH_COLUMN - 1, draft_fingerprint(r), locked);
+      put(ws, row, DRAFT_HASH_COLUMN - 1, draft_fingerprint(r, t_), locked);
       ++row;
     }
     lxw_row_col_options hidden{};
@@ -745,7 +811,9 @@ class Writer {
       rule_text(col_ap, "H", dxf(AP_HIGH_FILL, LXW_COLOR_WHITE, true));
       rule_text(col_ap, "M", dxf(AP_MED_FILL, LXW_COLOR_BLACK, true));
       rule_text(col_ap, "L", dxf(AP_LOW_FILL, LXW_COLOR_BLACK, false));
-      rule_text(column_index("confidence"), "L", dxf(CONF_LOW_FILL, LXW_COLOR_UNSET, false));
+      const int col_confidence = column_index("confidence");
+      rule_text(col_confidence, shown_review_value(shown_texts[static_cast<std::size_t>(col_confidence)], "L"),
+                dxf(CONF_LOW_FILL, LXW_COLOR_UNSET, false));
       rule_text(col_review, shown_review_value(review_status_texts, "Unreviewed"),
                 dxf(REVIEW_UNREVIEWED_FILL, LXW_COLOR_UNSET, false));
       lxw_conditional_format sev{};
@@ -760,9 +828,9 @@ class Writer {
 
     print_main(sheet);
     const std::string& product = doc_.header.product_name.empty() ? std::string("DFMEA") : doc_.header.product_name;
-    std::string header = page_text("FMEA ID: " + doc_.header.fmea_id + "  |  " + product, doc_.header.company_name,
-                                   doc_.header.revision_date);
-    std::string footer = page_text(doc_.header.confidentiality, "", "Page &P of &N", false);
+    std::string header = page_text(util::replace_all(t_("excel.page.header"), "{id}", doc_.header.fmea_id) + "  |  " + product,
+                                   doc_.header.company_name, doc_.header.revision_date);
+    std::string footer = page_text(doc_.header.confidentiality, "", t_("excel.page.footer"), false);
     set_header_footer(ws, header, footer);
     worksheet_repeat_rows(ws, STEP_HEADER_ROW - 1, COLUMN_HEADER_ROW - 1);
 
@@ -909,7 +977,7 @@ class Writer {
           fmt({.size = 10, .bold = true, .fill = type_a ? 0xC6EFCEu : 0xFFEB9Cu, .border = true, .wrap = true,
                .valign = LXW_ALIGN_VERTICAL_TOP}));
     s.fit(4, 0, line, 10, true, 6);
-    std::string detail(doc_.analysis_precision_detail());
+    std::string detail = t_(type_a ? "excel.summary.precision_detail_a" : "excel.summary.precision_detail_b");
     merge(ws, 5, 0, 5, 6, detail, fmt({.size = 9, .wrap = true, .valign = LXW_ALIGN_VERTICAL_TOP}));
     s.fit(5, 0, detail, 9, false, 6);
 
@@ -929,7 +997,7 @@ class Writer {
     put(ws, 15, 0, t_("excel.summary.failure_modes_identified"), data);
     put(ws, 15, 1, st.total_failure_modes, data);
     put(ws, 16, 0, t_("excel.summary.environmental_profile"), data);
-    put(ws, 16, 1, doc_.environmental_profile, data);
+    put(ws, 16, 1, profile_name(), data);
 
     section(ws, 18, t_("excel.summary.confidence_distribution"));
     const std::pair<const char*, int> conf[] = {{"confidence.high", st.confidence_high_count},
@@ -1097,13 +1165,15 @@ class Writer {
     lxw_format* cell = fmt({.size = 9, .border = true, .wrap = true, .valign = LXW_ALIGN_VERTICAL_TOP});
     lxw_format* guess = fmt({.size = 9, .fill = 0xFFEB9Cu, .border = true, .wrap = true, .valign = LXW_ALIGN_VERTICAL_TOP});
     int r = first_row + 2;
+    const bool japanese = japanese_sheet();
     for (const auto& p : doc_.part_classes) {
       lxw_format* f = p.recognised ? cell : guess;
-      std::string package = p.package;
+      std::string package = package_name(p.package);
       if (!p.mounting.empty() && p.mounting != p.package) package = p.mounting + (package.empty() ? "" : " " + package);
+      const std::string& label = japanese && !p.label_ja.empty() ? p.label_ja : p.label;
       const std::string texts[] = {
-          p.reference, p.label.empty() ? p.part_class : p.label + " (" + p.part_class + ")",
-          p.technology, package,
+          p.reference, label.empty() ? p.part_class : label + " (" + p.part_class + ")",
+          technology_name(p.technology), package,
           p.recognised ? p.rule : p.rule + " (" + t_("excel.summary.part_not_recognised") + ")"};
       for (int c = 0; c < 5; ++c) {
         put(ws, r, c, texts[c], f);
@@ -1135,7 +1205,7 @@ class Writer {
     item(t_("excel.assumptions.failure_mode_db_source"));
     item(t_("excel.assumptions.role_estimation"));
     item(t_("excel.assumptions.sod_template"));
-    item(util::replace_all(t_("excel.assumptions.env_profile"), "{profile}", doc_.environmental_profile));
+    item(util::replace_all(t_("excel.assumptions.env_profile"), "{profile}", profile_name()));
     if (!doc_.header.assumptions.empty()) item(doc_.header.assumptions);
 
     ++row;
@@ -1181,34 +1251,36 @@ class Writer {
       put(ws, 6, c, t_(heads[c]), table_header());
       s.fit(6, c, t_(heads[c]), 9, true);
     }
-    const std::pair<const char*, const char*> items[] = {
-        {"Step 1", "excel.checklist.item_planning_scope"},
-        {"Step 1", "excel.checklist.item_env_profile"},
-        {"Step 2", "excel.checklist.item_structure_higher"},
-        {"Step 2", "excel.checklist.item_structure_roles"},
-        {"Step 3", "excel.checklist.item_function_desc"},
-        {"Step 4", "excel.checklist.item_fm_categories"},
-        {"Step 4", "excel.checklist.item_fm_effects"},
-        {"Step 4", "excel.checklist.item_fm_causes"},
-        {"Step 5", "excel.checklist.item_sod_justified"},
-        {"Step 5", "excel.checklist.item_ap_standard"},
-        {"Step 5", "Prevention and detection controls are adequate"},
-        {"Step 6", "excel.checklist.item_actions_specific"},
-        {"Step 6", "Responsible persons and target dates assigned"},
-        {"Step 7", "excel.checklist.item_summary_reviewed"},
-        {"Step 7", "excel.checklist.item_low_conf_reviewed"},
+    const std::pair<int, const char*> items[] = {
+        {1, "excel.checklist.item_planning_scope"},
+        {1, "excel.checklist.item_env_profile"},
+        {2, "excel.checklist.item_structure_higher"},
+        {2, "excel.checklist.item_structure_roles"},
+        {3, "excel.checklist.item_function_desc"},
+        {4, "excel.checklist.item_fm_categories"},
+        {4, "excel.checklist.item_fm_effects"},
+        {4, "excel.checklist.item_fm_causes"},
+        {5, "excel.checklist.item_sod_justified"},
+        {5, "excel.checklist.item_ap_standard"},
+        {5, "excel.checklist.item_controls_adequate"},
+        {6, "excel.checklist.item_actions_specific"},
+        {6, "excel.checklist.item_responsibility_assigned"},
+        {7, "excel.checklist.item_summary_reviewed"},
+        {7, "excel.checklist.item_low_conf_reviewed"},
     };
+    const std::string step_label = t_("excel.checklist.step_label");
+    const std::string not_done = t_("excel.checklist.not_done");
     lxw_format* cell = fmt({.size = 9, .border = true, .wrap = true, .valign = LXW_ALIGN_VERTICAL_TOP});
     lxw_format* cell_open = fmt({.size = 9, .border = true, .valign = LXW_ALIGN_VERTICAL_TOP, .unlocked = true});
     lxw_format* blank_open =
         fmt({.size = 11, .border = true, .wrap = true, .valign = LXW_ALIGN_VERTICAL_TOP, .unlocked = true});
     int row = 7;
     for (const auto& [step, text] : items) {
-      std::string item = std::string_view(text).starts_with("excel.") ? t_(text) : std::string(text);
-      put(ws, row, 0, step, cell);
+      std::string item = t_(text);
+      put(ws, row, 0, util::replace_all(step_label, "{n}", std::to_string(step)), cell);
       put(ws, row, 1, item, cell);
       s.fit(row, 1, item);
-      put(ws, row, 2, std::string("Not Done"), cell_open);
+      put(ws, row, 2, not_done, cell_open);
       put(ws, row, 3, std::string(), blank_open);
       put(ws, row, 4, std::string(), blank_open);
       ++row;
@@ -1234,7 +1306,7 @@ class Writer {
     for (const ordered_json& entry : entries) {
       for (int c = 0; c < 7; ++c) {
         ordered_json v = entry.is_object() && entry.contains(keys[c]) ? entry.at(keys[c]) : ordered_json();
-        if (v.is_null()) v = std::string_view(keys[c]) == "source" ? ordered_json("User") : ordered_json("");
+        if (v.is_null()) v = std::string_view(keys[c]) == "source" ? ordered_json(t_("excel.changelog.source_user")) : ordered_json("");
         if (v.is_number())
           put(ws, row, c, v.get<double>(), cell);
         else if (v.is_string())
@@ -1279,19 +1351,21 @@ class Writer {
   void write_criteria(lxw_worksheet* ws, const std::vector<Guideline>& guidelines) {
     Sheet s(ws);
     s.width(0, 8);
-    s.width(1, 55);
-    s.width(2, 45);
+    s.width(1, 80);
     title(ws, "excel.title.sod_criteria");
+    // One description column, in the output language: the dictionary names the guideline field
+    // that holds it; a rating without a text in that language shows its English one.
+    const bool japanese = japanese_sheet();
     put(ws, 2, 0, t_("excel.sod.reference_note"), fmt({.size = 9, .italic = true}));
     lxw_format* centred = fmt({.size = 9, .border = true, .halign = LXW_ALIGN_CENTER, .valign = LXW_ALIGN_VERTICAL_TOP});
     lxw_format* wrapped = fmt({.size = 9, .border = true, .wrap = true, .valign = LXW_ALIGN_VERTICAL_TOP});
     int row = 4;
     for (const char* context : {"Severity", "Occurrence", "Detection"}) {
       const int first = row;
-      section(ws, row++, util::replace_all(t_("excel.sod.rating_scale"), "{context}", context));
+      section(ws, row++,
+              util::replace_all(t_("excel.sod.rating_scale"), "{context}", t_(std::string("excel.sod.context.") + context)));
       put(ws, row, 0, t_("excel.sod.col_rating"), table_header());
-      put(ws, row, 1, t_("excel.sod.col_description_en"), table_header());
-      put(ws, row, 2, t_("excel.sod.col_description_ja"), table_header());
+      put(ws, row, 1, t_("excel.sod.col_description"), table_header());
       ++row;
       std::vector<const Guideline*> list;
       for (const auto& g : guidelines)
@@ -1299,10 +1373,9 @@ class Writer {
       std::stable_sort(list.begin(), list.end(), [](const Guideline* a, const Guideline* b) { return a->rating > b->rating; });
       for (const Guideline* g : list) {
         put(ws, row, 0, static_cast<double>(g->rating), centred);
-        put(ws, row, 1, g->en, wrapped);
-        put(ws, row, 2, g->ja, wrapped);
-        s.fit(row, 1, g->en);
-        s.fit(row, 2, g->ja);
+        const std::string& text = japanese && !g->ja.empty() ? g->ja : g->en;
+        put(ws, row, 1, text, wrapped);
+        s.fit(row, 1, text);
         ++row;
       }
       s.keep_together(first, row - 1);

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,42 @@ inline constexpr ReviewValue REVIEW_STATUS_VALUES[] = {
     {"Needs Rework", "excel.review.review_status.needs_rework"},
 };
 
+// The other columns whose values the model stores as codes, shown in the output language: the
+// component role, the confidence letter, the safety relevance and the evidence source.
+inline constexpr ReviewValue ROLE_VALUES[] = {
+    {"Power", "excel.value.role.Power"},
+    {"Signal", "excel.value.role.Signal"},
+    {"Protection", "excel.value.role.Protection"},
+    {"Filter", "excel.value.role.Filter"},
+    {"Clock", "excel.value.role.Clock"},
+    {"Communication", "excel.value.role.Communication"},
+    {"Decoupling", "excel.value.role.Decoupling"},
+    {"PullUp", "excel.value.role.PullUp"},
+    {"PullDown", "excel.value.role.PullDown"},
+    {"Bypass", "excel.value.role.Bypass"},
+    {"Indicator", "excel.value.role.Indicator"},
+    {"Reset", "excel.value.role.Reset"},
+    {"Debug", "excel.value.role.Debug"},
+    {"IO_Expansion", "excel.value.role.IO_Expansion"},
+    {"Other", "excel.value.role.Other"},
+};
+inline constexpr ReviewValue CONFIDENCE_VALUES[] = {
+    {"H", "excel.value.confidence.H"},
+    {"M", "excel.value.confidence.M"},
+    {"L", "excel.value.confidence.L"},
+};
+inline constexpr ReviewValue SAFETY_VALUES[] = {
+    {"Safety-relevant", "excel.value.safety.safety_relevant"},
+    {"Potentially safety-relevant", "excel.value.safety.potentially_safety_relevant"},
+};
+inline constexpr ReviewValue EVIDENCE_VALUES[] = {
+    {"BOM", "excel.value.evidence.BOM"},
+    {"Schematic", "excel.value.evidence.Schematic"},
+    {"LLM", "excel.value.evidence.LLM"},
+    {"Template", "excel.value.evidence.Template"},
+    {"User", "excel.value.evidence.User"},
+};
+
 // The 35 columns A to AI, in order.
 const std::vector<ColumnSpec>& COLUMNS();
 // The 17 header fields in order: (DFMEAHeader field name, English label).
@@ -71,6 +109,15 @@ std::filesystem::path write_dfmea_excel(const models::DFMEADocument& doc, const 
 // The same with the label look-up given (key -> text); the public entry builds it from the
 // dictionary in the output language.
 using Translate = std::function<std::string(const std::string& key)>;
+// The coded values of main-sheet column `field` (status, review_status, component_role,
+// confidence, safety_relevance, evidence_source); empty for a column of free text.
+std::span<const ReviewValue> coded_values(std::string_view field);
+// The text column `field` shows for `stored`: the word `t` gives for a coded value, any other text
+// as it is (also when `t` is empty).
+std::string shown_value(std::string_view field, const std::string& stored, const Translate& t);
+// The stored code whose shown text under `t` is `shown`, else `shown` itself.
+std::string stored_value(std::string_view field, const std::string& shown, const Translate& t);
+
 std::filesystem::path write_dfmea_workbook(const models::DFMEADocument& doc, const std::filesystem::path& output_path,
                                            const std::filesystem::path& ap_table_path,
                                            const std::filesystem::path& guidelines_path,

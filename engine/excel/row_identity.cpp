@@ -8,7 +8,7 @@
 namespace engine::excel {
 using models::DFMEARow;
 
-std::string field_text(const DFMEARow& r, std::string_view field) {
+std::string field_text(const DFMEARow& r, std::string_view field, const Translate& shown) {
   auto opt = [](const std::optional<int>& v) { return v ? std::to_string(*v) : std::string(); };
   if (field == "severity") return std::to_string(r.severity);
   if (field == "occurrence") return std::to_string(r.occurrence);
@@ -48,7 +48,7 @@ std::string field_text(const DFMEARow& r, std::string_view field) {
       {"review_status", &r.review_status},
   };
   for (const auto& [name, value] : texts)
-    if (name == field) return *value;
+    if (name == field) return shown_value(field, *value, shown);
   return {};
 }
 
@@ -80,12 +80,12 @@ std::string cell_fingerprint(std::string_view text) {
   return out;
 }
 
-std::string draft_fingerprint(const DFMEARow& row) {
+std::string draft_fingerprint(const DFMEARow& row, const Translate& shown) {
   std::string out;
   out.reserve(26 * FINGERPRINT_CHARS);
   for (const ColumnSpec& c : COLUMNS()) {
     if (c.editable) continue;
-    out += cell_fingerprint(field_text(row, c.field));
+    out += cell_fingerprint(field_text(row, c.field, shown));
   }
   return out;
 }

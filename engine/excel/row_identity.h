@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/excel/dfmea_writer.h"
 #include "engine/models/dfmea.h"
 
 namespace engine::excel {
@@ -24,9 +25,10 @@ inline constexpr std::string_view TEAM_ROW_KEY = "team";
 // Characters of the fingerprint per drafted column.
 inline constexpr std::size_t FINGERPRINT_CHARS = 6;
 
-// A field's value as the main sheet shows it, before the formula guard: ratings as whole
-// numbers ("7"), absent revised values empty. Unknown fields give "".
-std::string field_text(const models::DFMEARow& row, std::string_view field);
+// A field's value as the main sheet shows it: ratings as whole numbers ("7"), absent revised
+// values empty, coded values (role, confidence, ...) in the words of `shown` (stored as they are
+// when it is empty). Unknown fields give "".
+std::string field_text(const models::DFMEARow& row, std::string_view field, const Translate& shown = {});
 
 // The row's identity: its row_key, or the legacy key of what it shows when it has none.
 std::string row_identity(const models::DFMEARow& row);
@@ -39,7 +41,8 @@ std::string legacy_row_key(std::string_view focus_element, std::string_view role
 // The fingerprint of one cell's text as written (formula guard applied).
 std::string cell_fingerprint(std::string_view written_text);
 
-// FINGERPRINT_CHARS characters per drafted (not editable) column, in column order.
-std::string draft_fingerprint(const models::DFMEARow& row);
+// FINGERPRINT_CHARS characters per drafted (not editable) column, in column order, of the texts
+// as field_text gives them with `shown`.
+std::string draft_fingerprint(const models::DFMEARow& row, const Translate& shown = {});
 
 }  // namespace engine::excel

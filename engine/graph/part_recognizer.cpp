@@ -77,7 +77,8 @@ std::vector<models::PartClassification> recognise_parts(const CircuitGraph& g, c
     const kb::PartClass* pc = matcher.knowledge().find_class(r.part_class);
     std::string label = pc ? pc->label.en : r.part_class;
     out.push_back({a.reference, std::move(r.part_class), std::move(label), std::move(r.technology), std::move(r.package),
-                   std::move(r.mounting), std::move(r.rule), r.confidence, r.recognised, std::move(r.reason)});
+                   std::move(r.mounting), std::move(r.rule), r.confidence, r.recognised, std::move(r.reason),
+                   pc ? pc->label.ja : std::string()});
   }
   return out;
 }

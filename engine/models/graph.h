@@ -93,6 +93,7 @@ struct PartClassification {
   double confidence = 0.0;
   bool recognised = false;  // false: no rule matched and the class is a guess from the reference
   std::string reason;
+  std::string label_ja;  // the class's Japanese name, for Japanese sheets (empty when it has none)
   bool operator==(const PartClassification&) const = default;
 };
 

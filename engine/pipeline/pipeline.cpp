@@ -142,9 +142,10 @@ std::vector<std::string> input_files(const PipelineConfig& config, const std::st
 }
 
 // Logs the step and passes it on to the caller's callback.
-void report(const ProgressCallback& progress, const std::string& message, int percent) {
-  log().info(message);
-  if (progress) progress(message, percent);
+// The log keeps English; the caller sees the run's language.
+void report(const ProgressCallback& progress, i18n::Locale locale, const char* key, int percent) {
+  log().info(i18n::t(key, i18n::Locale::EN));
+  if (progress) progress(i18n::t(key, locale), percent);
 }
 
 // KiCad 5 and earlier wrote schematics as "EESchema Schematic File Version N" text, which is no
@@ -220,17 +221,18 @@ models::SchematicData parse_schematic(const std::string& path) {
   }
 }
 
-models::GraphAnalysisResult _analyze_graph(const graph::CircuitGraph& graph, const ProgressCallback& progress) {
+models::GraphAnalysisResult _analyze_graph(const graph::CircuitGraph& graph, const ProgressCallback& progress,
+                                           i18n::Locale locale) {
   models::GraphAnalysisResult result;
-  report(progress, "Analyzing power paths...", 35);
+  report(progress, locale, "progress.analyzing_power", 35);
   result.power_paths = graph::analyze_power_paths(graph);
-  report(progress, "Analyzing signal paths...", 45);
+  report(progress, locale, "progress.analyzing_signal", 45);
   result.signal_paths = graph::analyze_signal_paths(graph);
-  report(progress, "Analyzing protection paths...", 50);
+  report(progress, locale, "progress.analyzing_protection", 50);
   auto protection = graph::analyze_protection_paths(graph);
   result.protection_paths = std::move(protection.paths);
   result.protection_gaps = std::move(protection.gaps);
-  report(progress, "Estimating component roles...", 55);
+  report(progress, locale, "progress.estimating_roles", 55);
   result.role_estimations = graph::estimate_roles(graph);
   const auto matcher = kb::active_part_matcher();
   result.part_classes = graph::recognise_parts(graph, *matcher);
@@ -250,6 +252,7 @@ std::vector<models::BomEntry> _read_schematic_bom(const std::string& bom_path, m
 
 std::tuple<models::SchematicData, graph::CircuitGraph, models::GraphAnalysisResult> _run_type_a_parse(
     const PipelineConfig& config, const ProgressCallback& progress) {
+  const i18n::Locale locale = i18n::parse_locale(config.output_language).value_or(i18n::Locale::EN);
   const std::string& path = config.schematic_path;
   if (util::strip(path).empty())
     throw SchematicParseError({"error.schematic_path_required", {}}, "Schematic path is required", "",
@@ -264,14 +267,14 @@ std::tuple<models::SchematicData, graph::CircuitGraph, models::GraphAnalysisResu
                               "Invalid file extension: " + ext + ". Expected .kicad_sch", "",
                               "Please select a KiCad schematic file (.kicad_sch)");
 
-  report(progress, "Parsing schematic...", 10);
+  report(progress, locale, "progress.parsing_schematic", 10);
   models::SchematicData schematic = parse_schematic(path);
 
   std::vector<models::BomEntry> bom;
   if (!config.bom_path.empty()) {
     if (auto big = util::oversize_message(config.bom_path, util::MAX_BOM_BYTES, "BOM file"))
       throw BOMParseError(*big, "", "Check that this is the BOM file you meant");
-    report(progress, "Parsing BOM...", 15);
+    report(progress, locale, "progress.parsing_bom", 15);
     try {
       bom = _read_schematic_bom(config.bom_path, schematic);
     } catch (const std::exception& e) {
@@ -281,15 +284,16 @@ std::tuple<models::SchematicData, graph::CircuitGraph, models::GraphAnalysisResu
     }
   }
 
-  report(progress, "Building circuit graph...", 25);
+  report(progress, locale, "progress.building_graph", 25);
   graph::CircuitGraph g =
       bom.empty() ? graph::build_circuit_graph(schematic) : graph::build_circuit_graph(schematic, bom);
-  models::GraphAnalysisResult analysis = _analyze_graph(g, progress);
+  models::GraphAnalysisResult analysis = _analyze_graph(g, progress, locale);
   return {std::move(schematic), std::move(g), std::move(analysis)};
 }
 
 std::pair<graph::CircuitGraph, models::GraphAnalysisResult> _run_type_b_parse(const PipelineConfig& config,
                                                                               const ProgressCallback& progress) {
+  const i18n::Locale locale = i18n::parse_locale(config.output_language).value_or(i18n::Locale::EN);
   if (config.bom_csv_path.empty())
     throw BOMParseError({"error.bom_netlist_required", {}}, "BOM CSV path is required for Type B input", "",
                         "Please provide a BOM CSV file");
@@ -307,7 +311,7 @@ std::pair<graph::CircuitGraph, models::GraphAnalysisResult> _run_type_b_parse(co
   if (auto big = util::oversize_message(config.netlist_path, util::MAX_NETLIST_BYTES, "Netlist file"))
     throw InputError(*big, "", "Check that this is the netlist file you meant");
 
-  report(progress, "Parsing BOM CSV...", 10);
+  report(progress, locale, "progress.parsing_bom_csv", 10);
   parser::BOMParseResult bom = parser::parse_bom_csv(config.bom_csv_path);
   if (!bom.errors.empty())
     throw BOMParseError({"error.bom_parse_error", {{"details", util::join(bom.errors, "; ")}}},
@@ -317,7 +321,7 @@ std::pair<graph::CircuitGraph, models::GraphAnalysisResult> _run_type_b_parse(co
     log().warning("BOM CSV parse quality is low: " + util::format_fixed(bom.parse_quality * 100.0, 1) +
                   "%. Warnings: " + util::join(bom.warnings, "; "));
 
-  report(progress, "Parsing Netlist...", 15);
+  report(progress, locale, "progress.parsing_netlist", 15);
   parser::NetlistParseResult netlist;
   try {
     netlist = parser::parse_netlist(config.netlist_path);
@@ -332,13 +336,13 @@ std::pair<graph::CircuitGraph, models::GraphAnalysisResult> _run_type_b_parse(co
                             "Netlist parse errors: " + util::join(netlist.errors, "; "), "",
                             "Check the Netlist file format. Supported: CSV, KiCad .net XML, Protel2 .NET.");
 
-  report(progress, "Validating BOM \u2194 Netlist consistency...", 20);
+  report(progress, locale, "progress.validating_bom_netlist", 20);
   parser::ValidationResult validation = parser::validate_bom_netlist(bom.components, netlist);
   for (const auto& w : validation.warnings) log().warning("BOM/Netlist validation: " + w);
 
-  report(progress, "Building circuit graph (Type B)...", 25);
+  report(progress, locale, "progress.building_graph_b", 25);
   graph::CircuitGraph g = graph::build_circuit_graph_type_b(bom, netlist);
-  models::GraphAnalysisResult analysis = _analyze_graph(g, progress);
+  models::GraphAnalysisResult analysis = _analyze_graph(g, progress, locale);
   return {std::move(g), std::move(analysis)};
 }
 
@@ -385,6 +389,7 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
                             const std::optional<std::vector<ordered_json>>& change_log) {
   PipelineResult result;
   try {
+    const i18n::Locale locale = i18n::from_code(config.output_language);
     std::string input_type = config.resolve_input_type();
 
     check_writable_target(config.output_path);
@@ -427,7 +432,7 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
       graph = std::move(g);
     }
 
-    report(progress_callback, "Loading failure mode database...", 60);
+    report(progress_callback, locale, "progress.loading_kb", 60);
     db::FailureModeDB kb = _init_db();
     // A Japanese workbook from English failure-mode texts is not what was asked for.
     if (config.output_language == "ja" && kb.get_japanese_mode_count() == 0)
@@ -437,7 +442,7 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
                             "", "Reinstall the knowledge package, or generate in English");
     check_templates();
 
-    report(progress_callback, "Generating DFMEA...", 70);
+    report(progress_callback, locale, "progress.generating", 70);
     llm::TemplateBackend backend(config.output_language);
     models::DFMEAConfig dfmea_config;
     dfmea_config.max_failure_modes_per_component = config.max_failure_modes;
@@ -458,7 +463,6 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
     }
 
     // The change log: the earlier workbook's lines, this run's, then the caller's own records.
-    const i18n::Locale locale = i18n::from_code(config.output_language);
     RunRecord run{input_files(config, input_type), local_timestamp(), config.fresh && existing.previous.has_value()};
     if (result.schematic) {
       // The sheets of a hierarchical design are inputs too: a change in one shows in its hash.
@@ -482,7 +486,7 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
     if (change_log)
       for (const auto& l : *change_log) log_lines.push_back(l);
 
-    report(progress_callback, "Exporting Excel...", 85);
+    report(progress_callback, locale, "progress.exporting_excel", 85);
     remove_stale_temp_files(config.output_path);
     remove_stale_temp_files(backup_path_for(config.output_path));
     if (existing.kind == OutputKind::OURS || existing.kind == OutputKind::FOREIGN) {
@@ -494,16 +498,16 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
                             .string();
 
     if (!config.report_path.empty()) {
-      report(progress_callback, "Generating summary report...", 92);
+      report(progress_callback, locale, "progress.generating_report", 92);
       try {
-        result.report_path = report::write_summary_report(*result.document, config.report_path).string();
+        result.report_path = report::write_summary_report(*result.document, config.report_path, locale).string();
       } catch (const fs::filesystem_error& e) {
         throw util::output_error(config.report_path, e.code());
       }
     }
 
     kb.close();
-    report(progress_callback, "Done!", 100);
+    report(progress_callback, locale, "progress.done", 100);
     result.success = true;
   } catch (const std::exception& e) {
     std::string message = e.what();

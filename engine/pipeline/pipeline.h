@@ -12,6 +12,7 @@
 #include "engine/db/failure_mode_db.h"
 #include "engine/exceptions.h"
 #include "engine/graph/circuit_graph.h"
+#include "engine/i18n/locale.h"
 #include "engine/models/circuit.h"
 #include "engine/models/dfmea.h"
 #include "engine/models/graph.h"
@@ -75,7 +76,9 @@ std::tuple<models::SchematicData, graph::CircuitGraph, models::GraphAnalysisResu
     const PipelineConfig& config, const ProgressCallback& progress);
 std::pair<graph::CircuitGraph, models::GraphAnalysisResult> _run_type_b_parse(const PipelineConfig& config,
                                                                               const ProgressCallback& progress);
-models::GraphAnalysisResult _analyze_graph(const graph::CircuitGraph& graph, const ProgressCallback& progress);
+// Progress messages in `locale`.
+models::GraphAnalysisResult _analyze_graph(const graph::CircuitGraph& graph, const ProgressCallback& progress,
+                                           i18n::Locale locale = i18n::Locale::EN);
 
 // The schematic stage on its own (the parse request).
 models::SchematicData parse_schematic(const std::string& path);

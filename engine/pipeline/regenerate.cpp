@@ -154,6 +154,21 @@ std::optional<int> whole_number(const std::string& text) {
   return std::stoi(text);
 }
 
+// The dictionary in one language, as the workbook writer looks texts up.
+excel::Translate translator(i18n::Locale locale) {
+  return [locale](const std::string& key) { return i18n::t(key, locale); };
+}
+
+// The stored value of a review column's text as either language's workbook shows it: a status
+// picked from a Japanese sheet's list is the same status as its English word.
+std::string stored_review_value(std::string_view field, const std::string& shown) {
+  for (i18n::Locale locale : {i18n::Locale::EN, i18n::Locale::JA}) {
+    std::string stored = excel::stored_value(field, shown, translator(locale));
+    if (stored != shown) return stored;
+  }
+  return shown;
+}
+
 // The team's value of one review column into the new row.
 void set_review(DFMEARow& r, std::string_view field, const std::string& value) {
   auto rating = [&](std::optional<int>& slot) {
@@ -169,11 +184,11 @@ void set_review(DFMEARow& r, std::string_view field, const std::string& value) {
   else if (field == "target_date")
     r.target_date = value;
   else if (field == "status")
-    r.status = value;
+    r.status = stored_review_value(field, value);
   else if (field == "action_taken")
     r.action_taken = value;
   else if (field == "review_status")
-    r.review_status = value;
+    r.review_status = stored_review_value(field, value);
   else if (field == "revised_ap")
     r.revised_ap = value.empty() ? std::nullopt : std::optional<std::string>(value);
   else if (field == "revised_severity")
@@ -257,6 +272,7 @@ std::vector<ordered_json> merge_previous(models::DFMEADocument& doc, const Previ
   const std::string reason_removed = i18n::t("excel.changelog.reason_removed", locale);
   const std::string reason_changed = i18n::t("excel.changelog.reason_changed", locale);
   const std::string reason_kept_edit = i18n::t("excel.changelog.reason_kept_edit", locale);
+  const excel::Translate shown = translator(locale);
 
   summary = RegenerationSummary{};
   summary.merged = true;
@@ -331,7 +347,7 @@ std::vector<ordered_json> merge_previous(models::DFMEADocument& doc, const Previ
         set_review(row, column.field, review_text(old_text));
         continue;
       }
-      const std::string new_text = excel::field_text(row, column.field);
+      const std::string new_text = excel::field_text(row, column.field, shown);
       const bool edited =
           fingerprinted &&
           excel::cell_fingerprint(old_text) !=
@@ -364,7 +380,9 @@ std::vector<ordered_json> merge_previous(models::DFMEADocument& doc, const Previ
     std::vector<std::string> review;
     for (std::size_t c = 0; c < form_columns && c < old.cells.size(); ++c) {
       const std::string& v = old.cells[c];
-      if (!columns[c].editable || v.empty() || v == models::DFMEARow{}.*review_default(columns[c].field)) continue;
+      if (!columns[c].editable || v.empty() ||
+          stored_review_value(columns[c].field, v) == models::DFMEARow{}.*review_default(columns[c].field))
+        continue;
       review.push_back(labels[c] + ": " + review_text(v));
     }
     std::string shown = old.cells.size() > 10 ? old.cells[1] + " / " + old.cells[10] : std::string();

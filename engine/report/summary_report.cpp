@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/i18n/dictionary.h"
 #include "engine/report/risk_picture.h"
 #include "engine/util/file.h"
 #include "engine/util/format.h"
@@ -16,6 +17,23 @@ namespace engine::report {
 namespace {
 
 using Lines = std::vector<std::string>;
+using i18n::Locale;
+
+// The report's text `key` in `locale`, its named values filled in.
+std::string tr(Locale locale, const std::string& key, const i18n::TemplateValues& values = {}) {
+  return i18n::te("report." + key, locale, values);
+}
+
+// A value the document stores as a code (role, evidence source, profile name) in `locale`: the
+// dictionary's word under `prefix`, or the code itself where it has none.
+std::string coded(Locale locale, const std::string& prefix, const std::string& stored) {
+  if (stored.empty()) return stored;
+  try {
+    return i18n::t(prefix + stored, locale);
+  } catch (const i18n::KeyError&) {
+    return stored;
+  }
+}
 
 constexpr std::size_t HIGH_RISK_ACTION_CHARS = 60;
 constexpr std::size_t TOP_FAILURE_MODES = 10;
@@ -54,46 +72,47 @@ std::vector<std::pair<std::string, int>> by_frequency(const std::vector<models::
   return counts;
 }
 
-std::string header_section(const models::DFMEADocument& doc, std::string_view today) {
+std::string header_section(const models::DFMEADocument& doc, std::string_view today, Locale l) {
   const auto& h = doc.header;
-  Lines lines = {"# DFMEA Summary Report", "", "| Field | Value |", "|-------|-------|"};
-  lines.push_back("| Product | " + (h.product_name.empty() ? std::string("Circuit DFMEA") : h.product_name) + " |");
-  lines.push_back("| FMEA ID | " + (h.fmea_id.empty() ? std::string("N/A") : h.fmea_id) + " |");
-  if (!h.company_name.empty()) lines.push_back("| Company | " + h.company_name + " |");
-  lines.push_back("| Date | " + (h.revision_date.empty() ? std::string(today) : h.revision_date) + " |");
-  lines.push_back("| Environment | " + doc.environmental_profile + " |");
-  lines.push_back("| Total DFMEA Rows | " + std::to_string(doc.statistics.total_rows) + " |");
+  Lines lines = {tr(l, "title"), "", tr(l, "header.table_head"), tr(l, "header.table_rule")};
+  lines.push_back("| " + tr(l, "header.product") + " | " +
+                  (h.product_name.empty() ? tr(l, "header.product_default") : h.product_name) + " |");
+  lines.push_back("| " + tr(l, "header.fmea_id") + " | " + (h.fmea_id.empty() ? tr(l, "header.not_available") : h.fmea_id) +
+                  " |");
+  if (!h.company_name.empty()) lines.push_back("| " + tr(l, "header.company") + " | " + h.company_name + " |");
+  lines.push_back("| " + tr(l, "header.date") + " | " + (h.revision_date.empty() ? std::string(today) : h.revision_date) +
+                  " |");
+  lines.push_back("| " + tr(l, "header.environment") + " | " + coded(l, "profile.", doc.environmental_profile) + " |");
+  lines.push_back("| " + tr(l, "header.total_rows") + " | " + std::to_string(doc.statistics.total_rows) + " |");
   return section(lines);
 }
 
-std::string executive_summary(const models::DFMEAStatistics& s) {
+std::string executive_summary(const models::DFMEAStatistics& s, Locale l) {
   Lines lines = {
-      "## Executive Summary",
+      tr(l, "summary.heading"),
       "",
-      "This DFMEA analysis covers **" + std::to_string(s.total_components) + " components** with **" +
-          std::to_string(s.total_failure_modes) + " failure modes** identified.",
+      tr(l, "summary.coverage", {{"components", s.total_components}, {"modes", s.total_failure_modes}}),
       "",
-      "- **" + std::to_string(s.ap_high_count) + "** items require immediate action (AP=H)",
-      "- **" + std::to_string(s.ap_medium_count) + "** items should be addressed (AP=M)",
-      "- **" + std::to_string(s.ap_low_count) + "** items are acceptable risk (AP=L)",
+      tr(l, "summary.ap_high", {{"count", s.ap_high_count}}),
+      tr(l, "summary.ap_medium", {{"count", s.ap_medium_count}}),
+      tr(l, "summary.ap_low", {{"count", s.ap_low_count}}),
   };
-  if (s.confidence_low_count > 0)
-    lines.push_back("- **" + std::to_string(s.confidence_low_count) +
-                    "** items have low confidence estimates requiring expert review");
+  if (s.confidence_low_count > 0) lines.push_back(tr(l, "summary.low_confidence", {{"count", s.confidence_low_count}}));
   return section(lines);
 }
 
-std::string ap_distribution(const models::DFMEAStatistics& s) {
+std::string ap_distribution(const models::DFMEAStatistics& s, Locale l) {
   const int total = s.total_rows;
   return section({
-      "## Action Priority Distribution",
+      tr(l, "ap.heading"),
       "",
-      "| AP Level | Count | Percentage |",
-      "|----------|-------|------------|",
-      "| **H (High)** | " + std::to_string(s.ap_high_count) + " | " + percent(s.ap_high_count, total) + "% |",
-      "| **M (Medium)** | " + std::to_string(s.ap_medium_count) + " | " + percent(s.ap_medium_count, total) + "% |",
-      "| **L (Low)** | " + std::to_string(s.ap_low_count) + " | " + percent(s.ap_low_count, total) + "% |",
-      "| **Total** | " + std::to_string(total) + " | 100% |",
+      tr(l, "ap.table_head"),
+      tr(l, "ap.table_rule"),
+      "| **" + tr(l, "ap.high") + "** | " + std::to_string(s.ap_high_count) + " | " + percent(s.ap_high_count, total) + "% |",
+      "| **" + tr(l, "ap.medium") + "** | " + std::to_string(s.ap_medium_count) + " | " + percent(s.ap_medium_count, total) +
+          "% |",
+      "| **" + tr(l, "ap.low") + "** | " + std::to_string(s.ap_low_count) + " | " + percent(s.ap_low_count, total) + "% |",
+      "| **" + tr(l, "ap.total") + "** | " + std::to_string(total) + " | 100% |",
   });
 }
 
@@ -105,11 +124,8 @@ std::string cut_action(const std::string& action) {
 
 // The S x O matrix as a table: S from 10 down to 1, O from 1 to 10, each cell the number of rows
 // and the highest AP among them ("3 H"), empty where no row has that S and O.
-std::string risk_matrix(const RiskPicture& picture) {
-  Lines lines = {"## Risk Matrix (Severity x Occurrence)", "",
-                 "Rows of the draft by severity S and occurrence O; each cell gives the number of rows and the highest "
-                 "action priority among them.",
-                 "", "| S \\ O | 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9 | 10 |",
+std::string risk_matrix(const RiskPicture& picture, Locale l) {
+  Lines lines = {tr(l, "matrix.heading"), "", tr(l, "matrix.note"), "", "| S \\ O | 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9 | 10 |",
                  "|---|---|---|---|---|---|---|---|---|---|---|"};
   for (int s = 10; s >= 1; --s) {
     std::string line = "| **" + std::to_string(s) + "** |";
@@ -123,16 +139,16 @@ std::string risk_matrix(const RiskPicture& picture) {
   return section(lines);
 }
 
-std::string top_risks_section(const std::vector<models::DFMEARow>& rows, const RiskPicture& picture) {
-  Lines lines = {"## Top Risks", ""};
+std::string top_risks_section(const std::vector<models::DFMEARow>& rows, const RiskPicture& picture, Locale l) {
+  Lines lines = {tr(l, "top.heading"), ""};
   if (picture.top_risks.empty()) {
-    lines.push_back("No row has AP H or M, and none has S >= 9.");
+    lines.push_back(tr(l, "top.none"));
     return section(lines);
   }
-  lines.push_back("AP H rows with S >= 9 first, then the other AP H rows, then S >= 9 rows, then AP M; by S, O and D.");
+  lines.push_back(tr(l, "top.order"));
   lines.push_back("");
-  lines.push_back("| # | Component | Failure Mode | S | O | D | AP | Recommended Action |");
-  lines.push_back("|---|-----------|-------------|---|---|---|----|--------------------|");
+  lines.push_back(tr(l, "top.table_head"));
+  lines.push_back(tr(l, "top.table_rule"));
   int i = 0;
   for (std::size_t index : picture.top_risks) {
     const auto& row = rows[index];
@@ -144,17 +160,17 @@ std::string top_risks_section(const std::vector<models::DFMEARow>& rows, const R
   return section(lines);
 }
 
-std::string high_risk_items(const std::vector<models::DFMEARow>& rows) {
-  Lines lines = {"## High Risk Items (AP=H)", ""};
+std::string high_risk_items(const std::vector<models::DFMEARow>& rows, Locale l) {
+  Lines lines = {tr(l, "high.heading"), ""};
   std::vector<const models::DFMEARow*> high;
   for (const auto& row : rows)
     if (row.action_priority == "H") high.push_back(&row);
   if (high.empty()) {
-    lines.push_back("No high-risk items identified.");
+    lines.push_back(tr(l, "high.none"));
     return section(lines);
   }
-  lines.push_back("| # | Component | Failure Mode | S | O | D | Recommended Action |");
-  lines.push_back("|---|-----------|-------------|---|---|---|--------------------|");
+  lines.push_back(tr(l, "high.table_head"));
+  lines.push_back(tr(l, "high.table_rule"));
   int i = 0;
   for (const auto* row : high) {
     std::string action = cut_action(row->recommended_action);
@@ -165,94 +181,93 @@ std::string high_risk_items(const std::vector<models::DFMEARow>& rows) {
   return section(lines);
 }
 
-std::string failure_mode_distribution(const std::vector<models::DFMEARow>& rows) {
-  Lines lines = {
-      "## Failure Mode Distribution", "", "### By Component Role", "", "| Role | Count |", "|------|-------|"};
+std::string failure_mode_distribution(const std::vector<models::DFMEARow>& rows, Locale l) {
+  Lines lines = {tr(l, "modes.heading"), "", tr(l, "modes.by_role"), "", tr(l, "modes.role_head"), tr(l, "modes.role_rule")};
   for (const auto& [role, count] : by_frequency(rows, &models::DFMEARow::component_role))
-    lines.push_back("| " + role + " | " + std::to_string(count) + " |");
-  lines.insert(lines.end(), {"", "### Top Failure Modes", "", "| Failure Mode | Count |", "|-------------|-------|"});
+    lines.push_back("| " + coded(l, "excel.value.role.", role) + " | " + std::to_string(count) + " |");
+  lines.insert(lines.end(), {"", tr(l, "modes.top"), "", tr(l, "modes.mode_head"), tr(l, "modes.mode_rule")});
   auto modes = by_frequency(rows, &models::DFMEARow::failure_mode);
   if (modes.size() > TOP_FAILURE_MODES) modes.resize(TOP_FAILURE_MODES);
   for (const auto& [mode, count] : modes) lines.push_back("| " + mode + " | " + std::to_string(count) + " |");
   return section(lines);
 }
 
-std::string expert_review(const std::vector<models::DFMEARow>& rows) {
-  Lines lines = {"## Items Requiring Expert Review (Low Confidence)", ""};
+std::string expert_review(const std::vector<models::DFMEARow>& rows, Locale l) {
+  Lines lines = {tr(l, "expert.heading"), ""};
   std::vector<const models::DFMEARow*> low;
   for (const auto& row : rows)
     if (row.confidence == "L") low.push_back(&row);
   if (low.empty()) {
-    lines.push_back("No low-confidence items. All estimates have medium or high confidence.");
+    lines.push_back(tr(l, "expert.none"));
     return section(lines);
   }
-  lines.push_back("The following items have low confidence estimates and should be reviewed by domain experts:");
+  lines.push_back(tr(l, "expert.intro"));
   lines.push_back("");
-  lines.push_back("| Component | Failure Mode | S | O | D | AP | Reason |");
-  lines.push_back("|-----------|-------------|---|---|---|----|---------| ");
+  lines.push_back(tr(l, "expert.table_head"));
+  lines.push_back(tr(l, "expert.table_rule"));
+  const std::string reason = tr(l, "expert.reason");
   for (const auto* row : low)
     lines.push_back("| " + row->focus_element + " | " + row->failure_mode + " | " + std::to_string(row->severity) +
                     " | " + std::to_string(row->occurrence) + " | " + std::to_string(row->detection) + " | " +
-                    row->action_priority + " | Low confidence estimate |");
+                    row->action_priority + " | " + reason + " |");
   return section(lines);
 }
 
-std::string analysis_coverage(const models::DFMEADocument& doc) {
+std::string analysis_coverage(const models::DFMEADocument& doc, Locale l) {
   const auto& s = doc.statistics;
   Lines lines = {
-      "## Analysis Coverage",
+      tr(l, "coverage.heading"),
       "",
-      "- Components analyzed: **" + std::to_string(s.total_components) + "**",
-      "- Failure modes identified: **" + std::to_string(s.total_failure_modes) + "**",
-      "- Environmental profile: **" + doc.environmental_profile + "**",
+      tr(l, "coverage.components", {{"count", s.total_components}}),
+      tr(l, "coverage.modes", {{"count", s.total_failure_modes}}),
+      tr(l, "coverage.profile", {{"profile", coded(l, "profile.", doc.environmental_profile)}}),
   };
   if (!s.evidence_sources.empty()) {
-    lines.insert(lines.end(), {"", "### Evidence Sources", "", "| Source | Count |", "|--------|-------|"});
+    lines.insert(lines.end(), {"", tr(l, "coverage.sources"), "", tr(l, "coverage.source_head"), tr(l, "coverage.source_rule")});
     // The map keeps ascending order of the source text.
     for (const auto& [source, count] : s.evidence_sources)
-      lines.push_back("| " + source + " | " + std::to_string(count) + " |");
+      lines.push_back("| " + coded(l, "excel.value.evidence.", source) + " | " + std::to_string(count) + " |");
   }
   return section(lines);
 }
 
-std::string disclaimer(std::string_view today) {
+std::string disclaimer(std::string_view today, Locale l) {
   return section({
       "---",
       "",
-      "*This DFMEA is an AI-generated draft. It is intended as a starting point for cross-functional review. "
-      "Formal submission requires design, quality, and manufacturing review and approval. All S/O/D ratings and "
-      "action priorities should be validated by domain experts.*",
+      tr(l, "disclaimer"),
       "",
-      "*Generated by Faultweave " + std::string(VERSION) + " on " + std::string(today) + "*",
+      tr(l, "generated_by", {{"version", std::string(VERSION)}, {"date", std::string(today)}}),
   });
 }
 
 }  // namespace
 
-std::string generate_summary_report(const models::DFMEADocument& doc, std::string_view today) {
+std::string generate_summary_report(const models::DFMEADocument& doc, std::string_view today, i18n::Locale locale) {
   const RiskPicture picture = build_risk_picture(doc);
   return util::join(
       {
-          header_section(doc, today),
-          executive_summary(doc.statistics),
-          ap_distribution(doc.statistics),
-          risk_matrix(picture),
-          top_risks_section(doc.rows, picture),
-          high_risk_items(doc.rows),
-          failure_mode_distribution(doc.rows),
-          expert_review(doc.rows),
-          analysis_coverage(doc),
-          disclaimer(today),
+          header_section(doc, today, locale),
+          executive_summary(doc.statistics, locale),
+          ap_distribution(doc.statistics, locale),
+          risk_matrix(picture, locale),
+          top_risks_section(doc.rows, picture, locale),
+          high_risk_items(doc.rows, locale),
+          failure_mode_distribution(doc.rows, locale),
+          expert_review(doc.rows, locale),
+          analysis_coverage(doc, locale),
+          disclaimer(today, locale),
       },
       "\n\n");
 }
 
-std::string generate_summary_report(const models::DFMEADocument& doc) {
-  return generate_summary_report(doc, today_local());
+std::string generate_summary_report(const models::DFMEADocument& doc, i18n::Locale locale) {
+  return generate_summary_report(doc, today_local(), locale);
 }
 
-std::filesystem::path write_summary_report(const models::DFMEADocument& doc, const std::filesystem::path& output_path) {
-  util::write_file_atomic(output_path, generate_summary_report(doc));
+std::filesystem::path write_summary_report(const models::DFMEADocument& doc, const std::filesystem::path& output_path,
+                                           i18n::Locale locale) {
+  util::write_file_atomic(output_path, generate_summary_report(doc, locale));
   return output_path;
 }
 

@@ -64,10 +64,19 @@ i18n::Locale _get_ui_locale() {
 }
 
 std::pair<std::string, std::string> _translate_exception(const FaultweaveError& error) {
+  i18n::Locale locale = _ui_locale;
+  try {
+    locale = _get_ui_locale();
+  } catch (...) {
+    // English, as when the settings cannot be read.
+  }
+  return translate_error(error, locale);
+}
+
+std::pair<std::string, std::string> translate_error(const FaultweaveError& error, i18n::Locale locale) {
   if (error.key.name.empty()) return _translate_exception(error.message(), error.user_hint);
   const std::pair<std::string, std::string> english{error.message(), error.user_hint};
   try {
-    i18n::Locale locale = _get_ui_locale();
     if (locale == i18n::Locale::EN) return english;
     for (const auto& row : _ERROR_TRANSLATION_MAP()) {
       if (error.key.name != row.message_key) continue;

@@ -31,5 +31,8 @@ i18n::Locale _get_ui_locale();
 std::pair<std::string, std::string> _translate_exception(const std::string& message, const std::string& user_hint);
 // The same for an error of the engine: by its key when it has one, else by its message.
 std::pair<std::string, std::string> _translate_exception(const FaultweaveError& error);
+// (message, hint) of an error raised with a key in `locale` (a run's own language); the English
+// pair when the key has no text there. An error without a key goes by the settings, as above.
+std::pair<std::string, std::string> translate_error(const FaultweaveError& error, i18n::Locale locale);
 
 }  // namespace engine::server

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "engine/i18n/dictionary.h"
 #include "engine/util/json.h"
 #include "tests/support/support.h"
 
@@ -74,6 +75,39 @@ TEST_F(Cli, GenerateTypeBDefaultOutputName) {
   auto r = cli({"generate", "--bom-csv", "in/typeb_bom.csv", "--netlist", "in/typeb_netlist.csv", "--lang", "ja"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(fs::exists(work / "in/typeb_bom-dfmea.xlsx")) << r.out;
+}
+
+// A run in Japanese speaks Japanese: its progress, its closing line and a failure with its hint
+// come from the Japanese dictionary; none of the English texts shows.
+TEST_F(Cli, JapaneseRunSpeaksJapanese) {
+  const auto ja = [](const char* key) { return engine::i18n::t(key, engine::i18n::Locale::JA); };
+  const auto en = [](const char* key) { return engine::i18n::t(key, engine::i18n::Locale::EN); };
+  auto r = cli({"generate", example("body_controller.kicad_sch").string(), "--bom",
+                example("body_controller_bom.csv").string(), "-o", "j.xlsx", "--lang", "ja"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find(ja("progress.parsing_schematic")), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(ja("progress.done")), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(en("progress.parsing_schematic")), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("rows for"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("j.xlsx"), std::string::npos) << r.out;
+
+  fwtest::write_text(work / "bad.kicad_sch", "(kicad_sch (lib_symbols");
+  auto failed = cli({"generate", (work / "bad.kicad_sch").string(), "--lang", "ja"});
+  EXPECT_EQ(failed.exit_code, 1);
+  const std::string message = ja("error.schematic_parse_failed");
+  EXPECT_NE(failed.err.find(message.substr(0, message.find('{'))), std::string::npos) << failed.err;
+  EXPECT_NE(failed.err.find(ja("error.ensure_not_corrupted")), std::string::npos) << failed.err;
+  EXPECT_EQ(failed.err.find("Hint:"), std::string::npos) << failed.err;
+
+  // Without --lang the output-language setting decides; --lang still wins over it.
+  fs::create_directories(work / ".faultweave");
+  fwtest::write_text(work / ".faultweave" / "config.json", R"({"output_language": "ja"})");
+  auto by_setting = cli({"generate", example("body_controller.kicad_sch").string(), "-o", "s.xlsx"});
+  ASSERT_EQ(by_setting.exit_code, 0) << by_setting.err;
+  EXPECT_NE(by_setting.err.find(ja("progress.parsing_schematic")), std::string::npos) << by_setting.err;
+  auto by_option = cli({"generate", example("body_controller.kicad_sch").string(), "-o", "e.xlsx", "--lang", "en"});
+  ASSERT_EQ(by_option.exit_code, 0) << by_option.err;
+  EXPECT_NE(by_option.err.find(en("progress.parsing_schematic")), std::string::npos) << by_option.err;
 }
 
 TEST_F(Cli, UsageErrorsAndFailures) {

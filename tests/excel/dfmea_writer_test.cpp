@@ -20,6 +20,9 @@ namespace fs = std::filesystem;
 // limited to 31 characters, by their last part).
 std::string key_as_text(const std::string& key) {
   if (key.rfind("excel.sheet.", 0) == 0) return key.substr(12);
+  // Templates keep their value's name, so the cell shows what was filled in.
+  if (key == "excel.page.header") return "<" + key + " {id}>";
+  if (key == "excel.checklist.step_label") return "<" + key + " {n}>";
   return "<" + key + ">";
 }
 
@@ -167,7 +170,7 @@ TEST_F(WorkbookTest, MainSheetLayoutWithRows) {
   EXPECT_TRUE(cells["0!AA13"]["value"].is_null());
   EXPECT_EQ(cells["0!AA13"]["border"], "thin");
   EXPECT_EQ(cells["0!AA14"]["value"], 4);
-  EXPECT_EQ(cells["0!AE13"]["value"], "Template");
+  EXPECT_EQ(cells["0!AE13"]["value"], "<excel.value.evidence.Template>");  // a coded value, shown in words
   EXPECT_EQ(cells["0!U13"]["size"], 9);
   EXPECT_EQ(cells["0!U13"]["valign"], "top");
 
@@ -176,7 +179,7 @@ TEST_F(WorkbookTest, MainSheetLayoutWithRows) {
   ASSERT_EQ(cf.size(), 6u);
   const std::tuple<const char*, const char*, const char*> rules[] = {
       {"U13:U15", "equal", "\"H\""}, {"U13:U15", "equal", "\"M\""},       {"U13:U15", "equal", "\"L\""},
-      {"AF13:AF15", "equal", "\"L\""}, {"AI13:AI15", "equal", "\"<excel.review.review_status.unreviewed>\""}, {"O13:O15", "greaterThanOrEqual", "9"},
+      {"AF13:AF15", "equal", "\"<excel.value.confidence.L>\""}, {"AI13:AI15", "equal", "\"<excel.review.review_status.unreviewed>\""}, {"O13:O15", "greaterThanOrEqual", "9"},
   };
   std::multiset<std::string> seen, expected;
   for (const auto& rule : cf)
@@ -210,11 +213,11 @@ TEST_F(WorkbookTest, MainSheetLayoutWithRows) {
   EXPECT_EQ(main["print_title_cols"], "$A:$B");
   EXPECT_EQ(main["page_order"], "overThenDown");
   EXPECT_EQ(main["print_title_rows"], "$11:$12");
-  EXPECT_EQ(main["header"]["left"], "FMEA ID: FM-7  |  BCM");
+  EXPECT_EQ(main["header"]["left"], "<excel.page.header FM-7>  |  BCM");
   EXPECT_EQ(main["header"]["center"], "A&&B Electronics");  // & doubled in the page mini-language
   EXPECT_EQ(main["header"]["right"], "2026-12-01");
   EXPECT_EQ(main["footer"]["left"], "Internal");
-  EXPECT_EQ(main["footer"]["right"], "Page &P of &N");
+  EXPECT_EQ(main["footer"]["right"], "<excel.page.footer>");
   EXPECT_TRUE(main["footer"]["center"].is_null());
 
   // Widths: nominal widths below 8 raised to 8.
@@ -234,7 +237,7 @@ TEST_F(WorkbookTest, EmptyDocumentStillProtectedAndFrozen) {
   EXPECT_EQ(main["freeze"], "A13");
   EXPECT_TRUE(main["protected"]);
   EXPECT_EQ(main["max_row"], 12);
-  EXPECT_EQ(main["header"]["left"], "FMEA ID:   |  DFMEA");
+  EXPECT_EQ(main["header"]["left"], "<excel.page.header >  |  DFMEA");
   EXPECT_TRUE(main["validations"].empty());  // lists cover data rows only
   // The summary's first 21 rows and the top-risks section saying there are none; no high-risk
   // section.
@@ -299,16 +302,16 @@ TEST_F(WorkbookTest, SupplementarySheets) {
   EXPECT_TRUE(has("\u2022 =note first"));
   EXPECT_TRUE(has("<excel.assumptions.generation_notes>"));
 
-  // Checklist: fixed English texts, unlocked status cells.
-  EXPECT_EQ(c["3!C7"]["value"], "Not Done");
+  // Checklist: texts from the dictionary, unlocked status cells.
+  EXPECT_EQ(c["3!C7"]["value"], "<excel.checklist.not_done>");
   EXPECT_FALSE(c["3!C7"]["locked"]);
-  EXPECT_EQ(c["3!A17"]["value"], "Step 5");
-  EXPECT_EQ(c["3!B17"]["value"], "Prevention and detection controls are adequate");
+  EXPECT_EQ(c["3!A17"]["value"], "<excel.checklist.step_label 5>");
+  EXPECT_EQ(c["3!B17"]["value"], "<excel.checklist.item_controls_adequate>");
   EXPECT_FALSE(c["3!B3"]["locked"]);
 
-  // Change log: values through the guard, missing source reads User.
+  // Change log: values through the guard, a missing source reads as the user.
   EXPECT_EQ(c["4!A5"]["value"], 3);
-  EXPECT_EQ(c["4!F5"]["value"], "User");
+  EXPECT_EQ(c["4!F5"]["value"], "<excel.changelog.source_user>");
   EXPECT_EQ(c["4!B6"]["value"], "=x");
   EXPECT_EQ(c["4!B6"]["type"], "s");
   EXPECT_EQ(c["4!F6"]["value"], "Reviewer");

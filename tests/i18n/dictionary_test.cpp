@@ -197,7 +197,17 @@ const std::vector<std::string>& required_keys() {
          "item_ap_standard", "item_actions_specific", "item_summary_reviewed", "item_low_conf_reviewed"});
     add("excel.changelog.", {"subtitle", "col_row_id", "col_field", "col_ai_initial", "col_human_modified",
                              "col_modified_at", "col_modified_by", "col_reason"});
-    add("excel.sod.", {"reference_note", "rating_scale", "col_rating", "col_description_en", "col_description_ja"});
+    add("excel.sod.", {"reference_note", "rating_scale", "col_rating", "col_description",
+                       "context.Severity", "context.Occurrence", "context.Detection"});
+    add("excel.checklist.", {"step_label", "not_done", "item_controls_adequate", "item_responsibility_assigned"});
+    add("excel.page.", {"header", "footer"});
+    add("excel.summary.", {"precision_detail_a", "precision_detail_b"});
+    add("excel.changelog.", {"source_user"});
+    add("excel.value.role.", {"Power", "Signal", "Protection", "Filter", "Clock", "Communication", "Decoupling",
+                              "PullUp", "PullDown", "Bypass", "Indicator", "Reset", "Debug", "IO_Expansion", "Other"});
+    add("excel.value.confidence.", {"H", "M", "L"});
+    add("excel.value.safety.", {"safety_relevant", "potentially_safety_relevant"});
+    add("excel.value.evidence.", {"BOM", "Schematic", "LLM", "Template", "User"});
     add("excel.ap.", {"reference_note", "detection_label", "so_header"});
     add("error.", {"schematic_path_required", "provide_valid_path", "file_not_found", "check_file_path",
                    "bom_netlist_required", "select_bom_netlist", "cannot_determine_input", "select_input_files",

@@ -135,7 +135,7 @@ TEST(R010RiskDistribution, AllLowMostlyHighAndBalanced) {
     EXPECT_EQ(issues[0].message, "全 10 行のAPがLです。リスク評価が楽観的すぎる可能性があります");
     EXPECT_EQ(issues[0].evidence, "H=0, M=0, L=10");
     EXPECT_EQ(issues[0].field_name, "AP Distribution");
-    EXPECT_EQ(issues[0].suggestion, "Severity/Occurrence/Detectionの評価を見直してください");
+    EXPECT_EQ(issues[0].suggestion, "重大度・発生度・検出度の評価を見直してください");
     EXPECT_EQ(issues[0].row_index, 0);
     EXPECT_EQ(issues[0].sheet_name, "");
   }

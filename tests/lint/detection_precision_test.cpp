@@ -160,7 +160,7 @@ TEST(R007DetectionSpecificity, ShortControlsWithVagueWords) {
   auto issues = R007DetectionSpecificity().check({row}, std::nullopt);
   ASSERT_EQ(issues.size(), 1u);
   EXPECT_EQ(issues[0].field_name, "Detection Control");
-  EXPECT_EQ(issues[0].message, "Detection Controlが抽象的です。「目視確認」では具体性が不足しています（行 21）");
+  EXPECT_EQ(issues[0].message, "検出管理が抽象的です。「目視確認」では具体性が不足しています（行 21）");
   EXPECT_EQ(issues[0].evidence, "目視確認");
 }
 
@@ -186,7 +186,7 @@ TEST(R009CauseGranularity, ThresholdsByScript) {
   row.failure_cause = "はんだクラック発生";
   auto issues = R009CauseGranularity().check({row}, std::nullopt);
   ASSERT_EQ(issues.size(), 1u);
-  EXPECT_EQ(issues[0].message, "Failure Causeの粒度が不足しています（9文字、推奨: 10文字以上）（行 30）");
+  EXPECT_EQ(issues[0].message, "故障原因の記述が粗すぎます（9文字、推奨: 10文字以上）（行 30）");
   EXPECT_EQ(issues[0].suggestion, "原因をより具体的に記述してください（何が、どのような条件で、どのように発生するか）");
   issues = R009CauseGranularity().check({row}, engine::ordered_json{{"min_chars_ja", 5}});
   EXPECT_TRUE(issues.empty());

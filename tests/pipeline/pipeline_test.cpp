@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/exceptions.h"
+#include "engine/i18n/dictionary.h"
 #include "engine/logging.h"
 #include "engine/xlsx/xlsx.h"
 #include "tests/support/support.h"
@@ -190,12 +191,15 @@ TEST_F(PipelineRun, TypeBExampleWithoutReport) {
   EXPECT_TRUE(r.report_path.empty());
   std::vector<std::string> messages;
   for (const auto& s : steps) messages.push_back(s.first);
-  EXPECT_EQ(messages[0], "Parsing BOM CSV...");
-  EXPECT_EQ(messages[1], "Parsing Netlist...");
-  EXPECT_EQ(messages[2], "Validating BOM \u2194 Netlist consistency...");
-  EXPECT_EQ(messages[3], "Building circuit graph (Type B)...");
-  EXPECT_EQ(steps[steps.size() - 2], (std::pair<std::string, int>{"Exporting Excel...", 85}));
-  EXPECT_EQ(steps.back(), (std::pair<std::string, int>{"Done!", 100}));
+  // The steps in the run's language.
+  auto ja = [](const char* key) { return i18n::t(key, i18n::Locale::JA); };
+  EXPECT_EQ(messages[0], ja("progress.parsing_bom_csv"));
+  EXPECT_EQ(messages[1], ja("progress.parsing_netlist"));
+  EXPECT_EQ(messages[2], ja("progress.validating_bom_netlist"));
+  EXPECT_EQ(messages[3], ja("progress.building_graph_b"));
+  EXPECT_NE(messages[0], i18n::t("progress.parsing_bom_csv", i18n::Locale::EN));
+  EXPECT_EQ(steps[steps.size() - 2], (std::pair<std::string, int>{ja("progress.exporting_excel"), 85}));
+  EXPECT_EQ(steps.back(), (std::pair<std::string, int>{ja("progress.done"), 100}));
 }
 
 TEST(PipelineStages, ParseAndAnalyzeSchematic) {

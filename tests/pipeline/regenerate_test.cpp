@@ -10,6 +10,7 @@
 #include "engine/excel/dfmea_writer.h"
 #include "engine/excel/row_identity.h"
 #include "engine/exceptions.h"
+#include "engine/i18n/dictionary.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/project_input.h"
 #include "engine/xlsx/xlsx.h"
@@ -61,9 +62,9 @@ class Merge : public ::testing::Test {
   RunRecord run{{"board.kicad_sch"}, "2026-12-21 10:00:00", false};
 
   // The document as written and read back by our reader.
-  PreviousWorkbook written(const DFMEADocument& doc) {
+  PreviousWorkbook written(const DFMEADocument& doc, const std::string& language = "en") {
     fs::path p = dir.path() / "w.xlsx";
-    excel::write_dfmea_excel(doc, p);
+    excel::write_dfmea_excel(doc, p, std::nullopt, std::nullopt, std::nullopt, language);
     OutputInspection in = inspect_output(p);
     EXPECT_EQ(in.kind, OutputKind::OURS) << in.detail;
     return in.previous.value_or(PreviousWorkbook{});
@@ -164,16 +165,23 @@ TEST_F(Merge, KeepsReviewAndEditsLogsChangesAddsAndRemovals) {
 }
 
 TEST_F(Merge, RepeatedIdentitiesMatchInOrderAndJapaneseLog) {
+  // A Japanese workbook regenerated in Japanese: its role, confidence and status words are the
+  // draft's own, not changes, and the status picked from its list is the stored one.
   DFMEADocument d = doc_of({row("C1", "1u", "Open", "Crack"), row("C1", "1u", "Open", "Crack")});
-  PreviousWorkbook prev = written(d);
+  PreviousWorkbook prev = written(d, "ja");
   prev.rows[1].cells[col("responsible_person")] = "second";
+  prev.rows[1].cells[col("status")] = i18n::t("excel.review.status.completed", i18n::Locale::JA);
   DFMEADocument again =
       doc_of({row("C1", "1u", "Open", "Crack"), row("C1", "1u", "Open", "Crack"), row("C1", "1u", "Open", "Crack")});
   RegenerationSummary s;
   auto lines = merge_previous(again, prev, run, i18n::Locale::JA, s);
   EXPECT_EQ(again.rows[0].responsible_person, "");
   EXPECT_EQ(again.rows[1].responsible_person, "second");
+  EXPECT_EQ(again.rows[0].status, "Open");
+  EXPECT_EQ(again.rows[1].status, "Completed");
   EXPECT_EQ(s.added, 1);
+  EXPECT_EQ(s.changed, 0);
+  EXPECT_EQ(s.edits_kept, 0);
   EXPECT_EQ(lines[0]["reason"], "再生成: 追加 1 行、削除 0 行、変更 0 行、維持 2 行");
   EXPECT_EQ(lines[1]["reason"], "追加");
 }
@@ -400,6 +408,24 @@ TEST(ProjectInput, AnExplicitSchematicWinsOverTheProjectsRoot) {
   apply_project(config, resolve_project(dir));
   EXPECT_EQ(config.schematic_path, "/elsewhere/other.kicad_sch");
   EXPECT_EQ(config.project_path, (dir / "gateway.kicad_pro").string());
+}
+
+TEST_F(Merge, WorkbookOfTheOtherLanguageIsRedraftedNotKeptAsEdits) {
+  // An English workbook regenerated in Japanese: its role, confidence and evidence words change
+  // to Japanese as the tool's own redraft; none of them is taken for the team's edit.
+  DFMEADocument d = doc_of({row("C1", "1u", "Open", "Crack")});
+  PreviousWorkbook prev = written(d, "en");
+  DFMEADocument again = doc_of({row("C1", "1u", "Open", "Crack")});
+  RegenerationSummary s;
+  auto lines = merge_previous(again, prev, run, i18n::Locale::JA, s);
+  EXPECT_EQ(s.edits_kept, 0);
+  EXPECT_EQ(s.changed, 1);
+  EXPECT_TRUE(again.rows[0].kept_values.empty());
+  bool role_changed = false;
+  for (const auto& l : lines)
+    role_changed = role_changed || (l["field"] == i18n::t("excel.column.component_role", i18n::Locale::JA) &&
+                                    l["new_value"] == i18n::t("excel.value.role.Decoupling", i18n::Locale::JA));
+  EXPECT_TRUE(role_changed);
 }
 
 }  // namespace

@@ -384,6 +384,10 @@ std::shared_ptr<const RatingKnowledge> active_rating_knowledge() {
     dirs.insert(dirs.end(), overlays.begin(), overlays.end());
     auto k = std::make_shared<RatingKnowledge>();
     k->controls = load_control_library(dirs);
+    // A run never drafts with fewer rules than the package holds: without the library every
+    // detection rating would fall back to one generic control.
+    if (k->controls.files.empty())
+      fail((DATA_DIR() / "controls" / "library.yaml").string(), 0, "the control library is missing");
     k->occurrence = load_occurrence_scale(dirs);
     active = std::move(k);
     active_for = overlays;

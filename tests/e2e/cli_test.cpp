@@ -473,12 +473,16 @@ modes:
   EXPECT_NE(r.out.find("library.yaml:2: control 'site.test': unknown mechanism 'gremlins'"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("is drafted but has no modes/"), std::string::npos) << r.out;
 
-  // With every class required, each drafted class without a file is a problem too.
-  fwtest::write_text(overlay / "modes" / "settings.yaml", "require_every_class: true\n");
+  // Every drafted class needs its file: an overlay's new class without one is a problem, and
+  // switching the requirement off lets it draft from the knowledge-base type it names.
+  fwtest::write_text(overlay / "parts" / "classes.yaml",
+                     "classes:\n  - {name: widget, group: ic, label: {en: Widget, ja: ウィジェット}, fmea_type: Digital IC}\n");
   r = cli({"kb", "check", "--kb", overlay.string()});
-  EXPECT_NE(r.out.find("class 'capacitor_ceramic' is drafted but has no modes/capacitor_ceramic.yaml"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("class 'widget' is drafted but has no modes/widget.yaml"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("class 'resistor' is drafted but"), std::string::npos) << r.out;
+  fwtest::write_text(overlay / "modes" / "settings.yaml", "require_every_class: false\n");
+  r = cli({"kb", "check", "--kb", overlay.string()});
+  EXPECT_EQ(r.out.find("is drafted but has no modes/"), std::string::npos) << r.out;
 }
 
 TEST_F(KbCheck, OverlayChangesWhatAnalyzeRecognises) {

@@ -90,11 +90,10 @@ const Case CASES[] = {
      "Pipeline error: Cannot load ", nullptr},
     {"data/failure_modes/initial_data.sql", "-- emptied by a bad merge\n", Need::REQUIRED, "en",
      "Pipeline error: The failure-mode knowledge base in ", nullptr},
-    // Modes for no part of the design: components but no row is an error, not an empty draft.
-    {"data/failure_modes/initial_data.sql",
-     "INSERT INTO component_types (id, name, category) VALUES (1, 'Nothing Here', 'x');\n"
-     "INSERT INTO failure_modes (component_type_id, mode) VALUES (1, 'Never');\n",
-     Need::REQUIRED, "en", "Pipeline error: No DFMEA rows were drafted for ", "data/failure_modes"},
+    // A class's own modes file, the control library and the occurrence scale.
+    {"data/modes/resistor.yaml", "class: resistor\nmodes: [\n", Need::REQUIRED, "en", "Pipeline error: ", nullptr},
+    {"data/controls/library.yaml", nullptr, Need::REQUIRED, "en", "Pipeline error: ", nullptr},
+    {"data/ratings/occurrence.yaml", "bands: {", Need::REQUIRED, "en", "Pipeline error: ", nullptr},
     {"data/parts/classes.yaml", nullptr, Need::REQUIRED, "en", "Pipeline error: ", nullptr},
     {"data/parts/rules_ic.yaml", "rules:\n  - {id: x, class: mcu, confidence: 0.9, part_number: '^STM32('}\n",
      Need::REQUIRED, "en", "Pipeline error: ", nullptr},

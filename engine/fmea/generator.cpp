@@ -9,6 +9,10 @@
 #include <unordered_map>
 
 #include "engine/fmea/action_engine.h"
+#include "engine/fmea/circuit_functions.h"
+#include "engine/fmea/circuit_rows.h"
+#include "engine/fmea/effect_chain.h"
+#include "engine/kb/circuit_knowledge.h"
 #include "engine/fmea/effect_analyzer/effect_analyzer.h"
 #include "engine/fmea/risk_analyzer.h"
 #include "engine/fmea/stress_calculator.h"
@@ -137,17 +141,22 @@ struct ComponentFacts {
   std::string structure_higher, structure_focus, structure_lower;
   std::vector<std::string> functions;
   effect_analyzer::ComponentEffectContext effect_context;
+  // The part's place in the circuit and the references its rows list (itself first); null when
+  // the circuit view is not available.
+  const PartFunction* circuit_part = nullptr;
+  std::vector<std::string> group;
 };
 
 // The English texts of a ranked mode: the knowledge base's own, found by id among the candidates.
 struct EnglishMode {
   std::string mode, cause, effect;
+  std::string kind;  // what the mode does at the part's pins; "" when neither the mode nor the legacy mapping says
 };
 
 EnglishMode english_of(const RankedFailureMode& ranked, const std::vector<FailureMode>& candidates) {
   for (const auto& fm : candidates)
     if (fm.id == ranked.failure_mode_id)
-      return {fm.mode, fm.typical_cause.value_or(""), fm.typical_effect.value_or("")};
+      return {fm.mode, fm.typical_cause.value_or(""), fm.typical_effect.value_or(""), fm.kind};
   // A backend that ranked something we did not give it: trust its English name if it has one.
   return {ranked.mode_en.empty() ? ranked.mode : ranked.mode_en, ranked.typical_cause, ranked.typical_effect};
 }
@@ -185,6 +194,7 @@ class RunState {
   }
 
   const PathIndex& paths() const { return paths_; }
+  void set_circuit(const CircuitFunctions* circuit) { circuit_ = circuit; }
 
   DFMEARow generate_row(const ComponentFacts& c, const RankedFailureMode& ranked, const EnglishMode& en);
 
@@ -254,12 +264,23 @@ class RunState {
   std::unordered_map<int, std::string> ap_cache_;
   std::unordered_map<std::string, TypeStress> type_stress_;
   std::unordered_map<std::string, std::string> occurrence_whys_, detection_whys_;
+  const CircuitFunctions* circuit_ = nullptr;
 };
 
 DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode& ranked, const EnglishMode& en) {
-  const auto effect = effect_analyzer::analyze_failure_effect(c.effect_context, c.ref, en.mode, en.effect, c.role, g_,
-                                                              effect_analyzer::get_rule_engine(),
-                                                              effect_analyzer::EffectDetail::ROW);
+  // The circuit's effect chain when the part is placed in it and its mode has a kind; the rating
+  // inputs stay English whatever the draft's language.
+  const CircuitRow circuit_row = circuit_ && c.circuit_part
+                                     ? circuit_row_of(*circuit_, *c.circuit_part, c.group, en.kind.empty()
+                                                          ? circuit_->knowledge().legacy_kind(en.mode)
+                                                          : en.kind,
+                                                      config_.product_type, config_.output_language)
+                                     : CircuitRow{};
+  const auto effect = circuit_row.drafted
+                          ? circuit_row.english
+                          : effect_analyzer::analyze_failure_effect(c.effect_context, c.ref, en.mode, en.effect, c.role, g_,
+                                                                    effect_analyzer::get_rule_engine(),
+                                                                    effect_analyzer::EffectDetail::ROW);
 
   const std::string prevention = backend_.generate_prevention_control(en.mode, en.cause, c.type_name, c.role.role);
   const std::string detection =
@@ -274,8 +295,14 @@ DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode
   const RatedValues& rated = ts.rated;
   const StressAnalysisResult& stress = ts.stress;
 
-  sod.severity_why = why_.generate_severity_why(en.mode, effect.effect_description, c.ref, c.role.role, "", sod.severity,
-                                                &rated, &operating_, &stress);
+  if (circuit_row.drafted) {
+    // One end effect, one severity: the row's S is its end effect's.
+    sod.severity = circuit_row.chain.severity;
+    sod.severity_why = circuit_row.chain.severity_reason;
+  } else {
+    sod.severity_why = why_.generate_severity_why(en.mode, effect.effect_description, c.ref, c.role.role, "",
+                                                  sod.severity, &rated, &operating_, &stress);
+  }
   // The occurrence and detection reasons name no part: rows of one type share them.
   sod.occurrence_why = memo(occurrence_whys_, {en.mode, c.type_name}, ranked.base_occurrence, sod.occurrence, [&] {
     return why_.generate_occurrence_why(en.mode, c.type_name, &rated, &operating_, &stress, ranked.base_occurrence,
@@ -288,7 +315,9 @@ DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode
   const std::string ap = action_priority(sod.severity, sod.occurrence, sod.detection);
 
   std::string action;
-  if (config_.generate_recommendations && (ap == "H" || ap == "M")) {
+  if (circuit_row.drafted && config_.generate_recommendations && needs_action(sod.severity, ap)) {
+    action = circuit_row.chain.action;
+  } else if (config_.generate_recommendations && (ap == "H" || ap == "M")) {
     const std::string topology_key = effect.topology_context.empty() ? c.type_name : effect.topology_context;
     ActionContext vars;
     vars["component_ref"] = c.ref;
@@ -302,7 +331,9 @@ DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode
   }
 
   std::string safety;
-  if (effect.safety_relevant)
+  if (circuit_row.drafted && circuit_row.chain.safety)
+    safety = "Safety-relevant";
+  else if (effect.safety_relevant)
     safety = "Safety-relevant";
   else if (sod.severity >= config_.safety_critical_threshold)
     safety = "Potentially safety-relevant";
@@ -322,6 +353,7 @@ DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode
   row.failure_mode = ranked.mode;
   row.failure_cause = ranked.typical_cause;
   row.row_key = models::make_row_key(c.ref, c.type_name, en.mode, en.cause);
+  if (circuit_row.drafted) apply_circuit_row(row, circuit_row);
   row.prevention_control = prevention;
   row.detection_control = detection;
   row.severity = sod.severity;
@@ -480,6 +512,12 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
 
   models::DFMEADocument doc;
   RunState run(g, analysis, db, llm_backend, config, profile, effect_inputs);
+  // What every part does in the circuit, its equivalent parts and the protection gaps.
+  const std::shared_ptr<const kb::CircuitKnowledge> circuit_knowledge = kb::active_circuit_knowledge();
+  const CircuitFunctions circuit(g, analysis.part_classes.empty() ? recognised : analysis.part_classes,
+                                 *circuit_knowledge,
+                                 [&matcher](std::string_view net) { return matcher->is_supply_net(net); });
+  run.set_circuit(&circuit);
   std::set<std::string> analysed;
   const std::size_t max_modes = static_cast<std::size_t>(std::max(config.max_failure_modes_per_component, 0));
 
@@ -536,6 +574,11 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
       continue;
     }
 
+    // Parts equivalent in the circuit share the rows of the first of them.
+    c.circuit_part = circuit.of(c.ref);
+    c.group = circuit.group_of(c.ref);
+    if (c.group.size() > 1 && c.group.front() != c.ref) continue;
+
     const std::vector<FailureMode>& candidates = run.candidates_for(c.type_name);
     if (candidates.empty()) {
       doc.generation_notes.push_back("No failure modes found in DB for " + c.ref + " (type: " + c.type_name + ")");
@@ -570,6 +613,8 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
     const std::size_t n = std::min(max_modes, ranked.size());
     for (std::size_t i = 0; i < n; ++i) doc.rows.push_back(run.generate_row(c, ranked[i], english_of(ranked[i], filtered)));
   }
+
+  add_protection_gaps(doc, circuit, config.output_language);
 
   if (input_type == "B") {
     _adjust_confidence_for_type_b(doc.rows);

@@ -1,0 +1,190 @@
+#include "engine/fmea/effect_chain.h"
+
+#include <algorithm>
+#include <map>
+
+#include "engine/graph/graph_builder.h"
+#include "engine/util/text.h"
+
+namespace engine::fmea {
+
+namespace {
+
+using Vars = std::map<std::string, std::string, std::less<>>;
+
+const std::string& pick(const kb::LocalText& t, std::string_view language) { return language == "ja" ? t.ja : t.en; }
+
+std::string separator(std::string_view language) { return language == "ja" ? "、" : ", "; }
+
+std::string named_text(const kb::CircuitKnowledge& k, const char* name, std::string_view language) {
+  auto it = k.texts.find(name);
+  return it == k.texts.end() ? std::string() : pick(it->second, language);
+}
+
+// "{name}" replaced by its value; an unknown name stays as written so that a check can see it.
+std::string fill(std::string_view text, const Vars& vars) {
+  std::string out;
+  out.reserve(text.size() + 32);
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '{') {
+      const std::size_t close = text.find('}', i);
+      if (close != std::string_view::npos) {
+        auto it = vars.find(text.substr(i + 1, close - i - 1));
+        if (it != vars.end()) {
+          out += it->second;
+          i = close + 1;
+          continue;
+        }
+      }
+    }
+    out.push_back(text[i++]);
+  }
+  return out;
+}
+
+std::string own(std::string_view net) { return std::string(graph::net_own_name(net)); }
+
+std::string list_of(std::vector<std::string> refs, std::string_view language, std::size_t most = 5) {
+  if (refs.size() > most) {
+    refs.resize(most);
+    refs.push_back(language == "ja" ? "ほか" : "…");
+  }
+  return util::join(refs, separator(language));
+}
+
+Vars variables(const CircuitFunctions& circuit, const PartFunction& p, const std::vector<std::string>& group,
+               std::string_view language) {
+  const kb::CircuitKnowledge& k = circuit.knowledge();
+  Vars v;
+  const std::vector<std::string> refs = group.empty() ? std::vector<std::string>{p.reference} : group;
+  v["ref"] = p.reference;
+  v["refs"] = list_of(refs, language, 8);
+  v["value"] = p.value;
+  const std::string served = named_text(k, "served_circuit", language);
+  v["owner"] = p.owner.empty() ? served : p.owner;
+  const std::string rail = !p.rail.empty() ? own(p.rail) : !p.output_rail.empty() ? own(p.output_rail) : "";
+  const std::string out_rail = !p.output_rail.empty() ? own(p.output_rail) : rail;
+  const std::string in_rail = !p.input_rail.empty() ? own(p.input_rail) : rail;
+  const std::string no_rail = named_text(k, "supply_rail", language);
+  v["rail"] = rail.empty() ? no_rail : rail;
+  v["out_rail"] = out_rail.empty() ? no_rail : out_rail;
+  v["in_rail"] = in_rail.empty() ? no_rail : in_rail;
+  auto volts = [&](const std::string& name) {
+    const std::string volt = rail_voltage(name);
+    return volt.empty() ? (name.empty() ? no_rail : name) : volt + " (" + name + ")";
+  };
+  v["rail_v"] = volts(rail);
+  v["out_v"] = volts(out_rail);
+  v["in_v"] = volts(in_rail);
+  std::vector<std::string> loads = circuit.rail_loads(!p.output_rail.empty() ? p.output_rail : p.rail, p.reference);
+  for (const auto& r : refs) loads.erase(std::remove(loads.begin(), loads.end(), r), loads.end());
+  v["loads"] = loads.empty() ? named_text(k, "rail_loads", language) : list_of(loads, language);
+  std::vector<std::string> signal, all;
+  for (const auto& n : p.nets) {
+    all.push_back(own(n));
+    if (n != p.rail && n != p.output_rail && n != p.input_rail) signal.push_back(own(n));
+  }
+  v["net"] = signal.empty() ? (all.empty() ? v["rail"] : all.front()) : signal.front();
+  v["nets"] = util::join(all, "/");
+  v["related"] = p.related.empty() ? v["refs"] : list_of(p.related, language);
+  return v;
+}
+
+const kb::KindEffect* effect_for(const kb::CircuitFunction* f, std::string_view kind) {
+  if (!f) return nullptr;
+  for (const auto& e : f->effects)
+    if (std::find(e.kinds.begin(), e.kinds.end(), kind) != e.kinds.end()) return &e;
+  for (const auto& e : f->effects)
+    if (std::find(e.kinds.begin(), e.kinds.end(), "default") != e.kinds.end()) return &e;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string mode_kind(const models::FailureMode& mode, const kb::CircuitKnowledge& knowledge) {
+  if (!mode.kind.empty()) return mode.kind;
+  return knowledge.legacy_kind(mode.mode);
+}
+
+CircuitRowTexts describe_part(const CircuitFunctions& circuit, const PartFunction& part,
+                              const std::vector<std::string>& group, std::string_view language) {
+  const kb::CircuitKnowledge& k = circuit.knowledge();
+  const Vars v = variables(circuit, part, group, language);
+  CircuitRowTexts t;
+  const kb::CircuitFunction* f = k.find_function(part.functions.front());
+  if (!f) f = k.find_function("general");
+  t.block = f ? fill(pick(f->block, language), v) : std::string();
+  t.focus = v.at("refs") + (part.value.empty() ? "" : " (" + part.value + ")");
+  t.function_focus = f ? fill(pick(f->requirement, language), v) : std::string();
+  // The block's function: the requirement of the part served, else the block's own statement.
+  const PartFunction* owner = part.owner.empty() ? nullptr : circuit.of(part.owner);
+  const kb::CircuitFunction* of_owner = owner ? k.find_function(owner->functions.front()) : nullptr;
+  if (owner && of_owner)
+    t.function_higher = fill(pick(of_owner->requirement, language), variables(circuit, *owner, {}, language));
+  else
+    t.function_higher = fill(named_text(k, "block_function", language), Vars{{"block", t.block}});
+  t.function_lower = fill(named_text(k, "characteristic", language), v);
+  return t;
+}
+
+EffectChain effect_chain(const CircuitFunctions& circuit, const PartFunction& part,
+                         const std::vector<std::string>& group, std::string_view kind, std::string_view product,
+                         std::string_view language) {
+  const kb::CircuitKnowledge& k = circuit.knowledge();
+  Vars v = variables(circuit, part, group, language);
+  const kb::KindText* kt = k.find_kind(kind);
+  const kb::KindEffect* fe = nullptr;
+  for (const auto& fn : part.functions)
+    if ((fe = effect_for(k.find_function(fn), kind))) break;
+
+  EffectChain c;
+  const kb::LocalText* local = fe && !fe->local.en.empty() ? &fe->local : kt ? &kt->local : nullptr;
+  if (local) c.local = fill(pick(*local, language), v);
+  const kb::LocalText* next = fe ? &fe->next : kt ? &kt->next : nullptr;
+  if (next) c.next_higher = fill(pick(*next, language), v);
+
+  const kb::EndEffect* end = nullptr;
+  if (fe) end = circuit.resolve_end(fe->end, part, product);
+  if (!end && kt) end = circuit.resolve_end(kt->end, part, product);
+  if (!end) end = k.end_effect(product, "function_degraded");
+  if (end) {
+    c.end_effect_id = end->id;
+    c.end = pick(end->text, language);
+    c.severity = end->severity;
+    c.safety = end->safety;
+    const kb::SeverityLine* line = k.severity_line(end->severity);
+    c.severity_reason = fill(pick(k.severity_reason, language),
+                             Vars{{"severity", std::to_string(end->severity)},
+                                  {"end_effect", c.end},
+                                  {"line", line ? pick(line->text, language) : std::string()}});
+  }
+  v["end_effect"] = c.end;
+  const kb::LocalText* action = fe && !fe->action.en.empty() ? &fe->action : nullptr;
+  if (!action)
+    for (const auto& fn : part.functions)
+      if (const kb::CircuitFunction* f = k.find_function(fn); f && !f->action.en.empty()) {
+        action = &f->action;
+        break;
+      }
+  if (!action && kt) action = &kt->action;
+  if (action) c.action = fill(pick(*action, language), v);
+  return c;
+}
+
+std::string gap_action(const CircuitFunctions& circuit, const ProtectionGap& gap, std::string_view language) {
+  const kb::CircuitKnowledge& k = circuit.knowledge();
+  std::vector<std::string> missing;
+  for (const auto& m : gap.missing) {
+    auto it = k.stage_names.find(m);
+    missing.push_back(it == k.stage_names.end() ? m : pick(it->second, language));
+  }
+  std::vector<std::string> nets;
+  for (const auto& n : gap.nets) nets.push_back(own(n));
+  const kb::LocalText& t = gap.kind == "bus_esd" ? k.gap_texts[1] : k.gap_texts[0];
+  return fill(pick(t, language), Vars{{"entry", gap.entry},
+                                      {"target", gap.target},
+                                      {"missing", util::join(missing, separator(language))},
+                                      {"nets", util::join(nets, "/")}});
+}
+
+}  // namespace engine::fmea

@@ -186,6 +186,7 @@ void CircuitFunctions::recognise(const graph::CircuitGraph& g, const std::vector
       if (!assign(0)) continue;
       if (p.functions.empty()) {
         p.rule = rule.id;
+        p.variant = rule.variant;
         p.owner = owner;
         if (!owner_net.empty())
           for (const auto& r : net_parts_[owner_net])
@@ -203,7 +204,10 @@ void CircuitFunctions::recognise(const graph::CircuitGraph& g, const std::vector
 
   // Pins by part, kept for the rail search.
   for (std::size_t i = 0; i < parts_.size(); ++i)
-    for (const auto& pn : placed[i].pins) pins_[parts_[i].reference].push_back({pn.net, pn.pin});
+    for (const auto& pn : placed[i].pins) {
+      pins_[parts_[i].reference].push_back({pn.net, pn.pin});
+      parts_[i].pins.emplace_back(pn.net, pn.pin);
+    }
 }
 
 void CircuitFunctions::find_rails(const graph::CircuitGraph&) {
@@ -405,6 +409,13 @@ std::vector<std::pair<std::string, std::string>> CircuitFunctions::pins_for_net(
   return out;
 }
 
+const PartFunction* CircuitFunctions::source_of(std::string_view rail) const {
+  if (rail.empty()) return nullptr;
+  for (const auto& p : parts_)
+    if (p.output_rail == rail && p.owner.empty()) return &p;
+  return nullptr;
+}
+
 const PartFunction* CircuitFunctions::of(std::string_view reference) const {
   auto it = by_ref_.find(reference);
   return it == by_ref_.end() ? nullptr : &parts_[it->second];
@@ -437,6 +448,23 @@ std::vector<std::string> CircuitFunctions::rail_loads(std::string_view rail, std
       }
     }
   }
+  return out;
+}
+
+std::vector<std::string> CircuitFunctions::downstream_loads(std::string_view rail, std::string_view except) const {
+  std::vector<std::string> out;
+  std::set<std::string, std::less<>> seen{std::string(rail)};
+  std::function<void(std::string_view, int)> walk = [&](std::string_view net, int depth) {
+    for (const auto& ref : rail_loads(net, except)) {
+      const PartFunction& q = parts_[by_ref_.find(ref)->second];
+      const bool series = !q.output_rail.empty() && q.input_rail == net && !contains(q.functions, "voltage_regulation");
+      if (series && depth < 6 && seen.insert(q.output_rail).second)
+        walk(q.output_rail, depth + 1);
+      else if (!series)
+        add_unique(out, ref);
+    }
+  };
+  walk(rail, 0);
   return out;
 }
 

@@ -25,12 +25,14 @@ struct PartFunction {
   std::string value;
   std::vector<std::string> functions;  // circuit-function ids, the deciding one first
   std::string rule;                    // the rule that decided, or "class_default.<class>"
+  std::string variant;                 // the deciding rule's variant ("top", "bottom"), or empty
   std::string owner;                   // the part it serves (the regulator of a feedback resistor)
   std::string rail;                    // the supply rail it sits on (ground excluded)
   std::string output_rail;             // what it supplies: a regulator's output, a series part's far side
   std::string input_rail;              // a regulator's or series part's supply side
   std::vector<std::string> nets;       // every net it touches but ground, in pin order
   std::vector<std::string> related;    // the other parts on the net that decided the rule
+  std::vector<std::pair<std::string, std::string>> pins;  // (net, pin name) in pin order
 };
 
 // A supply entry, bus line or clamp whose protection the topology shows to be missing.
@@ -58,6 +60,9 @@ class CircuitFunctions {
   // The references of the parts a rail supplies: the parts on it whose function is a load, the
   // regulators it feeds among them; never the regulator or series part that supplies it.
   std::vector<std::string> rail_loads(std::string_view rail, std::string_view except = {}) const;
+  // The same with every series part of the supply (fuse, series diode, filter) replaced by the
+  // loads of the rail it feeds: what a reader calls the rail's loads.
+  std::vector<std::string> downstream_loads(std::string_view rail, std::string_view except = {}) const;
   // The worst end effect (highest severity) a walk or an end-effect id reaches from the part, for
   // the product type; nullptr when none resolves.
   const kb::EndEffect* resolve_end(std::string_view end, const PartFunction& part, std::string_view product) const;
@@ -67,6 +72,8 @@ class CircuitFunctions {
   const std::vector<std::string>& group_of(std::string_view reference) const;
 
   const std::vector<ProtectionGap>& gaps() const { return gaps_; }
+  // The part that makes the rail (a regulator or series part whose output it is); nullptr if none.
+  const PartFunction* source_of(std::string_view rail) const;
   const kb::CircuitKnowledge& knowledge() const { return k_; }
 
  private:

@@ -14,7 +14,7 @@ CircuitRow circuit_row_of(const CircuitFunctions& circuit, const PartFunction& p
   r.chain = effect_chain(circuit, part, group, kind, product, language);
   if (r.chain.severity == 0) return r;
   r.drafted = true;
-  r.texts = describe_part(circuit, part, group, language);
+  r.texts = describe_part(circuit, part, group, product, language);
   const EffectChain en = language == "en" ? r.chain : effect_chain(circuit, part, group, kind, product, "en");
   auto& e = r.english;
   e.local_effect = en.local;

@@ -76,7 +76,8 @@ Vars variables(const CircuitFunctions& circuit, const PartFunction& p, const std
   v["rail_v"] = volts(rail);
   v["out_v"] = volts(out_rail);
   v["in_v"] = volts(in_rail);
-  std::vector<std::string> loads = circuit.rail_loads(!p.output_rail.empty() ? p.output_rail : p.rail, p.reference);
+  std::vector<std::string> loads =
+      circuit.downstream_loads(!p.output_rail.empty() ? p.output_rail : p.rail, p.reference);
   for (const auto& r : refs) loads.erase(std::remove(loads.begin(), loads.end(), r), loads.end());
   v["loads"] = loads.empty() ? named_text(k, "rail_loads", language) : list_of(loads, language);
   std::vector<std::string> signal, all;
@@ -86,16 +87,33 @@ Vars variables(const CircuitFunctions& circuit, const PartFunction& p, const std
   }
   v["net"] = signal.empty() ? (all.empty() ? v["rail"] : all.front()) : signal.front();
   v["nets"] = util::join(all, "/");
+  // The net on the part's output pin (a switch's load line), else its signal net.
+  v["out_net"] = v["net"];
+  static const std::vector<std::string> OUT_PINS{"@switch_output"};
+  for (const auto& [net, pin] : p.pins)
+    if (k.pin_matches(pin, OUT_PINS) && net != p.rail) {
+      v["out_net"] = own(net);
+      break;
+    }
+  std::vector<std::string> bus;
+  static const std::vector<std::string> BUS_PINS{"@bus_pins"};
+  for (const auto& [net, pin] : p.pins)
+    if (k.pin_matches(pin, BUS_PINS) && std::find(bus.begin(), bus.end(), own(net)) == bus.end()) bus.push_back(own(net));
+  v["bus"] = bus.empty() ? v["nets"] : util::join(bus, "/");
   v["related"] = p.related.empty() ? v["refs"] : list_of(p.related, language);
   return v;
 }
 
-const kb::KindEffect* effect_for(const kb::CircuitFunction* f, std::string_view kind) {
+// The function's effect for the kind: an entry of the part's variant first, then one for any
+// part, then the default entry the same way.
+const kb::KindEffect* effect_for(const kb::CircuitFunction* f, std::string_view kind, std::string_view variant) {
   if (!f) return nullptr;
-  for (const auto& e : f->effects)
-    if (std::find(e.kinds.begin(), e.kinds.end(), kind) != e.kinds.end()) return &e;
-  for (const auto& e : f->effects)
-    if (std::find(e.kinds.begin(), e.kinds.end(), "default") != e.kinds.end()) return &e;
+  for (std::string_view k : {kind, std::string_view("default")})
+    for (const bool own_variant : {true, false})
+      for (const auto& e : f->effects) {
+        if (own_variant ? (e.variant.empty() || e.variant != variant) : !e.variant.empty()) continue;
+        if (std::find(e.kinds.begin(), e.kinds.end(), k) != e.kinds.end()) return &e;
+      }
   return nullptr;
 }
 
@@ -107,7 +125,7 @@ std::string mode_kind(const models::FailureMode& mode, const kb::CircuitKnowledg
 }
 
 CircuitRowTexts describe_part(const CircuitFunctions& circuit, const PartFunction& part,
-                              const std::vector<std::string>& group, std::string_view language) {
+                              const std::vector<std::string>& group, std::string_view product, std::string_view language) {
   const kb::CircuitKnowledge& k = circuit.knowledge();
   const Vars v = variables(circuit, part, group, language);
   CircuitRowTexts t;
@@ -116,14 +134,22 @@ CircuitRowTexts describe_part(const CircuitFunctions& circuit, const PartFunctio
   t.block = f ? fill(pick(f->block, language), v) : std::string();
   t.focus = v.at("refs") + (part.value.empty() ? "" : " (" + part.value + ")");
   t.function_focus = f ? fill(pick(f->requirement, language), v) : std::string();
-  // The block's function: the requirement of the part served, else the block's own statement.
+  // The block's function: the requirement of the part served, else of the regulator making the
+  // part's rail, else what the product does for the vehicle.
   const PartFunction* owner = part.owner.empty() ? nullptr : circuit.of(part.owner);
+  if (!owner) {
+    const PartFunction* source = circuit.source_of(part.rail);
+    if (source && source != &part && source->functions.front() == "voltage_regulation") owner = source;
+  }
   const kb::CircuitFunction* of_owner = owner ? k.find_function(owner->functions.front()) : nullptr;
+  auto pt = k.products.find(std::string(product));
+  if (pt == k.products.end() || pt->second.function.en.empty()) pt = k.products.find("generic");
   if (owner && of_owner)
     t.function_higher = fill(pick(of_owner->requirement, language), variables(circuit, *owner, {}, language));
-  else
-    t.function_higher = fill(named_text(k, "block_function", language), Vars{{"block", t.block}});
-  t.function_lower = fill(named_text(k, "characteristic", language), v);
+  else if (pt != k.products.end())
+    t.function_higher = pick(pt->second.function, language);
+  // A part with a value (resistance, capacitance) rests on that value; any other on its ratings.
+  t.function_lower = fill(named_text(k, component_value(part.part_class, part.value) ? "characteristic" : "characteristic_rated", language), v);
   return t;
 }
 
@@ -135,7 +161,7 @@ EffectChain effect_chain(const CircuitFunctions& circuit, const PartFunction& pa
   const kb::KindText* kt = k.find_kind(kind);
   const kb::KindEffect* fe = nullptr;
   for (const auto& fn : part.functions)
-    if ((fe = effect_for(k.find_function(fn), kind))) break;
+    if ((fe = effect_for(k.find_function(fn), kind, part.variant))) break;
 
   EffectChain c;
   const kb::LocalText* local = fe && !fe->local.en.empty() ? &fe->local : kt ? &kt->local : nullptr;

@@ -37,8 +37,9 @@ struct EffectChain {
 std::string mode_kind(const models::FailureMode& mode, const kb::CircuitKnowledge& knowledge);
 
 // `group`: the references the row lists (the part first); empty: the part alone.
+// `product`: the product type, whose function is the top block's.
 CircuitRowTexts describe_part(const CircuitFunctions& circuit, const PartFunction& part,
-                              const std::vector<std::string>& group, std::string_view language);
+                              const std::vector<std::string>& group, std::string_view product, std::string_view language);
 
 EffectChain effect_chain(const CircuitFunctions& circuit, const PartFunction& part,
                          const std::vector<std::string>& group, std::string_view kind, std::string_view product,

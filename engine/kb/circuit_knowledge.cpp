@@ -152,7 +152,7 @@ void read_rules(const Reader& r, CircuitKnowledge& k) {
     for (const auto& kv : d) k.pin_groups[kv.first.as<std::string>()] = upper_all(r.texts(d, kv.first.as<std::string>()));
   }
   for (const auto& e : r.list(root, "rules")) {
-    r.keys(e, {"id", "function", "classes", "nets", "min_value", "max_value", "more"});
+    r.keys(e, {"id", "function", "classes", "nets", "min_value", "max_value", "more", "variant"});
     FunctionRule rule;
     rule.id = r.text(e, "id", true);
     rule.function = r.text(e, "function", true);
@@ -176,15 +176,17 @@ void read_rules(const Reader& r, CircuitKnowledge& k) {
     if (e["min_value"]) rule.min_value = number(r, e, "min_value");
     if (e["max_value"]) rule.max_value = number(r, e, "max_value");
     rule.more = flag(r, e, "more").value_or(false);
+    rule.variant = r.text(e, "variant");
     rule.origin = r.origin(e);
     put(k.rules, std::move(rule), [](const FunctionRule& x) { return x.id; });
   }
 }
 
 KindEffect read_effect(const Reader& r, const YAML::Node& e) {
-  r.keys(e, {"kinds", "local", "next", "end", "action"});
+  r.keys(e, {"kinds", "variant", "local", "next", "end", "action"});
   KindEffect x;
   x.kinds = r.texts(e, "kinds");
+  x.variant = r.text(e, "variant");
   if (x.kinds.empty()) fail(r.file(), line_of(e), "an effect needs 'kinds'");
   x.local = optional_local(r, e, "local");
   x.next = r.local(e, "next");
@@ -259,11 +261,12 @@ void read_severity_table(const Reader& r, CircuitKnowledge& k) {
 
 void read_product(const Reader& r, CircuitKnowledge& k) {
   const YAML::Node root = r.load();
-  r.keys(root, {"product", "label", "end_effects"});
+  r.keys(root, {"product", "label", "function", "end_effects"});
   const std::string id = r.text(root, "product", true);
   ProductType& p = k.products[id];
   p.id = id;
   if (root["label"]) p.label = r.local(root, "label");
+  if (root["function"]) p.function = r.local(root, "function");
   p.files.push_back(r.file());
   for (const auto& e : r.list(root, "end_effects")) {
     r.keys(e, {"id", "text", "severity", "safety"});

@@ -38,6 +38,8 @@ struct FunctionRule {
   std::optional<double> min_value, max_value;  // the part's value in ohms or farads
   // A rule that matched ends the search unless `more` is set (connectors carry several functions).
   bool more = false;
+  // The part's position in its function (a divider's "top" or "bottom"): effects may differ by it.
+  std::string variant;
   Origin origin;
 };
 
@@ -47,6 +49,7 @@ struct FunctionRule {
 // of the other parts on its signal net).
 struct KindEffect {
   std::vector<std::string> kinds;  // mode kinds, or "default"
+  std::string variant;             // only for parts of this variant; empty: any
   LocalText local, next, action;   // local may be empty: the kind's own text is used
   std::string end;
   Origin origin;
@@ -86,6 +89,7 @@ struct EndEffect {
 struct ProductType {
   std::string id;
   LocalText label;
+  LocalText function;  // what the product does for the vehicle: the function of the top block
   std::vector<EndEffect> effects;
   std::vector<std::string> files;
 };

@@ -16,7 +16,7 @@ namespace engine::fmea {
 namespace {
 
 struct PinNet {
-  std::string net, pin;
+  std::string net, pin, number;
 };
 
 bool contains(const std::vector<std::string>& v, std::string_view s) { return std::find(v.begin(), v.end(), s) != v.end(); }
@@ -87,7 +87,7 @@ void CircuitFunctions::recognise(const graph::CircuitGraph& g, const std::vector
       const auto& net = g.node(adj.node);
       if (!is_net_node(net)) continue;
       const std::string& name = net.attributes.net_name;
-      pl.pins.push_back({name, g.edge(adj.edge).attributes.pin_name});
+      pl.pins.push_back({name, g.edge(adj.edge).attributes.pin_name, g.edge(adj.edge).attributes.pin_number});
       on_net[name].emplace_back(parts_.size(), g.edge(adj.edge).attributes.pin_name);
       if (!net_ground_.count(name)) {
         const std::string upper = util::to_upper(graph::net_own_name(name));
@@ -137,13 +137,24 @@ void CircuitFunctions::recognise(const graph::CircuitGraph& g, const std::vector
       });
     };
     if (c.peer_classes.empty() && c.peer_pins.empty()) return with_other(self);
+    auto peer_on = [&](const std::string& n) {
+      for (const auto& [i, pin] : on_net[n]) {
+        if (i == self) continue;
+        if (!c.peer_classes.empty() && !contains(c.peer_classes, parts_[i].part_class)) continue;
+        if (!c.peer_pins.empty() && !k_.pin_matches(pin, c.peer_pins)) continue;
+        if (!with_other(i)) continue;
+        peer = parts_[i].reference;
+        return true;
+      }
+      return false;
+    };
+    if (peer_on(net)) return true;
+    if (!c.peer_via_resistor) return false;
+    // One series resistor further: the far net of each two-net resistor on this net.
     for (const auto& [i, pin] : list) {
-      if (i == self) continue;
-      if (!c.peer_classes.empty() && !contains(c.peer_classes, parts_[i].part_class)) continue;
-      if (!c.peer_pins.empty() && !k_.pin_matches(pin, c.peer_pins)) continue;
-      if (!with_other(i)) continue;
-      peer = parts_[i].reference;
-      return true;
+      if (i == self || parts_[i].part_class != "resistor" || placed[i].pins.size() != 2) continue;
+      for (const auto& far : placed[i].pins)
+        if (far.net != net && !net_ground_[far.net] && peer_on(far.net)) return true;
     }
     return false;
   };
@@ -206,6 +217,7 @@ void CircuitFunctions::recognise(const graph::CircuitGraph& g, const std::vector
   for (std::size_t i = 0; i < parts_.size(); ++i)
     for (const auto& pn : placed[i].pins) {
       pins_[parts_[i].reference].push_back({pn.net, pn.pin});
+      pin_numbers_[parts_[i].reference].push_back(pn.number.empty() ? pn.pin : pn.number);
       parts_[i].pins.emplace_back(pn.net, pn.pin);
     }
 }
@@ -331,7 +343,10 @@ void CircuitFunctions::find_gaps(const graph::CircuitGraph&) {
   std::set<std::string> reported;
   for (const auto& c : parts_) {
     if (c.part_class != "connector") continue;
-    for (const auto& [entry, pin] : pins_[c.reference]) {
+    const auto& numbers = pin_numbers_[c.reference];
+    for (std::size_t pi = 0; pi < pins_[c.reference].size(); ++pi) {
+      const std::string& entry = pins_[c.reference][pi].first;
+      const std::string& pin = numbers[pi];
       if (!net_power_[entry] || regulator_outputs.count(entry)) continue;
       struct State {
         std::string net;
@@ -372,7 +387,10 @@ void CircuitFunctions::find_gaps(const graph::CircuitGraph&) {
   static const std::vector<std::string> BUS_PINS{"@bus_pins"};
   for (const auto& c : parts_) {
     if (c.part_class != "connector") continue;
-    for (const auto& [entry, pin] : pins_[c.reference]) {
+    const auto& numbers = pin_numbers_[c.reference];
+    for (std::size_t pi = 0; pi < pins_[c.reference].size(); ++pi) {
+      const std::string& entry = pins_[c.reference][pi].first;
+      const std::string& pin = numbers[pi];
       if (net_power_[entry] || net_ground_[entry]) continue;
       std::vector<std::string> nets{entry};
       for (const auto& ref : net_parts_[entry]) {

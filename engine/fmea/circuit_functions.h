@@ -92,6 +92,7 @@ class CircuitFunctions {
   std::map<std::string, bool, std::less<>> net_power_, net_ground_;
   std::map<std::string, std::vector<std::string>, std::less<>> groups_;     // reference -> group
   std::map<std::string, std::vector<std::pair<std::string, std::string>>, std::less<>> pins_;  // ref -> (net, pin)
+  std::map<std::string, std::vector<std::string>, std::less<>> pin_numbers_;  // ref -> pin numbers, same order
   std::vector<std::pair<std::string, std::string>> pins_for_net(const std::string& net) const;  // (ref, pin)
   std::vector<ProtectionGap> gaps_;
 };

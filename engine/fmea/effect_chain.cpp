@@ -61,7 +61,14 @@ Vars variables(const CircuitFunctions& circuit, const PartFunction& p, const std
   v["refs"] = list_of(refs, language, 8);
   v["value"] = p.value;
   const std::string served = named_text(k, "served_circuit", language);
-  v["owner"] = p.owner.empty() ? served : p.owner;
+  // A row of several equivalent parts serves the parts all of them serve.
+  std::vector<std::string> owners;
+  for (const auto& r : refs)
+    if (const PartFunction* q = circuit.of(r); q && !q->owner.empty() &&
+                                               std::find(owners.begin(), owners.end(), q->owner) == owners.end())
+      owners.push_back(q->owner);
+  if (owners.empty() && !p.owner.empty()) owners.push_back(p.owner);
+  v["owner"] = owners.empty() ? served : list_of(owners, language);
   const std::string rail = !p.rail.empty() ? own(p.rail) : !p.output_rail.empty() ? own(p.output_rail) : "";
   const std::string out_rail = !p.output_rail.empty() ? own(p.output_rail) : rail;
   const std::string in_rail = !p.input_rail.empty() ? own(p.input_rail) : rail;
@@ -81,11 +88,19 @@ Vars variables(const CircuitFunctions& circuit, const PartFunction& p, const std
   for (const auto& r : refs) loads.erase(std::remove(loads.begin(), loads.end(), r), loads.end());
   v["loads"] = loads.empty() ? named_text(k, "rail_loads", language) : list_of(loads, language);
   std::vector<std::string> signal, all;
+  auto add = [](std::vector<std::string>& list, std::string n) {
+    if (std::find(list.begin(), list.end(), n) == list.end()) list.push_back(std::move(n));
+  };
   for (const auto& n : p.nets) {
-    all.push_back(own(n));
-    if (n != p.rail && n != p.output_rail && n != p.input_rail) signal.push_back(own(n));
+    add(all, own(n));
+    if (n != p.rail && n != p.output_rail && n != p.input_rail) add(signal, own(n));
   }
-  v["net"] = signal.empty() ? (all.empty() ? v["rail"] : all.front()) : signal.front();
+  // The signal nets of every part of the row (a group of pull-ups names SDA and SCL).
+  for (const auto& r : refs)
+    if (const PartFunction* q = r == p.reference ? nullptr : circuit.of(r))
+      for (const auto& n : q->nets)
+        if (n != q->rail && n != q->output_rail && n != q->input_rail) add(signal, own(n));
+  v["net"] = signal.empty() ? (all.empty() ? v["rail"] : all.front()) : util::join(signal, "/");
   v["nets"] = util::join(all, "/");
   // The net on the part's output pin (a switch's load line), else its signal net.
   v["out_net"] = v["net"];

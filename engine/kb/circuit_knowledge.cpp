@@ -161,11 +161,12 @@ void read_rules(const Reader& r, CircuitKnowledge& k) {
     if (e["nets"]) {
       if (!e["nets"].IsSequence()) fail(r.file(), line_of(e["nets"]), "'nets' must be a list");
       for (const auto& n : e["nets"]) {
-        r.keys(n, {"ground", "power", "connector", "peer_classes", "peer_pins", "with_classes", "regulated"});
+        r.keys(n, {"ground", "power", "connector", "peer_classes", "peer_pins", "with_classes", "regulated", "peer_via_resistor"});
         NetCondition c;
         c.ground = flag(r, n, "ground");
         c.power = flag(r, n, "power");
         c.regulated = flag(r, n, "regulated");
+        c.peer_via_resistor = flag(r, n, "peer_via_resistor").value_or(false);
         c.connector = flag(r, n, "connector").value_or(false);
         c.peer_classes = r.texts(n, "peer_classes");
         c.peer_pins = upper_all(r.texts(n, "peer_pins"));

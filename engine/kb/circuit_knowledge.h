@@ -27,6 +27,7 @@ struct NetCondition {
   std::vector<std::string> peer_classes;  // another part of one of these classes is on the net
   std::vector<std::string> peer_pins;     // ... on a pin of one of these names (upper case; "X*": prefix)
   std::vector<std::string> with_classes;  // yet another part (not the peer) of one of these classes is on the net
+  bool peer_via_resistor = false;         // the peer may also sit one series resistor away (a gate or filter resistor)
 };
 
 struct FunctionRule {

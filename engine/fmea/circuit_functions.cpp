@@ -163,8 +163,9 @@ void CircuitFunctions::recognise(const graph::CircuitGraph& g, const std::vector
     PartFunction& p = parts_[self];
     std::vector<std::string> nets;
     for (const auto& pn : placed[self].pins) add_unique(nets, pn.net);
+    // Ground is no net of a function; nor is a pin KiCad names as left unconnected.
     for (const auto& n : nets)
-      if (!net_ground_[n]) p.nets.push_back(n);
+      if (!net_ground_[n] && !graph::net_own_name(n).starts_with("unconnected-")) p.nets.push_back(n);
     for (const auto& n : p.nets)
       if (net_power_[n]) {
         p.rail = n;
@@ -460,7 +461,8 @@ std::vector<std::string> CircuitFunctions::rail_loads(std::string_view rail, std
     if (q.output_rail == rail) continue;  // the source of the rail
     for (const auto& fn : q.functions) {
       const kb::CircuitFunction* f = k_.find_function(fn);
-      if (f && !f->loss.empty()) {
+      // A series part that feeds no rail of its own (a filter into an IC pin) is no load.
+      if (f && !f->loss.empty() && !(f->loss == "@out_rail" && q.output_rail.empty())) {
         out.push_back(ref);
         break;
       }

@@ -59,7 +59,11 @@ Vars variables(const CircuitFunctions& circuit, const PartFunction& p, const std
   const std::vector<std::string> refs = group.empty() ? std::vector<std::string>{p.reference} : group;
   v["ref"] = p.reference;
   v["refs"] = list_of(refs, language, 8);
+  // A resistance written as a bare number ("120") is in ohms.
   v["value"] = p.value;
+  if (p.part_class.starts_with("resistor") && !p.value.empty() &&
+      std::all_of(p.value.begin(), p.value.end(), [](unsigned char c) { return std::isdigit(c) || c == '.'; }))
+    v["value"] = p.value + " Ω";
   const std::string served = named_text(k, "served_circuit", language);
   // A row of several equivalent parts serves the parts all of them serve.
   std::vector<std::string> owners;

@@ -289,7 +289,7 @@ TEST_F(CircuitFunctionsTest, EffectChainsFollowTheCircuitAndTheProductSetsSeveri
   EXPECT_EQ(fmea::effect_chain(cf, *cf.of("R1"), {}, "open", "generic", "ja").local, "開放R1");
   EXPECT_TRUE(fmea::effect_chain(cf, *cf.of("R1"), {}, "open", "engine", "en").safety);
   // The function's action names the part, its value and nets.
-  EXPECT_EQ(fmea::effect_chain(cf, *cf.of("R5"), {}, "open", "generic", "en").action, "check R5 120 CANH/CANL");
+  EXPECT_EQ(fmea::effect_chain(cf, *cf.of("R5"), {}, "open", "generic", "en").action, "check R5 120 Ω CANH/CANL");  // a bare resistance is in ohms
 }
 
 TEST_F(CircuitFunctionsTest, RequirementsCarryTheCircuitValues) {

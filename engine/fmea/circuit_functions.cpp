@@ -288,6 +288,11 @@ void CircuitFunctions::find_rails(const graph::CircuitGraph&) {
       p.rail = p.input_rail;
     }
   }
+  // A capacitor on an IC's supply pin that no rail name marks decouples that pin's net.
+  for (auto& p : parts_)
+    if (p.rail.empty() && !p.nets.empty() &&
+        (p.functions.front() == "decoupling_capacitor" || p.functions.front() == "bulk_capacitor"))
+      p.rail = p.nets.front();
   // A part found through a regulator's inductor serves the regulator.
   for (auto& p : parts_)
     if (auto it = by_ref_.find(p.owner); it != by_ref_.end()) {
@@ -459,6 +464,12 @@ std::vector<std::string> CircuitFunctions::rail_loads(std::string_view rail, std
     if (ref == except) continue;
     const PartFunction& q = parts_[by_ref_.find(ref)->second];
     if (q.output_rail == rail) continue;  // the source of the rail
+    if (q.functions.front() == "supply_input") continue;  // the entry that brings the rail in
+    // A series part that passes the rail on (a supply filter resistor) is a load through what it feeds.
+    if (q.input_rail == rail && !q.output_rail.empty()) {
+      out.push_back(ref);
+      continue;
+    }
     for (const auto& fn : q.functions) {
       const kb::CircuitFunction* f = k_.find_function(fn);
       // A series part that feeds no rail of its own (a filter into an IC pin) is no load.
@@ -511,7 +522,17 @@ const kb::EndEffect* CircuitFunctions::resolve(std::string_view end, const PartF
   };
   if (end == "@rail" || end == "@out_rail") {
     const std::string& rail = end == "@rail" ? part.rail : part.output_rail;
-    for (const auto& ref : rail_loads(rail, part.reference)) consider(ref);
+    for (const auto& ref : rail_loads(rail, part.reference)) {
+      const PartFunction* q = of(ref);
+      const bool passes = q && q->input_rail == rail && !q->output_rail.empty() &&
+                          !contains(q->functions, "voltage_regulation");
+      if (!passes) {
+        consider(ref);
+        continue;
+      }
+      const kb::EndEffect* e = resolve("@out_rail", *q, product, depth + 1);
+      if (e && (!worst || e->severity > worst->severity)) worst = e;
+    }
   } else if (end == "@owner") {
     if (!part.owner.empty()) consider(part.owner);
   } else if (end.starts_with("@owner:")) {

@@ -6,6 +6,9 @@
 #include <set>
 
 #include "apps/faultweave/commands.h"
+#include "engine/fmea/circuit_functions.h"
+#include "engine/kb/circuit_knowledge.h"
+#include "engine/kb/part_knowledge.h"
 #include "engine/exceptions.h"
 #include "engine/kb/part_knowledge.h"
 #include "engine/graph/graph_builder.h"
@@ -229,6 +232,14 @@ void print_text(const ordered_json& j) {
   for (const auto& g : j["protection_gaps"])
     std::cout << "  " << g["net_name"].get<std::string>() << ": expected " << g["expected_protection"].get<std::string>()
               << ". " << g["reason"].get<std::string>() << "\n";
+  if (j.contains("topology_gaps")) {
+    std::cout << "\nProtection missing in the topology (" << j["topology_gaps"].size() << ")\n";
+    for (const auto& g : j["topology_gaps"]) {
+      std::cout << "  " << g["entry"].get<std::string>() << " reaches " << g["target"].get<std::string>() << " without";
+      for (const auto& m : g["missing"]) std::cout << " " << m.get<std::string>();
+      std::cout << "\n";
+    }
+  }
   std::cout << "\nNets\n";
   for (const auto& n : j["nets"]) {
     std::cout << "  " << n["name"].get<std::string>() << ":";
@@ -269,25 +280,39 @@ Subcommand add_analyze(CLI::App& parent) {
     ordered_json out = ordered_json::object();
     try {
       engine::models::GraphAnalysisResult analysis;
+      std::optional<engine::graph::CircuitGraph> circuit_graph;
       Design design;
       std::map<std::string, const engine::models::RoleEstimation*> roles;
       if (type_a) {
         auto [sch, graph, a] = engine::pipeline::_run_type_a_parse(config, {});
         analysis = std::move(a);
+        circuit_graph = std::move(graph);
         for (const auto& r : analysis.role_estimations) roles[r.reference] = &r;
         design = design_type_a(sch, roles);
         if (!opts->bom.empty()) design.inputs["bom"] = engine::pipeline::bom_input_report(opts->bom, sch);
       } else {
         auto [graph, a] = engine::pipeline::_run_type_b_parse(config, {});
         analysis = std::move(a);
+        circuit_graph = std::move(graph);
         for (const auto& r : analysis.role_estimations) roles[r.reference] = &r;
         design = design_type_b(opts->bom_csv, opts->netlist, roles);
       }
       std::map<std::string, const engine::models::PartClassification*> classes;
       for (const auto& pc : analysis.part_classes) classes[pc.reference] = &pc;
+      // What each part does in the circuit, and the protection the topology shows missing.
+      const auto matcher = engine::kb::active_part_matcher();
+      const engine::fmea::CircuitFunctions circuit(*circuit_graph, analysis.part_classes,
+                                                   *engine::kb::active_circuit_knowledge(),
+                                                   [&matcher](std::string_view n) { return matcher->is_supply_net(n); });
       for (auto& c : design.components) {
-        auto it = classes.find(c["reference"].get<std::string>());
+        const std::string ref = c["reference"].get<std::string>();
+        auto it = classes.find(ref);
         if (it != classes.end()) c["part"] = engine::models::part_classification_json(*it->second);
+        if (const engine::fmea::PartFunction* f = circuit.of(ref))
+          c["circuit"] = ordered_json{{"functions", f->functions}, {"rule", f->rule},         {"owner", f->owner},
+                                      {"rail", f->rail},           {"input_rail", f->input_rail},
+                                      {"output_rail", f->output_rail}, {"related", f->related},
+                                      {"group", circuit.group_of(ref)}};
       }
       out["input_type"] = config.input_type;
       out["inputs"] = std::move(design.inputs);
@@ -301,6 +326,11 @@ Subcommand add_analyze(CLI::App& parent) {
         gaps.push_back(
             ordered_json{{"net_name", g.net_name}, {"expected_protection", g.expected_protection}, {"reason", g.reason}});
       out["protection_gaps"] = std::move(gaps);
+      ordered_json topology = ordered_json::array();
+      for (const auto& g : circuit.gaps())
+        topology.push_back(ordered_json{{"kind", g.kind}, {"entry", g.entry}, {"target", g.target},
+                                        {"missing", g.missing}, {"nets", g.nets}});
+      out["topology_gaps"] = std::move(topology);
     } catch (const std::exception& e) {
       std::cerr << "faultweave analyze: " << e.what() << "\n";
       if (const auto* fe = dynamic_cast<const engine::FaultweaveError*>(&e); fe != nullptr && !fe->user_hint.empty())

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apps/faultweave/commands.h"
+#include "engine/kb/circuit_knowledge.h"
 #include "engine/db/failure_mode_db.h"
 #include "engine/kb/part_knowledge.h"
 #include "engine/pipeline/pipeline.h"
@@ -42,6 +43,7 @@ struct GenerateOptions {
   std::string lang;  // empty: the output-language setting, else English
   std::string profile = "Cabin";
   int max_failure_modes = 5;
+  std::string product_type = "generic";
   std::string company;
   std::string customer;
   std::string product;
@@ -122,6 +124,9 @@ Subcommand add_generate(CLI::App& parent) {
   cmd->add_option("--profile", opts->profile, "Environmental profile, any case (default: Cabin)");
   cmd->add_option("--max-failure-modes", opts->max_failure_modes, "Most failure modes per component (default: 5)")
       ->check(CLI::Range(1, 50));
+  cmd->add_option("--product-type", opts->product_type,
+                  "Product type whose end effects and severities the draft uses: a table of the knowledge "
+                  "package's end_effects/ (generic, body_controller, engine_ecu, battery_management, sensor_node)");
   cmd->add_option("--company", opts->company, "Company name for the worksheet header");
   cmd->add_option("--customer", opts->customer, "Customer name for the worksheet header");
   cmd->add_option("--product", opts->product, "Product name for the worksheet header");
@@ -196,6 +201,11 @@ Subcommand add_generate(CLI::App& parent) {
     config.output_language = lang;
     config.env_profile_name = *profile;
     config.max_failure_modes = opts->max_failure_modes;
+    config.product_type = opts->product_type;
+    if (!engine::kb::active_circuit_knowledge()->products.count(config.product_type)) {
+      std::cerr << "faultweave generate: unknown product type \"" << config.product_type << "\"\n";
+      return EXIT_USAGE;
+    }
     try {
       config.header.lifecycle_phase = engine::i18n::t("excel.header_value.lifecycle_design", locale);
     } catch (const std::exception&) {

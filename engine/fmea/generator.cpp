@@ -9,6 +9,10 @@
 #include <unordered_map>
 
 #include "engine/fmea/action_engine.h"
+#include "engine/fmea/circuit_functions.h"
+#include "engine/fmea/circuit_rows.h"
+#include "engine/fmea/effect_chain.h"
+#include "engine/kb/circuit_knowledge.h"
 #include "engine/fmea/effect_analyzer/effect_analyzer.h"
 #include "engine/fmea/mode_rating.h"
 #include "engine/fmea/risk_analyzer.h"
@@ -141,25 +145,32 @@ struct ComponentFacts {
   // The part's class and what the ratings of per-class modes read about it.
   const kb::PartClass* part_class = nullptr;
   PartRatingFacts rating_facts;
+  // The part's place in the circuit and the references its rows list (itself first); null when
+  // the circuit view is not available.
+  const PartFunction* circuit_part = nullptr;
+  std::vector<std::string> group;
 };
 
 // The English texts of a ranked mode: the knowledge base's own, found by id among the candidates.
 struct EnglishMode {
   std::string mode, cause, effect;
   const FailureMode* source = nullptr;  // the candidate the ranked mode came from
+  std::string kind;  // what the mode does at the part's pins; "" when neither the mode nor the legacy mapping says
 };
 
 EnglishMode english_of(const RankedFailureMode& ranked, const std::vector<FailureMode>& candidates) {
   for (const auto& fm : candidates)
     if (fm.id == ranked.failure_mode_id)
-      return {fm.mode, fm.typical_cause.value_or(""), fm.typical_effect.value_or(""), &fm};
+      return {fm.mode, fm.typical_cause.value_or(""), fm.typical_effect.value_or(""), &fm, fm.kind};
   // A backend that ranked something we did not give it: trust its English name if it has one.
   return {ranked.mode_en.empty() ? ranked.mode : ranked.mode_en, ranked.typical_cause, ranked.typical_effect};
 }
 
-// The circuit functions of a part in its block (ids of modes/vocabulary.yaml) that decide which
-// modes matter. None are recognised yet, so every part gets its class's modes by share alone.
-std::vector<std::string> circuit_functions_of(const ComponentFacts& /*c*/) { return {}; }
+// The circuit functions of a part in its block (ids of modes/vocabulary.yaml), the deciding one
+// first: they decide which of its class's modes matter beyond their share.
+std::vector<std::string> circuit_functions_of(const ComponentFacts& c) {
+  return c.circuit_part ? c.circuit_part->functions : std::vector<std::string>{};
+}
 
 // The names of the nets on a component's pins.
 std::vector<std::string> nets_of(const graph::CircuitGraph& g, const std::string& node) {
@@ -202,6 +213,7 @@ class RunState {
   }
 
   const PathIndex& paths() const { return paths_; }
+  void set_circuit(const CircuitFunctions* circuit) { circuit_ = circuit; }
 
   DFMEARow generate_row(const ComponentFacts& c, const RankedFailureMode& ranked, const EnglishMode& en);
 
@@ -307,12 +319,23 @@ class RunState {
     if (!r->prevention_control.empty()) prevention = r->prevention_control;
     if (!r->detection_control.empty()) detection = r->detection_control;
   }
+  const CircuitFunctions* circuit_ = nullptr;
 };
 
 DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode& ranked, const EnglishMode& en) {
-  const auto effect = effect_analyzer::analyze_failure_effect(c.effect_context, c.ref, en.mode, en.effect, c.role, g_,
-                                                              effect_analyzer::get_rule_engine(),
-                                                              effect_analyzer::EffectDetail::ROW);
+  // The circuit's effect chain when the part is placed in it and its mode has a kind; the rating
+  // inputs stay English whatever the draft's language.
+  const CircuitRow circuit_row = circuit_ && c.circuit_part
+                                     ? circuit_row_of(*circuit_, *c.circuit_part, c.group, en.kind.empty()
+                                                          ? circuit_->knowledge().legacy_kind(en.mode)
+                                                          : en.kind,
+                                                      config_.product_type, config_.output_language)
+                                     : CircuitRow{};
+  const auto effect = circuit_row.drafted
+                          ? circuit_row.english
+                          : effect_analyzer::analyze_failure_effect(c.effect_context, c.ref, en.mode, en.effect, c.role, g_,
+                                                                    effect_analyzer::get_rule_engine(),
+                                                                    effect_analyzer::EffectDetail::ROW);
 
   std::string prevention = backend_.generate_prevention_control(en.mode, en.cause, c.type_name, c.role.role);
   std::string detection =
@@ -327,8 +350,14 @@ DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode
   const RatedValues& rated = ts.rated;
   const StressAnalysisResult& stress = ts.stress;
 
-  sod.severity_why = why_.generate_severity_why(en.mode, effect.effect_description, c.ref, c.role.role, "", sod.severity,
-                                                &rated, &operating_, &stress);
+  if (circuit_row.drafted) {
+    // One end effect, one severity: the row's S is its end effect's.
+    sod.severity = circuit_row.chain.severity;
+    sod.severity_why = circuit_row.chain.severity_reason;
+  } else {
+    sod.severity_why = why_.generate_severity_why(en.mode, effect.effect_description, c.ref, c.role.role, "",
+                                                  sod.severity, &rated, &operating_, &stress);
+  }
   // The occurrence and detection reasons name no part: rows of one type share them.
   // The grade the reason names: the one the part's data state, and only one its class can carry.
   const std::string grade = stated_grade_text(c);
@@ -345,7 +374,9 @@ DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode
   const std::string ap = action_priority(sod.severity, sod.occurrence, sod.detection);
 
   std::string action;
-  if (config_.generate_recommendations && (ap == "H" || ap == "M")) {
+  if (circuit_row.drafted && config_.generate_recommendations && needs_action(sod.severity, ap)) {
+    action = circuit_row.chain.action;
+  } else if (config_.generate_recommendations && (ap == "H" || ap == "M")) {
     const std::string topology_key = effect.topology_context.empty() ? c.type_name : effect.topology_context;
     ActionContext vars;
     vars["component_ref"] = c.ref;
@@ -359,7 +390,9 @@ DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode
   }
 
   std::string safety;
-  if (effect.safety_relevant)
+  if (circuit_row.drafted && circuit_row.chain.safety)
+    safety = "Safety-relevant";
+  else if (effect.safety_relevant)
     safety = "Safety-relevant";
   else if (sod.severity >= config_.safety_critical_threshold)
     safety = "Potentially safety-relevant";
@@ -379,6 +412,7 @@ DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode
   row.failure_mode = ranked.mode;
   row.failure_cause = ranked.typical_cause;
   row.row_key = models::make_row_key(c.ref, c.type_name, en.mode, en.cause);
+  if (circuit_row.drafted) apply_circuit_row(row, circuit_row);
   row.prevention_control = prevention;
   row.detection_control = detection;
   row.severity = sod.severity;
@@ -537,6 +571,12 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
 
   models::DFMEADocument doc;
   RunState run(g, analysis, db, llm_backend, config, profile, effect_inputs);
+  // What every part does in the circuit, its equivalent parts and the protection gaps.
+  const std::shared_ptr<const kb::CircuitKnowledge> circuit_knowledge = kb::active_circuit_knowledge();
+  const CircuitFunctions circuit(g, analysis.part_classes.empty() ? recognised : analysis.part_classes,
+                                 *circuit_knowledge,
+                                 [&matcher](std::string_view net) { return matcher->is_supply_net(net); });
+  run.set_circuit(&circuit);
   std::set<std::string> analysed;
   const std::size_t max_modes = static_cast<std::size_t>(std::max(config.max_failure_modes_per_component, 0));
 
@@ -596,6 +636,11 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
       continue;
     }
 
+    // Parts equivalent in the circuit share the rows of the first of them.
+    c.circuit_part = circuit.of(c.ref);
+    c.group = circuit.group_of(c.ref);
+    if (c.group.size() > 1 && c.group.front() != c.ref) continue;
+
     // Structure and functions depend on the component alone: worked out once for all its rows.
     auto prepare = [&] {
       std::tie(c.structure_higher, c.structure_focus, c.structure_lower) =
@@ -649,6 +694,8 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
     const std::size_t n = std::min(max_modes, ranked.size());
     for (std::size_t i = 0; i < n; ++i) doc.rows.push_back(run.generate_row(c, ranked[i], english_of(ranked[i], filtered)));
   }
+
+  add_protection_gaps(doc, circuit, config.output_language);
 
   if (input_type == "B") {
     _adjust_confidence_for_type_b(doc.rows);

@@ -133,6 +133,8 @@ struct DFMEAConfig {
   bool generate_recommendations = true;
   int safety_critical_threshold = 9;
   std::string output_language = "en";
+  // The product type whose end effects and severities the draft uses (end_effects/<type>.yaml).
+  std::string product_type = "generic";
   bool operator==(const DFMEAConfig&) const = default;
 };
 

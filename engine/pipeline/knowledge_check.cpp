@@ -1,5 +1,7 @@
 #include "engine/pipeline/knowledge_check.h"
 
+#include "engine/kb/circuit_knowledge.h"
+
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -108,6 +110,14 @@ KnowledgeCheck check_knowledge_package(const fs::path& package_dir, const std::v
     const kb::OccurrenceScale scale = kb::load_occurrence_scale(dirs);
     if (parts)
       for (auto& p : kb::check_occurrence_scale(scale, *parts)) out.problems.push_back(std::move(p));
+  } catch (const std::exception& e) {
+    out.problems.push_back({"", 0, e.what()});
+  }
+  // Circuit functions, end effects per product type and the legacy mode kinds, against the classes.
+  try {
+    const kb::CircuitKnowledge circuit = kb::load_circuit_knowledge(dirs);
+    if (parts)
+      for (auto& p : kb::check_circuit_knowledge(circuit, *parts)) out.problems.push_back(std::move(p));
   } catch (const std::exception& e) {
     out.problems.push_back({"", 0, e.what()});
   }

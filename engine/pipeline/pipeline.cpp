@@ -448,6 +448,7 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
     dfmea_config.max_failure_modes_per_component = config.max_failure_modes;
     dfmea_config.environmental_profile_name = config.env_profile_name;
     dfmea_config.output_language = config.output_language;
+    dfmea_config.product_type = config.product_type;
     result.document =
         fmea::generate_dfmea(*graph, *result.analysis, kb, backend, std::nullopt, dfmea_config, config.header, input_type);
     // Components but no row means the knowledge base gave nothing: a failure, not an empty draft.

@@ -33,6 +33,8 @@ struct PipelineConfig {
   std::string env_profile_name = "Cabin";
   int max_failure_modes = 5;
   std::string output_language = "en";
+  // The product type whose end effects and severities the draft uses (end_effects/<type>.yaml).
+  std::string product_type = "generic";
   models::DFMEAHeader header;
   // Draft from scratch even when the output is an earlier workbook of ours (its review is not
   // carried over; the old file is still backed up).

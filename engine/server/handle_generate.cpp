@@ -16,6 +16,7 @@
 #include "engine/server/downloads.h"
 #include "engine/server/handlers.h"
 #include "engine/server/jobs.h"
+#include "engine/kb/circuit_knowledge.h"
 #include "engine/user_config/user_config.h"
 #include "engine/util/text.h"
 
@@ -272,6 +273,16 @@ pipeline::PipelineConfig _generate_config(const ordered_json& params) {
   config.env_profile_name = text_param(params, "env_profile", "Cabin");
   config.max_failure_modes = max_failure_modes_param(params);
   config.output_language = text_param(params, "output_language", "en");
+  // The product type: the request's, else the user's setting, else the generic table.
+  std::string product_setting = "generic";
+  if (std::filesystem::exists(user_config::CONFIG_FILE())) {
+    const ordered_json stored = user_config::get_config_value("default_product_type", "generic");
+    if (stored.is_string()) product_setting = stored.get<std::string>();
+  }
+  config.product_type = util::strip(text_param(params, "product_type", product_setting));
+  if (config.product_type.empty()) config.product_type = "generic";
+  if (!kb::active_circuit_knowledge()->products.count(config.product_type))
+    throw InputError("Unknown product_type '" + config.product_type + "'");
   config.header.analysis_scope = header_field(params, "analysis_scope");
   config.header.assumptions = header_field(params, "assumptions");
   config.header.lifecycle_phase = header_field(params, "lifecycle_phase", "Design");

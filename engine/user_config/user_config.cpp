@@ -173,7 +173,7 @@ std::optional<std::string> setting_problem(const std::string& key, const ordered
   if (key.empty()) return "the key is empty";
   if (key.size() > MAX_SETTING_KEY_BYTES)
     return "the key is longer than " + std::to_string(MAX_SETTING_KEY_BYTES) + " bytes";
-  if (key == "organization_name" || key == "author_name" || key == "default_env_profile" ||
+  if (key == "organization_name" || key == "author_name" || key == "default_env_profile" || key == "default_product_type" ||
       key == "disclaimer_accepted_at" || key == "disclaimer_accepted_version") {
     if (!value.is_string()) return key + " must be text";
   } else if (key == "disclaimer_accepted") {

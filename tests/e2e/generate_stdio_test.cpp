@@ -373,13 +373,14 @@ TEST_F(ServiceJobs, GenerateChecksItsParametersAndInputs) {
 }
 
 // A design of thousands of parts: the reply carries the counts for all rows and the first
-// 2,000 rows, once each; the workbook holds them all.
+// 2,000 rows, once each; the workbook holds them all. Every resistor has its own value, so that
+// no two are equivalent parts sharing rows.
 TEST_F(ServiceJobs, TheReplyCarriesBoundedRows) {
   std::string bom = "Reference,Value,Footprint,Manufacturer,MPN,Description,Quantity\n";
   std::string net = "Net,Reference,Pin,PinName,PinType\n";
   for (int i = 1; i <= 600; ++i) {
     std::string n = std::to_string(i);
-    bom += "R" + n + ",10k,Resistor_SMD:R_0603_1608Metric,Yageo,RC0603FR-0710KL,Thick film resistor 10k,1\n";
+    bom += "R" + n + "," + std::to_string(1000 + i) + ",Resistor_SMD:R_0603_1608Metric,Yageo,RC0603FR-0710KL,Thick film resistor,1\n";
     net += "N" + n + ",R" + n + ",1,~,Passive\n+5V,R" + n + ",2,~,Passive\n";
   }
   fwtest::write_text(work / "bom.csv", bom);

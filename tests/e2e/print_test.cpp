@@ -104,7 +104,9 @@ TEST_P(Print, ExampleWorkbookPrintsEverySheetLegiblyAndWhole) {
   // whose failure mode is found after the previous row's.
   const std::string page1 = squeeze(text[0]);
   int rows_on_page = 0;
-  std::size_t at = page1.find(squeeze(book["rows"][0][0].get<std::string>()));
+  // The first row's focus element (a one-line cell; the higher-level element may come with the
+  // wrapped cells when the row's other cells wrap) marks where the rows begin.
+  std::size_t at = page1.find(squeeze(book["rows"][0][1].get<std::string>()));
   for (const auto& row : book["rows"]) {
     const std::string mode = squeeze(row[10].get<std::string>());
     std::size_t found = page1.find(mode, at);

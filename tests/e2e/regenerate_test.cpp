@@ -83,7 +83,8 @@ TEST_F(Regenerate, KeepsTheReviewAcrossASchematicChange) {
   EXPECT_EQ(d1["change_log"][0][6].get<std::string>().rfind("First draft: ", 0), 0u) << d1["change_log"].dump();
   EXPECT_NE(d1["change_log"][0][3].get<std::string>().find("sha256:"), std::string::npos);
 
-  // R3 keeps its value, R5's value changes, R7 goes, R99 comes (a copy of R4).
+  // R3 keeps its value, R5's value changes, R7 goes, R99 comes (a copy of R2, the upper feedback
+  // resistor: a part of its own, where a copy of an equivalent part would join that part's rows).
   const auto r3 = keys_of(d1, "R3"), r5 = keys_of(d1, "R5"), r7 = keys_of(d1, "R7");
   ASSERT_FALSE(r3.empty());
   ASSERT_FALSE(r5.empty());
@@ -104,7 +105,7 @@ TEST_F(Regenerate, KeepsTheReviewAcrossASchematicChange) {
   };
   py({"edit", workbook.string(), review.dump()});
 
-  py({"schematic", (proj / "body_controller.kicad_sch").string(), "R7", "R99:R4", "R5:22k"});
+  py({"schematic", (proj / "body_controller.kicad_sch").string(), "R7", "R99:R2", "R5:22k"});
   auto second = cli({"generate", proj.string()});
   ASSERT_EQ(second.exit_code, 0) << second.err;
   EXPECT_NE(second.out.find("Regenerated: updated "), std::string::npos) << second.out;
@@ -140,7 +141,12 @@ TEST_F(Regenerate, KeepsTheReviewAcrossASchematicChange) {
   for (const auto& line : d2["change_log"])
     if (line[0] == "") run_lines.push_back(line[6]);
   ASSERT_EQ(run_lines.size(), 2u) << d2["change_log"].dump();
-  EXPECT_EQ(run_lines[1].rfind("Regenerated: added " + std::to_string(keys_of(d2, "R99").size()) + ", removed " +
+  // Added: R99's rows, and those of R6, which shared R5's rows while both were 10k pull-downs and
+  // has rows of its own once R5 is 22k.
+  ASSERT_TRUE(keys_of(d1, "R6").empty());
+  ASSERT_FALSE(keys_of(d2, "R6").empty());
+  const std::size_t added = keys_of(d2, "R99").size() + keys_of(d2, "R6").size();
+  EXPECT_EQ(run_lines[1].rfind("Regenerated: added " + std::to_string(added) + ", removed " +
                                    std::to_string(r7.size()) + ", changed ",
                                0),
             0u)
@@ -158,7 +164,7 @@ TEST_F(Regenerate, KeepsTheReviewAcrossASchematicChange) {
       review_kept_in_log = line[2].get<std::string>().find("Responsible Person: C. Weber") != std::string::npos &&
                            line[2].get<std::string>().find("Removed in rev C") != std::string::npos;
   EXPECT_TRUE(review_kept_in_log) << d2["change_log"].dump();
-  EXPECT_EQ(log_lines_with(d2, "added").size(), keys_of(d2, "R99").size());
+  EXPECT_EQ(log_lines_with(d2, "added").size(), added);
   bool value_change = false;
   for (const auto& line : log_lines_with(d2, "changed"))
     value_change = value_change || (line[0] == r5[0] && line[1] == "Focus Element" &&

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/fmea/effect_analyzer/topology_mapper.h"
+#include "engine/fmea/risk_analyzer.h"
 #include "engine/graph/graph.h"
 #include "engine/kb/mode_knowledge.h"
 #include "engine/kb/rating_knowledge.h"
@@ -67,13 +68,19 @@ struct Generated {
   }
 };
 
-std::string ref_of(const models::DFMEARow& row) { return row.focus_element.substr(0, row.focus_element.find(' ')); }
+// A grouped row lists its parts ("C1, C2 (100nF)"): the first is the part that leads the group.
+std::string ref_of(const models::DFMEARow& row) { return row.focus_element.substr(0, row.focus_element.find_first_of(", ")); }
 
 TEST(Generator, RealisticBoardRowsNotesAndStatistics) {
   Generated g;
   const DFMEADocument doc = g.run("en");
   ASSERT_FALSE(doc.rows.empty());
-  EXPECT_EQ(doc.generation_notes, std::vector<std::string>{"No failure modes found in DB for L1 (type: Inductor)"});
+  // The knowledge-base note, then the topology's protection gap: J1 feeds the buck U1 through
+  // the series diode and the TVS but no fuse.
+  ASSERT_EQ(doc.generation_notes.size(), 2u);
+  EXPECT_EQ(doc.generation_notes[0], "No failure modes found in DB for L1 (type: Inductor)");
+  EXPECT_NE(doc.generation_notes[1].find("J1 pin 1 (VBAT)"), std::string::npos) << doc.generation_notes[1];
+  EXPECT_NE(doc.generation_notes[1].find("U1"), std::string::npos) << doc.generation_notes[1];
   EXPECT_EQ(doc.statistics.total_components, 18);
   EXPECT_EQ(doc.statistics.total_rows, static_cast<int>(doc.rows.size()));
   EXPECT_EQ(doc.statistics.total_failure_modes, doc.statistics.total_rows);
@@ -90,20 +97,36 @@ TEST(Generator, RealisticBoardRowsNotesAndStatistics) {
   EXPECT_EQ(per_component.count("L1"), 0u);
   EXPECT_EQ(per_component["U2"], 4);  // four LDO modes in the knowledge base
   EXPECT_EQ(per_component["U4"], 3);
+  // The two 100 nF capacitors on +3.3V are one row set that lists both; C2 has none of its own.
+  EXPECT_EQ(per_component.count("C2"), 0u);
+  for (const auto& row : doc.rows)
+    if (ref_of(row) == "C1") {
+      EXPECT_EQ(row.focus_element, "C1, C2 (100nF)");
+      EXPECT_EQ(row.row_key.rfind("C1|", 0), 0u) << row.row_key;  // the group's identity is its first part's
+    }
+  // One end effect, one severity.
+  std::map<std::string, std::set<int>> severities;
+  for (const auto& row : doc.rows) severities[row.failure_effect_end].insert(row.severity);
+  for (const auto& [end, s] : severities) EXPECT_EQ(s.size(), 1u) << end;
 
   for (const auto& row : doc.rows) {
     SCOPED_TRACE(row.focus_element + " / " + row.failure_mode);
     EXPECT_FALSE(row.failure_effect_local.empty());
     EXPECT_FALSE(row.function_focus.empty());
-    EXPECT_EQ(row.severity_why.rfind("S=" + std::to_string(row.severity) + " because loss of ", 0), 0u);
+    // The severity reason names the end effect the severity is taken from.
+    EXPECT_NE(row.severity_why.find(row.failure_effect_end), std::string::npos) << row.severity_why;
+    EXPECT_NE(row.severity_why.find(std::to_string(row.severity)), std::string::npos) << row.severity_why;
     EXPECT_NE(row.occurrence_why.find(" has base occurrence "), std::string::npos);
     EXPECT_NE(row.occurrence_why.find("rated for "), std::string::npos);
     EXPECT_EQ(row.detection_why.rfind("D=" + std::to_string(row.detection) + " because " + row.failure_mode + " is ", 0), 0u);
     EXPECT_EQ(row.evidence_source, "Template");
     EXPECT_EQ(row.review_status, "Unreviewed");
-    EXPECT_EQ(row.recommended_action.empty(), row.action_priority == "L");
-    if (row.component_role == "Power" || row.component_role == "Protection" || row.component_role == "Clock") {
-      EXPECT_EQ(row.safety_relevance, "Safety-relevant");
+    // Every S >= 9 row and every AP H and M row has an action; an L row only for a protection gap.
+    if (row.severity >= 9 || row.action_priority != "L") {
+      EXPECT_FALSE(row.recommended_action.empty());
+    }
+    if (row.severity >= 9) {
+      EXPECT_FALSE(row.safety_relevance.empty());
     }
   }
 }
@@ -116,24 +139,29 @@ TEST(Generator, TopologySpecificEffectsAndActionsReachTheRows) {
       if (ref_of(r) == ref && r.failure_mode == mode) return &r;
     return nullptr;
   };
+  // The LDO's loss reaches its loads downstream (the MCU on +3.3V), and the end effect is the
+  // MCU's loss: the same end effect, and so the same severity, as the MCU's own outage.
   const auto* ldo = find("U2", "No Output (Open Circuit)");
   ASSERT_TRUE(ldo);
-  EXPECT_NE(ldo->failure_effect_local.find("U2 delivers no output"), std::string::npos) << ldo->failure_effect_local;
+  EXPECT_NE(ldo->failure_effect_local.find("U2"), std::string::npos) << ldo->failure_effect_local;
   EXPECT_NE(ldo->failure_effect_next_higher.find("U3"), std::string::npos) << ldo->failure_effect_next_higher;
-  EXPECT_EQ(ldo->failure_effect.rfind("Power loss to the supplied ICs → ", 0), 0u) << ldo->failure_effect;
+  EXPECT_EQ(ldo->failure_effect_next_higher.find("U1"), std::string::npos) << "upstream parts are no load";
   EXPECT_EQ(ldo->detection_control.rfind("System-level functional test of signal path", 0), 0u);  // "Open Circuit" key
   // TJA1050 is recognised as a CAN transceiver: it gets the transceiver's modes, not a generic IC's.
   EXPECT_FALSE(find("U4", "Latch-up"));
   const auto* can = find("U4", "Transmitter Failure");
   ASSERT_TRUE(can);
   EXPECT_NE(can->failure_effect_local.find("U4"), std::string::npos) << can->failure_effect_local;
-  EXPECT_NE(can->failure_effect_local.find("bus"), std::string::npos) << can->failure_effect_local;
-  EXPECT_EQ(can->failure_effect_end,
-            "Loss of vehicle network communication, may affect subsystem coordination and command authority");
+  EXPECT_NE(can->failure_effect_next_higher.find("CANH/CANL"), std::string::npos) << can->failure_effect_next_higher;
+  EXPECT_NE(can->failure_effect_end, ldo->failure_effect_end);  // a silent node is not a dead ECU
   const auto* xtal = find("Y1", "Start-up Failure");
   ASSERT_TRUE(xtal);
-  EXPECT_EQ(xtal->failure_effect_end, "Complete ECU failure, loss of all controlled functions");
   EXPECT_NE(xtal->failure_effect_next_higher.find("U3"), std::string::npos) << xtal->failure_effect_next_higher;
+  // The feedback-less buck U1: its structure names the rail it makes.
+  const auto* buck = find("U1", "No Output (Open Circuit)");
+  if (buck) {
+    EXPECT_NE(buck->higher_level_element.find("+5V"), std::string::npos) << buck->higher_level_element;
+  }
   // Template actions (English) for H and M rows of specific topologies, with the part named.
   for (const auto* row : {ldo, can, xtal}) {
     if (row->action_priority == "L") continue;
@@ -156,10 +184,11 @@ TEST(Generator, RatingsDoNotDependOnTheOutputLanguage) {
     EXPECT_EQ(e.occurrence, j.occurrence);
     EXPECT_EQ(e.detection, j.detection);
     EXPECT_EQ(e.action_priority, j.action_priority);
-    // English-only texts stay English and identical; the shown mode, cause and controls follow
-    // the language.
-    EXPECT_EQ(e.failure_effect, j.failure_effect);
-    EXPECT_EQ(e.severity_why, j.severity_why);
+    // The effects and the severity reason are written in the draft's language; the rest of the
+    // English-only texts stay English and identical.
+    EXPECT_NE(e.failure_effect, j.failure_effect);
+    EXPECT_NE(e.severity_why, j.severity_why);
+    EXPECT_EQ(e.failure_effect.find("\xE3"), std::string::npos);  // no Japanese in the English draft
     EXPECT_EQ(e.occurrence_why, j.occurrence_why);
     EXPECT_EQ(e.detection_why.substr(0, 2), j.detection_why.substr(0, 2));
     EXPECT_EQ(e.safety_relevance, j.safety_relevance);
@@ -299,7 +328,7 @@ TEST(Generator, TypeBDowngradesConfidenceAndAddsTheNoteLast) {
   const std::map<std::string, std::string> down = {{"H", "M"}, {"M", "L"}, {"L", "L"}};
   for (std::size_t i = 0; i < a.rows.size(); ++i) EXPECT_EQ(b.rows[i].confidence, down.at(a.rows[i].confidence));
   EXPECT_EQ(b.generation_notes.back(), TYPE_B_NOTE);
-  EXPECT_EQ(b.generation_notes.size(), 2u);
+  EXPECT_EQ(b.generation_notes.size(), a.generation_notes.size() + 1);
   EXPECT_EQ(b.statistics.confidence_high_count, 0);
   EXPECT_EQ(b.input_type, "B");
 
@@ -340,6 +369,8 @@ TEST(Generator, EmptyGraphAndModeLimits) {
   EXPECT_TRUE(generate_dfmea(b.g, {}, kb, backend, std::nullopt, config).rows.empty());
 }
 
+// The row's severity is its end effect's whatever the backend says; O and D stay the backend's
+// and the AP follows from the three. Actions for AP H and M, unless recommendations are off.
 TEST(Generator, ActionPrioritySafetyFlagAndRecommendations) {
   db::FailureModeDB kb = small_kb();
   fmeatest::Board b;
@@ -347,17 +378,8 @@ TEST(Generator, ActionPrioritySafetyFlagAndRecommendations) {
   struct Case {
     int s, o, d;
     bool recommendations;
-    const char* ap;
-    const char* safety;
-    bool action;
-  } cases[] = {
-      {9, 2, 2, true, "L", "Potentially safety-relevant", false},
-      {8, 2, 2, true, "L", "", false},
-      {9, 8, 7, true, "H", "Potentially safety-relevant", true},
-      {9, 8, 7, false, "H", "Potentially safety-relevant", false},
-      {5, 5, 5, true, "L", "", false},
-      {6, 6, 6, true, "M", "", true},
-  };
+  } cases[] = {{9, 2, 2, true}, {8, 2, 2, true}, {9, 10, 10, true}, {9, 10, 10, false}, {5, 5, 5, true}, {6, 6, 6, true}};
+  std::set<std::string> priorities;
   for (const auto& c : cases) {
     FixedRatings backend(c.s, c.o, c.d);
     DFMEAConfig config;
@@ -365,14 +387,21 @@ TEST(Generator, ActionPrioritySafetyFlagAndRecommendations) {
     auto doc = generate_dfmea(b.g, {}, kb, backend, std::nullopt, config);
     ASSERT_FALSE(doc.rows.empty());
     for (const auto& row : doc.rows) {
-      EXPECT_EQ(row.action_priority, c.ap) << c.s << c.o << c.d;
-      EXPECT_EQ(row.safety_relevance, c.safety) << c.s << c.o << c.d;
-      EXPECT_EQ(row.recommended_action.empty(), !c.action) << c.s << c.o << c.d;
+      SCOPED_TRACE(std::to_string(c.s) + std::to_string(c.o) + std::to_string(c.d) + " " + row.failure_mode);
+      EXPECT_EQ(row.occurrence, c.o);
+      EXPECT_EQ(row.detection, c.d);
+      EXPECT_EQ(row.action_priority, lookup_action_priority(row.severity, c.o, c.d, kb));
+      priorities.insert(row.action_priority);
+      EXPECT_EQ(row.safety_relevance.empty(), row.severity < 9);
+      const bool wanted = c.recommendations && (row.severity >= 9 || row.action_priority != "L");
+      EXPECT_EQ(row.recommended_action.empty(), !wanted);
       EXPECT_EQ(row.confidence, "H");
     }
   }
+  EXPECT_TRUE(priorities.count("L"));
+  EXPECT_TRUE(priorities.count("M") || priorities.count("H"));
   // A rating outside 1 to 10 ends the generation with the knowledge base's error.
-  FixedRatings bad(11, 5, 5);
+  FixedRatings bad(5, 11, 5);
   EXPECT_THROW(generate_dfmea(b.g, {}, kb, bad), std::invalid_argument);
 }
 

@@ -20,8 +20,13 @@ std::int64_t round_half_even(double x) {
 std::string format_fixed(double x, int decimals) {
   if (std::isnan(x)) return "nan";
   if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
-  // printf rounds the exact binary value correctly, ties to even: what we want.
+  // Correctly rounded on the exact binary value, ties to even, as printf("%.*f") does; to_chars
+  // does it without printf's locale and stream machinery, several times faster.
   char buf[512];
+  if (decimals >= 0) {
+    auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
+    if (res.ec == std::errc()) return std::string(buf, res.ptr);
+  }
   int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
   if (n < 0) return {};
   if (static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
@@ -36,6 +41,13 @@ double round_to(double x, int ndigits) {
   if (ndigits < 0) {
     double p = std::pow(10.0, -ndigits);
     return std::nearbyint(x / p) * p;
+  }
+  // The decimal text of x at ndigits, read back: both steps correctly rounded.
+  char buf[512];
+  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, ndigits);
+  if (res.ec == std::errc()) {
+    double out = 0.0;
+    if (std::from_chars(buf, res.ptr, out).ec == std::errc()) return out;
   }
   return std::strtod(format_fixed(x, ndigits).c_str(), nullptr);
 }

@@ -18,20 +18,59 @@ pkg_check_modules(YAMLCPP REQUIRED IMPORTED_TARGET yaml-cpp)
 pkg_check_modules(SIMDJSON REQUIRED IMPORTED_TARGET simdjson)
 pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
 
+# Static archives where Debian ships them: each shared library costs every start of every
+# command its loading and symbol binding (most of `faultweave --version` was the dynamic loader),
+# whether the command uses it or not. ICU's data goes in whole too: the executable's own reference
+# to a shared libicudata would make the loader copy its 30 MB into memory at every start, where
+# linked in it is mapped from the file and read only where used. Libraries without an archive
+# (libzip, libxlsxwriter, simdjson) stay shared.
+option(FW_STATIC_DEPS "Link the outside libraries that have static archives statically" ON)
+
+# fw_dependency(<fw target> <shared target> <archive names...> [LINK <what the archive needs>...])
+# fw::<name> is the shared library's target, or with FW_STATIC_DEPS the archive with the shared
+# target's include directories and compile options and the libraries the archive needs.
+function(fw_dependency name shared)
+  cmake_parse_arguments(A "" "" "ARCHIVES;LINK" ${ARGN})
+  set(archives "")
+  if(FW_STATIC_DEPS)
+    foreach(archive IN LISTS A_ARCHIVES)
+      find_library(FW_ARCHIVE_${archive} NAMES lib${archive}.a NO_CACHE)
+      if(NOT FW_ARCHIVE_${archive})
+        set(archives "")
+        break()
+      endif()
+      list(APPEND archives ${FW_ARCHIVE_${archive}})
+    endforeach()
+  endif()
+  if(archives)
+    add_library(fw_dep_${name} INTERFACE)
+    target_include_directories(fw_dep_${name} SYSTEM INTERFACE
+      $<TARGET_PROPERTY:${shared},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_options(fw_dep_${name} INTERFACE $<TARGET_PROPERTY:${shared},INTERFACE_COMPILE_OPTIONS>)
+    target_compile_definitions(fw_dep_${name} INTERFACE $<TARGET_PROPERTY:${shared},INTERFACE_COMPILE_DEFINITIONS>)
+    target_link_libraries(fw_dep_${name} INTERFACE ${archives} ${A_LINK})
+    add_library(fw::${name} ALIAS fw_dep_${name})
+  else()
+    add_library(fw::${name} ALIAS ${shared})
+  endif()
+endfunction()
+
+find_package(ZLIB REQUIRED)
+
 add_library(fw::json ALIAS nlohmann_json::nlohmann_json)
-add_library(fw::sqlite ALIAS SQLite::SQLite3)
-add_library(fw_icu INTERFACE)
-target_link_libraries(fw_icu INTERFACE ICU::uc ICU::i18n)
-add_library(fw::icu ALIAS fw_icu)
+fw_dependency(sqlite SQLite::SQLite3 ARCHIVES sqlite3 LINK ZLIB::ZLIB m ${CMAKE_DL_LIBS} Threads::Threads)
+add_library(fw_icu_shared INTERFACE)
+target_link_libraries(fw_icu_shared INTERFACE ICU::uc ICU::i18n)
+fw_dependency(icu fw_icu_shared ARCHIVES icui18n icuuc icudata LINK m ${CMAKE_DL_LIBS} Threads::Threads)
 add_library(fw::xlsxwriter ALIAS PkgConfig::XLSXWRITER)
 add_library(fw::httplib ALIAS PkgConfig::HTTPLIB)
-add_library(fw::re2 ALIAS PkgConfig::RE2)
+fw_dependency(re2 PkgConfig::RE2 ARCHIVES re2 LINK Threads::Threads)
 add_library(fw::zip ALIAS PkgConfig::LIBZIP)
-add_library(fw::pugixml ALIAS PkgConfig::PUGIXML)
-add_library(fw::expat ALIAS PkgConfig::EXPAT)
-add_library(fw::yaml ALIAS PkgConfig::YAMLCPP)
+fw_dependency(pugixml PkgConfig::PUGIXML ARCHIVES pugixml)
+fw_dependency(expat PkgConfig::EXPAT ARCHIVES expat LINK m)
+fw_dependency(yaml PkgConfig::YAMLCPP ARCHIVES yaml-cpp)
 add_library(fw::simdjson ALIAS PkgConfig::SIMDJSON)
-add_library(fw::nettle ALIAS PkgConfig::NETTLE)
+fw_dependency(nettle PkgConfig::NETTLE ARCHIVES nettle)
 add_library(fw_cli11 INTERFACE)
 if(TARGET CLI11::CLI11)
   target_link_libraries(fw_cli11 INTERFACE CLI11::CLI11)

@@ -1,14 +1,17 @@
 // faultweave analyze: what the tool understood of a design (parts, roles, nets, paths, gaps) before
 // any DFMEA is drafted. Engineers use it to check their inputs.
+#include <cstdio>
 #include <iomanip>
 #include <iostream>
-#include <map>
-#include <set>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "apps/faultweave/commands.h"
 #include "engine/fmea/circuit_functions.h"
 #include "engine/kb/circuit_knowledge.h"
-#include "engine/kb/part_knowledge.h"
 #include "engine/exceptions.h"
 #include "engine/kb/part_knowledge.h"
 #include "engine/graph/graph_builder.h"
@@ -36,134 +39,254 @@ struct AnalyzeOptions {
   bool verbose = false;
 };
 
-ordered_json paths_json(const std::vector<engine::models::PathResult>& paths) {
-  ordered_json out = ordered_json::array();
-  for (const auto& p : paths) out.push_back(p.description);
-  return out;
-}
+// What analyze shows of one component: one entry per reference, pins of all its units.
+struct PinView {
+  std::string number;
+  std::string name;
+  std::optional<std::string> net;  // absent for a pin on no net of the graph
+};
 
-// Components (one entry per reference, pins of all its units) and nets under their graph names,
-// and how each input file was read (format, encoding, the header row found, the column mapping).
+struct ComponentView {
+  std::string reference;
+  std::string value;
+  std::string lib_id;
+  std::string footprint;
+  std::string sheet_path = "/";
+  bool not_fitted = false;
+  std::string not_fitted_reason;
+  std::string role = "Other";
+  std::string confidence = "L";
+  std::string reason;
+  std::string sub_role;
+  std::vector<PinView> pins;
+  const engine::models::PartClassification* part = nullptr;
+  ordered_json circuit;  // what the part does in the circuit; null when no function was found
+};
+
+struct NetView {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> pins;  // (reference, pin number)
+};
+
+// Components and nets under their graph names, and how each input file was read (format,
+// encoding, the header row found, the column mapping).
 struct Design {
-  ordered_json components = ordered_json::array();
-  ordered_json nets = ordered_json::array();
+  std::vector<ComponentView> components;
+  std::vector<NetView> nets;
   ordered_json inputs = ordered_json::object();
 };
 
-void add_roles(ordered_json& component, const std::map<std::string, const engine::models::RoleEstimation*>& roles) {
-  auto it = roles.find(component["reference"].get<std::string>());
-  if (it != roles.end()) {
-    component["role"] = std::string(engine::models::to_string(it->second->role));
-    component["confidence"] = std::string(engine::models::to_string(it->second->confidence));
-    component["reason"] = it->second->reason;
-    component["sub_role"] = it->second->sub_role;
-  } else {
-    component["role"] = "Other";
-    component["confidence"] = "L";
-    component["reason"] = "";
-    component["sub_role"] = "";
-  }
+struct AnalyzeView {
+  std::string input_type;
+  Design design;
+  engine::models::GraphAnalysisResult analysis;
+  std::vector<engine::fmea::ProtectionGap> topology_gaps;  // protection the topology shows missing
+};
+
+using RoleIndex = std::unordered_map<std::string, const engine::models::RoleEstimation*>;
+
+void add_roles(ComponentView& component, const RoleIndex& roles) {
+  auto it = roles.find(component.reference);
+  if (it == roles.end()) return;
+  component.role = std::string(engine::models::to_string(it->second->role));
+  component.confidence = std::string(engine::models::to_string(it->second->confidence));
+  component.reason = it->second->reason;
+  component.sub_role = it->second->sub_role;
 }
 
-Design design_type_a(const engine::models::SchematicData& sch,
-                     const std::map<std::string, const engine::models::RoleEstimation*>& roles) {
+struct PairHash {
+  std::size_t operator()(const std::pair<std::string, std::string>& p) const {
+    return std::hash<std::string>{}(p.first) * 31 + std::hash<std::string>{}(p.second);
+  }
+};
+
+Design design_type_a(const engine::models::SchematicData& sch, const RoleIndex& roles) {
   Design d;
-  std::map<std::string, std::string> merged;
-  for (const auto& [from, to] : engine::graph::build_net_merge_map(sch)) merged[from] = to;
-  auto graph_name = [&](const std::string& n) {
+  std::unordered_map<std::string, std::string> merged;
+  for (auto& [from, to] : engine::graph::build_net_merge_map(sch)) merged.emplace(std::move(from), std::move(to));
+  auto graph_name = [&](const std::string& n) -> const std::string& {
     auto it = merged.find(n);
     return it == merged.end() ? n : it->second;
   };
   // A part that is not fitted is on no net of the graph: nothing passes through it.
-  std::set<std::string> not_fitted;
+  std::unordered_set<std::string> not_fitted;
   for (const auto& c : sch.components)
     if (c.not_fitted) not_fitted.insert(c.reference);
-  std::map<std::pair<std::string, std::string>, std::string> pin_net;
-  std::vector<std::string> order;
-  std::map<std::string, ordered_json> net_pins;
+  std::unordered_map<std::pair<std::string, std::string>, std::string, PairHash> pin_net;
+  std::unordered_map<std::string, std::size_t> net_index;
   for (const auto& net : sch.nets) {
-    std::string name = graph_name(net.name);
-    if (!net_pins.count(name)) {
-      order.push_back(name);
-      net_pins[name] = ordered_json::array();
-    }
+    const std::string& name = graph_name(net.name);
+    auto [it, fresh] = net_index.emplace(name, d.nets.size());
+    if (fresh) d.nets.push_back({name, {}});
+    NetView& view = d.nets[it->second];
     for (const auto& [ref, pin] : net.pins) {
       if (not_fitted.count(ref)) continue;
       pin_net[{ref, pin}] = name;
-      net_pins[name].push_back(ordered_json::array({ref, pin}));
+      view.pins.emplace_back(ref, pin);
     }
   }
-  for (const auto& name : order) d.nets.push_back(ordered_json{{"name", name}, {"pins", net_pins[name]}});
 
-  std::map<std::string, std::size_t> index;
+  std::unordered_map<std::string, std::size_t> index;
   for (const auto& c : sch.components) {
     auto [it, fresh] = index.emplace(c.reference, d.components.size());
     if (fresh) {
-      ordered_json j = ordered_json::object();
-      j["reference"] = c.reference;
-      j["value"] = c.value;
-      j["lib_id"] = c.lib_id;
-      j["footprint"] = c.footprint;
-      j["sheet_path"] = c.sheet_path;
-      j["not_fitted"] = c.not_fitted;
-      j["not_fitted_reason"] = c.not_fitted_reason;
-      add_roles(j, roles);
-      j["pins"] = ordered_json::array();
-      d.components.push_back(std::move(j));
+      ComponentView v;
+      v.reference = c.reference;
+      v.value = c.value;
+      v.lib_id = c.lib_id;
+      v.footprint = c.footprint;
+      v.sheet_path = c.sheet_path;
+      v.not_fitted = c.not_fitted;
+      v.not_fitted_reason = c.not_fitted_reason;
+      add_roles(v, roles);
+      d.components.push_back(std::move(v));
     }
-    ordered_json& pins = d.components[it->second]["pins"];
+    std::vector<PinView>& pins = d.components[it->second].pins;
     for (const auto& p : c.pins) {
       bool seen = false;
-      for (const auto& q : pins) seen = seen || q["number"] == p.number;
+      for (const auto& q : pins) seen = seen || q.number == p.number;
       if (seen) continue;
       auto net = pin_net.find({c.reference, p.number});
-      pins.push_back(ordered_json{{"number", p.number},
-                                  {"name", p.name},
-                                  {"net", net == pin_net.end() ? ordered_json() : ordered_json(net->second)}});
+      pins.push_back({p.number, p.name, net == pin_net.end() ? std::nullopt : std::optional<std::string>(net->second)});
     }
   }
   return d;
 }
 
-Design design_type_b(const std::string& bom_csv, const std::string& netlist_path,
-                     const std::map<std::string, const engine::models::RoleEstimation*>& roles) {
+Design design_type_b(const std::string& bom_csv, const std::string& netlist_path, const RoleIndex& roles) {
   Design d;
   auto bom = engine::parser::parse_bom_csv(bom_csv);
   auto netlist = engine::parser::parse_netlist(netlist_path);
   d.inputs["bom"] = engine::pipeline::bom_csv_input_report(bom_csv, bom);
   d.inputs["netlist"] = engine::pipeline::netlist_input_report(netlist_path, netlist);
-  std::map<std::string, std::size_t> index;
-  auto component = [&](const std::string& ref) -> ordered_json& {
+  std::unordered_map<std::string, std::size_t> index;
+  auto component = [&](const std::string& ref) -> ComponentView& {
     auto [it, fresh] = index.emplace(ref, d.components.size());
     if (fresh) {
-      ordered_json j = ordered_json::object();
-      j["reference"] = ref;
-      j["value"] = "";
-      j["lib_id"] = "";
-      j["footprint"] = "";
-      j["sheet_path"] = "/";
-      j["not_fitted"] = false;
-      j["not_fitted_reason"] = "";
-      add_roles(j, roles);
-      j["pins"] = ordered_json::array();
-      d.components.push_back(std::move(j));
+      ComponentView v;
+      v.reference = ref;
+      add_roles(v, roles);
+      d.components.push_back(std::move(v));
     }
     return d.components[it->second];
   };
   for (const auto& c : bom.components) {
-    ordered_json& j = component(c.reference);
-    j["value"] = c.value;
-    j["footprint"] = c.footprint;
+    ComponentView& v = component(c.reference);
+    v.value = c.value;
+    v.footprint = c.footprint;
   }
   for (const auto& [name, connections] : netlist.nets) {
-    ordered_json pins = ordered_json::array();
+    NetView net{name, {}};
     for (const auto& c : connections) {
-      pins.push_back(ordered_json::array({c.reference, c.pin}));
-      component(c.reference)["pins"].push_back(ordered_json{{"number", c.pin}, {"name", c.pin_name}, {"net", name}});
+      net.pins.emplace_back(c.reference, c.pin);
+      component(c.reference).pins.push_back({c.pin, c.pin_name, name});
     }
-    d.nets.push_back(ordered_json{{"name", name}, {"pins", std::move(pins)}});
+    d.nets.push_back(std::move(net));
   }
   return d;
+}
+
+void write_paths(engine::util::PrettyJsonWriter& w, const char* key, const std::vector<engine::models::PathResult>& paths) {
+  w.key(key);
+  w.begin_array();
+  for (const auto& p : paths) w.value(p.description);
+  w.end_array();
+}
+
+// The JSON form, written as it goes: a large board's tree would cost more than its text.
+std::string json_text(const AnalyzeView& view) {
+  std::string out;
+  engine::util::PrettyJsonWriter w(out);
+  w.begin_object();
+  w.key("input_type");
+  w.value(view.input_type);
+  w.key("inputs");
+  w.value(view.design.inputs);
+  w.key("components");
+  w.begin_array();
+  for (const auto& c : view.design.components) {
+    w.begin_object();
+    for (const auto& [k, v] : {std::pair{"reference", &c.reference}, {"value", &c.value}, {"lib_id", &c.lib_id},
+                               {"footprint", &c.footprint}, {"sheet_path", &c.sheet_path}}) {
+      w.key(k);
+      w.value(*v);
+    }
+    w.key("not_fitted");
+    w.value(c.not_fitted);
+    for (const auto& [k, v] : {std::pair{"not_fitted_reason", &c.not_fitted_reason}, {"role", &c.role},
+                               {"confidence", &c.confidence}, {"reason", &c.reason}, {"sub_role", &c.sub_role}}) {
+      w.key(k);
+      w.value(*v);
+    }
+    w.key("pins");
+    w.begin_array();
+    for (const auto& p : c.pins) {
+      w.begin_object();
+      w.key("number");
+      w.value(p.number);
+      w.key("name");
+      w.value(p.name);
+      w.key("net");
+      if (p.net)
+        w.value(*p.net);
+      else
+        w.null();
+      w.end_object();
+    }
+    w.end_array();
+    if (c.part != nullptr) {
+      w.key("part");
+      w.value(engine::models::part_classification_json(*c.part));
+    }
+    if (!c.circuit.is_null()) {
+      w.key("circuit");
+      w.value(c.circuit);
+    }
+    w.end_object();
+  }
+  w.end_array();
+  w.key("nets");
+  w.begin_array();
+  for (const auto& n : view.design.nets) {
+    w.begin_object();
+    w.key("name");
+    w.value(n.name);
+    w.key("pins");
+    w.begin_array();
+    for (const auto& [ref, pin] : n.pins) {
+      w.begin_array();
+      w.value(ref);
+      w.value(pin);
+      w.end_array();
+    }
+    w.end_array();
+    w.end_object();
+  }
+  w.end_array();
+  write_paths(w, "power_paths", view.analysis.power_paths);
+  write_paths(w, "signal_paths", view.analysis.signal_paths);
+  write_paths(w, "protection_paths", view.analysis.protection_paths);
+  w.key("protection_gaps");
+  w.begin_array();
+  for (const auto& g : view.analysis.protection_gaps) {
+    w.begin_object();
+    w.key("net_name");
+    w.value(g.net_name);
+    w.key("expected_protection");
+    w.value(g.expected_protection);
+    w.key("reason");
+    w.value(g.reason);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("topology_gaps");
+  w.begin_array();
+  for (const auto& g : view.topology_gaps)
+    w.value(ordered_json{{"kind", g.kind}, {"entry", g.entry}, {"target", g.target}, {"missing", g.missing},
+                         {"nets", g.nets}});
+  w.end_array();
+  w.end_object();
+  return out;
 }
 
 void print_inputs(const ordered_json& inputs) {
@@ -193,57 +316,50 @@ void print_inputs(const ordered_json& inputs) {
   if (!inputs.empty()) std::cout << "\n";
 }
 
-void print_text(const ordered_json& j) {
-  print_inputs(j["inputs"]);
-  std::cout << "Input type " << j["input_type"].get<std::string>() << ": " << j["components"].size()
-            << " components, " << j["nets"].size() << " nets\n\nComponents\n";
-  for (const auto& c : j["components"]) {
-    std::cout << "  " << std::left << std::setw(8) << c["reference"].get<std::string>() << std::setw(22)
-              << c["value"].get<std::string>() << std::setw(15)
-              << (c["role"].get<std::string>() + (c["sub_role"].get<std::string>().empty()
-                                                      ? ""
-                                                      : " (" + c["sub_role"].get<std::string>() + ")"))
-              << " [" << c["confidence"].get<std::string>() << "] " << c["reason"].get<std::string>() << "\n";
-    if (c.contains("part")) {
-      const auto& p = c["part"];
-      std::string detail = p["class"].get<std::string>();
-      for (const char* k : {"technology", "package", "mounting"})
-        if (!p[k].get<std::string>().empty()) detail += ", " + p[k].get<std::string>();
-      std::cout << "          class " << detail << " [" << engine::util::format_fixed(p["confidence"].get<double>(), 2)
-                << ", " << p["rule"].get<std::string>() << "]" << (p["recognised"].get<bool>() ? "" : " not recognised")
-                << "\n";
+void print_text(const AnalyzeView& view) {
+  const Design& d = view.design;
+  const engine::models::GraphAnalysisResult& a = view.analysis;
+  print_inputs(d.inputs);
+  std::cout << "Input type " << view.input_type << ": " << d.components.size() << " components, " << d.nets.size()
+            << " nets\n\nComponents\n";
+  for (const auto& c : d.components) {
+    std::cout << "  " << std::left << std::setw(8) << c.reference << std::setw(22) << c.value << std::setw(15)
+              << (c.role + (c.sub_role.empty() ? "" : " (" + c.sub_role + ")")) << " [" << c.confidence << "] "
+              << c.reason << "\n";
+    if (c.part != nullptr) {
+      const auto& p = *c.part;
+      std::string detail = p.part_class;
+      for (const std::string* k : {&p.technology, &p.package, &p.mounting})
+        if (!k->empty()) detail += ", " + *k;
+      std::cout << "          class " << detail << " [" << engine::util::format_fixed(p.confidence, 2) << ", " << p.rule
+                << "]" << (p.recognised ? "" : " not recognised") << "\n";
     }
   }
   std::vector<std::string> not_fitted;
-  for (const auto& c : j["components"])
-    if (c["not_fitted"].get<bool>())
-      not_fitted.push_back(c["reference"].get<std::string>() + " (" + c["value"].get<std::string>() +
-                           "): " + c["not_fitted_reason"].get<std::string>());
+  for (const auto& c : d.components)
+    if (c.not_fitted) not_fitted.push_back(c.reference + " (" + c.value + "): " + c.not_fitted_reason);
   std::cout << "\nNot fitted, no rows drafted (" << not_fitted.size() << ")\n";
   for (const auto& line : not_fitted) std::cout << "  " << line << "\n";
-  auto list = [&](const char* title, const ordered_json& items) {
+  auto list = [&](const char* title, const std::vector<engine::models::PathResult>& items) {
     std::cout << "\n" << title << " (" << items.size() << ")\n";
-    for (const auto& i : items) std::cout << "  " << i.get<std::string>() << "\n";
+    for (const auto& i : items) std::cout << "  " << i.description << "\n";
   };
-  list("Power paths", j["power_paths"]);
-  list("Signal paths", j["signal_paths"]);
-  list("Protection paths", j["protection_paths"]);
-  std::cout << "\nProtection gaps (" << j["protection_gaps"].size() << ")\n";
-  for (const auto& g : j["protection_gaps"])
-    std::cout << "  " << g["net_name"].get<std::string>() << ": expected " << g["expected_protection"].get<std::string>()
-              << ". " << g["reason"].get<std::string>() << "\n";
-  if (j.contains("topology_gaps")) {
-    std::cout << "\nProtection missing in the topology (" << j["topology_gaps"].size() << ")\n";
-    for (const auto& g : j["topology_gaps"]) {
-      std::cout << "  " << g["entry"].get<std::string>() << " reaches " << g["target"].get<std::string>() << " without";
-      for (const auto& m : g["missing"]) std::cout << " " << m.get<std::string>();
-      std::cout << "\n";
-    }
+  list("Power paths", a.power_paths);
+  list("Signal paths", a.signal_paths);
+  list("Protection paths", a.protection_paths);
+  std::cout << "\nProtection gaps (" << a.protection_gaps.size() << ")\n";
+  for (const auto& g : a.protection_gaps)
+    std::cout << "  " << g.net_name << ": expected " << g.expected_protection << ". " << g.reason << "\n";
+  std::cout << "\nProtection missing in the topology (" << view.topology_gaps.size() << ")\n";
+  for (const auto& g : view.topology_gaps) {
+    std::cout << "  " << g.entry << " reaches " << g.target << " without";
+    for (const auto& m : g.missing) std::cout << " " << m;
+    std::cout << "\n";
   }
   std::cout << "\nNets\n";
-  for (const auto& n : j["nets"]) {
-    std::cout << "  " << n["name"].get<std::string>() << ":";
-    for (const auto& p : n["pins"]) std::cout << " " << p[0].get<std::string>() << "." << p[1].get<std::string>();
+  for (const auto& n : d.nets) {
+    std::cout << "  " << n.name << ":";
+    for (const auto& [ref, pin] : n.pins) std::cout << " " << ref << "." << pin;
     std::cout << "\n";
   }
 }
@@ -277,70 +393,57 @@ Subcommand add_analyze(CLI::App& parent) {
     config.bom_path = opts->bom;
     config.bom_csv_path = opts->bom_csv;
     config.netlist_path = opts->netlist;
-    ordered_json out = ordered_json::object();
+    AnalyzeView view;
+    view.input_type = config.input_type;
     try {
-      engine::models::GraphAnalysisResult analysis;
+      engine::models::GraphAnalysisResult& analysis = view.analysis;
       std::optional<engine::graph::CircuitGraph> circuit_graph;
-      Design design;
-      std::map<std::string, const engine::models::RoleEstimation*> roles;
+      RoleIndex roles;
       if (type_a) {
         auto [sch, graph, a] = engine::pipeline::_run_type_a_parse(config, {});
         analysis = std::move(a);
         circuit_graph = std::move(graph);
         for (const auto& r : analysis.role_estimations) roles[r.reference] = &r;
-        design = design_type_a(sch, roles);
-        if (!opts->bom.empty()) design.inputs["bom"] = engine::pipeline::bom_input_report(opts->bom, sch);
+        view.design = design_type_a(sch, roles);
+        if (!opts->bom.empty()) view.design.inputs["bom"] = engine::pipeline::bom_input_report(opts->bom, sch);
       } else {
         auto [graph, a] = engine::pipeline::_run_type_b_parse(config, {});
         analysis = std::move(a);
         circuit_graph = std::move(graph);
         for (const auto& r : analysis.role_estimations) roles[r.reference] = &r;
-        design = design_type_b(opts->bom_csv, opts->netlist, roles);
+        view.design = design_type_b(opts->bom_csv, opts->netlist, roles);
       }
-      std::map<std::string, const engine::models::PartClassification*> classes;
+      std::unordered_map<std::string, const engine::models::PartClassification*> classes;
       for (const auto& pc : analysis.part_classes) classes[pc.reference] = &pc;
       // What each part does in the circuit, and the protection the topology shows missing.
       const auto matcher = engine::kb::active_part_matcher();
       const engine::fmea::CircuitFunctions circuit(*circuit_graph, analysis.part_classes,
                                                    *engine::kb::active_circuit_knowledge(),
                                                    [&matcher](std::string_view n) { return matcher->is_supply_net(n); });
-      for (auto& c : design.components) {
-        const std::string ref = c["reference"].get<std::string>();
-        auto it = classes.find(ref);
-        if (it != classes.end()) c["part"] = engine::models::part_classification_json(*it->second);
-        if (const engine::fmea::PartFunction* f = circuit.of(ref))
-          c["circuit"] = ordered_json{{"functions", f->functions}, {"rule", f->rule},         {"owner", f->owner},
-                                      {"rail", f->rail},           {"input_rail", f->input_rail},
-                                      {"output_rail", f->output_rail}, {"related", f->related},
-                                      {"group", circuit.group_of(ref)}};
+      for (auto& c : view.design.components) {
+        auto it = classes.find(c.reference);
+        if (it != classes.end()) c.part = it->second;
+        if (const engine::fmea::PartFunction* f = circuit.of(c.reference))
+          c.circuit = ordered_json{{"functions", f->functions}, {"rule", f->rule},         {"owner", f->owner},
+                                   {"rail", f->rail},           {"input_rail", f->input_rail},
+                                   {"output_rail", f->output_rail}, {"related", f->related},
+                                   {"group", circuit.group_of(c.reference)}};
       }
-      out["input_type"] = config.input_type;
-      out["inputs"] = std::move(design.inputs);
-      out["components"] = std::move(design.components);
-      out["nets"] = std::move(design.nets);
-      out["power_paths"] = paths_json(analysis.power_paths);
-      out["signal_paths"] = paths_json(analysis.signal_paths);
-      out["protection_paths"] = paths_json(analysis.protection_paths);
-      ordered_json gaps = ordered_json::array();
-      for (const auto& g : analysis.protection_gaps)
-        gaps.push_back(
-            ordered_json{{"net_name", g.net_name}, {"expected_protection", g.expected_protection}, {"reason", g.reason}});
-      out["protection_gaps"] = std::move(gaps);
-      ordered_json topology = ordered_json::array();
-      for (const auto& g : circuit.gaps())
-        topology.push_back(ordered_json{{"kind", g.kind}, {"entry", g.entry}, {"target", g.target},
-                                        {"missing", g.missing}, {"nets", g.nets}});
-      out["topology_gaps"] = std::move(topology);
+      view.topology_gaps = circuit.gaps();
     } catch (const std::exception& e) {
       std::cerr << "faultweave analyze: " << e.what() << "\n";
       if (const auto* fe = dynamic_cast<const engine::FaultweaveError*>(&e); fe != nullptr && !fe->user_hint.empty())
         std::cerr << "Hint: " << fe->user_hint << "\n";
       return EXIT_FAILED;
     }
-    if (opts->format == "json")
-      std::cout << engine::util::dump_pretty(out) << "\n";
-    else
-      print_text(out);
+    if (opts->format == "json") {
+      std::string text = json_text(view);
+      text += '\n';
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      std::fflush(stdout);
+    } else {
+      print_text(view);
+    }
     return EXIT_OK;
   };
   return {cmd, run};

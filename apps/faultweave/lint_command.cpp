@@ -13,7 +13,7 @@
 #include "engine/lint/reporter.h"
 #include "engine/lint/runner.h"
 #include "engine/lint/scorer.h"
-#include "engine/server/handlers.h"
+#include "engine/lint/texts.h"
 #include "engine/util/file.h"
 #include "engine/util/format.h"
 #include "engine/util/text.h"
@@ -85,7 +85,7 @@ std::string summary_lines(const engine::lint::LintSummary& summary) {
 
 int run(const LintOptions& opt) {
   namespace lint = engine::lint;
-  const std::string lang = opt.lang.empty() ? engine::server::default_lint_language() : opt.lang;
+  const std::string lang = opt.lang.empty() ? lint::default_lint_language() : opt.lang;
   lint::LintConfig config;
   std::vector<lint::ParseResult> sheets;
   try {

@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <unordered_map>
 
 #include "engine/kb/yaml_reader.h"
 #include "engine/paths.h"
+#include "engine/util/parallel.h"
 
 namespace engine::kb {
 
@@ -380,17 +383,39 @@ PartMatcher::PartMatcher(const PartKnowledge& knowledge) : knowledge_(knowledge)
     const std::string where = r.origin.str();
     m.reasons.push_back("Rule '" + r.id + "' (" + where.substr(where.rfind('/') + 1) + ")");
   }
-  for (FieldSet* s : {&m.part_number, &m.lib_id, &m.footprint, &m.description, &m.value, &m.manufacturer}) s->compile();
-  for (std::size_t i = 0; i < knowledge_.packages.size(); ++i) {
-    m.package_res.push_back(compile_one(knowledge_.packages[i].footprint));
-    m.package_set.add(knowledge_.packages[i].footprint, i);
-  }
-  m.package_set.compile();
-  for (const auto& t : knowledge_.technologies)
-    m.tech_res.push_back({compile_one(t.footprint), compile_one(t.description), compile_one(t.part_number),
-                          compile_one(t.value), compile_one(t.lib_id)});
+  // Compiling the patterns is most of the cost of a matcher, and each set or pattern compiles on
+  // its own: they are compiled on several threads. A failure is reported as compiling them in
+  // this order would: the first failing piece's.
+  std::vector<std::function<void()>> pieces;
+  for (FieldSet* s : {&m.part_number, &m.lib_id, &m.footprint, &m.description, &m.value, &m.manufacturer})
+    pieces.emplace_back([s] { s->compile(); });
+  pieces.emplace_back([&m, this] {
+    for (std::size_t i = 0; i < knowledge_.packages.size(); ++i) {
+      m.package_res.push_back(compile_one(knowledge_.packages[i].footprint));
+      m.package_set.add(knowledge_.packages[i].footprint, i);
+    }
+    m.package_set.compile();
+  });
+  pieces.emplace_back([&m, this] {
+    for (const auto& t : knowledge_.technologies)
+      m.tech_res.push_back({compile_one(t.footprint), compile_one(t.description), compile_one(t.part_number),
+                            compile_one(t.value), compile_one(t.lib_id)});
+  });
+  pieces.emplace_back([&m, this] { m.supply_nets = compile_one(knowledge_.supply_nets); });
+  std::vector<std::exception_ptr> failures(pieces.size());
+  util::run_parallel(
+      pieces.size(),
+      [&](std::size_t i) {
+        try {
+          pieces[i]();
+        } catch (...) {
+          failures[i] = std::current_exception();
+        }
+      },
+      util::hardware_threads());
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
   for (std::size_t i = 0; i < knowledge_.fallbacks.size(); ++i) m.fallback_of[knowledge_.fallbacks[i].reference] = i;
-  m.supply_nets = compile_one(knowledge_.supply_nets);
 }
 
 bool PartMatcher::is_supply_net(std::string_view name) const {

@@ -1,7 +1,10 @@
 #include "engine/lint/texts.h"
 
+#include <cstdlib>
+
 #include "engine/exceptions.h"
 #include "engine/paths.h"
+#include "engine/user_config/user_config.h"
 #include "engine/util/json.h"
 #include "engine/util/text.h"
 
@@ -88,6 +91,20 @@ const LintTexts& get_lint_texts() {
 std::string lint_language(std::string_view code) {
   std::string c = util::to_lower_ascii(util::strip(code));
   return c.rfind("ja", 0) == 0 ? "ja" : "en";
+}
+
+std::string default_lint_language() {
+  try {
+    ordered_json setting = user_config::get_config_value("output_language");
+    if (setting.is_string() && !setting.get<std::string>().empty()) return lint_language(setting.get<std::string>());
+  } catch (const std::exception&) {
+    // An unreadable settings file falls through to the locale.
+  }
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return lint_language(value);
+  }
+  return "en";
 }
 
 }  // namespace engine::lint

@@ -37,4 +37,8 @@ const LintTexts& get_lint_texts();
 // "ja" for anything that names Japanese ("ja", "ja_JP.UTF-8", " JA "), else "en".
 std::string lint_language(std::string_view code);
 
+// The language lint speaks when none is asked for: the user's output language setting, else the
+// locale (LC_ALL, LC_MESSAGES, LANG), else English.
+std::string default_lint_language();
+
 }  // namespace engine::lint

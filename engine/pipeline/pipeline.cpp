@@ -250,6 +250,21 @@ std::vector<models::BomEntry> _read_schematic_bom(const std::string& bom_path, m
   return std::move(bom.entries);
 }
 
+namespace {
+// The part knowledge (its YAML files and compiled patterns) takes about as long to load as a
+// large schematic takes to read, and does not depend on it: it is loaded on a thread of its own
+// meanwhile, and the analysis that needs it waits for it. A failure is left to that analysis,
+// which loads it again and reports why.
+std::future<void> load_part_knowledge_meanwhile() {
+  return std::async(std::launch::async, [] {
+    try {
+      kb::active_part_matcher();
+    } catch (const std::exception&) {
+    }
+  });
+}
+}  // namespace
+
 std::tuple<models::SchematicData, graph::CircuitGraph, models::GraphAnalysisResult> _run_type_a_parse(
     const PipelineConfig& config, const ProgressCallback& progress) {
   const i18n::Locale locale = i18n::parse_locale(config.output_language).value_or(i18n::Locale::EN);
@@ -267,6 +282,7 @@ std::tuple<models::SchematicData, graph::CircuitGraph, models::GraphAnalysisResu
                               "Invalid file extension: " + ext + ". Expected .kicad_sch", "",
                               "Please select a KiCad schematic file (.kicad_sch)");
 
+  const std::future<void> knowledge = load_part_knowledge_meanwhile();
   report(progress, locale, "progress.parsing_schematic", 10);
   models::SchematicData schematic = parse_schematic(path);
 
@@ -311,6 +327,7 @@ std::pair<graph::CircuitGraph, models::GraphAnalysisResult> _run_type_b_parse(co
   if (auto big = util::oversize_message(config.netlist_path, util::MAX_NETLIST_BYTES, "Netlist file"))
     throw InputError(*big, "", "Check that this is the netlist file you meant");
 
+  const std::future<void> knowledge = load_part_knowledge_meanwhile();
   report(progress, locale, "progress.parsing_bom_csv", 10);
   parser::BOMParseResult bom = parser::parse_bom_csv(config.bom_csv_path);
   if (!bom.errors.empty())

@@ -8,7 +8,6 @@
 #include "engine/lint/reporter.h"
 #include "engine/lint/runner.h"
 #include "engine/lint/texts.h"
-#include "engine/user_config/user_config.h"
 #include "engine/logging.h"
 #include "engine/server/handlers.h"
 #include "engine/util/file.h"
@@ -33,20 +32,6 @@ int count_or_zero(const util::OrderedMap<std::string, int>& counts, const char* 
 }
 
 }  // namespace
-
-std::string default_lint_language() {
-  try {
-    ordered_json setting = user_config::get_config_value("output_language");
-    if (setting.is_string() && !setting.get<std::string>().empty()) return lint::lint_language(setting.get<std::string>());
-  } catch (const std::exception&) {
-    // An unreadable settings file falls through to the locale.
-  }
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return lint::lint_language(value);
-  }
-  return "en";
-}
 
 ordered_json _handle_lint(const ordered_json& params) {
   auto& log = logging::get_logger("engine.server");
@@ -78,7 +63,7 @@ ordered_json _handle_lint(const ordered_json& params) {
       throw InputError("lang must be \"en\" or \"ja\"", "", "Leave lang out to follow the output language setting");
     options.lang = it->get<std::string>();
   } else {
-    options.lang = default_lint_language();
+    options.lang = lint::default_lint_language();
   }
   if (auto it = p.find("column_map"); it != p.end() && !it->is_null()) {
     if (!it->is_object()) throw InputError("column_map must be an object of column -> field", "", "Give e.g. {\"F\": \"failure_mode\"}");

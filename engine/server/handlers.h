@@ -20,9 +20,6 @@ ordered_json _handle_profiles(const ordered_json& params);
 // Sets the knowledge package overlays from the user setting `kb_dirs` (a list of folders that add
 // or replace entries of the installed package); a setting that is not such a list is an input error.
 void _apply_knowledge_overlays();
-// The language lint speaks when none is asked for: the user's output language setting, else the
-// locale (LC_ALL, LC_MESSAGES, LANG), else English.
-std::string default_lint_language();
 
 // "High", "Medium" or "Low" for a confidence code; anything unknown reads "Medium".
 std::string _confidence_label(const std::string& code);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <system_error>
 
 #include "engine/exceptions.h"
@@ -20,8 +21,13 @@ std::int64_t round_half_even(double x) {
 std::string format_fixed(double x, int decimals) {
   if (std::isnan(x)) return "nan";
   if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
-  // printf rounds the exact binary value correctly, ties to even: what we want.
+  // Correctly rounded on the exact binary value, ties to even, as printf("%.*f") does; to_chars
+  // does it without printf's locale and stream machinery, several times faster.
   char buf[512];
+  if (decimals >= 0) {
+    auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
+    if (res.ec == std::errc()) return std::string(buf, res.ptr);
+  }
   int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
   if (n < 0) return {};
   if (static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
@@ -36,6 +42,35 @@ double round_to(double x, int ndigits) {
   if (ndigits < 0) {
     double p = std::pow(10.0, -ndigits);
     return std::nearbyint(x / p) * p;
+  }
+  // Most values decide without text: y = x * 10^ndigits is off the exact product by at most half
+  // an ulp, and y - floor(y) by one ulp of 1 more; when that fraction is farther than both from
+  // one half, the nearest integer r to the exact product is certain, and r / 10^ndigits (both
+  // exact, the quotient correctly rounded) is the double nearest the decimal that printf's
+  // digits spell. Values near a half, and large ones, go through the digits.
+  static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (ndigits < static_cast<int>(std::size(powers))) {
+    const double scale = powers[ndigits];
+    const double y = x * scale;
+    if (std::fabs(y) < 0x1p50) {
+      const double whole = std::floor(y);
+      const double fraction = y - whole;
+      const double magnitude = std::max(std::fabs(y), 1.0);
+      const double margin = 4.0 * (std::nextafter(magnitude, HUGE_VAL) - magnitude);
+      if (std::fabs(fraction - 0.5) > margin) {
+        const double r = fraction < 0.5 ? whole : whole + 1.0;
+        // "-0.00" reads back as minus zero.
+        return r == 0.0 ? std::copysign(0.0, x) : r / scale;
+      }
+    }
+  }
+  // The decimal text of x at ndigits, read back: both steps correctly rounded.
+  char buf[512];
+  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, ndigits);
+  if (res.ec == std::errc()) {
+    double out = 0.0;
+    if (std::from_chars(buf, res.ptr, out).ec == std::errc()) return out;
   }
   return std::strtod(format_fixed(x, ndigits).c_str(), nullptr);
 }

@@ -16,6 +16,95 @@ std::string dump_pretty(const ordered_json& value, int indent) {
   return value.dump(indent, ' ', false, ordered_json::error_handler_t::replace);
 }
 
+void PrettyJsonWriter::newline_indent(std::size_t depth) {
+  out_ += '\n';
+  out_.append(depth * static_cast<std::size_t>(indent_), ' ');
+}
+
+// Before a value: an array element goes on a line of its own, after a comma from the one before;
+// an object member's value follows its name.
+void PrettyJsonWriter::place() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (levels_.empty()) return;
+  Level& level = levels_.back();
+  if (level.members++ > 0) out_ += ',';
+  newline_indent(levels_.size());
+}
+
+void PrettyJsonWriter::open(char bracket) {
+  place();
+  out_ += bracket;
+  levels_.push_back({bracket == '{', 0});
+}
+
+void PrettyJsonWriter::close(char bracket) {
+  const bool empty = levels_.back().members == 0;
+  levels_.pop_back();
+  if (!empty) newline_indent(levels_.size());
+  out_ += bracket;
+}
+
+void PrettyJsonWriter::key(std::string_view name) {
+  Level& level = levels_.back();
+  if (level.members++ > 0) out_ += ',';
+  newline_indent(levels_.size());
+  string(name);
+  out_ += ": ";
+  after_key_ = true;
+}
+
+void PrettyJsonWriter::string(std::string_view text) {
+  // Printable ASCII without quote or backslash is written as it is; anything else (escapes,
+  // UTF-8, invalid bytes) the way the JSON library writes it.
+  bool plain = true;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b > 0x7E || b == '"' || b == '\\') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    out_ += '"';
+    out_.append(text);
+    out_ += '"';
+  } else {
+    out_ += ordered_json(std::string(text)).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  }
+}
+
+void PrettyJsonWriter::value(std::string_view text) {
+  place();
+  string(text);
+}
+
+void PrettyJsonWriter::value(bool b) {
+  place();
+  out_ += b ? "true" : "false";
+}
+
+void PrettyJsonWriter::null() {
+  place();
+  out_ += "null";
+}
+
+void PrettyJsonWriter::value(const ordered_json& v) {
+  place();
+  const std::string text = v.dump(indent_, ' ', false, ordered_json::error_handler_t::replace);
+  // Its lines indented to this depth; a string inside never holds a raw line break.
+  const std::size_t depth = levels_.size() * static_cast<std::size_t>(indent_);
+  std::size_t from = 0;
+  for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', from)) {
+    out_.append(text, from, nl + 1 - from);
+    out_.append(depth, ' ');
+    from = nl + 1;
+  }
+  out_.append(text, from, std::string::npos);
+}
+
 std::size_t json_nesting_depth(std::string_view text) {
   std::size_t depth = 0;
   std::size_t deepest = 0;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace engine {
 
@@ -21,6 +22,50 @@ namespace util {
 std::string dump_compact(const ordered_json& value, bool ascii_only = false);
 // Indented JSON for files people read.
 std::string dump_pretty(const ordered_json& value, int indent = 2);
+
+// Writes JSON as it goes, byte for byte as dump_pretty() lays out the same value, without
+// building the value first: for large outputs whose tree would cost more than the text.
+//
+//   std::string text;
+//   PrettyJsonWriter w(text);
+//   w.begin_object();
+//   w.key("name"); w.value("R1");
+//   w.key("pins"); w.begin_array(); w.value("1"); w.end_array();
+//   w.end_object();
+class PrettyJsonWriter {
+ public:
+  explicit PrettyJsonWriter(std::string& out, int indent = 2) : out_(out), indent_(indent) {}
+
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+  // The next member's name, inside an object; its value follows.
+  void key(std::string_view name);
+  void value(std::string_view text);
+  void value(const char* text) { value(std::string_view(text)); }
+  void value(const std::string& text) { value(std::string_view(text)); }
+  void value(bool b);
+  void null();
+  // Any value, laid out as dump_pretty() lays it out at this depth.
+  void value(const ordered_json& v);
+
+ private:
+  struct Level {
+    bool object = false;
+    std::size_t members = 0;
+  };
+  void place();
+  void open(char bracket);
+  void close(char bracket);
+  void newline_indent(std::size_t depth);
+  void string(std::string_view text);
+
+  std::string& out_;
+  int indent_;
+  std::vector<Level> levels_;
+  bool after_key_ = false;
+};
 
 // The deepest nesting of arrays and objects in a JSON text (brackets inside strings not counted),
 // whether or not the text is valid. Parsed values are copied and written recursively, so outside

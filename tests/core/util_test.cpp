@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -38,6 +42,31 @@ TEST(Format, RoundingHalvesToEven) {
   EXPECT_EQ(format_fixed(0.25, 1), "0.2");
   EXPECT_EQ(format_fixed(0.35, 1), "0.3");  // 0.35 is stored below the half
   EXPECT_EQ(format_fixed(85.0, 1), "85.0");
+}
+
+// Fixed notation and rounding agree with printf's correctly rounded "%.*f" over magnitudes,
+// signs, ties and digit counts, the huge and the tiny included.
+TEST(Format, FixedNotationAgreesWithPrintf) {
+  std::vector<double> values = {0.0,   -0.0,       0.5,    1.5,     2.5,      -2.5,    0.125,   2.675,  1e-300,
+                                1e300, -1.7e308,   4.9e-324, 123456.789, 0.045, 1.0005, 99.995, 1e22,    3.0e-7};
+  // A fixed pseudo-random walk over many scales, so that the table is the same on every run.
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 2000; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const double mantissa = static_cast<double>(state >> 11) / 9007199254740992.0;
+    const int exponent = static_cast<int>((state >> 3) % 40) - 20;
+    values.push_back((state & 1 ? -1.0 : 1.0) * mantissa * std::pow(10.0, exponent));
+  }
+  char buf[1024];
+  for (double x : values)
+    for (int decimals : {0, 1, 2, 4, 6, 17}) {
+      std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
+      ASSERT_EQ(format_fixed(x, decimals), buf) << x << " at " << decimals;
+      const double rounded = round_to(x, decimals);
+      const double expected = std::strtod(buf, nullptr);
+      ASSERT_TRUE(rounded == expected && std::signbit(rounded) == std::signbit(expected))
+          << x << " at " << decimals << ": " << rounded << " != " << expected;
+    }
 }
 
 TEST(Text, CodePointsNotBytes) {
@@ -188,6 +217,64 @@ TEST(Files, AtomicWriterPublishesOnlyOnCommit) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 3u);
+}
+
+// The writer lays out what it is given exactly as dump_pretty lays out the same tree: nested and
+// empty containers, escapes, UTF-8 and broken UTF-8, and trees handed over whole at any depth.
+TEST(Json, PrettyWriterMatchesDumpPretty) {
+  using engine::ordered_json;
+  const std::vector<std::string> strings = {"", "plain", "quote \" and \\ back", "tab\tline\nend\r", "\x01\x1f\x7f",
+                                            "故障モード", "broken \xC3\x28 byte", "\xFF"};
+  for (const std::string& s : strings) {
+    std::string out;
+    PrettyJsonWriter w(out);
+    w.begin_object();
+    w.key(s);
+    w.value(s);
+    w.key("list");
+    w.begin_array();
+    w.value(s);
+    w.end_array();
+    w.end_object();
+    ordered_json tree = ordered_json::object();
+    tree[s] = s;
+    tree["list"] = ordered_json::array({s});
+    EXPECT_EQ(out, dump_pretty(tree)) << s;
+  }
+
+  std::string out;
+  PrettyJsonWriter w(out);
+  w.begin_array();
+  w.begin_object();
+  w.end_object();
+  w.begin_array();
+  w.end_array();
+  w.value(true);
+  w.value(false);
+  w.null();
+  w.begin_object();
+  w.key("part");
+  const ordered_json part = {{"class", "resistor"}, {"confidence", 0.95}, {"tags", {1, 2.5, nullptr}}, {"none", ordered_json::object()}};
+  w.value(part);
+  w.key("pins");
+  w.begin_array();
+  w.begin_array();
+  w.value("R1");
+  w.value("2");
+  w.end_array();
+  w.end_array();
+  w.end_object();
+  w.value(ordered_json::array());
+  w.end_array();
+  const ordered_json tree = ordered_json::array({ordered_json::object(), ordered_json::array(), true, false, nullptr,
+                                                 ordered_json{{"part", part}, {"pins", ordered_json::array({ordered_json::array({"R1", "2"})})}},
+                                                 ordered_json::array()});
+  EXPECT_EQ(out, dump_pretty(tree));
+
+  std::string scalar;
+  PrettyJsonWriter top(scalar);
+  top.value("alone");
+  EXPECT_EQ(scalar, dump_pretty(ordered_json("alone")));
 }
 
 TEST(Json, NestingDepthIgnoresBracketsInStrings) {

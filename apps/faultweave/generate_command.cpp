@@ -14,7 +14,7 @@
 #include "engine/exceptions.h"
 #include "engine/i18n/dictionary.h"
 #include "engine/pipeline/project_input.h"
-#include "engine/server/error_translation.h"
+#include "engine/pipeline/error_text.h"
 #include "engine/user_config/user_config.h"
 #include "engine/util/text.h"
 
@@ -220,7 +220,7 @@ Subcommand add_generate(CLI::App& parent) {
       // A failure the engine raised with a key is told in the run's language.
       std::string message = result.error, hint = result.error_hint;
       if (locale != engine::i18n::Locale::EN && !result.error_key.name.empty()) {
-        auto [translated, translated_hint] = engine::server::translate_error(
+        auto [translated, translated_hint] = engine::pipeline::translate_error(
             engine::FaultweaveError(result.error_key, result.error, result.error_detail, result.error_hint), locale);
         if (translated != result.error) std::tie(message, hint) = std::tie(translated, translated_hint);
       }

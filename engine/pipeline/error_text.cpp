@@ -1,10 +1,10 @@
-#include "engine/server/error_translation.h"
+#include "engine/pipeline/error_text.h"
 
 #include "engine/i18n/dictionary.h"
 #include "engine/user_config/user_config.h"
 #include "engine/util/text.h"
 
-namespace engine::server {
+namespace engine::pipeline {
 
 namespace {
 
@@ -116,4 +116,4 @@ std::pair<std::string, std::string> _translate_exception(const std::string& mess
   return {message, user_hint};
 }
 
-}  // namespace engine::server
+}  // namespace engine::pipeline

@@ -11,11 +11,12 @@ namespace engine::pipeline {
 
 struct KnowledgeCheck {
   std::vector<kb::Problem> problems;
-  std::size_t classes = 0, rules = 0, failure_modes = 0;
+  std::size_t classes = 0, rules = 0, failure_modes = 0, word_lists = 0;
 };
 
 // Checks the package at `package_dir` (a data/ folder) with the overlays on top: the parts
-// schema and its checker; the failure-mode base (it builds and holds modes); every class's
+// schema and its checker; the word lists (schema, every list the engine reads, no repeats);
+// the failure-mode base (it builds and holds modes); every class's
 // knowledge-base type and the modes it omits exist there; both dictionaries hold the same keys.
 KnowledgeCheck check_knowledge_package(const std::filesystem::path& package_dir,
                                        const std::vector<std::filesystem::path>& overlays = {});

@@ -439,4 +439,40 @@ TEST_F(KbCheck, OverlayChangesWhatAnalyzeRecognises) {
   EXPECT_FALSE(fs::exists(work / "x.xlsx"));
 }
 
+TEST_F(KbCheck, SettingKbDirsReachesTheCommandLineBeforeItsOwnOverlays) {
+  const fs::path setting = work / "setting", given = work / "given";
+  fs::create_directories(setting / "parts");
+  fs::create_directories(given / "parts");
+  fwtest::write_text(setting / "parts" / "rules_site.yaml",
+                     "rules:\n  - {id: site.bus, class: lin_transceiver, confidence: 0.99, part_number: '^TJA1051'}\n");
+  fwtest::write_text(given / "parts" / "rules_site.yaml",
+                     "rules:\n  - {id: site.bus, class: rs485_transceiver, confidence: 0.99, part_number: '^TJA1051'}\n");
+  fs::create_directories(work / ".faultweave");
+  auto write_setting = [&](const std::string& dirs) {
+    fwtest::write_text(work / ".faultweave" / "config.json", "{\"kb_dirs\": " + dirs + "}");
+  };
+  auto class_of_u4 = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args{"analyze", "--bom-csv", example("typeb_bom.csv").string(), "--netlist",
+                                  example("typeb_netlist.csv").string(), "--format", "json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto r = cli(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    if (r.exit_code != 0) return std::string();
+    const ordered_json j = ordered_json::parse(r.out);
+    for (const auto& c : j["components"])
+      if (c["reference"] == "U4") return c["part"]["rule"].get<std::string>() + "/" + c["part"]["class"].get<std::string>();
+    return std::string();
+  };
+  write_setting("[\"" + setting.string() + "\"]");
+  EXPECT_EQ(class_of_u4({}), "site.bus/lin_transceiver");
+  EXPECT_EQ(class_of_u4({"--kb", given.string()}), "site.bus/rs485_transceiver");  // the command line's last
+  // A setting naming a folder that is not there stops the run before any output.
+  write_setting("[\"" + (work / "missing").string() + "\"]");
+  const auto bad = cli({"analyze", "--bom-csv", example("typeb_bom.csv").string(), "--netlist",
+                        example("typeb_netlist.csv").string(), "--format", "json"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.err.find("Knowledge package folder not found"), std::string::npos) << bad.err;
+  EXPECT_TRUE(bad.out.empty()) << bad.out;
+}
+
 }  // namespace

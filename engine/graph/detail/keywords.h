@@ -64,13 +64,27 @@ struct Text {
   constexpr Text(std::string_view v, std::uint64_t m) : s(v), mask(m) {}
 };
 
+// True when `word` occurs in `text`. Net names and library ids are a few bytes long: a plain
+// loop beats the library's search, whose memchr and memcmp calls cost more than the compare.
+inline bool occurs_in(std::string_view text, std::string_view word) {
+  const std::size_t n = word.size();
+  if (n == 0) return true;
+  if (n > text.size()) return false;
+  const char first = word[0];
+  const char* t = text.data();
+  for (std::size_t p = 0, last = text.size() - n; p <= last; ++p) {
+    if (t[p] != first) continue;
+    std::size_t k = 1;
+    while (k < n && t[p + k] == word[k]) ++k;
+    if (k == n) return true;
+  }
+  return false;
+}
+
 // True when the text contains one of the words.
 inline bool contains_any(Text text, const Keywords& keywords) {
-  for (std::size_t i = 0; i < keywords.size(); ++i) {
-    const std::string_view w = keywords[i];
-    if (w.size() <= text.s.size() && (keywords.mask(i) & ~text.mask) == 0 && text.s.find(w) != std::string_view::npos)
-      return true;
-  }
+  for (std::size_t i = 0; i < keywords.size(); ++i)
+    if ((keywords.mask(i) & ~text.mask) == 0 && occurs_in(text.s, keywords[i])) return true;
   return false;
 }
 

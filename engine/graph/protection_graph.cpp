@@ -25,7 +25,9 @@ std::optional<std::string_view> protection_type(const GraphWords& w, const detai
   for (const auto& [type, keywords] : w.protection_keywords) {
     if (contains_any(f.lib_text(), keywords) || contains_any(f.value_text(), keywords)) return type;
   }
-  if (starts_with(attrs.reference, "F") && !starts_with(attrs.reference, "FB")) return FUSE_TYPE;
+  if (starts_with_any(attrs.reference, w.fuse_reference_prefixes) &&
+      !starts_with_any(attrs.reference, w.not_fuse_reference_prefixes))
+    return FUSE_TYPE;
   return std::nullopt;
 }
 
@@ -67,8 +69,10 @@ ProtectionAnalysis analyze_protection_paths(const CircuitGraph& g) {
   for (NodeIndex d = 0; d < g.node_count(); ++d) {
     if (!facts[d].is_component) continue;
     const auto& attrs = g.node(d).attributes;
-    const bool diode = facts[d].lib.find("diode") != std::string::npos || starts_with(attrs.reference, "D");
-    if (!diode || facts[d].lib.find("led") != std::string::npos || facts[d].value.find("led") != std::string::npos)
+    const bool diode = contains_any(facts[d].lib_text(), w.diode_library_words) ||
+                       starts_with_any(attrs.reference, w.diode_reference_prefixes);
+    if (!diode || contains_any(facts[d].lib_text(), w.led_library_words) ||
+        contains_any(facts[d].value_text(), w.led_value_words))
       continue;
     std::optional<NodeIndex> protected_net;
     models::PathResult path{.path_type = models::PathType::PROTECTION};

@@ -61,14 +61,14 @@ std::string signal_sub_role(const Inputs& in) {
 
 
 RoleEstimation connector_rule(const Inputs& in) {
-  if (in.lib.find("usb") != std::string::npos)
+  if (contains_any(in.lib_text, in.w.usb_library_words))
     return estimate(in, ComponentRole::COMMUNICATION, Confidence::HIGH,
                     "USB connector identified as communication interface", "Signal.Data");
   if (any_net_is(in, in.w.debug_nets))
     return estimate(in, ComponentRole::DEBUG, Confidence::MEDIUM,
                     "Connector with SWD/JTAG signals identified as debug interface", "Signal.Control");
   if (any_net_is(in, in.w.connector_supply_nets) && any_net_is(in, in.w.connector_ground_nets)) {
-    const bool input = in.nets.front().s.find("IN") != std::string_view::npos;
+    const bool input = contains_any(in.nets.front(), in.w.input_net_words);
     return estimate(in, ComponentRole::SIGNAL, Confidence::MEDIUM, "Connector for power input/output",
                     input ? "Power.Input" : "Power.Distribution");
   }
@@ -119,7 +119,7 @@ RoleEstimation capacitor_rule(const Inputs& in) {
 // A resistor next to an LED limits its current; counted per net so the test costs the degree.
 struct LedLibrary {
   bool operator()(const CircuitGraph::Node&, const detail::NodeFacts& f) const {
-    return f.lib.find("led") != std::string::npos;
+    return contains_any(f.lib_text(), graph_words()->led_library_words);
   }
 };
 
@@ -161,24 +161,32 @@ RoleEstimation diode_rule(const Inputs& in) {
 bool lib_or_value(const Inputs& in, const detail::Keywords& words) {
   return contains_any(in.lib_text, words) || contains_any(in.value_text, words);
 }
-bool lib_has(const Inputs& in, std::string_view word) { return in.lib.find(word) != std::string_view::npos; }
+bool lib_has(const Inputs& in, const detail::Keywords& words) { return contains_any(in.lib_text, words); }
+bool letters_are(const Inputs& in, const detail::Keywords& letters) { return equals_any(in.letters, letters); }
 
 // Which rule decides, from the part's own texts alone (lib, value, reference letters).
 enum class Rule { REGULATOR, CRYSTAL, CONNECTOR, CONTROLLER, LED, SWITCH, TVS, FUSE, CAPACITOR, RESISTOR, DIODE, NET_TIE, NONE };
 
 Rule rule_of(const Inputs& in) {
   if (lib_or_value(in, in.w.regulator_keywords)) return Rule::REGULATOR;
-  if (lib_has(in, "crystal") || in.letters == "Y") return Rule::CRYSTAL;
-  if (lib_has(in, "connector") || in.letters == "J") return Rule::CONNECTOR;
+  const GraphWords& w = in.w;
+  if (lib_has(in, w.crystal_library_words) || letters_are(in, w.crystal_letters)) return Rule::CRYSTAL;
+  if (lib_has(in, w.connector_library_words) || letters_are(in, w.connector_letters)) return Rule::CONNECTOR;
   if (lib_or_value(in, in.w.controller_keywords)) return Rule::CONTROLLER;
-  if (lib_has(in, "led") || (in.letters == "D" && in.value.find("led") != std::string::npos)) return Rule::LED;
-  if (contains_any(in.lib_text, in.w.switch_library_words) || in.letters == "SW") return Rule::SWITCH;
-  if (lib_or_value(in, in.w.tvs_keywords)) return Rule::TVS;
-  if (contains_any(in.lib_text, in.w.fuse_library_words) || in.letters == "F") return Rule::FUSE;
-  if (in.letters == "C" || lib_has(in, "capacitor") || in.lib == "device:c") return Rule::CAPACITOR;
-  if (in.letters == "R" || lib_has(in, "resistor") || in.lib == "device:r") return Rule::RESISTOR;
-  if (in.letters == "D" || lib_has(in, "diode")) return Rule::DIODE;
-  if (lib_has(in, "nettie") || in.letters == "NT") return Rule::NET_TIE;
+  if (lib_has(in, w.led_library_words) ||
+      (letters_are(in, w.diode_letters) && contains_any(in.value_text, w.led_value_words)))
+    return Rule::LED;
+  if (lib_has(in, w.switch_library_words) || letters_are(in, w.switch_letters)) return Rule::SWITCH;
+  if (lib_or_value(in, w.tvs_keywords)) return Rule::TVS;
+  if (lib_has(in, w.fuse_library_words) || letters_are(in, w.fuse_letters)) return Rule::FUSE;
+  if (letters_are(in, w.capacitor_letters) || lib_has(in, w.capacitor_library_words) ||
+      equals_any(in.lib, w.capacitor_library_ids))
+    return Rule::CAPACITOR;
+  if (letters_are(in, w.resistor_letters) || lib_has(in, w.resistor_library_words) ||
+      equals_any(in.lib, w.resistor_library_ids))
+    return Rule::RESISTOR;
+  if (letters_are(in, w.diode_letters) || lib_has(in, w.diode_library_words)) return Rule::DIODE;
+  if (lib_has(in, w.net_tie_library_words) || letters_are(in, w.net_tie_letters)) return Rule::NET_TIE;
   return Rule::NONE;
 }
 

@@ -31,7 +31,7 @@ std::string lower_pair(std::string_view lib_id, std::string_view value) {
 // An inductor or ferrite bead beside a regulator means a switcher.
 struct InductorLetters {
   bool operator()(const CircuitGraph::Node&, const detail::NodeFacts& f) const {
-    return f.letters == "L" || f.letters == "FB";
+    return equals_any(f.letters, graph_words()->inductor_letters);
   }
 };
 
@@ -50,13 +50,21 @@ bool is_word_char_before(std::string_view text, std::size_t pos) {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Murata (GRM, GCM-style GCC) and Samsung (CL + size code) MLCC part numbers, at a word start.
-bool has_mlcc_part_number(std::string_view text) {
+// The text starts with the prefix, where '#' in the prefix stands for any ASCII digit.
+bool starts_with_pattern(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (prefix[i] == '#' ? !is_ascii_digit(text[i]) : text[i] != prefix[i]) return false;
+  return true;
+}
+
+// An MLCC order code of the package's prefixes at the start of a word of the lower-case text.
+bool has_mlcc_part_number(std::string_view text, const GraphWords& w) {
   for (std::size_t pos = 0; pos < text.size(); ++pos) {
     if (is_word_char_before(text, pos)) continue;
-    std::string_view rest = text.substr(pos);
-    if (starts_with(rest, "grm") || starts_with(rest, "gcc")) return true;
-    if (starts_with(rest, "cl") && rest.size() >= 4 && is_ascii_digit(rest[2]) && is_ascii_digit(rest[3])) return true;
+    const std::string_view rest = text.substr(pos);
+    for (std::string_view prefix : w.mlcc_part_number_prefixes)
+      if (starts_with_pattern(rest, prefix)) return true;
   }
   return false;
 }
@@ -64,30 +72,34 @@ bool has_mlcc_part_number(std::string_view text) {
 // Capacitor context.
 struct ResistorLibrary {
   bool operator()(const CircuitGraph::Node&, const detail::NodeFacts& f) const {
-    return f.lib.find("resistor") != std::string::npos || starts_with(f.lib, "r:");
+    const auto w = graph_words();
+    return contains_any(f.lib_text(), w->resistor_library_words) || starts_with_any(f.lib, w->resistor_library_prefixes);
   }
 };
 struct InductorLibrary {
   bool operator()(const CircuitGraph::Node&, const detail::NodeFacts& f) const {
-    return f.lib.find("inductor") != std::string::npos || starts_with(f.lib, "l:");
+    const auto w = graph_words();
+    return contains_any(f.lib_text(), w->inductor_library_words) || starts_with_any(f.lib, w->inductor_library_prefixes);
   }
 };
 // An IC beside the capacitor makes it a decoupling capacitor ("device" contains "ic" too).
 struct IcLike {
   bool operator()(const CircuitGraph::Node& n, const detail::NodeFacts& f) const {
-    return starts_with(n.attributes.reference, "U") || f.lib.find("ic") != std::string::npos;
+    const auto w = graph_words();
+    return starts_with_any(n.attributes.reference, w->ic_reference_prefixes) ||
+           contains_any(f.lib_text(), w->ic_library_words);
   }
 };
 
 // Resistor context.
 struct TransistorOrDiode {
   bool operator()(const CircuitGraph::Node& n, const detail::NodeFacts&) const {
-    return starts_with(n.attributes.reference, "Q") || starts_with(n.attributes.reference, "D");
+    return starts_with_any(n.attributes.reference, graph_words()->semiconductor_reference_prefixes);
   }
 };
 struct IcReference {
   bool operator()(const CircuitGraph::Node& n, const detail::NodeFacts&) const {
-    return starts_with(n.attributes.reference, "U");
+    return starts_with_any(n.attributes.reference, graph_words()->ic_reference_prefixes);
   }
 };
 
@@ -142,7 +154,7 @@ std::string classify_regulator(std::string_view lib_id, std::string_view value, 
       if (equals_any(pin, w->flying_capacitor_pins)) return "ChargePump";
     if (detail::other_component_on_nets<InductorLetters>(g, *index)) return "Buck";
   }
-  if (text.find("regulator") != std::string::npos) return "LDO";
+  if (contains_any(text, w->regulator_linear_fallback_words)) return "LDO";
   return "Regulator";
 }
 
@@ -188,7 +200,7 @@ std::string classify_capacitor(std::string_view value, std::string_view footprin
   bom = util::to_lower(bom);
   if (contains_any(bom, w->mlcc_bom_words)) return "MLCC";
   if (contains_any(bom, w->electrolytic_bom_words)) return "Electrolytic";
-  if (has_mlcc_part_number(bom)) return "MLCC";
+  if (has_mlcc_part_number(bom, *w)) return "MLCC";
   if (contains_any(bom, w->tantalum_bom_words)) return "Tantalum";
   const std::string fp = util::to_lower(footprint);
   if (contains_any(fp, w->electrolytic_footprint_words)) return "Electrolytic";
@@ -226,7 +238,7 @@ std::string classify_resistor_context(const CircuitGraph& g, std::string_view no
   auto index = g.find(node_key);
   if (!index) return "";
   const auto names = net_names(g, *index);
-  if (starts_with(reference, "R") && !value.empty()) {
+  if (starts_with_any(reference, w->resistor_reference_prefixes) && !value.empty()) {
     const std::string upper = util::to_upper(value);
     if ((upper.find('K') != std::string::npos || upper.find('M') != std::string::npos) &&
         detail::other_component_on_nets<TransistorOrDiode>(g, *index))
@@ -266,9 +278,10 @@ std::string classify_circuit_pattern(const CircuitGraph& g, std::string_view nod
   const std::string_view lib = index ? detail::node_facts(g)[*index].lib : std::string_view();
   const std::vector<std::string_view> names = index ? net_names(g, *index) : std::vector<std::string_view>{};
   if (any_contains(names, w->can_net_words) ||
-      (lib.find("can") != std::string::npos && lib.find("transceiver") != std::string::npos))
+      contains_all(lib, w->can_transceiver_library_words))
     return "can_bus";
-  if (any_contains(names, w->crystal_net_words) || lib.find("crystal") != std::string::npos) return "crystal_oscillator";
+  if (any_contains(names, w->crystal_net_words) || contains_any(lib, w->crystal_library_words))
+    return "crystal_oscillator";
   if (contains_any(lib, w->tvs_keywords)) return "esd_protection";
   for (const auto& rp : ROLE_PATTERNS)
     if (role == rp.role) return std::string(rp.pattern);
@@ -290,7 +303,8 @@ TopologyContext classify_component(const CircuitGraph& g, std::string_view node_
     else if (*ctx.regulator_type == "LDO")
       ctx.component_type_name = "LDO Regulator";
   }
-  if (letters == "C" || lib.find("capacitor") != std::string::npos || lib == "device:c") {
+  if (equals_any(letters, w->capacitor_letters) || contains_any(lib, w->capacitor_library_words) ||
+      equals_any(lib, w->capacitor_library_ids)) {
     ctx.capacitor_subtype = classify_capacitor(value, footprint, bom_manufacturer, bom_part_number, bom_description);
     if (*ctx.capacitor_subtype == "Electrolytic")
       ctx.component_type_name = "Electrolytic Capacitor";
@@ -300,9 +314,10 @@ TopologyContext classify_component(const CircuitGraph& g, std::string_view node_
       ctx.component_type_name = "Ceramic Capacitor";
     ctx.context = classify_capacitor_context(g, node_key, reference, lib_id);
   }
-  if (letters == "R" || lib.find("resistor") != std::string::npos || lib == "device:r")
+  if (equals_any(letters, w->resistor_letters) || contains_any(lib, w->resistor_library_words) ||
+      equals_any(lib, w->resistor_library_ids))
     ctx.context = classify_resistor_context(g, node_key, reference, value, lib_id);
-  if (letters == "J" || letters == "P" || lib.find("connector") != std::string::npos)
+  if (equals_any(letters, w->connector_context_letters) || contains_any(lib, w->connector_library_words))
     ctx.context = classify_connector_context(g, node_key, reference, lib_id);
   return ctx;
 }

@@ -61,6 +61,41 @@ GraphWords make_words(const kb::WordLists& lists) {
   w.switch_library_words = k("switch_library_words");
   w.fuse_library_words = k("fuse_library_words");
   w.protection_keywords = groups("protection_keywords");
+  w.usb_library_words = k("usb_library_words");
+  w.crystal_library_words = k("crystal_library_words");
+  w.connector_library_words = k("connector_library_words");
+  w.led_library_words = k("led_library_words");
+  w.led_value_words = k("led_value_words");
+  w.capacitor_library_words = k("capacitor_library_words");
+  w.capacitor_library_ids = k("capacitor_library_ids");
+  w.resistor_library_words = k("resistor_library_words");
+  w.resistor_library_ids = k("resistor_library_ids");
+  w.resistor_library_prefixes = k("resistor_library_prefixes");
+  w.inductor_library_words = k("inductor_library_words");
+  w.inductor_library_prefixes = k("inductor_library_prefixes");
+  w.diode_library_words = k("diode_library_words");
+  w.net_tie_library_words = k("net_tie_library_words");
+  w.ic_library_words = k("ic_library_words");
+  w.can_transceiver_library_words = k("can_transceiver_library_words");
+  w.regulator_linear_fallback_words = k("regulator_linear_fallback_words");
+  w.crystal_letters = k("crystal_letters");
+  w.connector_letters = k("connector_letters");
+  w.connector_context_letters = k("connector_context_letters");
+  w.switch_letters = k("switch_letters");
+  w.fuse_letters = k("fuse_letters");
+  w.capacitor_letters = k("capacitor_letters");
+  w.resistor_letters = k("resistor_letters");
+  w.diode_letters = k("diode_letters");
+  w.net_tie_letters = k("net_tie_letters");
+  w.inductor_letters = k("inductor_letters");
+  w.ic_reference_prefixes = k("ic_reference_prefixes");
+  w.semiconductor_reference_prefixes = k("semiconductor_reference_prefixes");
+  w.resistor_reference_prefixes = k("resistor_reference_prefixes");
+  w.diode_reference_prefixes = k("diode_reference_prefixes");
+  w.fuse_reference_prefixes = k("fuse_reference_prefixes");
+  w.not_fuse_reference_prefixes = k("not_fuse_reference_prefixes");
+  w.input_net_words = k("input_net_words");
+  w.mlcc_part_number_prefixes = k("mlcc_part_number_prefixes");
   w.mlcc_bom_words = k("mlcc_bom_words");
   w.electrolytic_bom_words = k("electrolytic_bom_words");
   w.tantalum_bom_words = k("tantalum_bom_words");
@@ -72,6 +107,22 @@ GraphWords make_words(const kb::WordLists& lists) {
   w.library_symbol_text_fields = lists.words("library_symbol_text_fields");
   return w;
 }
+
+}  // namespace
+
+bool starts_with_any(std::string_view text, const detail::Keywords& words) {
+  for (std::string_view w : words)
+    if (text.size() >= w.size() && text.compare(0, w.size(), w) == 0) return true;
+  return false;
+}
+
+bool contains_all(std::string_view text, const detail::Keywords& words) {
+  for (std::string_view w : words)
+    if (!detail::occurs_in(text, w)) return false;
+  return words.size() > 0;
+}
+
+namespace {
 
 std::mutex words_mutex;
 std::shared_ptr<const GraphWords> shared_words;

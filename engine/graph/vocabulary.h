@@ -33,10 +33,24 @@ struct GraphWords {
       charge_pump_keywords, controller_keywords, signal_controller_keywords, transceiver_keywords, tvs_keywords,
       switch_library_words, fuse_library_words;
   Groups protection_keywords;
+  Keywords usb_library_words, crystal_library_words, connector_library_words, led_library_words, led_value_words,
+      capacitor_library_words, capacitor_library_ids, resistor_library_words, resistor_library_ids,
+      resistor_library_prefixes, inductor_library_words, inductor_library_prefixes, diode_library_words,
+      net_tie_library_words, ic_library_words, can_transceiver_library_words, regulator_linear_fallback_words;
+  Keywords crystal_letters, connector_letters, connector_context_letters, switch_letters, fuse_letters,
+      capacitor_letters, resistor_letters, diode_letters, net_tie_letters, inductor_letters, ic_reference_prefixes,
+      semiconductor_reference_prefixes, resistor_reference_prefixes, diode_reference_prefixes,
+      fuse_reference_prefixes, not_fuse_reference_prefixes, input_net_words;
+  Keywords mlcc_part_number_prefixes;
   Keywords mlcc_bom_words, electrolytic_bom_words, tantalum_bom_words, electrolytic_footprint_words,
       tantalum_footprint_words;
   std::vector<std::string> mpn_fields, manufacturer_fields, description_fields, library_symbol_text_fields;
 };
+
+// True when the text starts with one of the words.
+bool starts_with_any(std::string_view text, const detail::Keywords& words);
+// True when the text contains every one of the words.
+bool contains_all(std::string_view text, const detail::Keywords& words);
 
 // The tables of the engine's active knowledge package.
 std::shared_ptr<const GraphWords> graph_words();

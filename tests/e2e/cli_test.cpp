@@ -411,6 +411,25 @@ TEST_F(KbCheck, ListsEveryProblemWithFileAndLine) {
       << r.out;
 }
 
+TEST_F(KbCheck, WordListProblemsNameTheirFile) {
+  const fs::path overlay = work / "overlay";
+  fs::create_directories(overlay / "words");
+  // A repeated word is reported and the package is otherwise valid.
+  fwtest::write_text(overlay / "words" / "site.yaml", "lists:\n  - {name: debug_nets, add: [swd]}\n");
+  auto r = cli({"kb", "check", "--kb", overlay.string()});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("holds 'SWD' twice"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 problem in "), std::string::npos) << r.out;
+  // A list the engine does not read fails the load, naming file and line.
+  fwtest::write_text(overlay / "words" / "site.yaml", "lists:\n  - {name: debug_net, add: [SWO]}\n");
+  r = cli({"kb", "check", "--kb", overlay.string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("site.yaml:2: unknown list 'debug_net'"), std::string::npos) << r.out;
+  fwtest::write_text(overlay / "words" / "site.yaml", "lists:\n  - {name: debug_nets, add: [SWO]}\n");
+  r = cli({"kb", "check", "--kb", overlay.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
 TEST_F(KbCheck, OverlayChangesWhatAnalyzeRecognises) {
   const fs::path overlay = work / "overlay";
   fs::create_directories(overlay / "parts");

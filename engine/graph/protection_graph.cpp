@@ -13,7 +13,6 @@ namespace {
 
 using detail::contains_any;
 using detail::equals_any;
-using detail::starts_with;
 
 constexpr std::string_view FUSE_TYPE = "fuse";
 

@@ -18,9 +18,7 @@ using detail::contains_any;
 using detail::equals_any;
 using detail::starts_with;
 
-// Regulator kinds, by substring of the lower-case "lib_id value" text.
-// Upper-case pin names that give the topology away.
-
+// The lower-case "lib_id value" text the regulator word lists are tested against.
 std::string lower_pair(std::string_view lib_id, std::string_view value) {
   std::string text(lib_id);
   text += ' ';
@@ -35,7 +33,6 @@ struct InductorLetters {
   }
 };
 
-// Capacitor dielectric and construction from BOM text, footprint and value.
 // Above this many microfarads a capacitor of unknown construction is taken for an electrolytic.
 constexpr double MLCC_MAX_UF = 22.0;
 
@@ -102,8 +99,6 @@ struct IcReference {
     return starts_with_any(n.attributes.reference, graph_words()->ic_reference_prefixes);
   }
 };
-
-// Connector context.
 
 // Circuit patterns.
 struct RolePattern {

@@ -14,6 +14,7 @@
 #include "engine/kb/circuit_knowledge.h"
 #include "engine/exceptions.h"
 #include "engine/kb/part_knowledge.h"
+#include "engine/user_config/user_config.h"
 #include "engine/graph/graph_builder.h"
 #include "engine/models/graph.h"
 #include "engine/parser/bom_csv_parser.h"
@@ -386,7 +387,17 @@ Subcommand add_analyze(CLI::App& parent) {
       return EXIT_USAGE;
     }
     setup_cli_logging(opts->verbose);
-    engine::kb::set_overlay_dirs({opts->kb.begin(), opts->kb.end()});
+    // The folders of the kb_dirs setting, then those given here: a later folder's entries win.
+    std::vector<std::filesystem::path> overlays;
+    try {
+      overlays = engine::user_config::knowledge_overlay_dirs();
+    } catch (const engine::FaultweaveError& e) {
+      std::cerr << "faultweave: " << e.what() << "\n";
+      if (!e.user_hint.empty()) std::cerr << "Hint: " << e.user_hint << "\n";
+      return EXIT_USAGE;
+    }
+    overlays.insert(overlays.end(), opts->kb.begin(), opts->kb.end());
+    engine::kb::set_overlay_dirs(std::move(overlays));
     engine::pipeline::PipelineConfig config;
     config.input_type = type_a ? "A" : "B";
     config.schematic_path = opts->schematic;

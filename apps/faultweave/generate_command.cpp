@@ -10,6 +10,7 @@
 #include "engine/kb/circuit_knowledge.h"
 #include "engine/db/failure_mode_db.h"
 #include "engine/kb/part_knowledge.h"
+#include "engine/user_config/user_config.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/exceptions.h"
 #include "engine/i18n/dictionary.h"
@@ -169,7 +170,17 @@ Subcommand add_generate(CLI::App& parent) {
       }
     };
     setup_cli_logging(opts->verbose);
-    engine::kb::set_overlay_dirs({opts->kb.begin(), opts->kb.end()});
+    // The folders of the kb_dirs setting, then those given here: a later folder's entries win.
+    std::vector<std::filesystem::path> overlays;
+    try {
+      overlays = engine::user_config::knowledge_overlay_dirs();
+    } catch (const engine::FaultweaveError& e) {
+      std::cerr << "faultweave: " << e.what() << "\n";
+      if (!e.user_hint.empty()) std::cerr << "Hint: " << e.user_hint << "\n";
+      return EXIT_USAGE;
+    }
+    overlays.insert(overlays.end(), opts->kb.begin(), opts->kb.end());
+    engine::kb::set_overlay_dirs(std::move(overlays));
     std::optional<std::string> profile = resolve_profile(opts->profile);
     if (!profile) return EXIT_USAGE;
 

@@ -9,6 +9,7 @@
 
 #include "engine/graph/detail/facts.h"
 #include "engine/graph/detail/index_table.h"
+#include "engine/graph/vocabulary.h"
 #include "engine/logging.h"
 #include "engine/util/format.h"
 #include "engine/util/text.h"
@@ -16,10 +17,6 @@
 namespace engine::graph {
 
 namespace {
-
-// Power-net names; a name also counts when it starts with one of them followed by "_" or a digit.
-constexpr detail::Keywords<12> POWER_NET_PATTERNS{{
-    "GND", "VCC", "VDD", "VIN", "VSS", "AGND", "AVCC", "AVDD", "DGND", "GNDA", "VBUS", "VOUT"}};
 
 // The power-flag marker only says a net is driven; it must not name one.
 constexpr std::string_view POWER_FLAG_MARKER = "PWR_FLAG";
@@ -100,20 +97,22 @@ std::string_view net_own_name(std::string_view name) {
   return name.substr(name.rfind('/') + 1);
 }
 
-bool is_power_net(std::string_view name) {
+// A power-net name is one of the package's prefixes, or starts with one followed by "_" or a
+// digit; names starting with + or -, and short names holding a V and a digit (3V3), count too.
+bool is_power_net(const GraphWords& w, std::string_view name) {
   const std::string upper = util::to_upper(net_own_name(name));
   if (upper.empty()) return false;
   if (upper[0] == '+' || upper[0] == '-') return true;
-  // Every pattern starts with one of these letters; most signal names are out after one test.
-  const bool pattern_start = upper[0] == 'G' || upper[0] == 'V' || upper[0] == 'A' || upper[0] == 'D';
-  if (pattern_start && detail::equals_any(upper, POWER_NET_PATTERNS)) return true;
-  for (std::string_view p : pattern_start ? std::span<const std::string_view>(POWER_NET_PATTERNS)
-                                          : std::span<const std::string_view>()) {
-    if (!detail::starts_with(upper, p)) continue;
+  const detail::Text text(upper);
+  for (std::size_t i = 0; i < w.power_net_prefixes.size(); ++i) {
+    const std::string_view p = w.power_net_prefixes[i];
+    if ((w.power_net_prefixes.mask(i) & ~text.mask) != 0 || !detail::starts_with(upper, p)) continue;
     if (upper.size() == p.size() || upper[p.size()] == '_' || is_decimal_digit_at(upper, p.size())) return true;
   }
   return upper.find('V') != std::string::npos && util::codepoint_length(upper) <= 6 && has_decimal_digit(upper);
 }
+
+bool is_power_net(std::string_view name) { return is_power_net(*graph_words(), name); }
 
 namespace {
 
@@ -301,25 +300,21 @@ class ComponentTable {
 
 namespace {
 
-// The usual KiCad field names of a part's order code and maker, in order of preference.
-constexpr std::string_view MPN_FIELDS[] = {"MPN", "Manufacturer_Part_Number", "Manufacturer Part Number", "MFR_PN",
-                                           "Mfr. No", "PartNumber", "Part Number", "MPN1"};
-constexpr std::string_view MANUFACTURER_FIELDS[] = {"Manufacturer", "Manufacturer_Name", "MFR", "Mfr", "Manufacturer1"};
-constexpr std::string_view DESCRIPTION_FIELDS[] = {"Description", "ki_description", "ki_keywords"};
-
+// The first of the fields (the package's KiCad field names, in order of preference) that is set.
 std::string_view first_field(const util::OrderedMap<std::string, std::string>& props,
-                             std::span<const std::string_view> names) {
-  for (std::string_view n : names)
-    if (auto it = props.find(std::string(n)); it != props.end() && !it->second.empty()) return it->second;
+                             const std::vector<std::string>& names) {
+  for (const std::string& n : names)
+    if (auto it = props.find(n); it != props.end() && !it->second.empty()) return it->second;
   return {};
 }
 
 // The description and keywords of a library symbol definition.
-void append_symbol_texts(const models::SexpNode& symbol, std::string& out) {
+void append_symbol_texts(const GraphWords& w, const models::SexpNode& symbol, std::string& out) {
   for (const auto& item : symbol.items()) {
     if (!item.has_tag("property") || item.size() < 3) continue;
     const std::string_view name = item[1].text();
-    if (name == "ki_description" || name == "ki_keywords" || name == "Description") {
+    if (std::find(w.library_symbol_text_fields.begin(), w.library_symbol_text_fields.end(), name) !=
+        w.library_symbol_text_fields.end()) {
       const std::string_view text = item[2].text();
       if (text.empty() || out.find(text) != std::string::npos) continue;
       if (!out.empty()) out += ' ';
@@ -342,6 +337,8 @@ std::vector<std::pair<std::string, std::string>> build_net_merge_map(const model
 CircuitGraph build_circuit_graph(const models::SchematicData& sch,
                                  const std::optional<std::vector<models::BomEntry>>& bom) {
   const auto merged = merged_net_names(sch);
+  const auto words = graph_words();
+  const GraphWords& w = *words;
 
   std::unordered_map<std::string_view, const models::BomEntry*> bom_by_ref;
   if (bom)
@@ -358,7 +355,7 @@ CircuitGraph build_circuit_graph(const models::SchematicData& sch,
     // look-up first.
     const std::string name(merged[i]);
     node_of_net[i] = g.add_node(net_key(name),
-                                {.node_type = std::string(NODE_TYPE_NET), .net_name = name, .is_power = is_power_net(name)});
+                                {.node_type = std::string(NODE_TYPE_NET), .net_name = name, .is_power = is_power_net(w, name)});
   }
 
   std::vector<std::size_t> degree(g.node_count(), 0);
@@ -375,17 +372,17 @@ CircuitGraph build_circuit_graph(const models::SchematicData& sch,
                          .value = comp.value,
                          .lib_id = comp.lib_id,
                          .footprint = comp.footprint,
-                         .part_number = std::string(first_field(comp.properties, MPN_FIELDS)),
-                         .manufacturer = std::string(first_field(comp.properties, MANUFACTURER_FIELDS)),
+                         .part_number = std::string(first_field(comp.properties, w.mpn_fields)),
+                         .manufacturer = std::string(first_field(comp.properties, w.manufacturer_fields)),
                          .not_fitted = comp.not_fitted,
                          .not_fitted_reason = comp.not_fitted_reason};
-    for (std::string_view n : DESCRIPTION_FIELDS)
-      if (auto it = comp.properties.find(std::string(n)); it != comp.properties.end() && !it->second.empty()) {
+    for (const std::string& n : w.description_fields)
+      if (auto it = comp.properties.find(n); it != comp.properties.end() && !it->second.empty()) {
         if (!attrs.description.empty()) attrs.description += ' ';
         attrs.description += it->second;
       }
     if (auto it = sch.lib_symbols.find(comp.lib_id); it != sch.lib_symbols.end())
-      append_symbol_texts(it->second, attrs.description);
+      append_symbol_texts(w, it->second, attrs.description);
     if (auto it = bom_by_ref.find(comp.reference); it != bom_by_ref.end()) {
       attrs.footprint = it->second->footprint;
       if (!it->second->part_number.empty()) attrs.part_number = it->second->part_number;
@@ -421,6 +418,8 @@ CircuitGraph build_circuit_graph(const models::SchematicData& sch,
 
 CircuitGraph build_circuit_graph_type_b(const parser::BOMParseResult& bom, const parser::NetlistParseResult& netlist) {
   static const std::string TYPE_B = "B";
+  const auto words = graph_words();
+  const GraphWords& w = *words;
   // References in node order (BOM, then the netlist's others), each connection's reference
   // number and each reference's connection count, all in one pass over the connections.
   NameIndex refs;
@@ -463,7 +462,7 @@ CircuitGraph build_circuit_graph_type_b(const parser::BOMParseResult& bom, const
   auto add_net = [&](const std::string& name) -> NodeIndex {
     return g.add_node(net_key(name), {.node_type = std::string(NODE_TYPE_NET),
                                       .net_name = name,
-                                      .is_power = is_power_net(name),
+                                      .is_power = is_power_net(w, name),
                                       .input_type = TYPE_B});
   };
   // The netlist's nets by name, for the connections; their names are distinct.

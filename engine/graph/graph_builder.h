@@ -19,10 +19,14 @@
 
 namespace engine::graph {
 
-// Power-net names: GND, gnd, +3V3, -12V, VCC_3V3, AVDD_1V8, GND2, 3V3, 5V0. Not VCCIO, VREF,
-// PGND, VDC, SDA, "Net-(R3-Pad1)" or the empty name. A sheet path in front is not part of the
-// test: "/Power/VBAT" is a power net.
+struct GraphWords;
+
+// Power-net names, with the shipped word lists: GND, gnd, +3V3, -12V, VCC_3V3, AVDD_1V8, GND2,
+// 3V3, 5V0. Not VCCIO, VREF, PGND, VDC, SDA, "Net-(R3-Pad1)" or the empty name. A sheet path in
+// front is not part of the test: "/Power/VBAT" is a power net. The first form reads the active
+// package's lists; the second the given ones (for loops over many nets).
 bool is_power_net(std::string_view name);
+bool is_power_net(const GraphWords& words, std::string_view name);
 
 // A net's own name, without the sheet path that local and hierarchical labels carry in front
 // ("/Power Part/VBAT" is "VBAT"): what analyses that go by a net's name look at. Global and power

@@ -13,13 +13,13 @@ namespace {
 // A sub-ohm resistor carrying a supply or return current: in series with a supply rail, or
 // between a node and ground. Zero-ohm links are jumpers, not shunts.
 bool sub_ohm_current_path(const CircuitGraph& g, NodeIndex index, const std::vector<detail::NodeFacts>& facts,
-                          const kb::PartMatcher& matcher) {
+                          const kb::PartMatcher& matcher, const GraphWords& w) {
   const auto ohms = kb::parse_resistance(g.node(index).attributes.value);
   if (!ohms || *ohms <= 0.0 || *ohms >= 1.0) return false;
   bool power = false;
   detail::for_each_net(g, index, [&](const Adjacent& a) {
     const auto& net = facts[a.node];
-    if (net.power_name || net.is_power || detail::equals_any(net.name, GROUND_NAMES) ||
+    if (net.power_name || net.is_power || detail::equals_any(net.name, w.ground_nets) ||
         matcher.is_supply_net(g.node(a.node).attributes.net_name))
       power = true;
   });
@@ -30,6 +30,7 @@ bool sub_ohm_current_path(const CircuitGraph& g, NodeIndex index, const std::vec
 
 std::vector<models::PartClassification> recognise_parts(const CircuitGraph& g, const kb::PartMatcher& matcher) {
   const auto& facts = detail::node_facts(g);
+  const auto words = graph_words();
   std::vector<models::PartClassification> out;
   out.reserve(detail::component_count(g));
   // Parts with the same texts and pins get the same answer unless a circuit test decided;
@@ -59,7 +60,7 @@ std::vector<models::PartClassification> recognise_parts(const CircuitGraph& g, c
     bool asked_context = false;
     pf.context = [&](std::string_view test) {
       asked_context = true;
-      if (test == "sub_ohm_current_path") return sub_ohm_current_path(g, i, facts, matcher);
+      if (test == "sub_ohm_current_path") return sub_ohm_current_path(g, i, facts, matcher, *words);
       return false;
     };
     key.clear();

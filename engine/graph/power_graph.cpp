@@ -1,7 +1,6 @@
 #include "engine/graph/power_graph.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <unordered_set>
 
@@ -16,16 +15,10 @@ namespace {
 using detail::contains_any;
 using detail::equals_any;
 
-// Nets that feed a regulator when its pin names do not tell.
-constexpr detail::Keywords<6> POWER_INPUT_NAMES{{"+5V", "+12V", "+24V", "VDC", "VIN", "VBUS"}};
-// Substrings of upper-case pin names: input first, so VIN and INH are inputs.
-constexpr detail::Keywords<4> INPUT_PIN_KEYWORDS{{"VI", "IN", "VIN", "INPUT"}};
-constexpr detail::Keywords<5> OUTPUT_PIN_KEYWORDS{{"VO", "OUT", "VOUT", "OUTPUT", "FB"}};
-
 constexpr std::size_t MAX_LOADS = 5;
 
-bool is_regulator(const detail::NodeFacts& f) {
-  return contains_any(f.lib_text(), REGULATOR_KEYWORDS) || contains_any(f.value_text(), REGULATOR_KEYWORDS);
+bool is_regulator(const GraphWords& w, const detail::NodeFacts& f) {
+  return contains_any(f.lib_text(), w.regulator_keywords) || contains_any(f.value_text(), w.regulator_keywords);
 }
 
 // Input and output net of one regulator, by pin name first and by net name second.
@@ -34,23 +27,24 @@ struct RegulatorNets {
   std::optional<NodeIndex> output;
 };
 
-RegulatorNets regulator_nets(const CircuitGraph& g, NodeIndex reg) {
+// Pin names are tried for their input words before their output words, so VIN and INH are inputs.
+RegulatorNets regulator_nets(const GraphWords& w, const CircuitGraph& g, NodeIndex reg) {
   const auto& facts = detail::node_facts(g);
   std::vector<Adjacent> nets;
   detail::for_each_net(g, reg, [&](const Adjacent& a) {
-    if (!equals_any(facts[a.node].name, GROUND_NAMES)) nets.push_back(a);
+    if (!equals_any(facts[a.node].name, w.ground_nets)) nets.push_back(a);
   });
   RegulatorNets out;
   for (const Adjacent& a : nets) {
     const std::string pin = util::to_upper(g.edge(a.edge).attributes.pin_name);
-    if (contains_any(pin, INPUT_PIN_KEYWORDS))
+    if (contains_any(pin, w.regulator_input_pins))
       out.input = a.node;
-    else if (contains_any(pin, OUTPUT_PIN_KEYWORDS))
+    else if (contains_any(pin, w.regulator_output_pins))
       out.output = a.node;
   }
   if (out.input && out.output) return out;
   for (const Adjacent& a : nets) {
-    if (equals_any(facts[a.node].name, POWER_INPUT_NAMES) && !out.input)
+    if (equals_any(facts[a.node].name, w.regulator_input_nets) && !out.input)
       out.input = a.node;
     else if (!out.output && out.input != a.node)
       out.output = a.node;
@@ -62,6 +56,8 @@ RegulatorNets regulator_nets(const CircuitGraph& g, NodeIndex reg) {
 
 std::vector<models::PathResult> analyze_power_paths(const CircuitGraph& g) {
   const auto& facts = detail::node_facts(g);
+  const auto words = graph_words();
+  const GraphWords& w = *words;
   std::vector<models::PathResult> paths;
   std::unordered_set<NodeIndex> on_paths;
   auto record = [&](models::PathResult path, const std::vector<NodeIndex>& nodes) {
@@ -73,8 +69,8 @@ std::vector<models::PathResult> analyze_power_paths(const CircuitGraph& g) {
   };
 
   for (NodeIndex reg = 0; reg < g.node_count(); ++reg) {
-    if (!facts[reg].is_component || !is_regulator(facts[reg])) continue;
-    const RegulatorNets nets = regulator_nets(g, reg);
+    if (!facts[reg].is_component || !is_regulator(w, facts[reg])) continue;
+    const RegulatorNets nets = regulator_nets(w, g, reg);
     if (!nets.output) continue;
     const auto loads = detail::other_components(g, *nets.output, reg, MAX_LOADS);
 
@@ -101,7 +97,7 @@ std::vector<models::PathResult> analyze_power_paths(const CircuitGraph& g) {
   }
 
   for (NodeIndex net = 0; net < g.node_count(); ++net) {
-    if (!facts[net].is_net || !facts[net].is_power || equals_any(facts[net].name, GROUND_NAMES)) continue;
+    if (!facts[net].is_net || !facts[net].is_power || equals_any(facts[net].name, w.ground_nets)) continue;
     if (on_paths.count(net)) continue;
     const auto comps = detail::other_components(g, net, net, MAX_LOADS);
     if (comps.empty()) continue;
@@ -124,9 +120,11 @@ std::vector<models::PathResult> analyze_power_paths(const CircuitGraph& g) {
 
 std::vector<std::string> get_power_rails(const CircuitGraph& g) {
   const auto& facts = detail::node_facts(g);
+  const auto words = graph_words();
+  const GraphWords& w = *words;
   std::vector<std::string> rails;
   for (NodeIndex i = 0; i < g.node_count(); ++i)
-    if (facts[i].is_net && facts[i].is_power && !equals_any(facts[i].name, GROUND_NAMES))
+    if (facts[i].is_net && facts[i].is_power && !equals_any(facts[i].name, w.ground_nets))
       rails.push_back(g.node(i).attributes.net_name);
   std::sort(rails.begin(), rails.end());
   rails.erase(std::unique(rails.begin(), rails.end()), rails.end());

@@ -1,6 +1,5 @@
 #include "engine/graph/protection_graph.h"
 
-#include <array>
 #include <optional>
 #include <unordered_set>
 
@@ -14,33 +13,20 @@ namespace {
 
 using detail::contains_any;
 using detail::equals_any;
-using detail::starts_with;
 
-struct ProtectionType {
-  std::string_view type;
-  detail::Keywords<5> keywords;
-};
-// Tried in order on the lower-case library id and value.
-constexpr std::array<ProtectionType, 3> PROTECTION_TYPES = {{
-    {"tvs", {{"tvs", "smbj", "smaj", "p6ke", "esd"}}},
-    {"fuse", {{"fuse", "ptc", "polyfuse", "mf-r"}}},
-    {"diode_protection", {{"schottky", "ss14", "ss34", "bat54", "b5819"}}},
-}};
 constexpr std::string_view FUSE_TYPE = "fuse";
-
-// Nets a device path skips: the return path needs no protection.
-constexpr detail::Keywords<2> UNPROTECTED_GROUNDS{{"GND", "VSS"}};
-// Power inputs that should carry a TVS or fuse, and USB data lines that should carry ESD protection.
-constexpr detail::Keywords<6> EXPECTED_PROTECTED_NETS{{"+5V", "+12V", "+24V", "VDC", "VIN", "VBUS"}};
-constexpr detail::Keywords<6> USB_DATA_NAMES{{"D+", "D-", "DM", "DP", "USB_DM", "USB_DP"}};
 
 constexpr std::size_t MAX_PROTECTED = 3;
 
-std::optional<std::string_view> protection_type(const detail::NodeFacts& f, const NodeAttributes& attrs) {
-  for (const auto& t : PROTECTION_TYPES) {
-    if (contains_any(f.lib_text(), t.keywords) || contains_any(f.value_text(), t.keywords)) return t.type;
+// The kind of protection part, from its library id and value, or a fuse by its letter.
+std::optional<std::string_view> protection_type(const GraphWords& w, const detail::NodeFacts& f,
+                                                const NodeAttributes& attrs) {
+  for (const auto& [type, keywords] : w.protection_keywords) {
+    if (contains_any(f.lib_text(), keywords) || contains_any(f.value_text(), keywords)) return type;
   }
-  if (starts_with(attrs.reference, "F") && !starts_with(attrs.reference, "FB")) return FUSE_TYPE;
+  if (starts_with_any(attrs.reference, w.fuse_reference_prefixes) &&
+      !starts_with_any(attrs.reference, w.not_fuse_reference_prefixes))
+    return FUSE_TYPE;
   return std::nullopt;
 }
 
@@ -48,6 +34,8 @@ std::optional<std::string_view> protection_type(const detail::NodeFacts& f, cons
 
 ProtectionAnalysis analyze_protection_paths(const CircuitGraph& g) {
   const auto& facts = detail::node_facts(g);
+  const auto words = graph_words();
+  const GraphWords& w = *words;
   const std::string arrow = " " + std::string(ARROW) + " ";
   ProtectionAnalysis out;
   std::unordered_set<std::string> protected_nets;
@@ -55,10 +43,10 @@ ProtectionAnalysis analyze_protection_paths(const CircuitGraph& g) {
   for (NodeIndex d = 0; d < g.node_count(); ++d) {
     if (!facts[d].is_component) continue;
     const auto& attrs = g.node(d).attributes;
-    const auto type = protection_type(facts[d], attrs);
+    const auto type = protection_type(w, facts[d], attrs);
     if (!type) continue;
     detail::for_each_net(g, d, [&](const Adjacent& a) {
-      if (equals_any(facts[a.node].name, UNPROTECTED_GROUNDS)) return;
+      if (equals_any(facts[a.node].name, w.unprotected_nets)) return;
       const std::string& net = g.node(a.node).attributes.net_name;
       protected_nets.insert(net);
       models::PathResult path{.path_type = models::PathType::PROTECTION};
@@ -80,15 +68,17 @@ ProtectionAnalysis analyze_protection_paths(const CircuitGraph& g) {
   for (NodeIndex d = 0; d < g.node_count(); ++d) {
     if (!facts[d].is_component) continue;
     const auto& attrs = g.node(d).attributes;
-    const bool diode = facts[d].lib.find("diode") != std::string::npos || starts_with(attrs.reference, "D");
-    if (!diode || facts[d].lib.find("led") != std::string::npos || facts[d].value.find("led") != std::string::npos)
+    const bool diode = contains_any(facts[d].lib_text(), w.diode_library_words) ||
+                       starts_with_any(attrs.reference, w.diode_reference_prefixes);
+    if (!diode || contains_any(facts[d].lib_text(), w.led_library_words) ||
+        contains_any(facts[d].value_text(), w.led_value_words))
       continue;
     std::optional<NodeIndex> protected_net;
     models::PathResult path{.path_type = models::PathType::PROTECTION};
     path.nodes.push_back(g.node(d).key);
     detail::for_each_net(g, d, [&](const Adjacent& a) {
       path.nodes.push_back(g.node(a.node).key);
-      if (equals_any(facts[a.node].name, EXPECTED_PROTECTED_NETS)) protected_net = a.node;
+      if (equals_any(facts[a.node].name, w.expected_protected_nets)) protected_net = a.node;
     });
     if (!protected_net) continue;
     const std::string& net = g.node(*protected_net).attributes.net_name;
@@ -101,13 +91,13 @@ ProtectionAnalysis analyze_protection_paths(const CircuitGraph& g) {
   }
 
   for (NodeIndex n = 0; n < g.node_count(); ++n) {
-    if (!facts[n].is_net || !facts[n].is_power || !equals_any(facts[n].name, EXPECTED_PROTECTED_NETS)) continue;
+    if (!facts[n].is_net || !facts[n].is_power || !equals_any(facts[n].name, w.expected_protected_nets)) continue;
     const std::string& net = g.node(n).attributes.net_name;
     if (protected_nets.count(net)) continue;
     out.gaps.push_back({net, "TVS or fuse", "Power input rail '" + net + "' has no detected protection device"});
   }
   for (NodeIndex n = 0; n < g.node_count(); ++n) {
-    if (!facts[n].is_net || !equals_any(facts[n].name, USB_DATA_NAMES)) continue;
+    if (!facts[n].is_net || !equals_any(facts[n].name, w.usb_data_nets)) continue;
     const std::string& net = g.node(n).attributes.net_name;
     if (protected_nets.count(net)) continue;
     out.gaps.push_back({net, "ESD protection", "USB data line '" + net + "' has no detected ESD protection"});

@@ -1,6 +1,5 @@
 #include "engine/graph/role_estimator.h"
 
-#include <array>
 #include <span>
 #include <string>
 
@@ -21,6 +20,7 @@ using models::RoleEstimation;
 // to the next.
 struct Inputs {
   const CircuitGraph& graph;
+  const GraphWords& w;
   std::string_view ref;
   std::string_view lib;    // lower case
   std::string_view value;  // lower case
@@ -33,8 +33,7 @@ struct Inputs {
   bool has_ground = false;
 };
 
-template <std::size_t N>
-bool any_net_contains(const Inputs& in, const detail::Keywords<N>& words) {
+bool any_net_contains(const Inputs& in, const detail::Keywords& words) {
   for (const detail::Text& n : in.nets)
     if (contains_any(n, words)) return true;
   return false;
@@ -51,36 +50,25 @@ RoleEstimation estimate(const Inputs& in, ComponentRole role, Confidence confide
 }
 
 // Signal sub-role: clock, then data, then control words in the net names.
-constexpr detail::Keywords<3> CLOCK_NET_WORDS{{"CLK", "OSC", "XTAL"}};
-constexpr detail::Keywords<13> DATA_NET_WORDS{{"MOSI", "MISO", "SCK", "CS",   "SPI",   "SDA",  "SCL",
-                                                            "I2C",  "TX",   "RX",  "UART", "CAN_H", "CAN_L"}};
-constexpr detail::Keywords<4> CONTROL_NET_WORDS{{"RST", "NRST", "RESET", "EN"}};
 
 std::string signal_sub_role(const Inputs& in) {
-  if (any_net_contains(in, CLOCK_NET_WORDS)) return "Signal.Clock";
-  if (any_net_contains(in, DATA_NET_WORDS)) return "Signal.Data";
-  if (any_net_contains(in, CONTROL_NET_WORDS)) return "Signal.Control";
+  if (any_net_contains(in, in.w.clock_net_words)) return "Signal.Clock";
+  if (any_net_contains(in, in.w.data_net_words)) return "Signal.Data";
+  if (any_net_contains(in, in.w.control_net_words)) return "Signal.Control";
   return "Signal.Data";
 }
 
-// Test 1: a regulator fed from an input rail is the board's power input.
-constexpr detail::Keywords<4> POWER_INPUT_NETS{{"VIN", "VCC_IN", "VBUS", "BATT"}};
 
-// Test 3: connectors.
-constexpr detail::Keywords<9> DEBUG_NETS{{"SWD",  "TCK",  "TDI",   "TDO",  "TMS",
-                                                        "JTAG", "NRST", "SWCLK", "SWDIO"}};
-constexpr detail::Keywords<5> CONNECTOR_SUPPLY_NETS{{"VIN", "VBUS", "BATT", "VCC", "VDD"}};
-constexpr detail::Keywords<2> CONNECTOR_GROUND_NETS{{"GND", "VSS"}};
 
 RoleEstimation connector_rule(const Inputs& in) {
-  if (in.lib.find("usb") != std::string::npos)
+  if (contains_any(in.lib_text, in.w.usb_library_words))
     return estimate(in, ComponentRole::COMMUNICATION, Confidence::HIGH,
                     "USB connector identified as communication interface", "Signal.Data");
-  if (any_net_is(in, DEBUG_NETS))
+  if (any_net_is(in, in.w.debug_nets))
     return estimate(in, ComponentRole::DEBUG, Confidence::MEDIUM,
                     "Connector with SWD/JTAG signals identified as debug interface", "Signal.Control");
-  if (any_net_is(in, CONNECTOR_SUPPLY_NETS) && any_net_is(in, CONNECTOR_GROUND_NETS)) {
-    const bool input = in.nets.front().s.find("IN") != std::string_view::npos;
+  if (any_net_is(in, in.w.connector_supply_nets) && any_net_is(in, in.w.connector_ground_nets)) {
+    const bool input = contains_any(in.nets.front(), in.w.input_net_words);
     return estimate(in, ComponentRole::SIGNAL, Confidence::MEDIUM, "Connector for power input/output",
                     input ? "Power.Input" : "Power.Distribution");
   }
@@ -88,11 +76,9 @@ RoleEstimation connector_rule(const Inputs& in) {
                   signal_sub_role(in));
 }
 
-// Test 6: push switches.
-constexpr detail::Keywords<3> RESET_NET_WORDS{{"RST", "NRST", "RESET"}};
 
 RoleEstimation switch_rule(const Inputs& in) {
-  if (any_net_contains(in, RESET_NET_WORDS))
+  if (any_net_contains(in, in.w.reset_net_words))
     return estimate(in, ComponentRole::RESET, Confidence::HIGH, "Push switch connected to reset line",
                     "Signal.Control");
   return estimate(in, ComponentRole::SIGNAL, Confidence::MEDIUM, "Push switch for user input", "Signal.Control");
@@ -109,7 +95,7 @@ PowerNets power_nets(const Inputs& in) {
   for (std::size_t i = 0; i < in.nets.size(); ++i) {
     if (!in.power[i]) continue;
     p.any_power = true;
-    if (equals_any(in.nets[i].s, GROUND_NAMES))
+    if (equals_any(in.nets[i].s, in.w.ground_nets))
       p.any_ground_power = true;
     else if (!p.first_supply)
       p.first_supply = in.graph.node(in.net_nodes[i]).attributes.net_name;
@@ -129,13 +115,11 @@ RoleEstimation capacitor_rule(const Inputs& in) {
                   "Capacitor on signal net, likely AC coupling or filtering", "Signal.Data");
 }
 
-constexpr detail::Keywords<3> I2C_NET_WORDS{{"SDA", "SCL", "I2C"}};
-constexpr detail::Keywords<1> RESISTOR_RESET_WORDS{{"RST"}};
 
 // A resistor next to an LED limits its current; counted per net so the test costs the degree.
 struct LedLibrary {
   bool operator()(const CircuitGraph::Node&, const detail::NodeFacts& f) const {
-    return f.lib.find("led") != std::string::npos;
+    return contains_any(f.lib_text(), graph_words()->led_library_words);
   }
 };
 
@@ -144,7 +128,7 @@ RoleEstimation resistor_rule(const Inputs& in, const CircuitGraph& g, NodeIndex 
   if (p.first_supply && !p.any_ground_power) {
     bool i2c = false;
     for (std::size_t i = 0; i < in.nets.size(); ++i)
-      if (!in.power[i] && contains_any(in.nets[i], I2C_NET_WORDS)) i2c = true;
+      if (!in.power[i] && contains_any(in.nets[i], in.w.i2c_net_words)) i2c = true;
     const std::string net(*p.first_supply);
     if (i2c)
       return estimate(in, ComponentRole::PULL_UP, Confidence::HIGH, "Resistor between " + net + " and I2C line: pull-up",
@@ -157,7 +141,7 @@ RoleEstimation resistor_rule(const Inputs& in, const CircuitGraph& g, NodeIndex 
                     "Signal.Data");
   if (detail::other_component_on_nets<LedLibrary>(g, index))
     return estimate(in, ComponentRole::SIGNAL, Confidence::HIGH, "Current limiting resistor for LED", "Signal.Data");
-  if (any_net_contains(in, RESISTOR_RESET_WORDS))
+  if (any_net_contains(in, in.w.resistor_reset_net_words))
     return estimate(in, ComponentRole::RESET, Confidence::MEDIUM, "Resistor on reset line: pull-up or RC filter",
                     "Signal.Control");
   return estimate(in, ComponentRole::SIGNAL, Confidence::LOW, "Resistor role unclear from topology alone",
@@ -173,32 +157,36 @@ RoleEstimation diode_rule(const Inputs& in) {
                   "Signal.Data");
 }
 
-constexpr detail::Keywords<4> TVS_KEYWORDS{{"tvs", "esd", "smbj", "smaj"}};
-constexpr detail::Keywords<2> SWITCH_LIB_WORDS{{"switch", "sw_push"}};
-constexpr detail::Keywords<2> FUSE_LIB_WORDS{{"fuse", "ptc"}};
 
-template <std::size_t N>
-bool lib_or_value(const Inputs& in, const detail::Keywords<N>& words, std::size_t limit = N) {
-  return contains_any(in.lib_text, words, limit) || contains_any(in.value_text, words, limit);
+bool lib_or_value(const Inputs& in, const detail::Keywords& words) {
+  return contains_any(in.lib_text, words) || contains_any(in.value_text, words);
 }
-bool lib_has(const Inputs& in, std::string_view word) { return in.lib.find(word) != std::string_view::npos; }
+bool lib_has(const Inputs& in, const detail::Keywords& words) { return contains_any(in.lib_text, words); }
+bool letters_are(const Inputs& in, const detail::Keywords& letters) { return equals_any(in.letters, letters); }
 
 // Which rule decides, from the part's own texts alone (lib, value, reference letters).
 enum class Rule { REGULATOR, CRYSTAL, CONNECTOR, CONTROLLER, LED, SWITCH, TVS, FUSE, CAPACITOR, RESISTOR, DIODE, NET_TIE, NONE };
 
 Rule rule_of(const Inputs& in) {
-  if (lib_or_value(in, REGULATOR_KEYWORDS)) return Rule::REGULATOR;
-  if (lib_has(in, "crystal") || in.letters == "Y") return Rule::CRYSTAL;
-  if (lib_has(in, "connector") || in.letters == "J") return Rule::CONNECTOR;
-  if (lib_or_value(in, CONTROLLER_KEYWORDS, ROLE_CONTROLLER_KEYWORD_COUNT)) return Rule::CONTROLLER;
-  if (lib_has(in, "led") || (in.letters == "D" && in.value.find("led") != std::string::npos)) return Rule::LED;
-  if (contains_any(in.lib_text, SWITCH_LIB_WORDS) || in.letters == "SW") return Rule::SWITCH;
-  if (lib_or_value(in, TVS_KEYWORDS)) return Rule::TVS;
-  if (contains_any(in.lib_text, FUSE_LIB_WORDS) || in.letters == "F") return Rule::FUSE;
-  if (in.letters == "C" || lib_has(in, "capacitor") || in.lib == "device:c") return Rule::CAPACITOR;
-  if (in.letters == "R" || lib_has(in, "resistor") || in.lib == "device:r") return Rule::RESISTOR;
-  if (in.letters == "D" || lib_has(in, "diode")) return Rule::DIODE;
-  if (lib_has(in, "nettie") || in.letters == "NT") return Rule::NET_TIE;
+  if (lib_or_value(in, in.w.regulator_keywords)) return Rule::REGULATOR;
+  const GraphWords& w = in.w;
+  if (lib_has(in, w.crystal_library_words) || letters_are(in, w.crystal_letters)) return Rule::CRYSTAL;
+  if (lib_has(in, w.connector_library_words) || letters_are(in, w.connector_letters)) return Rule::CONNECTOR;
+  if (lib_or_value(in, in.w.controller_keywords)) return Rule::CONTROLLER;
+  if (lib_has(in, w.led_library_words) ||
+      (letters_are(in, w.diode_letters) && contains_any(in.value_text, w.led_value_words)))
+    return Rule::LED;
+  if (lib_has(in, w.switch_library_words) || letters_are(in, w.switch_letters)) return Rule::SWITCH;
+  if (lib_or_value(in, w.tvs_keywords)) return Rule::TVS;
+  if (lib_has(in, w.fuse_library_words) || letters_are(in, w.fuse_letters)) return Rule::FUSE;
+  if (letters_are(in, w.capacitor_letters) || lib_has(in, w.capacitor_library_words) ||
+      equals_any(in.lib, w.capacitor_library_ids))
+    return Rule::CAPACITOR;
+  if (letters_are(in, w.resistor_letters) || lib_has(in, w.resistor_library_words) ||
+      equals_any(in.lib, w.resistor_library_ids))
+    return Rule::RESISTOR;
+  if (letters_are(in, w.diode_letters) || lib_has(in, w.diode_library_words)) return Rule::DIODE;
+  if (lib_has(in, w.net_tie_library_words) || letters_are(in, w.net_tie_letters)) return Rule::NET_TIE;
   return Rule::NONE;
 }
 
@@ -207,7 +195,7 @@ RoleEstimation estimate_one(const Inputs& in, const CircuitGraph& g, NodeIndex i
     case Rule::REGULATOR:
       return estimate(in, ComponentRole::POWER, Confidence::HIGH,
                       "Identified as voltage regulator from lib_id '" + std::string(in.lib) + "'",
-                      any_net_is(in, POWER_INPUT_NETS) ? "Power.Input" : "Power.Regulation");
+                      any_net_is(in, in.w.power_input_nets) ? "Power.Input" : "Power.Regulation");
     case Rule::CRYSTAL:
       return estimate(in, ComponentRole::CLOCK, Confidence::HIGH, "Crystal oscillator identified as clock source",
                       "Signal.Clock");
@@ -270,7 +258,8 @@ std::vector<RoleEstimation> estimate_roles(const CircuitGraph& g) {
   std::vector<RoleEstimation> out;
   out.reserve(detail::component_count(g));
   RuleMemo rules(g);
-  Inputs in{g, {}, {}, {}, {}, {}, {}, {}, {}, {}, false};
+  const auto words = graph_words();
+  Inputs in{g, *words, {}, {}, {}, {}, {}, {}, {}, {}, {}, false};
   for (NodeIndex i = 0; i < g.node_count(); ++i) {
     if (!facts[i].is_component) continue;
     in.ref = g.node(i).attributes.reference;
@@ -288,7 +277,7 @@ std::vector<RoleEstimation> estimate_roles(const CircuitGraph& g) {
       in.nets.push_back(net.name_text());
       in.net_nodes.push_back(a.node);
       in.power.push_back(net.power_name);
-      if (equals_any(net.name, GROUND_NAMES)) in.has_ground = true;
+      if (equals_any(net.name, in.w.ground_nets)) in.has_ground = true;
     });
     out.push_back(estimate_one(in, g, i, rules(facts[i], in)));
   }

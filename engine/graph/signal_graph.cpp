@@ -1,6 +1,5 @@
 #include "engine/graph/signal_graph.h"
 
-#include <array>
 
 #include "engine/graph/detail/facts.h"
 #include "engine/graph/graph_builder.h"
@@ -13,35 +12,13 @@ namespace {
 
 using detail::contains_any;
 
-// Communication transceivers, by substring of the lower-case library id only.
-constexpr detail::Keywords<7> TRANSCEIVER_KEYWORDS{{"transceiver", "can_", "lin_",  "rs485",
-                                                                  "rs232",       "uart_", "max3"}};
-
-struct BusPatterns {
-  std::string_view bus;
-  detail::Keywords<8> patterns;
-};
-// In this order: a name holding CS or SS is SPI even when it also names an I2C line. CAN goes
-// before UART: every CAN_TX or CAN_RX holds TX or RX, so after UART those names could never be CAN,
-// and a CAN controller's lines and its transceiver would be drafted as a serial port.
-constexpr std::array<BusPatterns, 6> BUS_PATTERNS = {{
-    {"SPI", {{"SCK", "MOSI", "MISO", "CS", "SS", "SPI_CLK", "SPI_MOSI", "SPI_MISO"}}},
-    {"I2C", {{"SDA", "SCL", "I2C_SDA", "I2C_SCL"}}},
-    {"CAN", {{"CANH", "CANL", "CAN_TX", "CAN_RX"}}},
-    {"UART", {{"TX", "RX", "TXD", "RXD", "UART_TX", "UART_RX"}}},
-    {"USB", {{"D+", "D-", "DP", "DM", "USB_DP", "USB_DM"}}},
-    {"JTAG", {{"TMS", "TCK", "TDI", "TDO", "SWDIO", "SWCLK", "SWD"}}},
-}};
-
 constexpr std::size_t MAX_DESTINATIONS = 3;
 
-bool is_controller(const detail::NodeFacts& f) {
-  return contains_any(f.lib_text(), CONTROLLER_KEYWORDS) || contains_any(f.value_text(), CONTROLLER_KEYWORDS);
-}
-
-std::string_view bus_type_upper(detail::Text pin, detail::Text net) {
-  for (const auto& bus : BUS_PATTERNS) {
-    if (contains_any(pin, bus.patterns) || contains_any(net, bus.patterns)) return bus.bus;
+// The bus of a connection, by the words of its pin or net name (upper case); the first group of
+// the list that matches decides.
+std::string_view bus_type_upper(const GraphWords& w, detail::Text pin, detail::Text net) {
+  for (const auto& [bus, words] : w.bus_net_words) {
+    if (contains_any(pin, words) || contains_any(net, words)) return bus;
   }
   return {};
 }
@@ -49,11 +26,14 @@ std::string_view bus_type_upper(detail::Text pin, detail::Text net) {
 }  // namespace
 
 std::string bus_type_of(std::string_view pin_name, std::string_view net_name) {
-  return std::string(bus_type_upper(util::to_upper(pin_name), util::to_upper(net_own_name(net_name))));
+  const auto words = graph_words();
+  return std::string(bus_type_upper(*words, util::to_upper(pin_name), util::to_upper(net_own_name(net_name))));
 }
 
 std::vector<models::PathResult> analyze_signal_paths(const CircuitGraph& g) {
   const auto& facts = detail::node_facts(g);
+  const auto words = graph_words();
+  const GraphWords& w = *words;
   const std::string arrow = " " + std::string(ARROW) + " ";
   std::vector<models::PathResult> paths;
 
@@ -88,7 +68,10 @@ std::vector<models::PathResult> analyze_signal_paths(const CircuitGraph& g) {
   // Both tests read only the lib and value texts: made once per component kind.
   detail::KindMemo controller(g);
   detail::KindMemo transceiver(g);
-  auto transceiver_lib = [](const detail::NodeFacts& f) { return contains_any(f.lib_text(), TRANSCEIVER_KEYWORDS); };
+  auto is_controller = [&w](const detail::NodeFacts& f) {
+    return contains_any(f.lib_text(), w.signal_controller_keywords) || contains_any(f.value_text(), w.signal_controller_keywords);
+  };
+  auto transceiver_lib = [&w](const detail::NodeFacts& f) { return contains_any(f.lib_text(), w.transceiver_keywords); };
 
   for (NodeIndex c = 0; c < g.node_count(); ++c) {
     if (!facts[c].is_component || !controller(facts[c], is_controller)) continue;
@@ -97,7 +80,7 @@ std::vector<models::PathResult> analyze_signal_paths(const CircuitGraph& g) {
       const auto dests = detail::other_components(g, a.node, c, MAX_DESTINATIONS);
       if (dests.empty()) return;
       const std::string_view bus =
-          bus_type_upper(util::to_upper(g.edge(a.edge).attributes.pin_name), facts[a.node].name_text());
+          bus_type_upper(w, util::to_upper(g.edge(a.edge).attributes.pin_name), facts[a.node].name_text());
       models::PathResult path = make_path(c, a, bus, dests);
       std::string& text = path.description;
       text.reserve(64);
@@ -128,7 +111,7 @@ std::vector<models::PathResult> analyze_signal_paths(const CircuitGraph& g) {
     detail::for_each_net(g, t, [&](const Adjacent& a) {
       if (facts[a.node].power_name) return;
       const std::string_view bus =
-          bus_type_upper(util::to_upper(g.edge(a.edge).attributes.pin_name), facts[a.node].name_text());
+          bus_type_upper(w, util::to_upper(g.edge(a.edge).attributes.pin_name), facts[a.node].name_text());
       if (bus.empty()) return;
       const auto dests = detail::other_components(g, a.node, t, MAX_DESTINATIONS);
       models::PathResult path = make_path(t, a, bus, dests);

@@ -18,23 +18,7 @@ using detail::contains_any;
 using detail::equals_any;
 using detail::starts_with;
 
-// Regulator kinds, by substring of the lower-case "lib_id value" text.
-constexpr detail::Keywords<30> SWITCHING_REGULATOR_KEYWORDS{{
-    "tps5",   "tps6",   "lm2596", "lm2576", "mp1584", "mp2307", "mp2359", "lm3150", "tps54", "tps55",
-    "tps56",  "lm267",  "ap340",  "rt8059", "xl4015", "xl4005", "xm1584", "sy8",    "mt36",  "mt21",
-    "aoz",    "irs2",   "max17",  "ltc36",  "ltc38",  "buck",   "boost",  "dcdc",   "sw_reg", "switching"}};
-constexpr detail::Keywords<20> LINEAR_REGULATOR_KEYWORDS{{
-    "ams1117", "lm1117", "lm7805", "lm7812", "lm7815", "lm78",   "lm317",   "lt3080", "lt3042", "ap2112",
-    "tps7a",   "rt9013", "me6211", "xc6206", "mcp1700", "mic5205", "ht7333", "ht7350", "ldo",    "linear_reg"}};
-constexpr detail::Keywords<5> CHARGE_PUMP_KEYWORDS{{"max232", "icl7660", "tc7660", "ltc1144",
-                                                                  "charge_pump"}};
-constexpr detail::Keywords<21> REGULATOR_CANDIDATE_KEYWORDS{{
-    "regulator", "ldo",    "dcdc",   "buck",   "boost", "ams1117", "lm1117", "lm78",   "lm317",  "ap2112", "tps7a",
-    "tps5",      "tps6",   "rt9013", "me6211", "xc6206", "lm2596", "mp1584", "mp2307", "max232", "charge_pump"}};
-// Upper-case pin names that give the topology away.
-constexpr detail::Keywords<5> SWITCH_NODE_PINS{{"SW", "SWITCH", "LX", "PH", "BOOT"}};
-constexpr detail::Keywords<5> FLYING_CAP_PINS{{"FLY", "C+", "C-", "CAP+", "CAP-"}};
-
+// The lower-case "lib_id value" text the regulator word lists are tested against.
 std::string lower_pair(std::string_view lib_id, std::string_view value) {
   std::string text(lib_id);
   text += ' ';
@@ -45,19 +29,10 @@ std::string lower_pair(std::string_view lib_id, std::string_view value) {
 // An inductor or ferrite bead beside a regulator means a switcher.
 struct InductorLetters {
   bool operator()(const CircuitGraph::Node&, const detail::NodeFacts& f) const {
-    return f.letters == "L" || f.letters == "FB";
+    return equals_any(f.letters, graph_words()->inductor_letters);
   }
 };
 
-// Capacitor dielectric and construction from BOM text, footprint and value.
-constexpr detail::Keywords<7> MLCC_BOM_WORDS{{"mlcc", "ceramic", "c0g", "x7r", "x5r", "y5v", "np0"}};
-constexpr detail::Keywords<8> ELECTROLYTIC_BOM_WORDS{{"electrolytic", "elec",   "uwx",    "ucd",
-                                                                    "eev",          "aluminum", "radial", "ekxg"}};
-constexpr detail::Keywords<8> TANTALUM_BOM_WORDS{{"tantalum", "tant", "tps",  "taja",
-                                                                "tajb",     "tajc", "t491", "t495"}};
-constexpr detail::Keywords<4> ELECTROLYTIC_FOOTPRINT_WORDS{{"radial", "can", "smd_electrolytic",
-                                                                          "cp_elec"}};
-constexpr detail::Keywords<2> TANTALUM_FOOTPRINT_WORDS{{"tantalum", "cp_tant"}};
 // Above this many microfarads a capacitor of unknown construction is taken for an electrolytic.
 constexpr double MLCC_MAX_UF = 22.0;
 
@@ -72,13 +47,21 @@ bool is_word_char_before(std::string_view text, std::size_t pos) {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Murata (GRM, GCM-style GCC) and Samsung (CL + size code) MLCC part numbers, at a word start.
-bool has_mlcc_part_number(std::string_view text) {
+// The text starts with the prefix, where '#' in the prefix stands for any ASCII digit.
+bool starts_with_pattern(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (prefix[i] == '#' ? !is_ascii_digit(text[i]) : text[i] != prefix[i]) return false;
+  return true;
+}
+
+// An MLCC order code of the package's prefixes at the start of a word of the lower-case text.
+bool has_mlcc_part_number(std::string_view text, const GraphWords& w) {
   for (std::size_t pos = 0; pos < text.size(); ++pos) {
     if (is_word_char_before(text, pos)) continue;
-    std::string_view rest = text.substr(pos);
-    if (starts_with(rest, "grm") || starts_with(rest, "gcc")) return true;
-    if (starts_with(rest, "cl") && rest.size() >= 4 && is_ascii_digit(rest[2]) && is_ascii_digit(rest[3])) return true;
+    const std::string_view rest = text.substr(pos);
+    for (std::string_view prefix : w.mlcc_part_number_prefixes)
+      if (starts_with_pattern(rest, prefix)) return true;
   }
   return false;
 }
@@ -86,48 +69,38 @@ bool has_mlcc_part_number(std::string_view text) {
 // Capacitor context.
 struct ResistorLibrary {
   bool operator()(const CircuitGraph::Node&, const detail::NodeFacts& f) const {
-    return f.lib.find("resistor") != std::string::npos || starts_with(f.lib, "r:");
+    const auto w = graph_words();
+    return contains_any(f.lib_text(), w->resistor_library_words) || starts_with_any(f.lib, w->resistor_library_prefixes);
   }
 };
 struct InductorLibrary {
   bool operator()(const CircuitGraph::Node&, const detail::NodeFacts& f) const {
-    return f.lib.find("inductor") != std::string::npos || starts_with(f.lib, "l:");
+    const auto w = graph_words();
+    return contains_any(f.lib_text(), w->inductor_library_words) || starts_with_any(f.lib, w->inductor_library_prefixes);
   }
 };
 // An IC beside the capacitor makes it a decoupling capacitor ("device" contains "ic" too).
 struct IcLike {
   bool operator()(const CircuitGraph::Node& n, const detail::NodeFacts& f) const {
-    return starts_with(n.attributes.reference, "U") || f.lib.find("ic") != std::string::npos;
+    const auto w = graph_words();
+    return starts_with_any(n.attributes.reference, w->ic_reference_prefixes) ||
+           contains_any(f.lib_text(), w->ic_library_words);
   }
 };
-constexpr detail::Keywords<3> FEEDBACK_NET_WORDS{{"FB", "COMP", "VFB"}};
-constexpr detail::Keywords<3> COUPLING_NET_WORDS{{"AC_", "OUT_AC", "SIGNAL_AC"}};
-constexpr detail::Keywords<2> RETURN_NETS{{"GND", "VSS"}};
 
 // Resistor context.
 struct TransistorOrDiode {
   bool operator()(const CircuitGraph::Node& n, const detail::NodeFacts&) const {
-    return starts_with(n.attributes.reference, "Q") || starts_with(n.attributes.reference, "D");
+    return starts_with_any(n.attributes.reference, graph_words()->semiconductor_reference_prefixes);
   }
 };
 struct IcReference {
   bool operator()(const CircuitGraph::Node& n, const detail::NodeFacts&) const {
-    return starts_with(n.attributes.reference, "U");
+    return starts_with_any(n.attributes.reference, graph_words()->ic_reference_prefixes);
   }
 };
-constexpr detail::Keywords<5> RESISTOR_SUPPLY_NETS{{"VCC", "VDD", "+3.3V", "+5V", "+12V"}};
-constexpr detail::Keywords<3> DIVIDER_NET_WORDS{{"FB", "VFEED", "DIV"}};
-constexpr detail::Keywords<3> SENSE_NET_WORDS{{"SENSE", "ISENSE", "IMON"}};
-constexpr detail::Keywords<4> TERMINATION_NET_WORDS{{"CAN", "USB", "TERM", "Z0"}};
-
-// Connector context.
-constexpr detail::Keywords<5> BUS_NET_WORDS{{"CAN", "USB", "I2C", "SPI", "UART"}};
-constexpr detail::Keywords<6> CONNECTOR_SUPPLY_NETS{{"VCC", "VDD", "+3.3V", "+5V", "+12V", "VBAT"}};
 
 // Circuit patterns.
-constexpr detail::Keywords<2> CAN_NET_WORDS{{"CANH", "CANL"}};
-constexpr detail::Keywords<5> CRYSTAL_NET_WORDS{{"XTAL", "OSC_IN", "OSC_OUT", "HSE_IN", "HSE_OUT"}};
-constexpr detail::Keywords<4> ESD_LIB_WORDS{{"tvs", "esd", "smbj", "smaj"}};
 struct RolePattern {
   std::string_view role;
   std::string_view pattern;
@@ -144,8 +117,7 @@ std::vector<std::string_view> net_names(const CircuitGraph& g, NodeIndex index) 
   detail::for_each_net(g, index, [&](const Adjacent& a) { names.push_back(facts[a.node].name); });
   return names;
 }
-template <std::size_t N>
-bool any_contains(const std::vector<std::string_view>& names, const detail::Keywords<N>& words) {
+bool any_contains(const std::vector<std::string_view>& names, const detail::Keywords& words) {
   for (std::string_view n : names)
     if (contains_any(n, words)) return true;
   return false;
@@ -160,10 +132,11 @@ bool any_equals(const std::vector<std::string_view>& names, std::span<const std:
 
 std::string classify_regulator(std::string_view lib_id, std::string_view value, const CircuitGraph& g,
                                std::string_view node_key) {
+  const auto w = graph_words();
   const std::string text = lower_pair(lib_id, value);
-  if (contains_any(text, SWITCHING_REGULATOR_KEYWORDS)) return "Buck";
-  if (contains_any(text, LINEAR_REGULATOR_KEYWORDS)) return "LDO";
-  if (contains_any(text, CHARGE_PUMP_KEYWORDS)) return "ChargePump";
+  if (contains_any(text, w->switching_regulator_keywords)) return "Buck";
+  if (contains_any(text, w->linear_regulator_keywords)) return "LDO";
+  if (contains_any(text, w->charge_pump_keywords)) return "ChargePump";
   if (auto index = g.find(node_key)) {
     std::vector<std::string> pins;
     for (const Adjacent& a : g.adjacent(*index)) {
@@ -171,12 +144,12 @@ std::string classify_regulator(std::string_view lib_id, std::string_view value, 
       if (!pin.empty()) pins.push_back(std::move(pin));
     }
     for (const auto& pin : pins)
-      if (equals_any(pin, SWITCH_NODE_PINS)) return "Buck";
+      if (equals_any(pin, w->switch_node_pins)) return "Buck";
     for (const auto& pin : pins)
-      if (equals_any(pin, FLYING_CAP_PINS)) return "ChargePump";
+      if (equals_any(pin, w->flying_capacitor_pins)) return "ChargePump";
     if (detail::other_component_on_nets<InductorLetters>(g, *index)) return "Buck";
   }
-  if (text.find("regulator") != std::string::npos) return "LDO";
+  if (contains_any(text, w->regulator_linear_fallback_words)) return "LDO";
   return "Regulator";
 }
 
@@ -213,37 +186,39 @@ std::optional<double> parse_capacitance_uf(std::string_view value) {
 
 std::string classify_capacitor(std::string_view value, std::string_view footprint, std::string_view bom_manufacturer,
                                std::string_view bom_part_number, std::string_view bom_description) {
+  const auto w = graph_words();
   std::string bom(bom_manufacturer);
   bom += ' ';
   bom += bom_part_number;
   bom += ' ';
   bom += bom_description;
   bom = util::to_lower(bom);
-  if (contains_any(bom, MLCC_BOM_WORDS)) return "MLCC";
-  if (contains_any(bom, ELECTROLYTIC_BOM_WORDS)) return "Electrolytic";
-  if (has_mlcc_part_number(bom)) return "MLCC";
-  if (contains_any(bom, TANTALUM_BOM_WORDS)) return "Tantalum";
+  if (contains_any(bom, w->mlcc_bom_words)) return "MLCC";
+  if (contains_any(bom, w->electrolytic_bom_words)) return "Electrolytic";
+  if (has_mlcc_part_number(bom, *w)) return "MLCC";
+  if (contains_any(bom, w->tantalum_bom_words)) return "Tantalum";
   const std::string fp = util::to_lower(footprint);
-  if (contains_any(fp, ELECTROLYTIC_FOOTPRINT_WORDS)) return "Electrolytic";
-  if (contains_any(fp, TANTALUM_FOOTPRINT_WORDS)) return "Tantalum";
+  if (contains_any(fp, w->electrolytic_footprint_words)) return "Electrolytic";
+  if (contains_any(fp, w->tantalum_footprint_words)) return "Tantalum";
   if (auto uf = parse_capacitance_uf(value)) return *uf > MLCC_MAX_UF ? "Electrolytic" : "MLCC";
   return "MLCC";
 }
 
 std::string classify_capacitor_context(const CircuitGraph& g, std::string_view node_key, std::string_view,
                                        std::string_view) {
+  const auto w = graph_words();
   auto index = g.find(node_key);
   if (!index) return "";
   const auto names = net_names(g, *index);
-  if (any_contains(names, FEEDBACK_NET_WORDS)) return "feedback";
-  if (any_contains(names, COUPLING_NET_WORDS)) return "coupling";
+  if (any_contains(names, w->feedback_net_words)) return "feedback";
+  if (any_contains(names, w->coupling_net_words)) return "coupling";
   const auto& facts = detail::node_facts(g);
   // Power-ness is judged on the names as written, as is_power_net does.
   std::vector<bool> power;
   std::optional<std::size_t> first_supply;
   detail::for_each_net(g, *index, [&](const Adjacent& a) {
     power.push_back(facts[a.node].power_name);
-    if (!first_supply && power.back() && !equals_any(facts[a.node].name, RETURN_NETS)) first_supply = power.size() - 1;
+    if (!first_supply && power.back() && !equals_any(facts[a.node].name, w->return_nets)) first_supply = power.size() - 1;
   });
   const bool first_is_power = !power.empty() && power.front();
   if (detail::other_component_on_nets<ResistorLibrary>(g, *index) && !first_is_power) return "timing";
@@ -254,17 +229,18 @@ std::string classify_capacitor_context(const CircuitGraph& g, std::string_view n
 
 std::string classify_resistor_context(const CircuitGraph& g, std::string_view node_key, std::string_view reference,
                                       std::string_view value, std::string_view) {
+  const auto w = graph_words();
   auto index = g.find(node_key);
   if (!index) return "";
   const auto names = net_names(g, *index);
-  if (starts_with(reference, "R") && !value.empty()) {
+  if (starts_with_any(reference, w->resistor_reference_prefixes) && !value.empty()) {
     const std::string upper = util::to_upper(value);
     if ((upper.find('K') != std::string::npos || upper.find('M') != std::string::npos) &&
         detail::other_component_on_nets<TransistorOrDiode>(g, *index))
       return "current_limit";
   }
-  const bool supply = any_equals(names, RESISTOR_SUPPLY_NETS);
-  const bool ground = any_equals(names, GROUND_NAMES);
+  const bool supply = any_equals(names, w->resistor_supply_nets);
+  const bool ground = any_equals(names, w->ground_nets);
   if (supply != ground) {
     const auto& facts = detail::node_facts(g);
     bool signal_net = false;
@@ -273,32 +249,35 @@ std::string classify_resistor_context(const CircuitGraph& g, std::string_view no
     });
     if (signal_net && detail::other_component_on_nets<IcReference>(g, *index)) return supply ? "pull_up" : "pull_down";
   }
-  if (supply && ground && any_contains(names, DIVIDER_NET_WORDS)) return "voltage_divider";
-  if (any_contains(names, SENSE_NET_WORDS)) return "current_sense";
-  if (any_contains(names, TERMINATION_NET_WORDS)) return "termination";
+  if (supply && ground && any_contains(names, w->divider_net_words)) return "voltage_divider";
+  if (any_contains(names, w->sense_net_words)) return "current_sense";
+  if (any_contains(names, w->termination_net_words)) return "termination";
   return "";
 }
 
 std::string classify_connector_context(const CircuitGraph& g, std::string_view node_key, std::string_view,
                                        std::string_view) {
+  const auto w = graph_words();
   auto index = g.find(node_key);
   if (!index) return "";
   const auto names = net_names(g, *index);
   // The words hold no blank, so testing each name is testing the names joined by blanks.
-  if (any_contains(names, BUS_NET_WORDS)) return "communication_bus";
-  if (any_equals(names, CONNECTOR_SUPPLY_NETS) && any_equals(names, GROUND_NAMES)) return "power_input";
+  if (any_contains(names, w->connector_bus_net_words)) return "communication_bus";
+  if (any_equals(names, w->connector_power_nets) && any_equals(names, w->ground_nets)) return "power_input";
   return "signal_io";
 }
 
 std::string classify_circuit_pattern(const CircuitGraph& g, std::string_view node_key, std::string_view role) {
+  const auto w = graph_words();
   auto index = g.find(node_key);
   const std::string_view lib = index ? detail::node_facts(g)[*index].lib : std::string_view();
   const std::vector<std::string_view> names = index ? net_names(g, *index) : std::vector<std::string_view>{};
-  if (any_contains(names, CAN_NET_WORDS) ||
-      (lib.find("can") != std::string::npos && lib.find("transceiver") != std::string::npos))
+  if (any_contains(names, w->can_net_words) ||
+      contains_all(lib, w->can_transceiver_library_words))
     return "can_bus";
-  if (any_contains(names, CRYSTAL_NET_WORDS) || lib.find("crystal") != std::string::npos) return "crystal_oscillator";
-  if (contains_any(lib, ESD_LIB_WORDS)) return "esd_protection";
+  if (any_contains(names, w->crystal_net_words) || contains_any(lib, w->crystal_library_words))
+    return "crystal_oscillator";
+  if (contains_any(lib, w->tvs_keywords)) return "esd_protection";
   for (const auto& rp : ROLE_PATTERNS)
     if (role == rp.role) return std::string(rp.pattern);
   return "";
@@ -308,17 +287,19 @@ TopologyContext classify_component(const CircuitGraph& g, std::string_view node_
                                    std::string_view value, std::string_view lib_id, std::string_view footprint,
                                    std::string_view bom_manufacturer, std::string_view bom_part_number,
                                    std::string_view bom_description) {
+  const auto w = graph_words();
   TopologyContext ctx;
   const std::string letters = util::letters_of(reference);
   const std::string lib = util::to_lower(lib_id);
-  if (contains_any(lower_pair(lib_id, value), REGULATOR_CANDIDATE_KEYWORDS)) {
+  if (contains_any(lower_pair(lib_id, value), w->regulator_candidate_keywords)) {
     ctx.regulator_type = classify_regulator(lib_id, value, g, node_key);
     if (*ctx.regulator_type == "Buck" || *ctx.regulator_type == "ChargePump")
       ctx.component_type_name = "DCDC Converter";
     else if (*ctx.regulator_type == "LDO")
       ctx.component_type_name = "LDO Regulator";
   }
-  if (letters == "C" || lib.find("capacitor") != std::string::npos || lib == "device:c") {
+  if (equals_any(letters, w->capacitor_letters) || contains_any(lib, w->capacitor_library_words) ||
+      equals_any(lib, w->capacitor_library_ids)) {
     ctx.capacitor_subtype = classify_capacitor(value, footprint, bom_manufacturer, bom_part_number, bom_description);
     if (*ctx.capacitor_subtype == "Electrolytic")
       ctx.component_type_name = "Electrolytic Capacitor";
@@ -328,9 +309,10 @@ TopologyContext classify_component(const CircuitGraph& g, std::string_view node_
       ctx.component_type_name = "Ceramic Capacitor";
     ctx.context = classify_capacitor_context(g, node_key, reference, lib_id);
   }
-  if (letters == "R" || lib.find("resistor") != std::string::npos || lib == "device:r")
+  if (equals_any(letters, w->resistor_letters) || contains_any(lib, w->resistor_library_words) ||
+      equals_any(lib, w->resistor_library_ids))
     ctx.context = classify_resistor_context(g, node_key, reference, value, lib_id);
-  if (letters == "J" || letters == "P" || lib.find("connector") != std::string::npos)
+  if (equals_any(letters, w->connector_context_letters) || contains_any(lib, w->connector_library_words))
     ctx.context = classify_connector_context(g, node_key, reference, lib_id);
   return ctx;
 }

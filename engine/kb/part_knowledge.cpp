@@ -5,6 +5,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <exception>
@@ -540,6 +541,7 @@ Recognition PartMatcher::recognise(const PartFacts& f) const {
 
 namespace {
 std::mutex active_mutex;
+std::atomic<std::uint64_t> generation{0};
 std::vector<fs::path> active_overlays;
 std::shared_ptr<const PartMatcher> active;
 }  // namespace
@@ -559,7 +561,10 @@ void set_overlay_dirs(std::vector<fs::path> dirs) {
   if (dirs == active_overlays && active) return;
   active_overlays = std::move(dirs);
   active.reset();
+  generation.fetch_add(1, std::memory_order_release);
 }
+
+std::uint64_t knowledge_generation() { return generation.load(std::memory_order_acquire); }
 
 std::vector<fs::path> overlay_dirs() {
   std::lock_guard lock(active_mutex);

@@ -9,6 +9,7 @@
 // the id (or class name) of an earlier one replaces it; new ids add entries.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -184,6 +185,9 @@ class PartMatcher {
 std::shared_ptr<const PartMatcher> active_part_matcher();
 void set_overlay_dirs(std::vector<std::filesystem::path> dirs);
 std::vector<std::filesystem::path> overlay_dirs();
+// Counts the changes of the overlay folders: a cache of anything built from the active package
+// keeps the count it was built at and rebuilds when it differs.
+std::uint64_t knowledge_generation();
 
 // Resistance in ohms of a value text (4k7, 0R05, 50m, 0.1 Ohm, 100mΩ); nullopt when it has none.
 std::optional<double> parse_resistance(std::string_view value);

@@ -9,6 +9,7 @@
 #include "engine/db/failure_mode_db.h"
 #include "engine/kb/mode_knowledge.h"
 #include "engine/kb/rating_knowledge.h"
+#include "engine/kb/word_lists.h"
 #include "engine/llm/control_texts.h"
 #include "engine/util/json.h"
 
@@ -56,6 +57,14 @@ KnowledgeCheck check_knowledge_package(const fs::path& package_dir, const std::v
     out.classes = parts->classes.size();
     out.rules = parts->rules.size();
     kb::PartMatcher matcher(*parts);  // the patterns compile together too
+  } catch (const std::exception& e) {
+    out.problems.push_back({"", 0, e.what()});
+  }
+
+  try {
+    const kb::WordLists words = kb::load_word_lists(dirs);
+    for (auto& p : kb::check_word_lists(words)) out.problems.push_back(std::move(p));
+    out.word_lists = words.lists.size();
   } catch (const std::exception& e) {
     out.problems.push_back({"", 0, e.what()});
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/exceptions.h"
+#include "engine/kb/word_lists.h"
 #include "engine/parser/kicad_pro_parser.h"
 #include "engine/parser/sexp_parser.h"
 #include "engine/pipeline/pipeline.h"
@@ -14,11 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Variables that hold the FMEA's document number, most specific first (compared ignoring case).
-constexpr const char* FMEA_ID_VARIABLES[] = {"FMEA_ID", "PROJECT_CODE",    "PROJECT_ID",
-                                             "DOC_ID",  "DOCUMENT_NUMBER", "PART_NUMBER"};
-constexpr const char* REVISION_VARIABLES[] = {"REVISION", "REV"};
-constexpr const char* COMPANY_VARIABLES[] = {"COMPANY", "COMPANY_NAME"};
 
 // Beside the project, in this order: KiCad's own BOM export names it after the project.
 std::vector<std::string> bom_candidates(const std::string& name) {
@@ -38,10 +34,11 @@ std::string variable(const models::KicadProject& pro, const char* name) {
   return {};
 }
 
-template <std::size_t N>
-std::string first_variable(const models::KicadProject& pro, const char* const (&names)[N]) {
-  for (const char* n : names)
-    if (std::string v = variable(pro, n); !v.empty()) return v;
+// The first set variable of a list of the knowledge package (FMEA number, revision, company;
+// most specific first, upper case).
+std::string first_variable(const models::KicadProject& pro, std::string_view list) {
+  for (const std::string& n : kb::active_word_lists()->words(list))
+    if (std::string v = variable(pro, n.c_str()); !v.empty()) return v;
   return {};
 }
 
@@ -169,10 +166,10 @@ ProjectInput resolve_project(const fs::path& path) {
   h.product_name = x(tb.title);
   if (h.product_name.empty()) h.product_name = in.name;
   h.model_year = x(tb.rev);
-  if (h.model_year.empty()) h.model_year = first_variable(pro, REVISION_VARIABLES);
+  if (h.model_year.empty()) h.model_year = first_variable(pro, "revision_variables");
   h.company_name = x(tb.company);
-  if (h.company_name.empty()) h.company_name = first_variable(pro, COMPANY_VARIABLES);
-  h.fmea_id = first_variable(pro, FMEA_ID_VARIABLES);
+  if (h.company_name.empty()) h.company_name = first_variable(pro, "company_variables");
+  h.fmea_id = first_variable(pro, "fmea_id_variables");
   // The schematic's own revision and date tell which drawing the FMEA was drafted from.
   std::string doc = in.root_schematic.filename().string();
   if (!h.model_year.empty()) doc += " rev " + h.model_year;

@@ -25,24 +25,7 @@ std::string text_param(const ordered_json& params, const char* name, const std::
 
 }  // namespace
 
-void _apply_knowledge_overlays() {
-  const ordered_json dirs = uc::get_config_value("kb_dirs", ordered_json::array());
-  std::vector<std::filesystem::path> out;
-  if (!dirs.is_null()) {
-    if (!dirs.is_array())
-      throw InputError("Setting kb_dirs must be a list of folders", "", "Set kb_dirs to a list of knowledge package folders");
-    for (const auto& d : dirs) {
-      if (!d.is_string())
-        throw InputError("Setting kb_dirs must be a list of folders", "", "Set kb_dirs to a list of knowledge package folders");
-      std::error_code ec;
-      if (!std::filesystem::is_directory(d.get<std::string>(), ec))
-        throw InputError("Knowledge package folder not found: " + d.get<std::string>(), "",
-                         "Correct the kb_dirs setting or create the folder");
-      out.emplace_back(d.get<std::string>());
-    }
-  }
-  kb::set_overlay_dirs(std::move(out));
-}
+void _apply_knowledge_overlays() { kb::set_overlay_dirs(uc::knowledge_overlay_dirs()); }
 
 ordered_json _handle_config(const ordered_json& params_in) {
   if (!params_in.is_null() && !params_in.is_object()) throw std::invalid_argument("params must be an object");

@@ -361,8 +361,9 @@ ordered_json _generate_result(const pipeline::PipelineConfig& config, const pipe
 }  // namespace
 
 ordered_json _handle_generate(const ordered_json& params) {
-  pipeline::PipelineConfig config = _generate_config(params);
+  // The overlays first: reading the project's variables already uses the word lists.
   _apply_knowledge_overlays();
+  pipeline::PipelineConfig config = _generate_config(params);
   // With a job_id the run's progress can be followed through the progress request.
   JobRun job(params);
   std::optional<std::vector<ordered_json>> change_log = _change_log_param(params);

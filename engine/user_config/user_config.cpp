@@ -289,4 +289,22 @@ bool is_disclaimer_accepted() {
   return major_minor(it->get<std::string>()) == major_minor(APP_VERSION);
 }
 
+std::vector<std::filesystem::path> knowledge_overlay_dirs() {
+  const ordered_json dirs = get_config_value("kb_dirs", ordered_json::array());
+  std::vector<std::filesystem::path> out;
+  if (dirs.is_null()) return out;
+  if (!dirs.is_array())
+    throw InputError("Setting kb_dirs must be a list of folders", "", "Set kb_dirs to a list of knowledge package folders");
+  for (const auto& d : dirs) {
+    if (!d.is_string())
+      throw InputError("Setting kb_dirs must be a list of folders", "", "Set kb_dirs to a list of knowledge package folders");
+    std::error_code ec;
+    if (!std::filesystem::is_directory(d.get<std::string>(), ec))
+      throw InputError("Knowledge package folder not found: " + d.get<std::string>(), "",
+                       "Correct the kb_dirs setting or create the folder");
+    out.emplace_back(d.get<std::string>());
+  }
+  return out;
+}
+
 }  // namespace engine::user_config

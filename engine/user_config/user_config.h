@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/util/json.h"
 
@@ -64,6 +65,10 @@ void accept_disclaimer(const std::string& author_name = "");
 void record_consent(ordered_json& config);
 // Consent was given under the same major.minor version as APP_VERSION.
 bool is_disclaimer_accepted();
+
+// The knowledge package overlay folders of the setting `kb_dirs`, in order (none when unset).
+// Throws InputError when the setting is not a list of texts or names a folder that is missing.
+std::vector<std::filesystem::path> knowledge_overlay_dirs();
 
 // JSON truthiness: false, null, 0, "", [] and {} are false; everything else is true.
 bool is_truthy(const ordered_json& value);

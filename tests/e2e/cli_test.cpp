@@ -485,6 +485,25 @@ modes:
   EXPECT_EQ(r.out.find("is drafted but has no modes/"), std::string::npos) << r.out;
 }
 
+TEST_F(KbCheck, WordListProblemsNameTheirFile) {
+  const fs::path overlay = work / "overlay";
+  fs::create_directories(overlay / "words");
+  // A repeated word is reported and the package is otherwise valid.
+  fwtest::write_text(overlay / "words" / "site.yaml", "lists:\n  - {name: debug_nets, add: [swd]}\n");
+  auto r = cli({"kb", "check", "--kb", overlay.string()});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("holds 'SWD' twice"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 problem in "), std::string::npos) << r.out;
+  // A list the engine does not read fails the load, naming file and line.
+  fwtest::write_text(overlay / "words" / "site.yaml", "lists:\n  - {name: debug_net, add: [SWO]}\n");
+  r = cli({"kb", "check", "--kb", overlay.string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("site.yaml:2: unknown list 'debug_net'"), std::string::npos) << r.out;
+  fwtest::write_text(overlay / "words" / "site.yaml", "lists:\n  - {name: debug_nets, add: [SWO]}\n");
+  r = cli({"kb", "check", "--kb", overlay.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
 TEST_F(KbCheck, OverlayChangesWhatAnalyzeRecognises) {
   const fs::path overlay = work / "overlay";
   fs::create_directories(overlay / "parts");
@@ -511,6 +530,42 @@ TEST_F(KbCheck, OverlayChangesWhatAnalyzeRecognises) {
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_NE(bad.err.find("rules_site.yaml:2"), std::string::npos) << bad.err;
   EXPECT_FALSE(fs::exists(work / "x.xlsx"));
+}
+
+TEST_F(KbCheck, SettingKbDirsReachesTheCommandLineBeforeItsOwnOverlays) {
+  const fs::path setting = work / "setting", given = work / "given";
+  fs::create_directories(setting / "parts");
+  fs::create_directories(given / "parts");
+  fwtest::write_text(setting / "parts" / "rules_site.yaml",
+                     "rules:\n  - {id: site.bus, class: lin_transceiver, confidence: 0.99, part_number: '^TJA1051'}\n");
+  fwtest::write_text(given / "parts" / "rules_site.yaml",
+                     "rules:\n  - {id: site.bus, class: rs485_transceiver, confidence: 0.99, part_number: '^TJA1051'}\n");
+  fs::create_directories(work / ".faultweave");
+  auto write_setting = [&](const std::string& dirs) {
+    fwtest::write_text(work / ".faultweave" / "config.json", "{\"kb_dirs\": " + dirs + "}");
+  };
+  auto class_of_u4 = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args{"analyze", "--bom-csv", example("typeb_bom.csv").string(), "--netlist",
+                                  example("typeb_netlist.csv").string(), "--format", "json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto r = cli(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    if (r.exit_code != 0) return std::string();
+    const ordered_json j = ordered_json::parse(r.out);
+    for (const auto& c : j["components"])
+      if (c["reference"] == "U4") return c["part"]["rule"].get<std::string>() + "/" + c["part"]["class"].get<std::string>();
+    return std::string();
+  };
+  write_setting("[\"" + setting.string() + "\"]");
+  EXPECT_EQ(class_of_u4({}), "site.bus/lin_transceiver");
+  EXPECT_EQ(class_of_u4({"--kb", given.string()}), "site.bus/rs485_transceiver");  // the command line's last
+  // A setting naming a folder that is not there stops the run before any output.
+  write_setting("[\"" + (work / "missing").string() + "\"]");
+  const auto bad = cli({"analyze", "--bom-csv", example("typeb_bom.csv").string(), "--netlist",
+                        example("typeb_netlist.csv").string(), "--format", "json"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.err.find("Knowledge package folder not found"), std::string::npos) << bad.err;
+  EXPECT_TRUE(bad.out.empty()) << bad.out;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/kb/part_knowledge.h"
 #include "tests/graph/test_graph.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -43,6 +45,34 @@ Component part(const std::string& ref, const std::string& value, const std::stri
 }
 
 Wire wire(double x1, double y1, double x2, double y2) { return {{x1, y1}, {x2, y2}}; }
+
+// The word lists come from the knowledge package: an overlay folder changes what the builder
+// and the analyses read, and taking the overlay away restores the shipped lists.
+TEST(IsPowerNet, OverlayWordListsReachTheBuilder) {
+  fwtest::TempDir overlay;
+  std::filesystem::create_directories(overlay / "words");
+  fwtest::write_text(overlay / "words" / "site.yaml",
+                     "lists:\n  - {name: power_net_prefixes, add: [kl]}\n"
+                     "  - {name: mpn_fields, words: [Bestellnummer, MPN]}\n");
+  struct Reset {
+    ~Reset() { engine::kb::set_overlay_dirs({}); }
+  } reset;
+  ASSERT_FALSE(is_power_net("KL30"));
+  engine::kb::set_overlay_dirs({overlay.path()});
+  EXPECT_TRUE(is_power_net("KL30"));
+  EXPECT_TRUE(is_power_net("kl_15"));
+  EXPECT_FALSE(is_power_net("KLAXON"));
+  SchematicData sch;
+  sch.components = {part("U1", "X", "Lib:X", {{"1", "A"}})};
+  sch.components[0].properties["MPN"] = "GENERIC";
+  sch.components[0].properties["Bestellnummer"] = "SITE-123";
+  sch.nets = {Net{.name = "KL30", .pins = {{"U1", "1"}}}};
+  const CircuitGraph g = build_circuit_graph(sch);
+  EXPECT_EQ(g.attributes("comp:U1")->part_number, "SITE-123");
+  EXPECT_TRUE(g.attributes("net:KL30")->is_power);
+  engine::kb::set_overlay_dirs({});
+  EXPECT_FALSE(is_power_net("KL30"));
+}
 
 TEST(TypeAGraph, MergesByNameAndKeepsTheLastPinOfANet) {
   SchematicData sch;

@@ -1,18 +1,20 @@
 // Part recognition over whole designs: every part of seven KiCad demo designs, the bundled
-// example and an automotive ECU fixture, labelled by hand, against the shipped rules; and the
-// circuit context a rule can ask for.
+// example boards and an automotive ECU fixture, labelled by hand, against the shipped rules; and
+// the circuit context a rule can ask for.
 #include "engine/graph/part_recognizer.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "engine/graph/graph_builder.h"
 #include "engine/parser/bom_csv_parser.h"
 #include "engine/parser/kicad_design_parser.h"
 #include "engine/parser/netlist_parser.h"
+#include "engine/util/csv.h"
 #include "tests/graph/test_graph.h"
 #include "tests/support/support.h"
 
@@ -21,26 +23,35 @@ namespace {
 using namespace engine::graph;
 namespace fs = std::filesystem;
 
+// Reference -> class. Two forms: the fixtures' "Reference,Class" lists (lines starting "# " are
+// comments), and the example boards' parts lists, whose header names a Class column among others.
 std::map<std::string, std::string> read_labels(const fs::path& path) {
   std::map<std::string, std::string> out;
-  std::ifstream in(path);
-  std::string line;
+  const std::string text = fwtest::read_text(path);
+  engine::util::CsvReader csv(text);
+  std::vector<std::string> row;
+  std::size_t ref_col = 0, class_col = 1;
   bool header = true;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line.rfind("# ", 0) == 0) continue;
+  while (csv.next(row)) {
+    if (row.empty() || (row.size() == 1 && row[0].empty()) || row[0].rfind("# ", 0) == 0) continue;
     if (header) {
       header = false;
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        if (row[i] == "Reference") ref_col = i;
+        if (row[i] == "Class") class_col = i;
+      }
       continue;
     }
-    const auto comma = line.find(',');
-    out[line.substr(0, comma)] = line.substr(comma + 1);
+    // KiCad places no part whose reference starts with '#' (power symbols, logos): nothing to compare.
+    if (row.size() <= std::max(ref_col, class_col) || row[ref_col].rfind('#', 0) == 0) continue;
+    out[row[ref_col]] = row[class_col];
   }
   return out;
 }
 
 struct Design {
   const char* name;
+  fs::path labels;
   fs::path schematic;  // type A, or
   fs::path bom, netlist;  // type B
 };
@@ -53,23 +64,32 @@ CircuitGraph load(const Design& d) {
 TEST(PartRecognition, AgreesWithHandLabelsOnRealDesigns) {
   const fs::path demos = "/usr/share/kicad/demos";
   const fs::path fixtures = fwtest::fixtures_dir() / "parts";
-  const fs::path example = fwtest::source_dir() / "examples" / "body_controller";
+  const fs::path label_dir = fixtures / "labels";
+  const fs::path examples = fwtest::source_dir() / "examples";
+  const fs::path body = examples / "body_controller";
   const Design designs[] = {
-      {"pic_programmer", demos / "pic_programmer/pic_programmer.kicad_sch", {}, {}},
-      {"kit_dev_coldfire", demos / "kit-dev-coldfire-xilinx_5213/kit-dev-coldfire-xilinx_5213.kicad_sch", {}, {}},
-      {"video", demos / "video/video.kicad_sch", {}, {}},
-      {"interf_u", demos / "interf_u/interf_u.kicad_sch", {}, {}},
-      {"stickhub", demos / "stickhub/StickHub.kicad_sch", {}, {}},
-      {"complex_hierarchy", demos / "complex_hierarchy/complex_hierarchy.kicad_sch", {}, {}},
-      {"ecc83_pp", demos / "ecc83/ecc83-pp.kicad_sch", {}, {}},
-      {"body_controller", {}, example / "typeb_bom.csv", example / "typeb_netlist.csv"},
-      {"automotive_ecu", {}, fixtures / "automotive_ecu_bom.csv", fixtures / "automotive_ecu_netlist.csv"},
+      {"pic_programmer", label_dir / "pic_programmer.csv", demos / "pic_programmer/pic_programmer.kicad_sch", {}, {}},
+      {"kit_dev_coldfire", label_dir / "kit_dev_coldfire.csv",
+       demos / "kit-dev-coldfire-xilinx_5213/kit-dev-coldfire-xilinx_5213.kicad_sch", {}, {}},
+      {"video", label_dir / "video.csv", demos / "video/video.kicad_sch", {}, {}},
+      {"interf_u", label_dir / "interf_u.csv", demos / "interf_u/interf_u.kicad_sch", {}, {}},
+      {"stickhub", label_dir / "stickhub.csv", demos / "stickhub/StickHub.kicad_sch", {}, {}},
+      {"complex_hierarchy", label_dir / "complex_hierarchy.csv", demos / "complex_hierarchy/complex_hierarchy.kicad_sch",
+       {}, {}},
+      {"ecc83_pp", label_dir / "ecc83_pp.csv", demos / "ecc83/ecc83-pp.kicad_sch", {}, {}},
+      {"body_controller", label_dir / "body_controller.csv", {}, body / "typeb_bom.csv", body / "typeb_netlist.csv"},
+      {"body_controller_sch", label_dir / "body_controller.csv", body / "body_controller.kicad_sch", {}, {}},
+      {"automotive_ecu", fixtures / "automotive_ecu_labels.csv", {}, fixtures / "automotive_ecu_bom.csv",
+       fixtures / "automotive_ecu_netlist.csv"},
+      {"bms_board", examples / "bms_board/parts.csv", examples / "bms_board/bms_board.kicad_sch", {}, {}},
+      {"engine_ecu", examples / "engine_ecu/parts.csv", examples / "engine_ecu/engine_ecu.kicad_sch", {}, {}},
+      {"can_sensor_node", examples / "can_sensor_node/parts.csv", examples / "can_sensor_node/can_sensor_node.kicad_sch",
+       {}, {}},
   };
   for (const Design& d : designs) {
     SCOPED_TRACE(d.name);
     const std::string name = d.name;
-    const auto labels = read_labels(name == "automotive_ecu" ? fixtures / "automotive_ecu_labels.csv"
-                                                             : fixtures / "labels" / (name + ".csv"));
+    const auto labels = read_labels(d.labels);
     ASSERT_GT(labels.size(), 10u);
     const CircuitGraph g = load(d);
     const auto parts = recognise_parts(g);
@@ -86,7 +106,9 @@ TEST(PartRecognition, AgreesWithHandLabelsOnRealDesigns) {
       else
         misses << " " << p.reference << ":" << p.part_class << "(" << p.rule << ")!=" << expected;
     }
-    EXPECT_EQ(parts.size(), labels.size());
+    std::set<std::string> placed;
+    for (const auto& p : parts) placed.insert(p.reference);
+    for (const auto& [ref, cls] : labels) EXPECT_TRUE(placed.count(ref)) << ref << " (" << cls << ") is not placed";
     const double agreement = static_cast<double>(agree) / static_cast<double>(parts.size());
     EXPECT_GE(agreement, 0.97) << misses.str();
     RecordProperty(name + "_agreement", std::to_string(agreement));

@@ -87,6 +87,11 @@ TEST(TopologyClassifier, CapacitorSubtypes) {
       {"470uF", "", "Murata", "GRM31CR61E476KE15", "", "MLCC"},
       {"100nF", "", "Samsung", "CL10B104KB8NNNC", "", "MLCC"},
       {"100nF", "", "", "XCL10", "", "MLCC"},  // CL inside a word is no Samsung code
+      // A large value is an electrolytic unless an MLCC order code says otherwise: CL and two digits.
+      {"47uF", "", "", "CL31A476MQHNNNE", "", "MLCC"},
+      {"47uF", "", "", "XCL31A476", "", "Electrolytic"},
+      {"47uF", "", "", "CLA476", "", "Electrolytic"},
+      {"47uF", "", "", "CL3", "", "Electrolytic"},
       {"10uF", "", "Kemet", "T491A106K016AT", "", "Tantalum"},
       {"100uF", "", "Panasonic", "EEE-FK1E101P", "", "Electrolytic"},  // no BOM or footprint word: the value decides
       {"100uF", "", "Nichicon", "UWX1E101MCL1GB", "", "Electrolytic"},

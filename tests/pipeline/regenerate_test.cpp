@@ -11,6 +11,7 @@
 #include "engine/excel/row_identity.h"
 #include "engine/exceptions.h"
 #include "engine/i18n/dictionary.h"
+#include "engine/kb/part_knowledge.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/project_input.h"
 #include "engine/xlsx/xlsx.h"
@@ -299,6 +300,27 @@ TEST(OutputFiles, BackupNamesHashesAndStaleTemporaries) {
   EXPECT_EQ(remove_stale_temp_files(out), 1);  // .tmp22 is recent, the others are not ours
   EXPECT_EQ(fwtest::list_dir(dir.path()), (std::vector<std::string>{".b.xlsx.tmp", ".b.xlsx.tmp22", ".b.xlsx.tmp4",
                                                                     ".b.xlsx.tmpx", ".c.xlsx.tmp3", "abc"}));
+}
+
+// Which project variables fill the header is the knowledge package's: an overlay that names
+// other variables changes the header, and without it the shipped names apply again.
+TEST(ProjectInput, HeaderVariablesComeFromTheWordLists) {
+  const fs::path dir = fwtest::fixtures_dir() / "pipeline" / "project";
+  fwtest::TempDir overlay;
+  fs::create_directories(overlay.path() / "words");
+  fwtest::write_text(overlay.path() / "words" / "site.yaml",
+                     "lists:\n  - {name: fmea_id_variables, words: [ecu]}\n  - {name: company_variables, words: [nope]}\n");
+  struct Reset {
+    ~Reset() { engine::kb::set_overlay_dirs({}); }
+  } reset;
+  engine::kb::set_overlay_dirs({overlay.path()});
+  ProjectInput p = resolve_project(dir);
+  EXPECT_EQ(p.header.fmea_id, "CAN gateway");
+  EXPECT_EQ(p.header.company_name, "");
+  engine::kb::set_overlay_dirs({});
+  p = resolve_project(dir);
+  EXPECT_EQ(p.header.fmea_id, "GW-204");
+  EXPECT_EQ(p.header.company_name, "Variable Company");
 }
 
 TEST(ProjectInput, FolderOrFileGiveSchematicBomAndHeader) {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "engine/graph/graph_builder.h"
+#include "engine/graph/vocabulary.h"
 #include "engine/util/text.h"
 
 namespace engine::graph::detail {
@@ -60,6 +61,7 @@ namespace {
 
 NodeFactsTable make_facts(const CircuitGraph& g) {
   NodeFactsTable table;
+  const auto words = graph_words();
   table.facts.resize(g.node_count());
   Folder lower(table.store, [](std::string_view s) { return util::to_lower(s); });
   Folder upper(table.store, [](std::string_view s) { return util::to_upper(s); });
@@ -104,7 +106,7 @@ NodeFactsTable make_facts(const CircuitGraph& g) {
       // Net names are mostly upper case already: no copy then.
       const std::string_view own = net_own_name(attrs.net_name);
       f.name = has_ascii_lower_or_non_ascii(own) ? upper(own) : own;
-      f.power_name = is_power_net(attrs.net_name);
+      f.power_name = is_power_net(*words, attrs.net_name);
       f.name_mask = byte_mask(f.name);
     }
   }

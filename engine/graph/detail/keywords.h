@@ -1,13 +1,14 @@
-// Keyword tables with their byte masks worked out at compile time. The keyword rules run over
-// every component and net; the mask test turns most misses into one AND instead of a search.
+// Keyword tables with the byte mask of each word worked out once, when the knowledge package's
+// word lists are read. The keyword rules run over every component and net; the mask test turns
+// most misses into one AND instead of a search.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace engine::graph::detail {
 
@@ -18,29 +19,38 @@ constexpr std::uint64_t byte_mask(std::string_view s) {
   return m;
 }
 
-template <std::size_t N>
-struct Keywords {
-  std::array<std::string_view, N> words{};
-  std::array<std::uint64_t, N> masks{};
-  std::size_t count = N;  // a table may leave trailing slots empty
+class Keywords {
+ public:
+  Keywords() = default;
+  explicit Keywords(std::vector<std::string> words) : store_(std::move(words)) { index(); }
+  Keywords(const Keywords& o) : store_(o.store_) { index(); }
+  Keywords& operator=(const Keywords& o) {
+    if (this != &o) {
+      store_ = o.store_;
+      index();
+    }
+    return *this;
+  }
+  // A moved vector keeps its elements where they are, so the views stay valid.
+  Keywords(Keywords&&) noexcept = default;
+  Keywords& operator=(Keywords&&) noexcept = default;
 
-  consteval Keywords(const std::string_view (&w)[N]) {
-    for (std::size_t i = 0; i < N; ++i) {
-      words[i] = w[i];
-      masks[i] = byte_mask(w[i]);
-    }
+  operator std::span<const std::string_view>() const { return words_; }
+  std::size_t size() const { return words_.size(); }
+  const std::string_view* begin() const { return words_.data(); }
+  const std::string_view* end() const { return words_.data() + words_.size(); }
+  std::string_view operator[](std::size_t i) const { return words_[i]; }
+  std::uint64_t mask(std::size_t i) const { return masks_[i]; }
+
+ private:
+  void index() {
+    words_.assign(store_.begin(), store_.end());
+    masks_.clear();
+    for (std::string_view w : words_) masks_.push_back(byte_mask(w));
   }
-  template <std::size_t M>
-  consteval Keywords(const std::string_view (&w)[M]) requires(M < N) : count(M) {
-    for (std::size_t i = 0; i < M; ++i) {
-      words[i] = w[i];
-      masks[i] = byte_mask(w[i]);
-    }
-  }
-  constexpr operator std::span<const std::string_view>() const { return {words.data(), count}; }
-  constexpr std::size_t size() const { return count; }
-  constexpr const std::string_view* begin() const { return words.data(); }
-  constexpr const std::string_view* end() const { return words.data() + count; }
+  std::vector<std::string> store_;
+  std::vector<std::string_view> words_;
+  std::vector<std::uint64_t> masks_;
 };
 
 // A text with its byte mask, worked out once for all the tables it is tested against.
@@ -54,15 +64,27 @@ struct Text {
   constexpr Text(std::string_view v, std::uint64_t m) : s(v), mask(m) {}
 };
 
-// True when the text contains one of the first `limit` words.
-template <std::size_t N>
-bool contains_any(Text text, const Keywords<N>& keywords, std::size_t limit = N) {
-  const std::size_t n = limit < keywords.count ? limit : keywords.count;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string_view w = keywords.words[i];
-    if (w.size() <= text.s.size() && (keywords.masks[i] & ~text.mask) == 0 && text.s.find(w) != std::string_view::npos)
-      return true;
+// True when `word` occurs in `text`. Net names and library ids are a few bytes long: a plain
+// loop beats the library's search, whose memchr and memcmp calls cost more than the compare.
+inline bool occurs_in(std::string_view text, std::string_view word) {
+  const std::size_t n = word.size();
+  if (n == 0) return true;
+  if (n > text.size()) return false;
+  const char first = word[0];
+  const char* t = text.data();
+  for (std::size_t p = 0, last = text.size() - n; p <= last; ++p) {
+    if (t[p] != first) continue;
+    std::size_t k = 1;
+    while (k < n && t[p + k] == word[k]) ++k;
+    if (k == n) return true;
   }
+  return false;
+}
+
+// True when the text contains one of the words.
+inline bool contains_any(Text text, const Keywords& keywords) {
+  for (std::size_t i = 0; i < keywords.size(); ++i)
+    if ((keywords.mask(i) & ~text.mask) == 0 && occurs_in(text.s, keywords[i])) return true;
   return false;
 }
 

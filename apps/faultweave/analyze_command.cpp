@@ -11,7 +11,6 @@
 #include "engine/graph/graph_builder.h"
 #include "engine/models/graph.h"
 #include "engine/parser/bom_csv_parser.h"
-#include "engine/parser/bom_parser.h"
 #include "engine/parser/netlist_parser.h"
 #include "engine/pipeline/input_report.h"
 #include "engine/pipeline/pipeline.h"
@@ -122,11 +121,10 @@ Design design_type_a(const engine::models::SchematicData& sch,
   return d;
 }
 
-Design design_type_b(const std::string& bom_csv, const std::string& netlist_path,
+Design design_type_b(const std::string& bom_csv, const engine::parser::BOMParseResult& bom,
+                     const std::string& netlist_path, const engine::parser::NetlistParseResult& netlist,
                      const std::map<std::string, const engine::models::RoleEstimation*>& roles) {
   Design d;
-  auto bom = engine::parser::parse_bom_csv(bom_csv);
-  auto netlist = engine::parser::parse_netlist(netlist_path);
   d.inputs["bom"] = engine::pipeline::bom_csv_input_report(bom_csv, bom);
   d.inputs["netlist"] = engine::pipeline::netlist_input_report(netlist_path, netlist);
   std::map<std::string, std::size_t> index;
@@ -268,20 +266,16 @@ Subcommand add_analyze(CLI::App& parent) {
     config.netlist_path = opts->netlist;
     ordered_json out = ordered_json::object();
     try {
-      engine::models::GraphAnalysisResult analysis;
-      Design design;
+      engine::pipeline::CircuitAnalysis circuit = engine::pipeline::analyze_inputs(config);
+      const engine::models::GraphAnalysisResult& analysis = circuit.analysis;
       std::map<std::string, const engine::models::RoleEstimation*> roles;
-      if (type_a) {
-        auto [sch, graph, a] = engine::pipeline::_run_type_a_parse(config, {});
-        analysis = std::move(a);
-        for (const auto& r : analysis.role_estimations) roles[r.reference] = &r;
-        design = design_type_a(sch, roles);
-        if (!opts->bom.empty()) design.inputs["bom"] = engine::pipeline::bom_input_report(opts->bom, sch);
+      for (const auto& r : analysis.role_estimations) roles[r.reference] = &r;
+      Design design;
+      if (circuit.schematic) {
+        design = design_type_a(*circuit.schematic, roles);
+        if (!opts->bom.empty()) design.inputs["bom"] = engine::pipeline::bom_input_report(opts->bom, *circuit.schematic);
       } else {
-        auto [graph, a] = engine::pipeline::_run_type_b_parse(config, {});
-        analysis = std::move(a);
-        for (const auto& r : analysis.role_estimations) roles[r.reference] = &r;
-        design = design_type_b(opts->bom_csv, opts->netlist, roles);
+        design = design_type_b(opts->bom_csv, *circuit.bom_csv, opts->netlist, *circuit.netlist, roles);
       }
       std::map<std::string, const engine::models::PartClassification*> classes;
       for (const auto& pc : analysis.part_classes) classes[pc.reference] = &pc;

@@ -48,7 +48,7 @@ std::string default_lint_language() {
   return "en";
 }
 
-ordered_json _handle_lint(const ordered_json& params) {
+ordered_json handle_lint(const ordered_json& params) {
   auto& log = logging::get_logger("engine.server");
   const ordered_json empty = ordered_json::object();
   const ordered_json& p = params.is_object() ? params : empty;

@@ -18,7 +18,6 @@
 #include "engine/graph/graph_builder.h"
 #include "engine/models/graph.h"
 #include "engine/parser/bom_csv_parser.h"
-#include "engine/parser/bom_parser.h"
 #include "engine/parser/netlist_parser.h"
 #include "engine/pipeline/input_report.h"
 #include "engine/pipeline/pipeline.h"
@@ -154,10 +153,10 @@ Design design_type_a(const engine::models::SchematicData& sch, const RoleIndex& 
   return d;
 }
 
-Design design_type_b(const std::string& bom_csv, const std::string& netlist_path, const RoleIndex& roles) {
+Design design_type_b(const std::string& bom_csv, const engine::parser::BOMParseResult& bom,
+                     const std::string& netlist_path, const engine::parser::NetlistParseResult& netlist,
+                     const RoleIndex& roles) {
   Design d;
-  auto bom = engine::parser::parse_bom_csv(bom_csv);
-  auto netlist = engine::parser::parse_netlist(netlist_path);
   d.inputs["bom"] = engine::pipeline::bom_csv_input_report(bom_csv, bom);
   d.inputs["netlist"] = engine::pipeline::netlist_input_report(netlist_path, netlist);
   std::unordered_map<std::string, std::size_t> index;
@@ -407,28 +406,24 @@ Subcommand add_analyze(CLI::App& parent) {
     AnalyzeView view;
     view.input_type = config.input_type;
     try {
+      engine::pipeline::CircuitAnalysis circuit_analysis = engine::pipeline::analyze_inputs(config);
       engine::models::GraphAnalysisResult& analysis = view.analysis;
-      std::optional<engine::graph::CircuitGraph> circuit_graph;
+      analysis = std::move(circuit_analysis.analysis);
       RoleIndex roles;
-      if (type_a) {
-        auto [sch, graph, a] = engine::pipeline::_run_type_a_parse(config, {});
-        analysis = std::move(a);
-        circuit_graph = std::move(graph);
-        for (const auto& r : analysis.role_estimations) roles[r.reference] = &r;
-        view.design = design_type_a(sch, roles);
-        if (!opts->bom.empty()) view.design.inputs["bom"] = engine::pipeline::bom_input_report(opts->bom, sch);
+      for (const auto& r : analysis.role_estimations) roles[r.reference] = &r;
+      if (circuit_analysis.schematic) {
+        view.design = design_type_a(*circuit_analysis.schematic, roles);
+        if (!opts->bom.empty())
+          view.design.inputs["bom"] = engine::pipeline::bom_input_report(opts->bom, *circuit_analysis.schematic);
       } else {
-        auto [graph, a] = engine::pipeline::_run_type_b_parse(config, {});
-        analysis = std::move(a);
-        circuit_graph = std::move(graph);
-        for (const auto& r : analysis.role_estimations) roles[r.reference] = &r;
-        view.design = design_type_b(opts->bom_csv, opts->netlist, roles);
+        view.design = design_type_b(opts->bom_csv, *circuit_analysis.bom_csv, opts->netlist, *circuit_analysis.netlist,
+                                    roles);
       }
       std::unordered_map<std::string, const engine::models::PartClassification*> classes;
       for (const auto& pc : analysis.part_classes) classes[pc.reference] = &pc;
       // What each part does in the circuit, and the protection the topology shows missing.
       const auto matcher = engine::kb::active_part_matcher();
-      const engine::fmea::CircuitFunctions circuit(*circuit_graph, analysis.part_classes,
+      const engine::fmea::CircuitFunctions circuit(circuit_analysis.graph, analysis.part_classes,
                                                    *engine::kb::active_circuit_knowledge(),
                                                    [&matcher](std::string_view n) { return matcher->is_supply_net(n); });
       for (auto& c : view.design.components) {

@@ -85,7 +85,7 @@ class Progress {
 std::optional<std::string> resolve_profile(const std::string& wanted) {
   std::vector<std::string> names;
   try {
-    engine::db::FailureModeDB kb = engine::pipeline::_init_db();
+    engine::db::FailureModeDB kb = engine::pipeline::load_knowledge_base();
     for (const auto& p : kb.get_all_environmental_profiles()) names.push_back(p.name);
     kb.close();
   } catch (const std::exception&) {

@@ -18,10 +18,7 @@
 #include "engine/util/file.h"
 #include "engine/util/text.h"
 
-#if __has_include("engine/i18n/dictionary.h")
 #include "engine/i18n/dictionary.h"
-#define FW_HAVE_I18N 1
-#endif
 
 namespace engine::excel {
 namespace fs = std::filesystem;
@@ -1442,7 +1439,6 @@ fs::path write_dfmea_workbook(const DFMEADocument& doc, const fs::path& output_p
   return output_path;
 }
 
-#ifdef FW_HAVE_I18N
 fs::path write_dfmea_excel(const DFMEADocument& doc, const fs::path& output_path,
                            const std::optional<fs::path>& ap_table_path, const std::optional<fs::path>& guidelines_path,
                            const std::optional<std::vector<ordered_json>>& change_log,
@@ -1454,6 +1450,5 @@ fs::path write_dfmea_excel(const DFMEADocument& doc, const fs::path& output_path
                               guidelines_path.value_or(data / "severity_guidelines" / "guidelines.json"),
                               change_log.value_or(std::vector<ordered_json>{}), t);
 }
-#endif
 
 }  // namespace engine::excel

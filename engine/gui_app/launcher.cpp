@@ -143,10 +143,12 @@ bool parse_operation_list(const std::string& text, std::vector<std::string>& out
 
 }  // namespace
 
-bool _is_port_in_use(const std::string& host, int port) { return connects_within(host, port, PORT_PROBE_TIMEOUT); }
+namespace detail {
 
-void _kill_stale_server(const std::string& host, int port) {
-  if (!_is_port_in_use(host, port)) return;
+bool is_port_in_use(const std::string& host, int port) { return connects_within(host, port, PORT_PROBE_TIMEOUT); }
+
+void kill_stale_server(const std::string& host, int port) {
+  if (!is_port_in_use(host, port)) return;
   log().info("Port " + std::to_string(port) + " is in use \u2014 sending shutdown to stale server...");
   try {
     httplib::Client client(host, port);
@@ -159,7 +161,7 @@ void _kill_stale_server(const std::string& host, int port) {
   } catch (const std::exception&) {
   }
   for (int i = 0; i < PORT_RELEASE_CHECKS; ++i) {
-    if (!_is_port_in_use(host, port)) {
+    if (!is_port_in_use(host, port)) {
       log().info("Port " + std::to_string(port) + " is now free");
       return;
     }
@@ -168,7 +170,7 @@ void _kill_stale_server(const std::string& host, int port) {
   log().warning("Port " + std::to_string(port) + " still in use after shutdown attempt");
 }
 
-bool _wait_for_server(const std::string& host, int port, std::chrono::milliseconds timeout) {
+bool wait_for_server(const std::string& host, int port, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
     try {
@@ -186,6 +188,8 @@ bool _wait_for_server(const std::string& host, int port, std::chrono::millisecon
   }
   return false;
 }
+
+}  // namespace detail
 
 bool open_in_default_browser(const std::string& url) {
 #ifdef __APPLE__
@@ -284,7 +288,7 @@ int main(int argc, char** argv) {
   setup_logging();
   log().info(std::string("Faultweave v") + VERSION + " starting...");
 
-  _kill_stale_server(host, port);
+  detail::kill_stale_server(host, port);
 
   // The service thread is detached: it must not keep the process alive once the window closes.
   auto service_running = std::make_shared<std::atomic<bool>>(true);
@@ -307,7 +311,7 @@ int main(int argc, char** argv) {
 
   const std::string url = "http://" + host + ":" + std::to_string(port) + "/";
   log().info("Waiting for server on " + url + " ...");
-  if (!_wait_for_server(host, port)) {
+  if (!detail::wait_for_server(host, port)) {
     log().error("Server failed to start within timeout");
     std::cerr << "ERROR: Faultweave server failed to start.\nPlease check the logs for details.\n";
     std::cerr.flush();

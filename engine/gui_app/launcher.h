@@ -21,15 +21,20 @@ inline constexpr std::chrono::milliseconds HEALTH_TRY_TIMEOUT{2000};
 inline constexpr std::chrono::milliseconds HEALTH_RETRY_INTERVAL{300};
 inline constexpr std::chrono::milliseconds HEALTH_WAIT{15000};
 
+// The steps of starting the service, apart for the tests.
+namespace detail {
+
 // Yes when a TCP connection to host:port succeeds within PORT_PROBE_TIMEOUT.
-bool _is_port_in_use(const std::string& host, int port);
+bool is_port_in_use(const std::string& host, int port);
 
 // Asks an earlier copy of the service on host:port to shut down and waits up to 5 seconds for
 // the port to come free. Does nothing when the port is free; never fails.
-void _kill_stale_server(const std::string& host, int port);
+void kill_stale_server(const std::string& host, int port);
 
 // Yes once GET /health on host:port answers 200; no when the time-out (monotonic) runs out.
-bool _wait_for_server(const std::string& host, int port, std::chrono::milliseconds timeout = HEALTH_WAIT);
+bool wait_for_server(const std::string& host, int port, std::chrono::milliseconds timeout = HEALTH_WAIT);
+
+}  // namespace detail
 
 // Hands the URL to the operating system's default browser (`xdg-open`, `open` on macOS) as one
 // argument, without a shell, and returns at once; no when the opener cannot be started.

@@ -111,7 +111,7 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       path = path_for_page(file);
       if (!path) {
         log().warning("The chosen file name is not UTF-8 text and cannot be used; choose another");
-        show_notice(app, i18n::t("error.path_not_utf8", server::_get_ui_locale()));
+        show_notice(app, i18n::t("error.path_not_utf8", server::get_ui_locale()));
       }
       g_free(file);
     }

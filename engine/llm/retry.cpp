@@ -49,15 +49,19 @@ RetryEnvironment default_retry_environment() {
   };
 }
 
-double _calculate_delay(int attempt, const RetryConfig& config, const std::function<double()>& uniform) {
+namespace detail {
+
+double calculate_delay(int attempt, const RetryConfig& config, const std::function<double()>& uniform) {
   double exponential = config.base_delay * std::pow(config.backoff_factor, attempt);
   double jitter = 0.1 * exponential * uniform();
   return std::min(exponential + jitter, config.max_delay);
 }
 
-double _calculate_delay(int attempt, const RetryConfig& config) {
-  return _calculate_delay(attempt, config, thread_uniform);
+double calculate_delay(int attempt, const RetryConfig& config) {
+  return calculate_delay(attempt, config, thread_uniform);
 }
+
+}  // namespace detail
 
 void RetryWrapper::run(const std::function<void()>& attempt_fn) const {
   const RetryConfig config = config_.value_or(RetryConfig{});
@@ -82,7 +86,7 @@ void RetryWrapper::run(const std::function<void()>& attempt_fn) const {
       }
       if (!retryable) throw;
     }
-    double delay = _calculate_delay(attempt, config, uniform);
+    double delay = detail::calculate_delay(attempt, config, uniform);
     log().warning("Attempt " + std::to_string(attempt) + " failed with status " + std::to_string(*status) + ": " +
                   text_of(last_error) + ". Retrying in " + util::format_fixed(delay, 2) + "s...");
     sleep(delay);

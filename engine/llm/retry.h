@@ -64,8 +64,10 @@ RetryEnvironment default_retry_environment();
 
 // Seconds to wait after the zero-based attempt `attempt` failed:
 // min(base_delay * backoff_factor^attempt + jitter, max_delay), jitter uniform in [0, 10 %].
-double _calculate_delay(int attempt, const RetryConfig& config);
-double _calculate_delay(int attempt, const RetryConfig& config, const std::function<double()>& uniform);
+namespace detail {
+double calculate_delay(int attempt, const RetryConfig& config);
+double calculate_delay(int attempt, const RetryConfig& config, const std::function<double()>& uniform);
+}  // namespace detail
 
 // Applied to an operation, yields an operation with the same arguments and result that retries
 // it. Without a config the defaults are taken at each call.

@@ -22,7 +22,7 @@ std::string dynamic_part(const std::string& rest) {
 
 }  // namespace
 
-const std::vector<ErrorTranslation>& _ERROR_TRANSLATION_MAP() {
+const std::vector<ErrorTranslation>& ERROR_TRANSLATION_TABLE() {
   static const std::vector<ErrorTranslation> table = {
       {"schematic_path is required", "error.schematic_path_required", "error.provide_valid_path"},
       {"Schematic path is required", "error.schematic_path_required", "error.provide_valid_path"},
@@ -44,11 +44,12 @@ const std::vector<ErrorTranslation>& _ERROR_TRANSLATION_MAP() {
       {"Invalid file extension:", "error.invalid_extension", "error.select_kicad_file"},
       {"Legacy KiCad schematic (KiCad 5 or earlier):", "error.legacy_schematic", "error.resave_in_kicad6"},
       {"Output directory is not writable:", "error.output_not_writable", "error.check_write_permission"},
+      {"Cannot load ", "error.package_file_unloadable", "error.repair_package"},
   };
   return table;
 }
 
-i18n::Locale _get_ui_locale() {
+i18n::Locale get_ui_locale() {
   try {
     ordered_json config = user_config::load_config();
     // The page's own language switch, when the user made a choice there; else the output language.
@@ -63,10 +64,10 @@ i18n::Locale _get_ui_locale() {
   }
 }
 
-std::pair<std::string, std::string> _translate_exception(const FaultweaveError& error) {
+std::pair<std::string, std::string> translate_exception(const FaultweaveError& error) {
   i18n::Locale locale = _ui_locale;
   try {
-    locale = _get_ui_locale();
+    locale = get_ui_locale();
   } catch (...) {
     // English, as when the settings cannot be read.
   }
@@ -74,11 +75,11 @@ std::pair<std::string, std::string> _translate_exception(const FaultweaveError& 
 }
 
 std::pair<std::string, std::string> translate_error(const FaultweaveError& error, i18n::Locale locale) {
-  if (error.key.name.empty()) return _translate_exception(error.message(), error.user_hint);
+  if (error.key.name.empty()) return translate_exception(error.message(), error.user_hint);
   const std::pair<std::string, std::string> english{error.message(), error.user_hint};
   try {
     if (locale == i18n::Locale::EN) return english;
-    for (const auto& row : _ERROR_TRANSLATION_MAP()) {
+    for (const auto& row : ERROR_TRANSLATION_TABLE()) {
       if (error.key.name != row.message_key) continue;
       i18n::TemplateValues values = {{"expected", ".kicad_sch"}};
       for (const auto& [name, value] : error.key.args) values.emplace_back(name, value);
@@ -93,11 +94,11 @@ std::pair<std::string, std::string> translate_error(const FaultweaveError& error
   return english;
 }
 
-std::pair<std::string, std::string> _translate_exception(const std::string& message, const std::string& user_hint) {
+std::pair<std::string, std::string> translate_exception(const std::string& message, const std::string& user_hint) {
   try {
-    i18n::Locale locale = _get_ui_locale();
+    i18n::Locale locale = get_ui_locale();
     if (locale == i18n::Locale::EN) return {message, user_hint};
-    for (const auto& row : _ERROR_TRANSLATION_MAP()) {
+    for (const auto& row : ERROR_TRANSLATION_TABLE()) {
       std::string_view prefix(row.prefix);
       if (message.compare(0, prefix.size(), prefix) != 0) continue;
       std::string dynamic = dynamic_part(message.substr(prefix.size()));

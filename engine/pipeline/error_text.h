@@ -21,17 +21,17 @@ struct ErrorTranslation {
 
 // Rows tried in order; the first prefix the message starts with wins. A key names the row of
 // its message_key (the first one, for the hint).
-const std::vector<ErrorTranslation>& _ERROR_TRANSLATION_MAP();
+const std::vector<ErrorTranslation>& ERROR_TRANSLATION_TABLE();
 
 // The user's interface language from the settings, read afresh on every call: the page's
 // `ui_language` ("en" or "ja") when set, else `output_language` "ja"; English whenever the
 // settings cannot be read.
-i18n::Locale _get_ui_locale();
+i18n::Locale get_ui_locale();
 
 // (message, hint) for the user's interface language; never throws.
-std::pair<std::string, std::string> _translate_exception(const std::string& message, const std::string& user_hint);
+std::pair<std::string, std::string> translate_exception(const std::string& message, const std::string& user_hint);
 // The same for an error of the engine: by its key when it has one, else by its message.
-std::pair<std::string, std::string> _translate_exception(const FaultweaveError& error);
+std::pair<std::string, std::string> translate_exception(const FaultweaveError& error);
 // (message, hint) of an error raised with a key in `locale` (a run's own language); the English
 // pair when the key has no text there. An error without a key goes by the settings, as above.
 std::pair<std::string, std::string> translate_error(const FaultweaveError& error, i18n::Locale locale);

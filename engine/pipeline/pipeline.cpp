@@ -17,15 +17,9 @@
 #include "engine/excel/dfmea_writer.h"
 #include "engine/exceptions.h"
 #include "engine/fmea/generator.h"
-#include "engine/graph/graph_builder.h"
-#include "engine/graph/power_graph.h"
-#include "engine/graph/protection_graph.h"
+#include "engine/graph/graph.h"
 #include "engine/fmea/action_engine.h"
 #include "engine/fmea/effect_analyzer/rule_engine.h"
-#include "engine/graph/part_recognizer.h"
-#include "engine/kb/part_knowledge.h"
-#include "engine/graph/role_estimator.h"
-#include "engine/graph/signal_graph.h"
 #include "engine/i18n/dictionary.h"
 #include "engine/llm/template_backend.h"
 #include "engine/logging.h"
@@ -192,14 +186,30 @@ void check_writable_target(const std::string& target) {
 
 }  // namespace
 
-std::string PipelineConfig::resolve_input_type() const {
-  if (input_type == "A" || input_type == "B") return input_type;
-  if (!schematic_path.empty()) return "A";
-  if (!bom_csv_path.empty() && !netlist_path.empty()) return "B";
-  throw InputError(
-      {"error.cannot_determine_input", {}},
-      "Cannot determine input type. Provide either schematic_path (Type A) or bom_csv_path + netlist_path (Type B).",
-      "", "Select input files in the file picker.");
+void resolve_inputs(PipelineConfig& config) {
+  if (config.input_type.empty()) {
+    if (!config.schematic_path.empty())
+      config.input_type = "A";
+    else if (!config.bom_csv_path.empty() && !config.netlist_path.empty())
+      config.input_type = "B";
+    else
+      throw InputError({"error.input_type_required", {}},
+                       "Provide schematic_path (Type A) or bom_csv_path + netlist_path (Type B)", "",
+                       "Select input files");
+  }
+  if (config.input_type == "A") {
+    if (util::strip(config.schematic_path).empty())
+      throw InputError({"error.schematic_path_required", {}}, "schematic_path is required", "", "Provide a valid path");
+    if (!exists(config.schematic_path))
+      throw SchematicParseError({"error.file_not_found", {{"path", config.schematic_path}}},
+                                "Schematic file not found: " + config.schematic_path, "",
+                                "Check the file path and try again");
+    return;
+  }
+  config.input_type = "B";
+  if (config.bom_csv_path.empty() || config.netlist_path.empty())
+    throw InputError({"error.bom_netlist_required", {}}, "bom_csv_path and netlist_path are required for Type B", "",
+                     "Select BOM CSV and Netlist files");
 }
 
 models::SchematicData parse_schematic(const std::string& path) {
@@ -221,28 +231,25 @@ models::SchematicData parse_schematic(const std::string& path) {
   }
 }
 
-models::GraphAnalysisResult _analyze_graph(const graph::CircuitGraph& graph, const ProgressCallback& progress,
-                                           i18n::Locale locale) {
-  models::GraphAnalysisResult result;
-  report(progress, locale, "progress.analyzing_power", 35);
-  result.power_paths = graph::analyze_power_paths(graph);
-  report(progress, locale, "progress.analyzing_signal", 45);
-  result.signal_paths = graph::analyze_signal_paths(graph);
-  report(progress, locale, "progress.analyzing_protection", 50);
-  auto protection = graph::analyze_protection_paths(graph);
-  result.protection_paths = std::move(protection.paths);
-  result.protection_gaps = std::move(protection.gaps);
-  report(progress, locale, "progress.estimating_roles", 55);
-  result.role_estimations = graph::estimate_roles(graph);
-  const auto matcher = kb::active_part_matcher();
-  result.part_classes = graph::recognise_parts(graph, *matcher);
-  graph::apply_class_roles(result.role_estimations, result.part_classes, *matcher);
-  return result;
+namespace {
+
+// The graph's analyses, each step reported as it starts, in the run's language.
+models::GraphAnalysisResult analyze_graph(const graph::CircuitGraph& graph, const ProgressCallback& progress,
+                                          i18n::Locale locale) {
+  return graph::analyze_circuit(graph, [&](graph::AnalysisStep step) {
+    switch (step) {
+      case graph::AnalysisStep::POWER_PATHS: return report(progress, locale, "progress.analyzing_power", 35);
+      case graph::AnalysisStep::SIGNAL_PATHS: return report(progress, locale, "progress.analyzing_signal", 45);
+      case graph::AnalysisStep::PROTECTION_PATHS:
+        return report(progress, locale, "progress.analyzing_protection", 50);
+      case graph::AnalysisStep::ROLES: return report(progress, locale, "progress.estimating_roles", 55);
+    }
+  });
 }
 
 // The BOM beside a schematic: read, checked against the parts (each finding logged as a
 // warning), and its fields merged into the parts' properties.
-std::vector<models::BomEntry> _read_schematic_bom(const std::string& bom_path, models::SchematicData& schematic) {
+std::vector<models::BomEntry> read_schematic_bom(const std::string& bom_path, models::SchematicData& schematic) {
   parser::BomReadResult bom = parser::read_bom(bom_path);
   for (const auto& w : bom.warnings) log().warning("BOM: " + w);
   parser::BomSchematicCheck check = parser::merge_bom_into_schematic(schematic, bom.entries);
@@ -250,7 +257,6 @@ std::vector<models::BomEntry> _read_schematic_bom(const std::string& bom_path, m
   return std::move(bom.entries);
 }
 
-namespace {
 // The part knowledge (its YAML files and compiled patterns) takes about as long to load as a
 // large schematic takes to read, and does not depend on it: it is loaded on a thread of its own
 // meanwhile, and the analysis that needs it waits for it. A failure is left to that analysis,
@@ -263,18 +269,11 @@ std::future<void> load_part_knowledge_meanwhile() {
     }
   });
 }
-}  // namespace
 
-std::tuple<models::SchematicData, graph::CircuitGraph, models::GraphAnalysisResult> _run_type_a_parse(
-    const PipelineConfig& config, const ProgressCallback& progress) {
+// Type A: the schematic (its path resolved) and its optional BOM.
+void read_type_a(const PipelineConfig& config, const ProgressCallback& progress, CircuitAnalysis& out) {
   const i18n::Locale locale = i18n::parse_locale(config.output_language).value_or(i18n::Locale::EN);
   const std::string& path = config.schematic_path;
-  if (util::strip(path).empty())
-    throw SchematicParseError({"error.schematic_path_required", {}}, "Schematic path is required", "",
-                              "Please provide a valid path to a .kicad_sch file");
-  if (!exists(path))
-    throw SchematicParseError({"error.file_not_found", {{"path", path}}}, "Schematic file not found: " + path, "",
-                              "Check the file path and try again");
   std::string ext = fs::path(path).extension().string();
   if (is_legacy_kicad_schematic(path)) throw_legacy_schematic(path);
   if (ext != ".kicad_sch")
@@ -292,7 +291,7 @@ std::tuple<models::SchematicData, graph::CircuitGraph, models::GraphAnalysisResu
       throw BOMParseError(*big, "", "Check that this is the BOM file you meant");
     report(progress, locale, "progress.parsing_bom", 15);
     try {
-      bom = _read_schematic_bom(config.bom_path, schematic);
+      bom = read_schematic_bom(config.bom_path, schematic);
     } catch (const std::exception& e) {
       throw BOMParseError({"error.bom_parse_failed", {{"path", config.bom_path + ": " + e.what()}}},
                           "Failed to parse BOM file: " + config.bom_path + ": " + e.what(), e.what(),
@@ -301,21 +300,13 @@ std::tuple<models::SchematicData, graph::CircuitGraph, models::GraphAnalysisResu
   }
 
   report(progress, locale, "progress.building_graph", 25);
-  graph::CircuitGraph g =
-      bom.empty() ? graph::build_circuit_graph(schematic) : graph::build_circuit_graph(schematic, bom);
-  models::GraphAnalysisResult analysis = _analyze_graph(g, progress, locale);
-  return {std::move(schematic), std::move(g), std::move(analysis)};
+  out.graph = bom.empty() ? graph::build_circuit_graph(schematic) : graph::build_circuit_graph(schematic, bom);
+  out.schematic = std::move(schematic);
 }
 
-std::pair<graph::CircuitGraph, models::GraphAnalysisResult> _run_type_b_parse(const PipelineConfig& config,
-                                                                              const ProgressCallback& progress) {
+// Type B: the BOM CSV and the netlist (both named: the paths resolved).
+void read_type_b(const PipelineConfig& config, const ProgressCallback& progress, CircuitAnalysis& out) {
   const i18n::Locale locale = i18n::parse_locale(config.output_language).value_or(i18n::Locale::EN);
-  if (config.bom_csv_path.empty())
-    throw BOMParseError({"error.bom_netlist_required", {}}, "BOM CSV path is required for Type B input", "",
-                        "Please provide a BOM CSV file");
-  if (config.netlist_path.empty())
-    throw InputError({"error.bom_netlist_required", {}}, "Netlist path is required for Type B input", "",
-                     "Please provide a Netlist CSV or XML file");
   if (!exists(config.bom_csv_path))
     throw BOMParseError({"error.file_not_found", {{"path", config.bom_csv_path}}},
                         "BOM CSV file not found: " + config.bom_csv_path, "", "Check the file path and try again");
@@ -358,23 +349,27 @@ std::pair<graph::CircuitGraph, models::GraphAnalysisResult> _run_type_b_parse(co
   for (const auto& w : validation.warnings) log().warning("BOM/Netlist validation: " + w);
 
   report(progress, locale, "progress.building_graph_b", 25);
-  graph::CircuitGraph g = graph::build_circuit_graph_type_b(bom, netlist);
-  models::GraphAnalysisResult analysis = _analyze_graph(g, progress, locale);
-  return {std::move(g), std::move(analysis)};
+  out.graph = graph::build_circuit_graph_type_b(bom, netlist);
+  out.bom_csv = std::move(bom);
+  out.netlist = std::move(netlist);
 }
 
-std::pair<models::SchematicData, models::GraphAnalysisResult> analyze_schematic(const std::string& path,
-                                                                                const std::string& bom_path) {
-  models::SchematicData schematic = parse_schematic(path);
-  std::vector<models::BomEntry> bom;
-  if (!bom_path.empty()) bom = _read_schematic_bom(bom_path, schematic);
-  graph::CircuitGraph g =
-      bom.empty() ? graph::build_circuit_graph(schematic) : graph::build_circuit_graph(schematic, bom);
-  models::GraphAnalysisResult analysis = _analyze_graph(g, {});
-  return {std::move(schematic), std::move(analysis)};
+}  // namespace
+
+CircuitAnalysis analyze_inputs(const PipelineConfig& given, const ProgressCallback& progress) {
+  PipelineConfig config = given;
+  resolve_inputs(config);
+  CircuitAnalysis out;
+  out.input_type = config.input_type;
+  if (config.input_type == "A")
+    read_type_a(config, progress, out);
+  else
+    read_type_b(config, progress, out);
+  out.analysis = analyze_graph(out.graph, progress, i18n::parse_locale(config.output_language).value_or(i18n::Locale::EN));
+  return out;
 }
 
-db::FailureModeDB _init_db() { return db::build_knowledge_base(get_data_dir()); }
+db::FailureModeDB load_knowledge_base() { return db::build_knowledge_base(get_data_dir()); }
 
 namespace {
 // The effect and action templates of the package must load: a draft without them would carry
@@ -402,12 +397,31 @@ void check_templates() {
 }
 }  // namespace
 
+namespace {
+
+const char* const PACKAGE_HINT = "Repair or reinstall the knowledge package";
+
+// Whether a failure raised once the inputs are read is a file of the installed package that did
+// not load: a missing file, a file that is not JSON, or a loader's own processing error. The
+// inputs are read by then, so such a failure names a file of the package, never one of the user's.
+bool is_package_failure(const std::exception& e) {
+  if (dynamic_cast<const FileNotFoundError*>(&e) != nullptr) return true;
+  if (dynamic_cast<const json::parse_error*>(&e) != nullptr) return true;
+  return error_kind_of(e) == ErrorKind::PROCESSING;
+}
+
+}  // namespace
+
 PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback& progress_callback,
                             const std::optional<std::vector<ordered_json>>& change_log) {
   PipelineResult result;
+  // Set once the inputs are read: from then on, a file that fails to load is one of the package.
+  bool reading_package = false;
   try {
     const i18n::Locale locale = i18n::from_code(config.output_language);
-    std::string input_type = config.resolve_input_type();
+    PipelineConfig resolved = config;
+    resolve_inputs(resolved);
+    const std::string& input_type = resolved.input_type;
 
     check_writable_target(config.output_path);
     check_writable_target(config.report_path);
@@ -437,20 +451,14 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
     }
     if (!config.report_path.empty()) check_report_output(config.report_path, config.force);
 
-    std::optional<graph::CircuitGraph> graph;
-    if (input_type == "A") {
-      auto [schematic, g, analysis] = _run_type_a_parse(config, progress_callback);
-      result.schematic = std::move(schematic);
-      result.analysis = std::move(analysis);
-      graph = std::move(g);
-    } else {
-      auto [g, analysis] = _run_type_b_parse(config, progress_callback);
-      result.analysis = std::move(analysis);
-      graph = std::move(g);
-    }
+    CircuitAnalysis circuit = analyze_inputs(resolved, progress_callback);
+    result.schematic = std::move(circuit.schematic);
+    result.analysis = std::move(circuit.analysis);
+    std::optional<graph::CircuitGraph> graph = std::move(circuit.graph);
+    reading_package = true;
 
     report(progress_callback, locale, "progress.loading_kb", 60);
-    db::FailureModeDB kb = _init_db();
+    db::FailureModeDB kb = load_knowledge_base();
     // A Japanese workbook from English failure-mode texts is not what was asked for.
     if (config.output_language == "ja" && kb.get_japanese_mode_count() == 0)
       throw ProcessingError("The Japanese failure-mode texts in " +
@@ -544,6 +552,13 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
       result.error_detail = fe->detail;
       result.error_hint = fe->user_hint;
       result.error_key = fe->key;
+    }
+    // A damaged installation is a processing error of the run, with its own message name, whatever
+    // the loader raised: the service answers with the processing code and a translated message.
+    if (reading_package && is_package_failure(e)) {
+      result.error_kind = ErrorKind::PROCESSING;
+      if (result.error_key.name.empty()) result.error_key = {"error.package_file_unloadable", {{"details", message}}};
+      if (result.error_hint.empty()) result.error_hint = PACKAGE_HINT;
     }
     log().error("Pipeline failed: " + result.error + "\n" + exception_type_name(e) + ": " + message + detail);
   } catch (...) {

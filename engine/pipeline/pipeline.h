@@ -16,13 +16,15 @@
 #include "engine/models/circuit.h"
 #include "engine/models/dfmea.h"
 #include "engine/models/graph.h"
+#include "engine/parser/bom_csv_parser.h"
+#include "engine/parser/netlist_parser.h"
 #include "engine/pipeline/regenerate.h"
 #include "engine/util/json.h"
 
 namespace engine::pipeline {
 
 struct PipelineConfig {
-  std::string input_type;  // "A" or "B"; anything else: decided from the paths
+  std::string input_type;  // "A", "B", or empty: decided from the paths (see resolve_inputs)
   std::string schematic_path;
   std::string project_path;  // carried; read by no stage
   std::string bom_path;      // optional BOM for type A
@@ -41,9 +43,24 @@ struct PipelineConfig {
   bool fresh = false;
   // Replace an output that is not a workbook of ours, or read-only, or not a regular file.
   bool force = false;
+};
 
-  // "A" or "B"; throws InputError when neither the type nor the paths decide it.
-  std::string resolve_input_type() const;
+// Decides the input type and checks that the files it needs are named: an empty type is decided
+// from the paths (a schematic: "A"; a BOM CSV and a netlist: "B"); "A" needs a schematic that
+// exists; any other type is "B" and needs a BOM CSV and a netlist. Sets `input_type` to "A" or
+// "B"; throws InputError (SchematicParseError for a missing schematic) otherwise. Every run, the
+// service's requests and the command line decide their inputs here.
+void resolve_inputs(PipelineConfig& config);
+
+// A circuit read and analysed: the schematic (type A) or the BOM CSV and netlist as read (type B),
+// the circuit graph and its analyses.
+struct CircuitAnalysis {
+  std::string input_type;
+  std::optional<models::SchematicData> schematic;
+  std::optional<parser::BOMParseResult> bom_csv;
+  std::optional<parser::NetlistParseResult> netlist;
+  graph::CircuitGraph graph;
+  models::GraphAnalysisResult analysis;
 };
 
 struct PipelineResult {
@@ -73,22 +90,14 @@ using ProgressCallback = std::function<void(const std::string& message, int perc
 PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback& progress_callback = {},
                             const std::optional<std::vector<ordered_json>>& change_log = std::nullopt);
 
-// Stages, raised failures.
-std::tuple<models::SchematicData, graph::CircuitGraph, models::GraphAnalysisResult> _run_type_a_parse(
-    const PipelineConfig& config, const ProgressCallback& progress);
-std::pair<graph::CircuitGraph, models::GraphAnalysisResult> _run_type_b_parse(const PipelineConfig& config,
-                                                                              const ProgressCallback& progress);
-// Progress messages in `locale`.
-models::GraphAnalysisResult _analyze_graph(const graph::CircuitGraph& graph, const ProgressCallback& progress,
-                                           i18n::Locale locale = i18n::Locale::EN);
+// The inputs resolved (resolve_inputs), read, built into the circuit graph and analysed: the first
+// half of a run, and all of the analyze request and command. Raises the input's failures.
+CircuitAnalysis analyze_inputs(const PipelineConfig& config, const ProgressCallback& progress = {});
 
 // The schematic stage on its own (the parse request).
 models::SchematicData parse_schematic(const std::string& path);
-// Schematic, optional BOM, graph and the four analyses without progress (the analyze request).
-std::pair<models::SchematicData, models::GraphAnalysisResult> analyze_schematic(const std::string& path,
-                                                                                const std::string& bom_path = "");
 
 // A connected knowledge base filled from the data directory.
-db::FailureModeDB _init_db();
+db::FailureModeDB load_knowledge_base();
 
 }  // namespace engine::pipeline

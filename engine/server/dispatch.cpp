@@ -87,7 +87,7 @@ std::string id_text(const ordered_json& id) {
   return util::dump_compact(id);
 }
 
-ordered_json _error_response(const ordered_json& id, const std::string& message, const std::string& detail, int code,
+ordered_json error_response(const ordered_json& id, const std::string& message, const std::string& detail, int code,
                              const std::string& user_hint) {
   ordered_json error = ordered_json::object();
   error["code"] = code;
@@ -100,9 +100,9 @@ ordered_json _error_response(const ordered_json& id, const std::string& message,
   return response;
 }
 
-ordered_json _handle_ping(const ordered_json&) { return ordered_json{{"status", "ok"}, {"version", VERSION}}; }
+ordered_json handle_ping(const ordered_json&) { return ordered_json{{"status", "ok"}, {"version", VERSION}}; }
 
-ordered_json _handle_status(const ordered_json&) {
+ordered_json handle_status(const ordered_json&) {
   double memory_mb = 0;
   long long uptime = 0;
   long long rss = resident_bytes();
@@ -119,7 +119,7 @@ ordered_json _handle_status(const ordered_json&) {
   return result;
 }
 
-ordered_json _handle_shutdown(const ordered_json&) {
+ordered_json handle_shutdown(const ordered_json&) {
   std::function<void()> action;
   {
     std::lock_guard lock(shutdown_mutex());
@@ -135,10 +135,10 @@ ordered_json _handle_shutdown(const ordered_json&) {
 
 const std::vector<std::pair<std::string, MethodHandler>>& method_table() {
   static const std::vector<std::pair<std::string, MethodHandler>> table = {
-      {"ping", _handle_ping},         {"parse", _handle_parse},       {"analyze", _handle_analyze},
-      {"generate", _handle_generate}, {"export", _handle_generate},   {"shutdown", _handle_shutdown},
-      {"status", _handle_status},     {"config", _handle_config},     {"open_file", _handle_open_file},
-      {"lint", _handle_lint},         {"progress", _handle_progress}, {"profiles", _handle_profiles},
+      {"ping", handle_ping},         {"parse", handle_parse},       {"analyze", handle_analyze},
+      {"generate", handle_generate}, {"export", handle_generate},   {"shutdown", handle_shutdown},
+      {"status", handle_status},     {"config", handle_config},     {"open_file", handle_open_file},
+      {"lint", handle_lint},         {"progress", handle_progress}, {"profiles", handle_profiles},
   };
   return table;
 }
@@ -164,7 +164,7 @@ ordered_json handle_request(const ordered_json& request) {
     }
   if (handler == nullptr) {
     log().warning("Unknown method: " + method);
-    return _error_response(id, "Unknown method: " + method, "", CODE_UNKNOWN_METHOD);
+    return error_response(id, "Unknown method: " + method, "", CODE_UNKNOWN_METHOD);
   }
 
   try {
@@ -192,13 +192,13 @@ ordered_json handle_request(const ordered_json& request) {
         break;
     }
     if (code != CODE_GENERIC) {
-      auto [message, hint] = _translate_exception(dynamic_cast<const FaultweaveError&>(e));
-      return _error_response(id, message, trace, code, hint);
+      auto [message, hint] = translate_exception(dynamic_cast<const FaultweaveError&>(e));
+      return error_response(id, message, trace, code, hint);
     }
-    return _error_response(id, e.what(), trace, CODE_GENERIC);
+    return error_response(id, e.what(), trace, CODE_GENERIC);
   } catch (...) {
     log().error("Request " + id_text(id) + " failed: unknown error");
-    return _error_response(id, "Unknown error", "", CODE_GENERIC);
+    return error_response(id, "Unknown error", "", CODE_GENERIC);
   }
 }
 

@@ -27,7 +27,7 @@ const std::vector<std::pair<std::string, MethodHandler>>& method_table();
 // Never throws for an object request.
 ordered_json handle_request(const ordered_json& request);
 
-ordered_json _error_response(const ordered_json& id, const std::string& message, const std::string& detail = "",
+ordered_json error_response(const ordered_json& id, const std::string& message, const std::string& detail = "",
                              int code = CODE_GENERIC, const std::string& user_hint = "");
 
 // The text an id shows in log lines: None for null, strings bare, other values as JSON.
@@ -38,8 +38,8 @@ std::string id_text(const ordered_json& id);
 void set_shutdown_action(std::function<void()> action);
 
 // Handlers of this unit.
-ordered_json _handle_ping(const ordered_json& params);
-ordered_json _handle_status(const ordered_json& params);
-ordered_json _handle_shutdown(const ordered_json& params);
+ordered_json handle_ping(const ordered_json& params);
+ordered_json handle_status(const ordered_json& params);
+ordered_json handle_shutdown(const ordered_json& params);
 
 }  // namespace engine::server

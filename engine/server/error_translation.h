@@ -6,10 +6,10 @@
 
 namespace engine::server {
 
-using pipeline::_ERROR_TRANSLATION_MAP;
-using pipeline::_get_ui_locale;
-using pipeline::_translate_exception;
+using pipeline::ERROR_TRANSLATION_TABLE;
 using pipeline::ErrorTranslation;
+using pipeline::get_ui_locale;
 using pipeline::translate_error;
+using pipeline::translate_exception;
 
 }  // namespace engine::server

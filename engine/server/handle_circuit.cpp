@@ -3,10 +3,7 @@
 #include <map>
 
 #include "engine/exceptions.h"
-#include "engine/graph/graph_builder.h"
 #include "engine/logging.h"
-#include "engine/parser/bom_csv_parser.h"
-#include "engine/parser/netlist_parser.h"
 #include "engine/pipeline/input_report.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/server/handlers.h"
@@ -37,9 +34,10 @@ ordered_json component_entry(const std::string& reference, const std::string& va
   j["footprint"] = footprint;
   j["component_type"] = component_type;
   auto it = roles.find(reference);
+  // A part without an estimate has no evidence for any role: Other, with low confidence.
   j["role"] = it == roles.end() ? std::string("Other") : std::string(models::to_string(it->second->role));
   j["confidence"] =
-      it == roles.end() ? std::string("Medium") : _confidence_label(std::string(models::to_string(it->second->confidence)));
+      confidence_label(it == roles.end() ? std::string("L") : std::string(models::to_string(it->second->confidence)));
   j["reason"] = it == roles.end() ? std::string() : it->second->reason;
   j["not_fitted"] = false;
   j["not_fitted_reason"] = "";
@@ -54,7 +52,7 @@ std::map<std::string, const models::RoleEstimation*> roles_by_reference(const mo
 
 }  // namespace
 
-ordered_json _handle_parse(const ordered_json& params) {
+ordered_json handle_parse(const ordered_json& params) {
   std::string path = trimmed_param(params, "schematic_path");
   if (path.empty())
     throw InputError({"error.schematic_path_required", {}}, "schematic_path is required", "", "Provide a valid path");
@@ -73,8 +71,8 @@ ordered_json _handle_parse(const ordered_json& params) {
   return result;
 }
 
-ordered_json _handle_analyze(const ordered_json& params) {
-  _apply_knowledge_overlays();
+ordered_json handle_analyze(const ordered_json& params) {
+  apply_knowledge_overlays();
   std::string input_type = trimmed_param(params, "input_type");
   std::string schematic = trimmed_param(params, "schematic_path");
   std::string bom = trimmed_param(params, "bom_path");
@@ -84,52 +82,30 @@ ordered_json _handle_analyze(const ordered_json& params) {
       .info("Analyze request: input_type=" + input_type + ", schematic_path=" + schematic + ", bom_path=" + bom +
             ", bom_csv_path=" + bom_csv + ", netlist_path=" + netlist);
 
-  if (input_type.empty()) {
-    if (!schematic.empty())
-      input_type = "A";
-    else if (!bom_csv.empty() && !netlist.empty())
-      input_type = "B";
-    else
-      throw InputError({"error.input_type_required", {}},
-                       "Provide schematic_path (Type A) or bom_csv_path + netlist_path (Type B)", "",
-                       "Select input files in the file picker");
-  }
+  pipeline::PipelineConfig config;
+  config.input_type = input_type;
+  config.schematic_path = schematic;
+  config.bom_path = bom;
+  config.bom_csv_path = bom_csv;
+  config.netlist_path = netlist;
+  pipeline::CircuitAnalysis circuit = pipeline::analyze_inputs(config);
+  const models::GraphAnalysisResult& analysis = circuit.analysis;
+  input_type = circuit.input_type;
 
   ordered_json components = ordered_json::array();
   ordered_json inputs = ordered_json::object();  // how each input file was read
-  models::GraphAnalysisResult analysis;
-  if (input_type == "A") {
-    if (schematic.empty())
-      throw InputError({"error.schematic_path_required", {}},
-                       "schematic_path is required (input_type='" + input_type + "')", "", "Provide a valid path");
-    if (!file_exists(schematic))
-      throw InputError({"error.file_not_found", {{"path", schematic}}}, "Schematic file not found: " + schematic, "",
-                       "Check the file path and try again");
-    auto [sch, a] = pipeline::analyze_schematic(schematic, bom);
-    analysis = std::move(a);
-    if (!bom.empty()) inputs["bom"] = pipeline::bom_input_report(bom, sch);
-    auto roles = roles_by_reference(analysis);
-    for (const auto& c : sch.components) {
+  auto roles = roles_by_reference(analysis);
+  if (circuit.schematic) {
+    if (!bom.empty()) inputs["bom"] = pipeline::bom_input_report(bom, *circuit.schematic);
+    for (const auto& c : circuit.schematic->components) {
       components.push_back(component_entry(c.reference, c.value, c.footprint, c.lib_id, roles));
       components.back()["not_fitted"] = c.not_fitted;  // no rows are drafted for it
       components.back()["not_fitted_reason"] = c.not_fitted_reason;
     }
   } else {
-    if (bom_csv.empty() || netlist.empty())
-      throw InputError({"error.bom_netlist_required", {}}, "bom_csv_path and netlist_path are required for Type B", "",
-                       "Select BOM CSV and Netlist files");
-    parser::BOMParseResult bom_result = parser::parse_bom_csv(bom_csv);
-    if (!bom_result.errors.empty())
-      throw InputError("BOM CSV errors: " + util::join(bom_result.errors, "; "), "", "Check your BOM CSV format");
-    parser::NetlistParseResult net_result = parser::parse_netlist(netlist);
-    if (!net_result.errors.empty())
-      throw InputError("Netlist errors: " + util::join(net_result.errors, "; "), "", "Check your Netlist file format");
-    inputs["bom"] = pipeline::bom_csv_input_report(bom_csv, bom_result);
-    inputs["netlist"] = pipeline::netlist_input_report(netlist, net_result);
-    graph::CircuitGraph g = graph::build_circuit_graph_type_b(bom_result, net_result);
-    analysis = pipeline::_analyze_graph(g, {});
-    auto roles = roles_by_reference(analysis);
-    for (const auto& c : bom_result.components)
+    inputs["bom"] = pipeline::bom_csv_input_report(bom_csv, *circuit.bom_csv);
+    inputs["netlist"] = pipeline::netlist_input_report(netlist, *circuit.netlist);
+    for (const auto& c : circuit.bom_csv->components)
       components.push_back(component_entry(c.reference, c.value, c.footprint, c.category, roles));
   }
 

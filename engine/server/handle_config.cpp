@@ -25,9 +25,9 @@ std::string text_param(const ordered_json& params, const char* name, const std::
 
 }  // namespace
 
-void _apply_knowledge_overlays() { kb::set_overlay_dirs(uc::knowledge_overlay_dirs()); }
+void apply_knowledge_overlays() { kb::set_overlay_dirs(uc::knowledge_overlay_dirs()); }
 
-ordered_json _handle_config(const ordered_json& params_in) {
+ordered_json handle_config(const ordered_json& params_in) {
   if (!params_in.is_null() && !params_in.is_object()) throw std::invalid_argument("params must be an object");
   const ordered_json params = params_in.is_object() ? params_in : ordered_json::object();
   std::string action = text_param(params, "action", "get");

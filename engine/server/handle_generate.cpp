@@ -177,14 +177,14 @@ ordered_json risk_row_json(const models::DFMEARow& r, std::size_t n) {
   j["detection"] = r.detection;
   j["detectionWhy"] = r.detection_why;
   j["ap"] = r.action_priority;
-  j["confidence"] = _confidence_label(r.confidence);
+  j["confidence"] = confidence_label(r.confidence);
   j["recommendedAction"] = r.recommended_action;
   return j;
 }
 
 }  // namespace
 
-std::string _confidence_label(const std::string& code) {
+std::string confidence_label(const std::string& code) {
   if (code == "H") return "High";
   if (code == "L") return "Low";
   return "Medium";
@@ -200,28 +200,6 @@ pipeline::PipelineConfig _generate_config(const ordered_json& params) {
   std::string input_type = util::strip(text_param(params, "input_type"));
   std::string project = util::strip(text_param(params, "project_path"));
   if (schematic.empty()) schematic = project;
-
-  if (input_type.empty()) {
-    if (!schematic.empty())
-      input_type = "A";
-    else if (!bom_csv.empty() && !netlist.empty())
-      input_type = "B";
-    else
-      throw InputError({"error.input_type_required", {}},
-                       "Provide schematic_path (Type A) or bom_csv_path + netlist_path (Type B)", "",
-                       "Select input files");
-  }
-  if (input_type == "A") {
-    if (schematic.empty())
-      throw InputError({"error.schematic_path_required", {}}, "schematic_path is required", "", "Provide a valid path");
-    std::error_code ec;
-    if (!fs::exists(schematic, ec))
-      throw InputError({"error.file_not_found", {{"path", schematic}}}, "Schematic file not found: " + schematic, "",
-                       "Check the file path and try again");
-  } else if (bom_csv.empty() || netlist.empty()) {
-    throw InputError({"error.bom_netlist_required", {}}, "bom_csv_path and netlist_path are required for Type B", "",
-                     "Select BOM CSV and Netlist files");
-  }
 
   pipeline::PipelineConfig config;
   config.input_type = input_type;
@@ -249,6 +227,7 @@ pipeline::PipelineConfig _generate_config(const ordered_json& params) {
                                &config.header.fmea_id, &config.header.related_documents})
       *field = header_text(*field);
   }
+  pipeline::resolve_inputs(config);
   // The user's profile fills what neither the request nor the project gave: the organisation
   // is the company of the header, the author the design responsibility.
   for (auto [field, key] : {std::pair{&config.header.company_name, "organization_name"},
@@ -360,9 +339,9 @@ ordered_json _generate_result(const pipeline::PipelineConfig& config, const pipe
 
 }  // namespace
 
-ordered_json _handle_generate(const ordered_json& params) {
+ordered_json handle_generate(const ordered_json& params) {
   // The overlays first: reading the project's variables already uses the word lists.
-  _apply_knowledge_overlays();
+  apply_knowledge_overlays();
   pipeline::PipelineConfig config = _generate_config(params);
   // With a job_id the run's progress can be followed through the progress request.
   JobRun job(params);
@@ -384,9 +363,9 @@ ordered_json _handle_generate(const ordered_json& params) {
   return _generate_result(config, run);
 }
 
-ordered_json _handle_profiles(const ordered_json&) {
+ordered_json handle_profiles(const ordered_json&) {
   ordered_json list = ordered_json::array();
-  db::FailureModeDB kb = pipeline::_init_db();
+  db::FailureModeDB kb = pipeline::load_knowledge_base();
   for (const auto& p : kb.get_all_environmental_profiles()) {
     ordered_json item = ordered_json::object();
     item["name"] = p.name;
@@ -411,12 +390,12 @@ ordered_json _handle_profiles(const ordered_json&) {
   return result;
 }
 
-bool _written_by_service(const std::string& path) {
+bool written_by_service(const std::string& path) {
   std::lock_guard lock(written_mutex());
   return written_files().count(path) > 0;
 }
 
-ordered_json _handle_open_file(const ordered_json& params) {
+ordered_json handle_open_file(const ordered_json& params) {
   std::string path = util::strip(text_param(params, "path"));
   if (path.empty()) throw InputError("path is required", "", "Provide a file path to open");
   std::error_code ec;
@@ -424,7 +403,7 @@ ordered_json _handle_open_file(const ordered_json& params) {
     throw InputError({"error.file_not_found", {{"path", path}}}, "File not found: " + path, "", "Check the file path");
   // Only what this service wrote, named by its absolute path (which never reads as an option),
   // and still a regular file: not any program or private file a client names.
-  if (!fs::path(path).is_absolute() || !_written_by_service(absolute_path(path)) || !fs::is_regular_file(path, ec))
+  if (!fs::path(path).is_absolute() || !written_by_service(absolute_path(path)) || !fs::is_regular_file(path, ec))
     throw InputError("Not a file this service wrote: " + path, "",
                      "Only a workbook or report generated in this session can be opened");
 #ifdef __APPLE__

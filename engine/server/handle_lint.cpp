@@ -33,7 +33,7 @@ int count_or_zero(const util::OrderedMap<std::string, int>& counts, const char* 
 
 }  // namespace
 
-ordered_json _handle_lint(const ordered_json& params) {
+ordered_json handle_lint(const ordered_json& params) {
   auto& log = logging::get_logger("engine.server");
   const ordered_json empty = ordered_json::object();
   const ordered_json& p = params.is_object() ? params : empty;

@@ -8,21 +8,21 @@
 
 namespace engine::server {
 
-ordered_json _handle_parse(const ordered_json& params);
-ordered_json _handle_analyze(const ordered_json& params);
-ordered_json _handle_generate(const ordered_json& params);
-ordered_json _handle_config(const ordered_json& params);
-ordered_json _handle_open_file(const ordered_json& params);
-ordered_json _handle_lint(const ordered_json& params);
+ordered_json handle_parse(const ordered_json& params);
+ordered_json handle_analyze(const ordered_json& params);
+ordered_json handle_generate(const ordered_json& params);
+ordered_json handle_config(const ordered_json& params);
+ordered_json handle_open_file(const ordered_json& params);
+ordered_json handle_lint(const ordered_json& params);
 // The environmental profiles of the knowledge package (name, temperature range, vibration and
 // humidity levels) and the one the user's settings choose by default.
-ordered_json _handle_profiles(const ordered_json& params);
+ordered_json handle_profiles(const ordered_json& params);
 // Sets the knowledge package overlays from the user setting `kb_dirs` (a list of folders that add
 // or replace entries of the installed package); a setting that is not such a list is an input error.
-void _apply_knowledge_overlays();
+void apply_knowledge_overlays();
 
 // "High", "Medium" or "Low" for a confidence code; anything unknown reads "Medium".
-std::string _confidence_label(const std::string& code);
+std::string confidence_label(const std::string& code);
 
 // The range of `max_failure_modes`, as on the command line.
 inline constexpr int MIN_FAILURE_MODES = 1;
@@ -36,6 +36,6 @@ inline constexpr int MAX_CONCURRENT_GENERATES = 3;
 inline constexpr const char* QUEUED_MESSAGE = "Waiting for other generations to finish...";
 
 // Whether this service wrote the file at this absolute, resolved path since it started.
-bool _written_by_service(const std::string& path);
+bool written_by_service(const std::string& path);
 
 }  // namespace engine::server

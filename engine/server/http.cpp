@@ -32,16 +32,14 @@
 #include "engine/paths.h"
 #include "engine/server/dispatch.h"
 #include "engine/server/downloads.h"
+#include "engine/server/httplib_access.h"
 #include "engine/server/project_archive.h"
 #include "engine/util/file.h"
 #include "engine/util/json.h"
 #include "engine/util/text.h"
 #include "engine/version.h"
 
-#if __has_include("engine/web_ui/web_ui.h")
 #include "engine/web_ui/web_ui.h"
-#define FW_HAVE_WEB_UI 1
-#endif
 
 namespace engine::server {
 
@@ -66,13 +64,7 @@ constexpr const char* FORBIDDEN_HTML =
     "the service printed when it started (it ends in ?token=...).</p></body></html>";
 constexpr int LISTEN_BACKLOG = 1024;
 
-std::string default_page() {
-#ifdef FW_HAVE_WEB_UI
-  return std::string(web_ui::WEB_UI_HTML);
-#else
-  throw std::runtime_error("the web user interface is not part of this build");
-#endif
-}
+std::string default_page() { return std::string(web_ui::WEB_UI_HTML); }
 
 // Each connection on a thread of its own, so a long generation never holds up a ping. Threads
 // whose connection has ended wait a while to take the next one: starting a thread (past glibc's
@@ -391,45 +383,27 @@ class ConnectionStream : public httplib::Stream {
   std::string out_;
 };
 
-int to_ms(time_t sec, time_t usec) {
-  return static_cast<int>(std::min<std::int64_t>(std::int64_t{sec} * 1000 + usec / 1000, INT32_MAX));
-}
-
-// Reaches the listening socket, to raise httplib's fixed backlog of 5, and serves each
-// connection through ConnectionStream.
 // The connection being served on this thread.
 thread_local ConnectionStream* t_stream = nullptr;
 
-class Server : public httplib::Server {
+// Serves each connection through ConnectionStream; what it needs of httplib's internals is in
+// httplib_access.h.
+class Server : public detail::ServerAccess {
  public:
   std::shared_ptr<ConnectionCount> count;
   int header_timeout_ms = HEADER_TIMEOUT_MS;
-
-  void raise_backlog(int backlog) {
-    int sock = svr_sock_;
-    if (sock >= 0) ::listen(sock, backlog);  // listen() again only resizes the queue
-  }
-  // httplib closes the socket only when listening stops; a bound socket that never listened
-  // would otherwise keep its port until the process ends.
-  void close_unused_socket() {
-    if (is_running()) return;
-    int sock = svr_sock_.exchange(INVALID_SOCKET);
-    if (sock >= 0) ::close(sock);
-  }
 
  private:
   // One request per connection, as httplib serves it with a keep-alive count of 1: a peer that
   // sends nothing within the keep-alive time-out is closed unanswered; later reads and writes
   // wait up to the read and write time-outs.
-  bool process_and_close_socket(socket_t sock) override {
+  bool serve_connection(socket_t sock) override {
     bool ret = false;
-    if (svr_sock_ != INVALID_SOCKET) {
-      ConnectionStream strm(*count, sock, to_ms(keep_alive_timeout_sec_, 0),
-                            to_ms(read_timeout_sec_, read_timeout_usec_),
-                            to_ms(write_timeout_sec_, write_timeout_usec_), header_timeout_ms);
+    if (listening()) {
+      const Timeouts t = timeouts();
+      ConnectionStream strm(*count, sock, t.keep_alive_ms, t.read_ms, t.write_ms, header_timeout_ms);
       t_stream = &strm;
-      bool connection_closed = false;
-      ret = process_request(strm, true, connection_closed, nullptr);
+      ret = serve_request(strm);
       ret = strm.flush() && ret;
       t_stream = nullptr;
     }
@@ -676,7 +650,7 @@ struct HttpService::Impl {
 
   void answer_refusal(httplib::Response& res, const std::string& route, const Refusal& r) const {
     if (route == "/rpc")
-      json_answer(res, r.status, _error_response(nullptr, r.message, "", CODE_INVALID_REQUEST));
+      json_answer(res, r.status, error_response(nullptr, r.message, "", CODE_INVALID_REQUEST));
     else
       json_answer(res, r.status, ordered_json{{"error", r.message}});
   }
@@ -784,7 +758,7 @@ struct HttpService::Impl {
       return body.size() <= _MAX_REQUEST_SIZE;
     });
     if (!complete) {
-      json_answer(res, 400, _error_response(nullptr, "Incomplete request body", "", CODE_INVALID_REQUEST));
+      json_answer(res, 400, error_response(nullptr, "Incomplete request body", "", CODE_INVALID_REQUEST));
       return;
     }
     ordered_json request;
@@ -792,12 +766,12 @@ struct HttpService::Impl {
       request = util::parse_json(body, REQUEST_JSON_LIMITS);
     } catch (const std::exception& e) {
       log().error(std::string("JSON decode error: ") + e.what());
-      json_answer(res, 400, _error_response(nullptr, std::string("Invalid JSON: ") + e.what()));
+      json_answer(res, 400, error_response(nullptr, std::string("Invalid JSON: ") + e.what()));
       return;
     }
     if (!request.is_object()) {
       json_answer(res, 200,
-                  _error_response(nullptr, std::string("Invalid request: expected a JSON object, got ") +
+                  error_response(nullptr, std::string("Invalid request: expected a JSON object, got ") +
                                                request.type_name()));
       return;
     }
@@ -834,7 +808,7 @@ struct HttpService::Impl {
     std::lock_guard lock(connections->mutex);
     for (const auto& r : connections->rpcs) {
       std::string body =
-          util::dump_compact(_error_response(r.id, "Cancelled: the service is shutting down", "", CODE_GENERIC,
+          util::dump_compact(error_response(r.id, "Cancelled: the service is shutting down", "", CODE_GENERIC,
                                              "Start the service again and repeat the request"));
       std::string head = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: " + std::string(JSON_TYPE) +
                          "\r\nAccess-Control-Allow-Origin: " + own_origin +

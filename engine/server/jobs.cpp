@@ -78,7 +78,7 @@ JobRun::Callback JobRun::callback() const {
   return [table, id](const std::string& message, int percent) { table->update(id, message, percent); };
 }
 
-ordered_json _handle_progress(const ordered_json& params) {
+ordered_json handle_progress(const ordered_json& params) {
   std::optional<std::string> id = job_id_param(params);
   if (!id) throw InputError("job_id is required", "", "Provide the job_id given to generate");
   std::optional<JobProgress> progress = get_job_table().get(*id);

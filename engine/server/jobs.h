@@ -73,6 +73,6 @@ class JobRun {
 // The `progress` request: params `job_id`; result {"job_id", "found", "message", "percent", "done"}.
 // An id that is not (or no longer) known answers found false rather than an error, because the
 // page may poll before its `generate` request has reached the service.
-ordered_json _handle_progress(const ordered_json& params);
+ordered_json handle_progress(const ordered_json& params);
 
 }  // namespace engine::server

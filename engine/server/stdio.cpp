@@ -15,15 +15,15 @@ std::string handle_line(std::string_view line) {
     // cannot hold the service for minutes).
     request = util::parse_json(line, REQUEST_JSON_LIMITS);
   } catch (const util::JsonLimitError& e) {
-    return util::dump_compact(_error_response(nullptr, std::string("Invalid JSON: ") + e.what()), true);
+    return util::dump_compact(error_response(nullptr, std::string("Invalid JSON: ") + e.what()), true);
   } catch (const ordered_json::exception& e) {
     // Not only parse_error: a number beyond the range of a double ("1E400") is out_of_range.
     // Escaped to ASCII: the reader's description may quote the offending bytes.
-    return util::dump_compact(_error_response(nullptr, std::string("Invalid JSON: ") + e.what()), true);
+    return util::dump_compact(error_response(nullptr, std::string("Invalid JSON: ") + e.what()), true);
   }
   if (!request.is_object()) {
     return util::dump_compact(
-        _error_response(nullptr, std::string("Invalid request: expected a JSON object, got ") + request.type_name()));
+        error_response(nullptr, std::string("Invalid request: expected a JSON object, got ") + request.type_name()));
   }
   return util::dump_compact(handle_request(request));
 }

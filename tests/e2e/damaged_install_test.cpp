@@ -52,32 +52,29 @@ struct Case {
   const char* lang;   // the run's output language
   const char* says;   // what the error or warning says besides the file's name
   const char* named;  // the file the message names, when not `file` itself
-  // The service's code: processing for the loaders that raise the engine's errors; "other"
-  // where the loader's own error (a missing file, bad JSON) comes through as it is.
-  int code = -32002;
 };
 
 const Case CASES[] = {
-    {"engine/db/schema.sql", nullptr, Need::REQUIRED, "en", "Pipeline error: File not found: ", nullptr, -32000},
+    {"engine/db/schema.sql", nullptr, Need::REQUIRED, "en", "Pipeline error: File not found: ", nullptr},
     {"engine/db/schema.sql", "CREATE TABLE component_types (id INTEGER PRIMARY KEY", Need::REQUIRED, "en",
      "Pipeline error: Cannot load ", nullptr},
-    {"data/failure_modes/initial_data.sql", nullptr, Need::REQUIRED, "en", "Pipeline error: File not found: ", nullptr, -32000},
+    {"data/failure_modes/initial_data.sql", nullptr, Need::REQUIRED, "en", "Pipeline error: File not found: ", nullptr},
     {"data/failure_modes/initial_data.sql", "INSERT INTO component_types (name) VALUES ('x'", Need::REQUIRED, "en",
      "Pipeline error: Cannot load ", nullptr},
-    {"data/ap_matrix/ap_table.json", nullptr, Need::REQUIRED, "en", "Pipeline error: File not found: ", nullptr, -32000},
+    {"data/ap_matrix/ap_table.json", nullptr, Need::REQUIRED, "en", "Pipeline error: File not found: ", nullptr},
     {"data/ap_matrix/ap_table.json", "[{\"severity\": 10, \"occurrence\"", Need::REQUIRED, "en",
-     "Pipeline error: Invalid JSON in ", nullptr, -32000},
+     "Pipeline error: Invalid JSON in ", nullptr},
     {"data/environmental_profiles/profiles.json", nullptr, Need::REQUIRED, "en",
-     "Pipeline error: File not found: ", nullptr, -32000},
+     "Pipeline error: File not found: ", nullptr},
     {"data/environmental_profiles/profiles.json", "{\"name\": \"Cabin\"}", Need::REQUIRED, "en",
      "Pipeline error: Expected a JSON array of objects in ", nullptr},
     {"data/severity_guidelines/guidelines.json", nullptr, Need::REQUIRED, "en",
-     "Pipeline error: File not found: ", nullptr, -32000},
-    {"data/severity_guidelines/guidelines.json", "\xef\xbb\xbf[", Need::REQUIRED, "en", "Pipeline error: ", nullptr, -32000},
-    {"data/i18n/en.json", nullptr, Need::REQUIRED, "en", "Pipeline error: Translation file not found: ", nullptr, -32000},
-    {"data/i18n/en.json", "{\"excel\": {", Need::REQUIRED, "en", "Pipeline error: Invalid JSON in ", nullptr, -32000},
-    {"data/i18n/ja.json", nullptr, Need::REQUIRED, "ja", "Pipeline error: Translation file not found: ", nullptr, -32000},
-    {"data/i18n/ja.json", "{\"excel\": \"", Need::REQUIRED, "ja", "Pipeline error: Invalid JSON in ", nullptr, -32000},
+     "Pipeline error: File not found: ", nullptr},
+    {"data/severity_guidelines/guidelines.json", "\xef\xbb\xbf[", Need::REQUIRED, "en", "Pipeline error: ", nullptr},
+    {"data/i18n/en.json", nullptr, Need::REQUIRED, "en", "Pipeline error: Translation file not found: ", nullptr},
+    {"data/i18n/en.json", "{\"excel\": {", Need::REQUIRED, "en", "Pipeline error: Invalid JSON in ", nullptr},
+    {"data/i18n/ja.json", nullptr, Need::REQUIRED, "ja", "Pipeline error: Translation file not found: ", nullptr},
+    {"data/i18n/ja.json", "{\"excel\": \"", Need::REQUIRED, "ja", "Pipeline error: Invalid JSON in ", nullptr},
     // A Japanese workbook without the Japanese texts would be English: refused, naming the file.
     {"data/failure_modes/ja_translations.sql", nullptr, Need::REQUIRED, "ja",
      "Pipeline error: The Japanese failure-mode texts in ", nullptr},
@@ -197,13 +194,49 @@ TEST_F(DamagedInstall, ServiceAnswersWithTheErrorAndGoesOn) {
     ASSERT_TRUE(std::getline(lines, second)) << r.out;
     ordered_json failed = ordered_json::parse(first);
     EXPECT_EQ(failed["id"], 1);
-    EXPECT_EQ(failed["error"]["code"], c.code);
+    // A damaged installation is a processing error whatever the loader raised.
+    EXPECT_EQ(failed["error"]["code"], -32002) << first;
     std::string message = failed["error"]["message"];
     EXPECT_EQ(message.rfind(c.says, 0), 0u) << message;
     EXPECT_NE(message.find(named.string()), std::string::npos) << message;
     EXPECT_EQ(ordered_json::parse(second)["result"]["status"], "ok");
     EXPECT_FALSE(fs::exists(work / "board.xlsx"));
     EXPECT_TRUE(fwtest::list_dir(work.path()).empty());
+    repair(c);
+  }
+}
+
+// The same failures in the page's language: a message of its own (not the English text) that
+// still names the file, and a hint of its own.
+TEST_F(DamagedInstall, ServiceTranslatesThePackageFailure) {
+  fwtest::write_text(home / ".faultweave" / "config.json", R"({"ui_language": "ja"})");
+  const Case cases[] = {
+      {"engine/db/schema.sql", nullptr, Need::REQUIRED, "en", "", nullptr},
+      {"data/ap_matrix/ap_table.json", "[{\"severity\": 10, \"occurrence\"", Need::REQUIRED, "en", "", nullptr},
+      {"data/effects/effect_templates.yaml", "rules: [ {topology_type: x", Need::REQUIRED, "en", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(describe(c));
+    fs::path named = damage(c);
+    ordered_json generate = {{"id", 1},
+                             {"method", "generate"},
+                             {"params",
+                              {{"bom_csv_path", example("typeb_bom.csv").string()},
+                               {"netlist_path", example("typeb_netlist.csv").string()},
+                               {"output_path", (work / "board.xlsx").string()}}}};
+    auto r = fwtest::run({copy.program("faultweave-engine").string(), "--log-level", "ERROR"},
+                         engine::util::dump_compact(generate) + "\n", options(), 120s);
+    std::istringstream lines(r.out);
+    std::string first;
+    ASSERT_TRUE(std::getline(lines, first)) << r.err;
+    const ordered_json error = ordered_json::parse(first)["error"];
+    EXPECT_EQ(error["code"], -32002) << first;
+    const std::string message = error["message"];
+    EXPECT_EQ(message.find("Pipeline error"), std::string::npos) << message;
+    EXPECT_NE(message.find(named.string()), std::string::npos) << message;
+    ASSERT_TRUE(error.contains("user_hint")) << first;
+    EXPECT_NE(error["user_hint"], "Repair or reinstall the knowledge package") << first;
+    EXPECT_NE(error["user_hint"], "Restore the file from the installation or correct it") << first;
     repair(c);
   }
 }

@@ -246,7 +246,10 @@ TEST_F(ServiceJobs, ParseAndAnalyze) {
                    {"method", "analyze"},
                    {"params", {{"bom_csv_path", example("typeb_bom.csv").string()}, {"netlist_path", (work / "board.png").string()}}}});
   EXPECT_EQ(png["error"]["code"], -32001) << png.dump();
-  EXPECT_EQ(png["error"]["message"].get<std::string>().rfind("Unsupported netlist file format: .png.", 0), 0u) << png.dump();
+  EXPECT_EQ(png["error"]["message"].get<std::string>().rfind(
+                "Netlist parse errors: " + (work / "board.png").string() + ": Unsupported netlist file format: .png.", 0),
+            0u)
+      << png.dump();
 }
 
 // open_file opens only what this service wrote since it started, named by its absolute path;

@@ -101,15 +101,15 @@ struct StaleService {
 
 TEST(Launcher, PortProbeSeesListenersOnly) {
   SilentListener taken;
-  EXPECT_TRUE(_is_port_in_use("127.0.0.1", taken.port()));
+  EXPECT_TRUE(detail::is_port_in_use("127.0.0.1", taken.port()));
   int port = taken.port();
   taken.close();
-  EXPECT_FALSE(_is_port_in_use("127.0.0.1", port));
+  EXPECT_FALSE(detail::is_port_in_use("127.0.0.1", port));
 }
 
 TEST(Launcher, FreePortSendsNothingAndLogsNothing) {
   LogCapture log;
-  _kill_stale_server("127.0.0.1", free_port());
+  detail::kill_stale_server("127.0.0.1", free_port());
   EXPECT_EQ(log.text(), "");
 }
 
@@ -120,12 +120,12 @@ TEST(Launcher, StaleServiceIsAskedToShutDownAndItsPortWaitedFor) {
   StaleService stale(true);
   // The earlier copy left its access token for this user; the request carries it.
   fwtest::write_text(home / ".faultweave" / ("http-" + std::to_string(stale.port) + ".token"), "abc123\n");
-  _kill_stale_server("127.0.0.1", stale.port);
+  detail::kill_stale_server("127.0.0.1", stale.port);
   EXPECT_EQ(stale.shutdown_requests.load(), 1);
   EXPECT_EQ(stale.token, "abc123");
   EXPECT_EQ(engine::ordered_json::parse(stale.body),
             engine::ordered_json::parse(R"({"id": 0, "method": "shutdown", "params": {}})"));
-  EXPECT_FALSE(_is_port_in_use("127.0.0.1", stale.port));
+  EXPECT_FALSE(detail::is_port_in_use("127.0.0.1", stale.port));
   std::string p = std::to_string(stale.port);
   EXPECT_NE(log.text().find("Port " + p + " is in use \u2014 sending shutdown to stale server..."), std::string::npos);
   EXPECT_NE(log.text().find("Port " + p + " is now free"), std::string::npos);
@@ -135,7 +135,7 @@ TEST(Launcher, HolderThatKeepsThePortIsLeftWithAWarning) {
   LogCapture log;
   StaleService stubborn(false);
   auto start = std::chrono::steady_clock::now();
-  _kill_stale_server("127.0.0.1", stubborn.port);
+  detail::kill_stale_server("127.0.0.1", stubborn.port);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(stubborn.shutdown_requests.load(), 1);
   EXPECT_NE(log.text().find("Port " + std::to_string(stubborn.port) + " still in use after shutdown attempt"),
@@ -159,7 +159,7 @@ TEST(Launcher, HealthWaitRetriesUntilTheServiceAnswers) {
   int port = server.bind_to_any_port("127.0.0.1");
   std::thread t([&] { server.listen_after_bind(); });
   wait_until_running(server);
-  EXPECT_TRUE(_wait_for_server("127.0.0.1", port, 5s));
+  EXPECT_TRUE(detail::wait_for_server("127.0.0.1", port, 5s));
   EXPECT_EQ(probes.load(), 3);
   EXPECT_NE(log.text().find("Server health check passed"), std::string::npos);
   server.stop();
@@ -177,7 +177,7 @@ TEST(Launcher, HealthWaitGivesUpAtItsDeadline) {
     int port = holder.port();
     if (!c.listening) holder.close();
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(_wait_for_server("127.0.0.1", port, 1200ms));
+    EXPECT_FALSE(detail::wait_for_server("127.0.0.1", port, 1200ms));
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 800ms);
     EXPECT_LT(took, 3s);

@@ -215,16 +215,16 @@ TEST(RetryDelay, ExponentialWithJitterThenCap) {
       {3, {.base_delay = 0.5, .backoff_factor = 3.0}, 0.0, 13.5},
   };
   for (const auto& c : cases)
-    EXPECT_DOUBLE_EQ(_calculate_delay(c.attempt, c.config, [&] { return c.uniform; }), c.expected)
+    EXPECT_DOUBLE_EQ(detail::calculate_delay(c.attempt, c.config, [&] { return c.uniform; }), c.expected)
         << "attempt " << c.attempt << " uniform " << c.uniform;
 }
 
 TEST(RetryDelay, DefaultRandomSourceStaysInTheJitterBand) {
   RetryConfig config;
   bool varied = false;
-  double first = _calculate_delay(1, config);
+  double first = detail::calculate_delay(1, config);
   for (int i = 0; i < 200; ++i) {
-    double d = _calculate_delay(1, config);
+    double d = detail::calculate_delay(1, config);
     EXPECT_GE(d, 2.0);
     EXPECT_LE(d, 2.2);
     varied = varied || d != first;

@@ -19,13 +19,31 @@ namespace fs = std::filesystem;
 
 fs::path example(const std::string& name) { return fwtest::source_dir() / "examples/body_controller" / name; }
 
+// The schematic and the analysis of a type A input.
+std::pair<models::SchematicData, models::GraphAnalysisResult> analyze_schematic(const PipelineConfig& config) {
+  CircuitAnalysis circuit = analyze_inputs(config);
+  return {std::move(*circuit.schematic), std::move(circuit.analysis)};
+}
+
+// The one decision of the input type, for runs, requests and the command line alike: an empty
+// type from the paths, "A" with a schematic that exists, anything else "B" with both files named.
 TEST(InputType, ResolvedFromTypeOrPaths) {
+  const std::string sch = example("body_controller.kicad_sch").string();
   struct Case {
-    std::string type, schematic, bom_csv, netlist, expected;
+    std::string type, schematic, bom_csv, netlist;
+    std::string expected;  // the type, or the start of the error's message
   };
   const Case cases[] = {
-      {"A", "", "b.csv", "n.csv", "A"}, {"B", "s.kicad_sch", "", "", "B"}, {"a", "s.kicad_sch", "", "", "A"},
-      {"a", "", "b.csv", "n.csv", "B"}, {"", "s.kicad_sch", "b.csv", "n.csv", "A"},
+      {"A", sch, "b.csv", "n.csv", "A"},
+      {"B", sch, "b.csv", "n.csv", "B"},
+      {"", sch, "b.csv", "n.csv", "A"},
+      {"", "", "b.csv", "n.csv", "B"},
+      {"a", sch, "b.csv", "n.csv", "B"},
+      {"", "", "only-bom.csv", "", "Provide schematic_path (Type A) or bom_csv_path + netlist_path (Type B)"},
+      {"A", "", "b.csv", "n.csv", "schematic_path is required"},
+      {"A", "/no/such.kicad_sch", "", "", "Schematic file not found: /no/such.kicad_sch"},
+      {"a", sch, "", "", "bom_csv_path and netlist_path are required for Type B"},
+      {"B", "", "b.csv", "", "bom_csv_path and netlist_path are required for Type B"},
   };
   for (const auto& c : cases) {
     PipelineConfig config;
@@ -33,16 +51,12 @@ TEST(InputType, ResolvedFromTypeOrPaths) {
     config.schematic_path = c.schematic;
     config.bom_csv_path = c.bom_csv;
     config.netlist_path = c.netlist;
-    EXPECT_EQ(config.resolve_input_type(), c.expected) << c.type << "/" << c.schematic;
-  }
-  PipelineConfig none;
-  none.bom_csv_path = "only-bom.csv";
-  try {
-    none.resolve_input_type();
-    FAIL();
-  } catch (const InputError& e) {
-    EXPECT_EQ(e.message().rfind("Cannot determine input type. Provide either schematic_path", 0), 0u);
-    EXPECT_EQ(e.user_hint, "Select input files in the file picker.");
+    try {
+      resolve_inputs(config);
+      EXPECT_EQ(config.input_type, c.expected) << c.type << "/" << c.schematic;
+    } catch (const InputError& e) {
+      EXPECT_EQ(e.message(), c.expected) << c.type << "/" << c.schematic;
+    }
   }
 }
 
@@ -70,7 +84,7 @@ TEST_F(PipelineRun, FailuresBecomeErrorTexts) {
   };
   const std::string d = dir.path().string();
   const std::vector<Case> cases = {
-      {[](PipelineConfig&) {}, "Pipeline error: Cannot determine input type. Provide either schematic_path (Type A) or bom_csv_path + netlist_path (Type B)."},
+      {[](PipelineConfig&) {}, "Pipeline error: Provide schematic_path (Type A) or bom_csv_path + netlist_path (Type B)"},
       {[&](PipelineConfig& c) { c.schematic_path = d + "/missing.kicad_sch"; },
        "Schematic parse error: Schematic file not found: " + d + "/missing.kicad_sch"},
       {[&](PipelineConfig& c) { c.schematic_path = d + "/board.KICAD_SCH"; },
@@ -96,7 +110,7 @@ TEST_F(PipelineRun, FailuresBecomeErrorTexts) {
          c.input_type = "B";
          c.schematic_path = example("body_controller.kicad_sch").string();
        },
-       "BOM parse error: BOM CSV path is required for Type B input"},
+       "Pipeline error: bom_csv_path and netlist_path are required for Type B"},
       {[&](PipelineConfig& c) {
          c.bom_csv_path = d + "/nope.csv";
          c.netlist_path = d + "/nope.net";
@@ -149,7 +163,7 @@ TEST_F(PipelineRun, TypeAExampleWithBomAndReport) {
   ASSERT_TRUE(r.schematic && r.analysis && r.document);
   EXPECT_EQ(r.document->input_type, "A");
   EXPECT_FALSE(r.document->rows.empty());
-  EXPECT_TRUE(r.analysis->power_rails.empty());
+  EXPECT_FALSE(r.analysis->power_rails.empty());  // the graph's whole analysis
   const std::vector<std::pair<std::string, int>> expected = {
       {"Parsing schematic...", 10},           {"Parsing BOM...", 15},
       {"Building circuit graph...", 25},      {"Analyzing power paths...", 35},
@@ -210,10 +224,16 @@ TEST(PipelineStages, ParseAndAnalyzeSchematic) {
     EXPECT_EQ(e.message(), "Schematic not found: /no/such/file.kicad_sch");
     EXPECT_EQ(e.user_hint, "Check the file path and try again");
   }
-  auto [sch, analysis] = analyze_schematic(example("body_controller.kicad_sch").string());
-  EXPECT_GT(sch.components.size(), 40u);
-  EXPECT_EQ(analysis.role_estimations.size(), 52u);  // one per component node
-  EXPECT_FALSE(analysis.power_paths.empty());
+  PipelineConfig config;
+  config.schematic_path = example("body_controller.kicad_sch").string();
+  auto circuit = analyze_inputs(config);
+  EXPECT_EQ(circuit.input_type, "A");
+  ASSERT_TRUE(circuit.schematic);
+  EXPECT_GT(circuit.schematic->components.size(), 40u);
+  EXPECT_EQ(circuit.analysis.role_estimations.size(), 52u);  // one per component node
+  EXPECT_FALSE(circuit.analysis.power_paths.empty());
+  // The graph's analysis whole, power rails included.
+  EXPECT_FALSE(circuit.analysis.power_rails.empty());
 }
 
 // A grouped BOM beside its schematic: every part is matched, the one the BOM lacks and the one the
@@ -222,9 +242,10 @@ TEST(PipelineStages, SchematicBomIsCheckedAndMerged) {
   auto memory = std::make_shared<logging::MemoryHandler>();
   auto& logger = logging::get_logger("faultweave");
   logger.add_handler(memory);
-  auto [sch, analysis] = analyze_schematic(
-      example("body_controller.kicad_sch").string(),
-      (fwtest::fixtures_dir() / "parser/bom/body_controller_grouped.csv").string());
+  PipelineConfig config;
+  config.schematic_path = example("body_controller.kicad_sch").string();
+  config.bom_path = (fwtest::fixtures_dir() / "parser/bom/body_controller_grouped.csv").string();
+  auto [sch, analysis] = analyze_schematic(config);
   logger.remove_handler(memory);
   std::vector<std::string> warnings;
   for (const auto& line : memory->lines())
@@ -246,7 +267,9 @@ TEST(PipelineStages, SchematicBomIsCheckedAndMerged) {
 // A hierarchical design reads whole; a missing sub-sheet reports the sheet file itself.
 TEST(PipelineStages, HierarchicalSchematicsReadWhole) {
   const fs::path hier = fwtest::fixtures_dir() / "parser" / "kicad_hier";
-  auto [sch, analysis] = analyze_schematic((hier / "kicad8" / "board.kicad_sch").string());
+  PipelineConfig config;
+  config.schematic_path = (hier / "kicad8" / "board.kicad_sch").string();
+  auto [sch, analysis] = analyze_schematic(config);
   std::set<std::string> paths;
   for (const auto& c : sch.components) paths.insert(c.sheet_path);
   EXPECT_EQ(sch.components.size(), 7u);
@@ -263,7 +286,9 @@ TEST(PipelineStages, HierarchicalSchematicsReadWhole) {
 TEST(PipelineStages, EmptySchematicGivesEmptyAnalysis) {
   fwtest::TempDir dir;
   fwtest::write_text(dir / "empty.kicad_sch", "(kicad_sch (version 20231120) (generator \"eeschema\"))");
-  auto [sch, analysis] = analyze_schematic((dir / "empty.kicad_sch").string());
+  PipelineConfig config;
+  config.schematic_path = (dir / "empty.kicad_sch").string();
+  auto [sch, analysis] = analyze_schematic(config);
   EXPECT_TRUE(sch.components.empty());
   EXPECT_EQ(analysis, models::GraphAnalysisResult{});
 }

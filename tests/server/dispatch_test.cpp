@@ -69,8 +69,8 @@ TEST(Dispatch, StatusReportsMemoryAndUptime) {
 }
 
 TEST(Dispatch, ErrorResponseLeavesOutEmptyMembers) {
-  EXPECT_EQ(util::dump_compact(_error_response(5, "boom")), R"({"id":5,"error":{"code":-32000,"message":"boom"}})");
-  EXPECT_EQ(util::dump_compact(_error_response("a", "m", "trace", -32001, "hint")),
+  EXPECT_EQ(util::dump_compact(error_response(5, "boom")), R"({"id":5,"error":{"code":-32000,"message":"boom"}})");
+  EXPECT_EQ(util::dump_compact(error_response("a", "m", "trace", -32001, "hint")),
             R"({"id":"a","error":{"code":-32001,"message":"m","detail":"trace","user_hint":"hint"}})");
 }
 

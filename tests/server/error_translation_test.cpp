@@ -22,19 +22,19 @@ class ErrorTranslation : public ::testing::Test {
 };
 
 TEST_F(ErrorTranslation, EnglishUnlessTheSettingIsExactlyJa) {
-  EXPECT_EQ(_get_ui_locale(), i18n::Locale::EN);  // no settings file
+  EXPECT_EQ(get_ui_locale(), i18n::Locale::EN);  // no settings file
   for (const char* value : {"\"en\"", "\"JA\"", "\" ja\"", "1", "null"}) {
     set_language(value);
-    EXPECT_EQ(_get_ui_locale(), i18n::Locale::EN) << value;
-    auto [m, h] = _translate_exception("Schematic file not found: /x.kicad_sch", "Check the file path and try again");
+    EXPECT_EQ(get_ui_locale(), i18n::Locale::EN) << value;
+    auto [m, h] = translate_exception("Schematic file not found: /x.kicad_sch", "Check the file path and try again");
     EXPECT_EQ(m, "Schematic file not found: /x.kicad_sch");
     EXPECT_EQ(h, "Check the file path and try again");
   }
   set_language("\"ja\"");
-  EXPECT_EQ(_get_ui_locale(), i18n::Locale::JA);
+  EXPECT_EQ(get_ui_locale(), i18n::Locale::JA);
   // An unreadable settings file means English, never a failure.
   fwtest::write_text(home.path() / ".faultweave" / "config.json", "[\"not an object\"]");
-  EXPECT_EQ(_get_ui_locale(), i18n::Locale::EN);
+  EXPECT_EQ(get_ui_locale(), i18n::Locale::EN);
 }
 
 TEST_F(ErrorTranslation, ThePageLanguageWinsOverTheOutputLanguage) {
@@ -51,7 +51,7 @@ TEST_F(ErrorTranslation, ThePageLanguageWinsOverTheOutputLanguage) {
   };
   for (const auto& c : cases) {
     fwtest::write_text(home.path() / ".faultweave" / "config.json", c.config);
-    EXPECT_EQ(_get_ui_locale(), c.locale) << c.config;
+    EXPECT_EQ(get_ui_locale(), c.locale) << c.config;
   }
 }
 
@@ -89,13 +89,13 @@ TEST_F(ErrorTranslation, JapaneseMessagesCarryTheDynamicPart) {
        "ファイルのパスを確認して、もう一度お試しください"},
   };
   for (const auto& c : cases) {
-    auto [m, h] = _translate_exception(c.message, c.hint);
+    auto [m, h] = translate_exception(c.message, c.hint);
     EXPECT_EQ(m, c.expected_message) << c.message;
     EXPECT_EQ(h, c.expected_hint) << c.message;
   }
   // Matching is case-sensitive and anchored at the start; unknown messages stay English.
   for (const char* english : {"schematic file not found: /x", "Error: File not found: /x", "key is required", ""}) {
-    auto [m, h] = _translate_exception(english, "hint");
+    auto [m, h] = translate_exception(english, "hint");
     EXPECT_EQ(m, english);
     EXPECT_EQ(h, "hint");
   }
@@ -123,24 +123,24 @@ TEST_F(ErrorTranslation, KeyedErrorsAreFoundByTheirKey) {
   };
   set_language("\"en\"");
   for (const auto& c : cases) {
-    auto [m, h] = _translate_exception(c.error);
+    auto [m, h] = translate_exception(c.error);
     EXPECT_EQ(m, c.error.message());
     EXPECT_EQ(h, "h");
   }
   set_language("\"ja\"");
   for (const auto& c : cases) {
-    auto [m, h] = _translate_exception(c.error);
+    auto [m, h] = translate_exception(c.error);
     EXPECT_EQ(m, c.expected_message) << c.error.message();
     EXPECT_EQ(h, c.expected_hint) << c.error.message();
   }
 }
 
 TEST_F(ErrorTranslation, TableOrderDecidesOverlappingPrefixes) {
-  const auto& table = _ERROR_TRANSLATION_MAP();
-  ASSERT_EQ(table.size(), 20u);  // the nineteen of the error texts, and the legacy schematic
+  const auto& table = ERROR_TRANSLATION_TABLE();
+  ASSERT_EQ(table.size(), 21u);  // the nineteen of the error texts, the legacy schematic, the package
   EXPECT_STREQ(table.front().prefix, "schematic_path is required");
   EXPECT_STREQ(table[4].prefix, "File not found:");
-  EXPECT_STREQ(table.back().prefix, "Output directory is not writable:");
+  EXPECT_STREQ(table.back().prefix, "Cannot load ");
 }
 
 TEST_F(ErrorTranslation, DispatcherTranslatesInputErrorsOnly) {
@@ -174,7 +174,7 @@ TEST_F(ErrorTranslation, MissingOrBrokenDictionaryLeavesTheEnglishError) {
     else
       std::filesystem::remove(data / "i18n" / c.file);
     i18n::get_dictionary(data.path());
-    auto [m, h] = _translate_exception("Schematic file not found: /x.kicad_sch", "Check the file path and try again");
+    auto [m, h] = translate_exception("Schematic file not found: /x.kicad_sch", "Check the file path and try again");
     EXPECT_EQ(m, "Schematic file not found: /x.kicad_sch");
     EXPECT_EQ(h, "Check the file path and try again");
     ordered_json r = handle_request(ordered_json::parse(R"({"id":3,"method":"open_file","params":{"path":")" +

@@ -18,7 +18,7 @@ TEST(AnalyzeRequest, ShowsHowEachInputWasRead) {
   const fs::path example = fwtest::source_dir() / "examples" / "body_controller";
   const fs::path fixtures = fwtest::fixtures_dir() / "parser";
 
-  const ordered_json a = _handle_analyze(
+  const ordered_json a = handle_analyze(
       ordered_json{{"schematic_path", (example / "body_controller.kicad_sch").string()},
                    {"bom_path", (fixtures / "bom" / "body_controller_grouped.csv").string()}});
   const ordered_json& bom = a["inputs"]["bom"];
@@ -30,10 +30,10 @@ TEST(AnalyzeRequest, ShowsHowEachInputWasRead) {
 
   // Without a BOM a schematic is the only input, and nothing else is claimed.
   const ordered_json plain =
-      _handle_analyze(ordered_json{{"schematic_path", (example / "body_controller.kicad_sch").string()}});
+      handle_analyze(ordered_json{{"schematic_path", (example / "body_controller.kicad_sch").string()}});
   EXPECT_TRUE(plain["inputs"].empty()) << plain["inputs"].dump();
 
-  const ordered_json b = _handle_analyze(ordered_json{{"bom_csv_path", (fixtures / "bom" / "japanese_sjis.csv").string()},
+  const ordered_json b = handle_analyze(ordered_json{{"bom_csv_path", (fixtures / "bom" / "japanese_sjis.csv").string()},
                                                       {"netlist_path", (fixtures / "netlist" / "chinese_header.csv").string()}});
   EXPECT_EQ(b["inputs"]["bom"]["encoding"], "Shift_JIS");
   EXPECT_EQ(b["inputs"]["bom"]["columns"]["reference"], "部品記号");

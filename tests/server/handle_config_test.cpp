@@ -18,7 +18,7 @@ class ConfigRequest : public ::testing::Test {
   fwtest::TempDir home;
   fwtest::ScopedHome scoped{home.path()};
   fs::path file() const { return home.path() / ".faultweave" / "config.json"; }
-  ordered_json call(const std::string& params) { return _handle_config(ordered_json::parse(params)); }
+  ordered_json call(const std::string& params) { return handle_config(ordered_json::parse(params)); }
   ordered_json rpc(const std::string& params) {
     return handle_request(ordered_json::parse(R"({"id":9,"method":"config","params":)" + params + "}"));
   }
@@ -224,19 +224,19 @@ TEST(KnowledgeOverlaySetting, AnalyzeUsesTheOverlaysOfTheSettings) {
                             {"bom_csv_path", (example / "typeb_bom.csv").string()},
                             {"netlist_path", (example / "typeb_netlist.csv").string()}};
   auto rule_of_u4 = [&] {
-    const ordered_json r = _handle_analyze(params);
+    const ordered_json r = handle_analyze(params);
     for (const auto& c : r["components"])
       if (c["reference"] == "U4") return c["part"]["rule"].get<std::string>();
     return std::string();
   };
   EXPECT_EQ(rule_of_u4(), "can.pn");
-  _handle_config(ordered_json{{"action", "set"}, {"key", "kb_dirs"}, {"value", {overlay.path().string()}}});
+  handle_config(ordered_json{{"action", "set"}, {"key", "kb_dirs"}, {"value", {overlay.path().string()}}});
   EXPECT_EQ(rule_of_u4(), "site.bus");
-  _handle_config(ordered_json{{"action", "set"}, {"key", "kb_dirs"}, {"value", "not a list"}});
+  handle_config(ordered_json{{"action", "set"}, {"key", "kb_dirs"}, {"value", "not a list"}});
   EXPECT_THROW(rule_of_u4(), InputError);
-  _handle_config(ordered_json{{"action", "set"}, {"key", "kb_dirs"}, {"value", {(overlay.path() / "gone").string()}}});
+  handle_config(ordered_json{{"action", "set"}, {"key", "kb_dirs"}, {"value", {(overlay.path() / "gone").string()}}});
   EXPECT_THROW(rule_of_u4(), InputError);
-  _handle_config(ordered_json{{"action", "set"}, {"key", "kb_dirs"}, {"value", ordered_json::array()}});
+  handle_config(ordered_json{{"action", "set"}, {"key", "kb_dirs"}, {"value", ordered_json::array()}});
   EXPECT_EQ(rule_of_u4(), "can.pn");
 }
 

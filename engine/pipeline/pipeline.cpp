@@ -21,6 +21,7 @@
 #include "engine/fmea/action_engine.h"
 #include "engine/fmea/effect_analyzer/rule_engine.h"
 #include "engine/i18n/dictionary.h"
+#include "engine/kb/part_knowledge.h"
 #include "engine/llm/template_backend.h"
 #include "engine/logging.h"
 #include "engine/parser/bom_csv_parser.h"
@@ -419,6 +420,12 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
   bool reading_package = false;
   try {
     const i18n::Locale locale = i18n::from_code(config.output_language);
+    // The dictionaries belong to the package, and the first progress message already reads them:
+    // a missing or broken one fails here as the package's fault, not as one of the inputs.
+    reading_package = true;
+    (void)i18n::t("progress.loading_kb", i18n::Locale::EN);
+    (void)i18n::t("progress.loading_kb", locale);
+    reading_package = false;
     PipelineConfig resolved = config;
     resolve_inputs(resolved);
     const std::string& input_type = resolved.input_type;

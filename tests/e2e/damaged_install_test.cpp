@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -152,6 +153,16 @@ TEST_F(DamagedInstall, CommandLineNamesTheFileAndWritesNoWorkbook) {
     if (c.need == Need::REQUIRED) {
       EXPECT_EQ(r.exit_code, 1) << r.err;
       std::string line = "faultweave generate: " + std::string(c.says);
+      // A Japanese run says it in Japanese (unless the Japanese dictionary is what is damaged):
+      // the package message of the dictionary, then the loader's own words with the file.
+      const std::string pipeline_error = "Pipeline error: ";
+      if (std::string_view(c.lang) == "ja" && std::string_view(c.file) != "data/i18n/ja.json" &&
+          std::string_view(c.says).starts_with(pipeline_error)) {
+        std::ifstream in(fwtest::source_dir() / "data" / "i18n" / "ja.json");
+        const std::string text = engine::ordered_json::parse(in)["error"]["package_file_unloadable"].get<std::string>();
+        line = "faultweave generate: " + text.substr(0, text.find("{details}")) +
+               std::string(c.says).substr(pipeline_error.size());
+      }
       EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
       EXPECT_NE(r.err.find(named.string()), std::string::npos) << r.err;
       EXPECT_FALSE(fs::exists(out));

@@ -59,6 +59,17 @@ class FmedaSheet : public ::testing::Test {
     const fs::path out = work / "fmeda.xlsx";
     excel::write_dfmea_excel(doc, out, std::nullopt, std::nullopt, std::nullopt, lang);
     fs::create_directories(work / "lo");
+    // A profile of its own that recalculates every formula on load (the default keeps the stored
+    // results, which this test leaves stale on purpose), as Excel does for this workbook.
+    fs::create_directories(work / "lo-profile" / "user");
+    fwtest::write_text(work / "lo-profile" / "user" / "registrymodifications.xcu",
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+                       "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+                       "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+                       "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\"><prop oor:name=\"OOXMLRecalcMode\" "
+                       "oor:op=\"fuse\"><value>0</value></prop></item>\n"
+                       "</oor:items>\n");
     auto c = fwtest::run({"/usr/bin/soffice", "-env:UserInstallation=file://" + (work / "lo-profile").string(),
                           "--headless", "--convert-to", "xlsx", "--outdir", (work / "lo").string(), out.string()},
                          "", {{{"HOME", work.path().string()}}, work.path()}, std::chrono::seconds(300));

@@ -129,7 +129,7 @@ class FmedaSheet {
       ++row;
       auto at = [&](int c) { return cell(c, row); };
       put(row, REF, r.mode.reference, nullptr);
-      put(row, CLASS, r.mode.part_class, nullptr);
+      put(row, CLASS, r.mode.class_label.empty() ? r.mode.part_class : r.mode.class_label, nullptr);
       put(row, MODE, r.mode.mode_name, text_);
       num(row, PART_FIT, r.mode.part_fit, number_);
       put(row, SOURCE, r.mode.rate_source + "; " + r.mode.stresses, text_);

@@ -569,6 +569,7 @@ models::FmedaResult draft_fmeda(RunState& run, const CircuitFunctions& circuit, 
           effect_chain(circuit, *c.circuit_part, c.group, m.kind, config.product_type, config.output_language);
       models::FmedaModeInput in;
       in.part_class = class_modes->part_class;
+      in.class_label = ja ? c.part_class->label.ja : c.part_class->label.en;
       in.technology = c.rating_facts.technology;
       in.mode_id = m.id;
       in.mode_name = ja ? m.name.ja : m.name.en;

@@ -19,6 +19,7 @@ struct SafetyGoal {
 // whatever the draft's relevance threshold kept).
 struct FmedaModeInput {
   std::string reference, part_class, technology;
+  std::string class_label;  // the class as the draft's language names it
   std::string mode_id, mode_name, kind;
   double share_percent = 0.0;
   double part_fit = 0.0;  // the part's rate under the profile (all modes)

@@ -268,7 +268,7 @@ std::string fmeda_section(const models::FmedaResult& f, Locale l) {
     const double sum = g.spf_fit + g.rf_fit;
     for (const auto* r : top)
       lines.push_back(tr(l, "fmeda.contributor",
-                         {{"ref", r->mode.reference}, {"mode", r->mode.mode_name}, {"class", r->mode.part_class},
+                         {{"ref", r->mode.reference}, {"mode", r->mode.mode_name}, {"class", r->mode.class_label.empty() ? r->mode.part_class : r->mode.class_label},
                           {"fit", util::format_fixed(r->spf_fit + r->rf_fit, 3)},
                           {"share", pct((r->spf_fit + r->rf_fit) / sum)}}));
   }

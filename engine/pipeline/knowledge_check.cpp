@@ -7,9 +7,9 @@
 #include <set>
 
 #include "engine/db/failure_mode_db.h"
+#include "engine/kb/safety_knowledge.h"  // the FMEDA's mechanisms
 #include "engine/kb/mode_knowledge.h"
 #include "engine/kb/rating_knowledge.h"
-#include "engine/kb/safety_knowledge.h"
 #include "engine/llm/control_texts.h"
 #include "engine/util/json.h"
 

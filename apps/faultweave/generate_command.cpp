@@ -9,6 +9,7 @@
 #include "apps/faultweave/commands.h"
 #include "engine/kb/circuit_knowledge.h"
 #include "engine/db/failure_mode_db.h"
+#include "engine/fmea/fmeda.h"
 #include "engine/kb/part_knowledge.h"
 #include "engine/user_config/user_config.h"
 #include "engine/pipeline/pipeline.h"
@@ -45,6 +46,8 @@ struct GenerateOptions {
   std::string profile = "Cabin";
   int max_failure_modes = 5;
   std::string product_type = "generic";
+  std::vector<std::string> safety_goals;  // "TEXT=end_effect_id[,...]"
+  std::string asil;
   std::string company;
   std::string customer;
   std::string product;
@@ -128,6 +131,11 @@ Subcommand add_generate(CLI::App& parent) {
   cmd->add_option("--product-type", opts->product_type,
                   "Product type whose end effects and severities the draft uses: a table of the knowledge "
                   "package's end_effects/ (generic, body_controller, engine_ecu, battery_management, sensor_node)");
+  cmd->add_option("--safety-goal", opts->safety_goals,
+                  "Safety goal for an FMEDA sheet: \"TEXT=end_effect_id[,end_effect_id...]\", the end effects of "
+                  "the product type that violate it (repeatable)");
+  cmd->add_option("--asil", opts->asil, "ASIL of the safety goals, whose metric targets the FMEDA checks: A, B, C or D")
+      ->check(CLI::IsMember({"A", "B", "C", "D"}));
   cmd->add_option("--company", opts->company, "Company name for the worksheet header");
   cmd->add_option("--customer", opts->customer, "Customer name for the worksheet header");
   cmd->add_option("--product", opts->product, "Product name for the worksheet header");
@@ -217,6 +225,21 @@ Subcommand add_generate(CLI::App& parent) {
       std::cerr << "faultweave generate: unknown product type \"" << config.product_type << "\"\n";
       return EXIT_USAGE;
     }
+    for (const std::string& spec : opts->safety_goals) {
+      std::string problem;
+      try {
+        config.safety_goals.push_back(engine::fmea::parse_safety_goal(spec));
+        problem = engine::fmea::safety_goal_problem(config.safety_goals.back(), *engine::kb::active_circuit_knowledge(),
+                                                    config.product_type);
+      } catch (const std::invalid_argument& e) {
+        problem = "--safety-goal \"" + spec + "\": " + e.what();
+      }
+      if (!problem.empty()) {
+        std::cerr << "faultweave generate: " << problem << "\n";
+        return EXIT_USAGE;
+      }
+    }
+    config.asil = opts->asil;
     try {
       config.header.lifecycle_phase = engine::i18n::t("excel.header_value.lifecycle_design", locale);
     } catch (const std::exception&) {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "engine/excel/fmeda_sheet.h"
 #include "engine/excel/row_identity.h"
 #include "engine/excel/sheet_layout.h"
 #include "engine/exceptions.h"
@@ -379,6 +380,7 @@ class Writer {
     worksheet_hide(log);
     write_criteria(add_sheet("excel.sheet.sod_rating_criteria"), guidelines);
     write_ap_matrix(add_sheet("excel.sheet.ap_matrix"), ap_table);
+    if (doc_.fmeda) write_fmeda_sheet(workbook_, add_sheet("excel.sheet.fmeda"), *doc_.fmeda, t_);
     worksheet_activate(main);
 
     lxw_workbook* wb = workbook_;

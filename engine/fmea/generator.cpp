@@ -12,6 +12,7 @@
 #include "engine/fmea/circuit_functions.h"
 #include "engine/fmea/circuit_rows.h"
 #include "engine/fmea/effect_chain.h"
+#include "engine/fmea/fmeda.h"
 #include "engine/kb/circuit_knowledge.h"
 #include "engine/fmea/effect_analyzer/effect_analyzer.h"
 #include "engine/fmea/mode_rating.h"
@@ -23,6 +24,7 @@
 #include "engine/graph/part_recognizer.h"
 #include "engine/graph/topology_classifier.h"
 #include "engine/kb/part_knowledge.h"
+#include "engine/kb/safety_knowledge.h"
 #include "engine/util/format.h"
 #include "engine/util/text.h"
 
@@ -304,13 +306,7 @@ class RunState {
   // Occurrence from the mode's failure rate, detection from the best control that reveals it.
   void apply_class_mode_rating(const ComponentFacts& c, const FailureMode& mode, const StressAnalysisResult& stress,
                                std::string& prevention, std::string& detection, models::SODEstimate& sod) {
-    if (!rating_knowledge_) rating_knowledge_ = kb::active_rating_knowledge();
-    if (profile_facts_.name.empty()) {
-      profile_facts_.name = profile_.name;
-      profile_facts_.max_ambient_c = operating_.ambient_temp_max_c.value_or(85.0);
-    }
-    const auto r = rate_class_mode_row(mode, c.rating_facts, *c.part_class, profile_facts_, &stress,
-                                       config_.output_language, *mode_knowledge_, *rating_knowledge_);
+    const auto r = rate_mode(c, mode, stress);
     if (!r) return;
     sod.occurrence = r->occurrence;
     sod.occurrence_why = r->occurrence_why;
@@ -320,6 +316,22 @@ class RunState {
     if (!r->detection_control.empty()) detection = r->detection_control;
   }
   const CircuitFunctions* circuit_ = nullptr;
+
+ public:
+  // The rating of a per-class mode of the part under the run's profile and the part type's stress.
+  std::optional<ClassModeRowRating> rate_mode(const ComponentFacts& c, const FailureMode& mode,
+                                              const StressAnalysisResult& stress) {
+    if (!rating_knowledge_) rating_knowledge_ = kb::active_rating_knowledge();
+    if (profile_facts_.name.empty()) {
+      profile_facts_.name = profile_.name;
+      profile_facts_.max_ambient_c = operating_.ambient_temp_max_c.value_or(85.0);
+    }
+    return rate_class_mode_row(mode, c.rating_facts, *c.part_class, profile_facts_, &stress, config_.output_language,
+                               *mode_knowledge_, *rating_knowledge_);
+  }
+  std::optional<ClassModeRowRating> rate_mode(const ComponentFacts& c, const FailureMode& mode) {
+    return rate_mode(c, mode, type_stress(c.type_name).stress);
+  }
 };
 
 DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode& ranked, const EnglishMode& en) {
@@ -535,6 +547,51 @@ std::string not_fitted_note(const std::string& ref, const std::string& value, co
          "）のため、FMEA行を作成していません。解析上もこの部品を通る経路はありません（開放として扱います）。";
 }
 
+// The FMEDA's view of every mode of the parts (all modes of the class for the technology, not
+// only those drafted), each equivalent part on its own row, and the metrics of the run's goals.
+models::FmedaResult draft_fmeda(RunState& run, const CircuitFunctions& circuit, const std::vector<ComponentFacts>& parts,
+                                const models::DFMEAConfig& config) {
+  const bool ja = config.output_language == "ja";
+  std::vector<models::FmedaModeInput> inputs;
+  for (const ComponentFacts& c : parts) {
+    const kb::ClassModes* class_modes = run.class_modes(c);
+    if (!class_modes || !c.circuit_part) continue;
+    for (const kb::ClassMode& m : class_modes->modes) {
+      if (!(m.share_for(c.rating_facts.technology) > 0)) continue;
+      FailureMode fm;
+      fm.mode_key = m.id;
+      fm.part_class = class_modes->part_class;
+      fm.technology = c.rating_facts.technology;
+      fm.kind = m.kind;
+      const auto rating = run.rate_mode(c, fm);
+      if (!rating) continue;
+      const EffectChain chain =
+          effect_chain(circuit, *c.circuit_part, c.group, m.kind, config.product_type, config.output_language);
+      models::FmedaModeInput in;
+      in.part_class = class_modes->part_class;
+      in.class_label = ja ? c.part_class->label.ja : c.part_class->label.en;
+      in.technology = c.rating_facts.technology;
+      in.mode_id = m.id;
+      in.mode_name = ja ? m.name.ja : m.name.en;
+      in.kind = m.kind;
+      in.share_percent = rating->share_percent;
+      in.part_fit = rating->part_fit;
+      in.rate_source = rating->rate_source;
+      const OccurrenceRating& f = rating->factors;
+      // Temperature and its factor; stress ratio (or the rate's reference) and its factor; environment factor.
+      in.stresses = util::format_fixed(f.operating_temperature_c, 0) + " °C ×" + util::format_fixed(f.temperature_factor, 2) +
+                    "; " + (f.stress_ratio ? util::format_fixed(*f.stress_ratio, 2) : std::string("ref")) + " ×" +
+                    util::format_fixed(f.stress_factor, 2) + "; env ×" + util::format_fixed(f.environment_factor, 2);
+      in.end_effect_id = chain.end_effect_id;
+      for (const std::string& ref : c.group.empty() ? std::vector<std::string>{c.ref} : c.group) {
+        in.reference = ref;
+        inputs.push_back(in);
+      }
+    }
+  }
+  return compute_fmeda(inputs, config.safety_goals, config.asil, *kb::active_safety_knowledge(), config.output_language);
+}
+
 }  // namespace
 
 models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models::GraphAnalysisResult& analysis,
@@ -580,6 +637,7 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
   std::set<std::string> analysed;
   const std::size_t max_modes = static_cast<std::size_t>(std::max(config.max_failure_modes_per_component, 0));
 
+  std::vector<ComponentFacts> fmeda_parts;  // the parts drafted from their class's modes, for the FMEDA
   const std::vector<std::string> component_nodes = graph::get_component_nodes(g);
   // Room for the usual number of rows, so the rows are not moved as the list grows.
   doc.rows.reserve(component_nodes.size() * std::min<std::size_t>(max_modes, 8));
@@ -661,6 +719,7 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
         continue;
       }
       prepare();
+      if (!config.safety_goals.empty()) fmeda_parts.push_back(c);
       for (std::size_t i = 0; i < chosen.size(); ++i)
         doc.rows.push_back(run.generate_row(c, ranked_mode(chosen[i], static_cast<int>(i) + 1, config.output_language),
                                             english_of(ranked_mode(chosen[i], 0, "en"), chosen)));
@@ -696,6 +755,7 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
   }
 
   add_protection_gaps(doc, circuit, config.output_language);
+  if (!config.safety_goals.empty()) doc.fmeda = draft_fmeda(run, circuit, fmeda_parts, config);
 
   if (input_type == "B") {
     _adjust_confidence_for_type_b(doc.rows);

@@ -105,6 +105,12 @@ struct ClassModeRowRating {
   std::string prevention_control, detection_control;
   std::string detection_control_id;
   double fit = 0.0;
+  // The part's rate under the profile (all its modes), the mode's share, the rate's source and
+  // the factors applied, for the FMEDA.
+  double part_fit = 0.0;
+  double share_percent = 0.0;
+  std::string rate_source;
+  OccurrenceRating factors;
 };
 std::optional<ClassModeRowRating> rate_class_mode_row(const models::FailureMode& mode, PartRatingFacts part,
                                                       const kb::PartClass& part_class, const ProfileFacts& profile,

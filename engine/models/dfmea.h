@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/models/fmeda.h"
 #include "engine/models/graph.h"
 
 namespace engine::models {
@@ -117,6 +118,8 @@ struct DFMEADocument {
   std::vector<std::string> generation_notes;
   // The class of every analysed part, in the order the parts were drafted.
   std::vector<PartClassification> part_classes;
+  // The FMEDA of the run's safety goals; absent when the run was given none.
+  std::optional<FmedaResult> fmeda;
 
   // "High Precision" for schematic input ("A"), "Standard" for anything else.
   std::string_view analysis_precision() const;
@@ -135,6 +138,9 @@ struct DFMEAConfig {
   std::string output_language = "en";
   // The product type whose end effects and severities the draft uses (end_effects/<type>.yaml).
   std::string product_type = "generic";
+  // The safety goals and ASIL of the FMEDA; no goal: no FMEDA.
+  std::vector<SafetyGoal> safety_goals;
+  std::string asil;
   bool operator==(const DFMEAConfig&) const = default;
 };
 

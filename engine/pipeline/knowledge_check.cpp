@@ -7,6 +7,7 @@
 #include <set>
 
 #include "engine/db/failure_mode_db.h"
+#include "engine/kb/safety_knowledge.h"  // the FMEDA's mechanisms
 #include "engine/kb/mode_knowledge.h"
 #include "engine/kb/rating_knowledge.h"
 #include "engine/kb/word_lists.h"
@@ -119,6 +120,14 @@ KnowledgeCheck check_knowledge_package(const fs::path& package_dir, const std::v
     const kb::OccurrenceScale scale = kb::load_occurrence_scale(dirs);
     if (parts)
       for (auto& p : kb::check_occurrence_scale(scale, *parts)) out.problems.push_back(std::move(p));
+  } catch (const std::exception& e) {
+    out.problems.push_back({"", 0, e.what()});
+  }
+  // Safety mechanisms and ASIL targets of the FMEDA, against the classes and mode kinds.
+  try {
+    const kb::SafetyKnowledge safety = kb::load_safety_knowledge(dirs);
+    if (parts && modes)
+      for (auto& p : kb::check_safety_knowledge(safety, *parts, modes->vocabulary)) out.problems.push_back(std::move(p));
   } catch (const std::exception& e) {
     out.problems.push_back({"", 0, e.what()});
   }

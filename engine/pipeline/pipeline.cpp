@@ -481,6 +481,8 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
     dfmea_config.environmental_profile_name = config.env_profile_name;
     dfmea_config.output_language = config.output_language;
     dfmea_config.product_type = config.product_type;
+    dfmea_config.safety_goals = config.safety_goals;
+    dfmea_config.asil = config.asil;
     result.document =
         fmea::generate_dfmea(*graph, *result.analysis, kb, backend, std::nullopt, dfmea_config, config.header, input_type);
     // Components but no row means the knowledge base gave nothing: a failure, not an empty draft.

@@ -37,6 +37,9 @@ struct PipelineConfig {
   std::string output_language = "en";
   // The product type whose end effects and severities the draft uses (end_effects/<type>.yaml).
   std::string product_type = "generic";
+  // The FMEDA's safety goals (end-effect ids of the product type) and ASIL; no goal: no FMEDA.
+  std::vector<models::SafetyGoal> safety_goals;
+  std::string asil;
   models::DFMEAHeader header;
   // Draft from scratch even when the output is an earlier workbook of ours (its review is not
   // carried over; the old file is still backed up).

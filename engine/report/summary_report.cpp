@@ -231,6 +231,50 @@ std::string analysis_coverage(const models::DFMEADocument& doc, Locale l) {
   return section(lines);
 }
 
+// The hardware metrics of each safety goal against the ASIL's targets, and the parts that weigh
+// most in the single-point and residual sum.
+std::string fmeda_section(const models::FmedaResult& f, Locale l) {
+  auto pct = [](double v) { return util::format_fixed(v * 100.0, 2) + " %"; };
+  const bool targets = !f.targets.asil.empty() && f.targets.pmhf_max_fit > 0;
+  Lines lines = {tr(l, "fmeda.heading"), ""};
+  lines.push_back(f.targets.asil.empty()
+                      ? tr(l, "fmeda.no_asil")
+                      : tr(l, "fmeda.asil", {{"asil", f.targets.asil}, {"hours", util::format_fixed(f.lifetime_hours, 0)}}));
+  for (const auto& g : f.goals) {
+    std::string ids;
+    for (const auto& id : g.goal.end_effects) ids += (ids.empty() ? "" : ", ") + id;
+    auto verdict = [&](bool ok) { return targets ? tr(l, ok ? "fmeda.met" : "fmeda.not_met") : tr(l, "fmeda.no_target"); };
+    lines.insert(lines.end(), {"", tr(l, "fmeda.goal", {{"goal", g.goal.text}}), "", tr(l, "fmeda.end_effects", {{"ids", ids}}),
+                               "", tr(l, "fmeda.table_head"), tr(l, "fmeda.table_rule"),
+                               tr(l, "fmeda.total", {{"fit", util::format_fixed(g.total_fit, 2)}})});
+    lines.push_back(tr(l, "fmeda.spfm", {{"value", pct(g.spfm)},
+                                         {"target", targets ? "≥ " + pct(f.targets.spfm_min) : tr(l, "fmeda.no_target")},
+                                         {"result", verdict(g.spfm >= f.targets.spfm_min)}}));
+    lines.push_back(tr(l, "fmeda.lfm", {{"value", pct(g.lfm)},
+                                        {"target", targets ? "≥ " + pct(f.targets.lfm_min) : tr(l, "fmeda.no_target")},
+                                        {"result", verdict(g.lfm >= f.targets.lfm_min)}}));
+    lines.push_back(tr(l, "fmeda.pmhf", {{"value", util::format_fixed(g.pmhf_fit, 2)},
+                                         {"target", targets ? "< " + util::format_fixed(f.targets.pmhf_max_fit, 0) + " FIT"
+                                                            : tr(l, "fmeda.no_target")},
+                                         {"result", verdict(g.pmhf_fit < f.targets.pmhf_max_fit)}}));
+    std::vector<const models::FmedaRow*> top;
+    for (const auto& r : g.rows)
+      if (r.spf_fit + r.rf_fit > 0) top.push_back(&r);
+    std::stable_sort(top.begin(), top.end(),
+                     [](const auto* a, const auto* b) { return a->spf_fit + a->rf_fit > b->spf_fit + b->rf_fit; });
+    if (top.size() > 5) top.resize(5);
+    lines.insert(lines.end(), {"", tr(l, "fmeda.contributors")});
+    if (top.empty()) lines.push_back(tr(l, "fmeda.none"));
+    const double sum = g.spf_fit + g.rf_fit;
+    for (const auto* r : top)
+      lines.push_back(tr(l, "fmeda.contributor",
+                         {{"ref", r->mode.reference}, {"mode", r->mode.mode_name}, {"class", r->mode.class_label.empty() ? r->mode.part_class : r->mode.class_label},
+                          {"fit", util::format_fixed(r->spf_fit + r->rf_fit, 3)},
+                          {"share", pct((r->spf_fit + r->rf_fit) / sum)}}));
+  }
+  return section(lines);
+}
+
 std::string disclaimer(std::string_view today, Locale l) {
   return section({
       "---",
@@ -245,7 +289,7 @@ std::string disclaimer(std::string_view today, Locale l) {
 
 std::string generate_summary_report(const models::DFMEADocument& doc, std::string_view today, i18n::Locale locale) {
   const RiskPicture picture = build_risk_picture(doc);
-  return util::join(
+  std::string body = util::join(
       {
           header_section(doc, today, locale),
           executive_summary(doc.statistics, locale),
@@ -256,9 +300,10 @@ std::string generate_summary_report(const models::DFMEADocument& doc, std::strin
           failure_mode_distribution(doc.rows, locale),
           expert_review(doc.rows, locale),
           analysis_coverage(doc, locale),
-          disclaimer(today, locale),
       },
       "\n\n");
+  if (doc.fmeda) body += "\n\n" + fmeda_section(*doc.fmeda, locale);
+  return body + "\n\n" + disclaimer(today, locale);
 }
 
 std::string generate_summary_report(const models::DFMEADocument& doc, i18n::Locale locale) {

@@ -16,6 +16,7 @@
 #include "engine/server/downloads.h"
 #include "engine/server/handlers.h"
 #include "engine/server/jobs.h"
+#include "engine/fmea/fmeda.h"
 #include "engine/kb/circuit_knowledge.h"
 #include "engine/user_config/user_config.h"
 #include "engine/util/text.h"
@@ -262,6 +263,27 @@ pipeline::PipelineConfig _generate_config(const ordered_json& params) {
   if (config.product_type.empty()) config.product_type = "generic";
   if (!kb::active_circuit_knowledge()->products.count(config.product_type))
     throw InputError("Unknown product_type '" + config.product_type + "'");
+  // Safety goals for the FMEDA: [{text, end_effects: [id, ...]}], with the ASIL.
+  if (auto goals = params.find("safety_goals"); goals != params.end() && !goals->is_null()) {
+    if (!goals->is_array()) throw InputError("safety_goals must be a list of {text, end_effects}");
+    for (const auto& g : *goals) {
+      if (!g.is_object() || !g.contains("text") || !g["text"].is_string() || !g.contains("end_effects") ||
+          !g["end_effects"].is_array())
+        throw InputError("each safety goal must be {text, end_effects: [end effect ids]}");
+      models::SafetyGoal goal{util::strip(g["text"].get<std::string>()), {}};
+      for (const auto& id : g["end_effects"]) {
+        if (!id.is_string()) throw InputError("end_effects must hold end-effect ids");
+        goal.end_effects.push_back(util::strip(id.get<std::string>()));
+      }
+      if (std::string problem = fmea::safety_goal_problem(goal, *kb::active_circuit_knowledge(), config.product_type);
+          !problem.empty())
+        throw InputError(problem);
+      config.safety_goals.push_back(std::move(goal));
+    }
+  }
+  config.asil = util::strip(text_param(params, "asil", ""));
+  if (!config.asil.empty() && config.asil != "A" && config.asil != "B" && config.asil != "C" && config.asil != "D")
+    throw InputError("asil must be A, B, C or D");
   config.header.analysis_scope = header_field(params, "analysis_scope");
   config.header.assumptions = header_field(params, "assumptions");
   config.header.lifecycle_phase = header_field(params, "lifecycle_phase", "Design");

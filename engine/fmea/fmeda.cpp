@@ -1,0 +1,153 @@
+#include "engine/fmea/fmeda.h"
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+
+#include "engine/util/text.h"
+
+namespace engine::fmea {
+
+namespace {
+
+using models::FaultClass;
+using models::FmedaGoalResult;
+using models::FmedaModeInput;
+using models::FmedaRow;
+
+bool has(const std::vector<std::string>& list, std::string_view v) {
+  return std::find(list.begin(), list.end(), v) != list.end();
+}
+
+struct PresentMechanism {
+  const kb::SafetyMechanism* m = nullptr;
+  std::set<std::string> providers;  // references
+};
+
+bool covers(const PresentMechanism& p, const FmedaModeInput& mode) {
+  if (!has(p.m->covers_kinds, mode.kind)) return false;
+  return p.m->covers_self ? p.providers.count(mode.reference) > 0 : has(p.m->covers_classes, mode.part_class);
+}
+
+}  // namespace
+
+void sum_fmeda_goal(FmedaGoalResult& g, double lifetime_hours) {
+  g.total_fit = g.spf_fit = g.rf_fit = g.mpf_latent_fit = g.mpf_detected_fit = 0.0;
+  for (const FmedaRow& r : g.rows) {
+    g.total_fit += r.mode_fit;
+    g.spf_fit += r.spf_fit;
+    g.rf_fit += r.rf_fit;
+    g.mpf_latent_fit += r.mpf_latent_fit;
+    g.mpf_detected_fit += r.mpf_detected_fit;
+  }
+  g.spfm = g.total_fit > 0 ? 1.0 - (g.spf_fit + g.rf_fit) / g.total_fit : 1.0;
+  const double rest = g.total_fit - g.spf_fit - g.rf_fit;
+  g.lfm = rest > 0 ? 1.0 - g.mpf_latent_fit / rest : 1.0;
+  g.pmhf_fit = g.spf_fit + g.rf_fit + 0.5 * g.mpf_latent_fit * g.mpf_detected_fit * lifetime_hours * 1e-9;
+}
+
+models::FmedaResult compute_fmeda(const std::vector<FmedaModeInput>& modes, const std::vector<models::SafetyGoal>& goals,
+                                  std::string_view asil, const kb::SafetyKnowledge& safety, std::string_view language) {
+  models::FmedaResult out;
+  out.lifetime_hours = safety.lifetime_hours;
+  out.targets.asil = std::string(asil);
+  if (const kb::AsilTarget* t = safety.target(asil)) {
+    out.targets.spfm_min = t->spfm_percent / 100.0;
+    out.targets.lfm_min = t->lfm_percent / 100.0;
+    out.targets.pmhf_max_fit = t->pmhf_fit;
+  }
+
+  // The mechanisms the board has: a providing part fitted, and every class it needs besides.
+  std::set<std::string> classes;
+  for (const auto& m : modes) classes.insert(m.part_class);
+  std::vector<PresentMechanism> present;
+  for (const kb::SafetyMechanism& m : safety.mechanisms) {
+    if (!std::all_of(m.requires_classes.begin(), m.requires_classes.end(),
+                     [&](const std::string& c) { return classes.count(c) > 0; }))
+      continue;
+    PresentMechanism p{&m, {}};
+    for (const auto& mode : modes)
+      if (has(m.provided_by, mode.part_class)) p.providers.insert(mode.reference);
+    if (!p.providers.empty()) present.push_back(std::move(p));
+  }
+  const bool ja = language == "ja";
+
+  for (const models::SafetyGoal& goal : goals) {
+    FmedaGoalResult g;
+    g.goal = goal;
+    auto violates = [&](const FmedaModeInput& m) { return !m.end_effect_id.empty() && has(goal.end_effects, m.end_effect_id); };
+    // Mechanisms that matter for this goal: those covering at least one violating mode.
+    std::vector<const PresentMechanism*> relevant;
+    for (const auto& p : present)
+      if (std::any_of(modes.begin(), modes.end(), [&](const auto& m) { return violates(m) && covers(p, m); }))
+        relevant.push_back(&p);
+    std::set<std::string> related;
+    for (const auto& m : modes)
+      if (violates(m)) related.insert(m.reference);
+    for (const auto* p : relevant) related.insert(p->providers.begin(), p->providers.end());
+
+    for (const auto& m : modes) {
+      if (!related.count(m.reference)) continue;
+      FmedaRow r;
+      r.mode = m;
+      r.mode_fit = m.part_fit * m.share_percent / 100.0;
+      r.violates = violates(m);
+      if (r.violates) {
+        const PresentMechanism* best = nullptr;
+        for (const auto* p : relevant)
+          if (covers(*p, m) && (!best || p->m->dc_percent > best->m->dc_percent)) best = p;
+        if (best) {
+          r.fault_class = FaultClass::RESIDUAL;
+          r.mechanism_id = best->m->id;
+          r.mechanism_name = ja ? best->m->name.ja : best->m->name.en;
+          r.dc_percent = best->m->dc_percent;
+          r.rf_fit = r.mode_fit * (1.0 - r.dc_percent / 100.0);
+          r.mpf_detected_fit = r.mode_fit - r.rf_fit;
+        } else {
+          r.fault_class = FaultClass::SINGLE_POINT;
+          r.spf_fit = r.mode_fit;
+        }
+      } else {
+        for (const auto* p : relevant)
+          if (p->providers.count(m.reference) && has(p->m->disabled_by_kinds, m.kind)) {
+            r.fault_class = FaultClass::MULTIPLE_POINT_LATENT;
+            r.mechanism_id = p->m->id;
+            r.mechanism_name = ja ? p->m->name.ja : p->m->name.en;
+            r.mpf_latent_fit = r.mode_fit;
+            break;
+          }
+      }
+      g.rows.push_back(std::move(r));
+    }
+    sum_fmeda_goal(g, out.lifetime_hours);
+    out.goals.push_back(std::move(g));
+  }
+  return out;
+}
+
+std::string safety_goal_problem(const models::SafetyGoal& goal, const kb::CircuitKnowledge& knowledge,
+                                std::string_view product) {
+  if (util::strip(goal.text).empty()) return "the safety goal has no text";
+  if (goal.end_effects.empty()) return "the safety goal '" + goal.text + "' names no end effect";
+  for (const auto& id : goal.end_effects)
+    if (!knowledge.end_effect(product, id))
+      return "the safety goal '" + goal.text + "' names the end effect '" + id +
+             "', which the end-effect table of product type '" + std::string(product) + "' does not hold";
+  return {};
+}
+
+models::SafetyGoal parse_safety_goal(std::string_view spec) {
+  const std::size_t eq = spec.rfind('=');
+  if (eq == std::string_view::npos) throw std::invalid_argument("expected TEXT=end_effect_id[,end_effect_id...]");
+  models::SafetyGoal goal;
+  goal.text = std::string(util::strip(spec.substr(0, eq)));
+  for (const auto& id : util::split(spec.substr(eq + 1), ",")) {
+    std::string t(util::strip(id));
+    if (!t.empty()) goal.end_effects.push_back(std::move(t));
+  }
+  if (goal.text.empty() || goal.end_effects.empty())
+    throw std::invalid_argument("expected TEXT=end_effect_id[,end_effect_id...]");
+  return goal;
+}
+
+}  // namespace engine::fmea

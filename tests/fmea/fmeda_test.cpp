@@ -1,0 +1,210 @@
+// The FMEDA from a draft's modes: fault classes, sums and metrics of a small board worked out by
+// hand, the mechanism rules, the command-line form of a safety goal, and the generator's FMEDA
+// beside an unchanged DFMEA.
+#include "engine/fmea/fmeda.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+
+#include "engine/db/failure_mode_db.h"
+#include "engine/fmea/generator.h"
+#include "engine/graph/graph.h"
+#include "engine/kb/circuit_knowledge.h"
+#include "engine/llm/template_backend.h"
+#include "engine/paths.h"
+#include "tests/fmea/board.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace engine;
+using models::FaultClass;
+using models::FmedaModeInput;
+
+FmedaModeInput mode(const std::string& ref, const std::string& cls, const std::string& id, const std::string& kind,
+                    double share, double part_fit, const std::string& end) {
+  FmedaModeInput m;
+  m.reference = ref;
+  m.part_class = cls;
+  m.mode_id = id;
+  m.mode_name = id;
+  m.kind = kind;
+  m.share_percent = share;
+  m.part_fit = part_fit;
+  m.end_effect_id = end;
+  return m;
+}
+
+// A high-side switch U1 (50 FIT) read by an MCU U2 (100 FIT), and a resistor R1 whose modes reach
+// no end effect of the goal. One mechanism: the switch's diagnosis, covering its stuck-on mode
+// (90 %), switched off by a drifting sense output.
+struct SmallBoard {
+  std::vector<FmedaModeInput> modes = {
+      mode("U1", "smart_switch", "stuck_on", "stuck_on", 40, 50, "load_stuck_on"),
+      mode("U1", "smart_switch", "stuck_off", "stuck_off", 30, 50, "load_not_driven"),
+      mode("U1", "smart_switch", "sense_error", "output_drift", 30, 50, ""),
+      mode("U2", "mcu", "output_stuck_high", "output_high", 50, 100, "load_stuck_on"),
+      mode("U2", "mcu", "functional_loss", "functional_loss", 50, 100, "ecu_function_loss"),
+      mode("R1", "resistor", "open", "open", 60, 1, "indicator_dark"),
+      mode("R1", "resistor", "drift", "drift", 40, 1, ""),
+  };
+  kb::SafetyKnowledge safety;
+  SmallBoard() {
+    safety.lifetime_hours = 10000;
+    safety.targets = {{"B", 90, 60, 100, {}}, {"D", 99, 90, 10, {}}};
+    kb::SafetyMechanism m;
+    m.id = "diag";
+    m.name = {"Switch diagnosis", "スイッチ診断"};
+    m.provided_by = {"smart_switch"};
+    m.requires_classes = {"mcu"};
+    m.covers_self = true;
+    m.covers_kinds = {"stuck_on"};
+    m.disabled_by_kinds = {"output_drift"};
+    m.level = "medium";
+    m.dc_percent = 90;
+    safety.mechanisms.push_back(m);
+  }
+  models::SafetyGoal goal{"No unintended activation of the load", {"load_stuck_on"}};
+};
+
+const models::FmedaRow* row_of(const models::FmedaGoalResult& g, const std::string& ref, const std::string& id) {
+  for (const auto& r : g.rows)
+    if (r.mode.reference == ref && r.mode.mode_id == id) return &r;
+  return nullptr;
+}
+
+TEST(Fmeda, SmallBoardWorkedOutByHand) {
+  SmallBoard b;
+  const auto f = fmea::compute_fmeda(b.modes, {b.goal}, "B", b.safety, "en");
+  ASSERT_EQ(f.goals.size(), 1u);
+  const auto& g = f.goals[0];
+  EXPECT_EQ(f.targets.spfm_min, 0.90);
+  EXPECT_EQ(f.targets.pmhf_max_fit, 100);
+
+  struct Expected {
+    const char* ref;
+    const char* id;
+    FaultClass cls;
+    double mode_fit, spf, rf, detected, latent, dc;
+  };
+  const Expected table[] = {
+      {"U1", "stuck_on", FaultClass::RESIDUAL, 20, 0, 2, 18, 0, 90},
+      {"U1", "stuck_off", FaultClass::SAFE, 15, 0, 0, 0, 0, 0},
+      {"U1", "sense_error", FaultClass::MULTIPLE_POINT_LATENT, 15, 0, 0, 0, 15, 0},
+      {"U2", "output_stuck_high", FaultClass::SINGLE_POINT, 50, 50, 0, 0, 0, 0},
+      {"U2", "functional_loss", FaultClass::SAFE, 50, 0, 0, 0, 0, 0},
+  };
+  ASSERT_EQ(g.rows.size(), std::size(table)) << "R1 reaches no violating end effect and provides no mechanism";
+  for (const auto& e : table) {
+    SCOPED_TRACE(std::string(e.ref) + " " + e.id);
+    const auto* r = row_of(g, e.ref, e.id);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->fault_class, e.cls);
+    EXPECT_DOUBLE_EQ(r->mode_fit, e.mode_fit);
+    EXPECT_DOUBLE_EQ(r->spf_fit, e.spf);
+    EXPECT_DOUBLE_EQ(r->rf_fit, e.rf);
+    EXPECT_DOUBLE_EQ(r->mpf_detected_fit, e.detected);
+    EXPECT_DOUBLE_EQ(r->mpf_latent_fit, e.latent);
+    EXPECT_DOUBLE_EQ(r->dc_percent, e.dc);
+  }
+  EXPECT_EQ(row_of(g, "U1", "stuck_on")->mechanism_id, "diag");
+  EXPECT_EQ(row_of(g, "U1", "sense_error")->mechanism_id, "diag");
+  EXPECT_DOUBLE_EQ(g.total_fit, 150);
+  EXPECT_DOUBLE_EQ(g.spf_fit, 50);
+  EXPECT_DOUBLE_EQ(g.rf_fit, 2);
+  EXPECT_DOUBLE_EQ(g.mpf_latent_fit, 15);
+  EXPECT_NEAR(g.spfm, 1.0 - 52.0 / 150.0, 1e-12);
+  EXPECT_NEAR(g.lfm, 1.0 - 15.0 / 98.0, 1e-12);
+  EXPECT_NEAR(g.pmhf_fit, 52.0 + 0.5 * 15 * 18 * 10000 * 1e-9, 1e-12);
+
+  // The part outside the goal adds nothing: without it the result is the same.
+  std::vector<FmedaModeInput> without_r1(b.modes.begin(), b.modes.end() - 2);
+  EXPECT_EQ(fmea::compute_fmeda(without_r1, {b.goal}, "B", b.safety, "en"), f);
+}
+
+TEST(Fmeda, MechanismNeedsItsReaderAndOnlyCoversWhatItSees) {
+  SmallBoard b;
+  // Without the MCU the diagnosis is read by nobody: the stuck-on mode is single-point and the
+  // sense drift no longer disables anything.
+  std::vector<FmedaModeInput> no_mcu;
+  for (const auto& m : b.modes)
+    if (m.reference != "U2") no_mcu.push_back(m);
+  auto g = fmea::compute_fmeda(no_mcu, {b.goal}, "B", b.safety, "en").goals.at(0);
+  EXPECT_EQ(row_of(g, "U1", "stuck_on")->fault_class, FaultClass::SINGLE_POINT);
+  EXPECT_EQ(row_of(g, "U1", "sense_error")->fault_class, FaultClass::SAFE);
+  EXPECT_DOUBLE_EQ(g.spfm, 1.0 - 20.0 / 50.0);
+  EXPECT_DOUBLE_EQ(g.lfm, 1.0);
+
+  // A goal the switch does not touch: the mechanism is irrelevant, its provider not safety-related.
+  const models::SafetyGoal reset{"No loss of the ECU function", {"ecu_function_loss"}};
+  g = fmea::compute_fmeda(b.modes, {reset}, "", b.safety, "en").goals.at(0);
+  ASSERT_EQ(g.rows.size(), 2u);
+  EXPECT_EQ(g.rows[0].mode.reference, "U2");
+  EXPECT_DOUBLE_EQ(g.spf_fit, 50);
+  EXPECT_DOUBLE_EQ(g.spfm, 0.5);
+
+  // No part reaches the goal's end effects: nothing is safety-related, the metrics are 100 %.
+  g = fmea::compute_fmeda(b.modes, {{"Other", {"bus_silent"}}}, "D", b.safety, "en").goals.at(0);
+  EXPECT_TRUE(g.rows.empty());
+  EXPECT_DOUBLE_EQ(g.spfm, 1.0);
+  EXPECT_DOUBLE_EQ(g.pmhf_fit, 0.0);
+}
+
+TEST(Fmeda, SafetyGoalFromTheCommandLine) {
+  const auto g = fmea::parse_safety_goal(" No unintended activation = load_stuck_on, output_short_unprotected ");
+  EXPECT_EQ(g.text, "No unintended activation");
+  EXPECT_EQ(g.end_effects, (std::vector<std::string>{"load_stuck_on", "output_short_unprotected"}));
+  // The text may hold '=' itself: the ids follow the last one.
+  EXPECT_EQ(fmea::parse_safety_goal("U=0 never=bus_silent").text, "U=0 never");
+  for (const char* bad : {"no ids", "=bus_silent", "text=", "text= , "})
+    EXPECT_THROW(fmea::parse_safety_goal(bad), std::invalid_argument) << bad;
+
+  const auto knowledge = kb::active_circuit_knowledge();
+  EXPECT_EQ(fmea::safety_goal_problem({"Goal", {"load_stuck_on"}}, *knowledge, "body_controller"), "");
+  EXPECT_NE(fmea::safety_goal_problem({"Goal", {"no_such_effect"}}, *knowledge, "body_controller").find("no_such_effect"),
+            std::string::npos);
+  EXPECT_NE(fmea::safety_goal_problem({"Goal", {}}, *knowledge, "body_controller"), "");
+}
+
+// The generator drafts the FMEDA beside the DFMEA: every mode of a safety-related part (shares
+// summing to 100 %), and the DFMEA rows unchanged by the goals.
+TEST(Fmeda, GeneratorDraftsEveryModeAndLeavesTheDfmeaAlone) {
+  auto board = fmeatest::realistic_board();
+  const models::GraphAnalysisResult analysis = graph::analyze_circuit(board.g);
+  db::FailureModeDB db;
+  db.connect();
+  db.initialize_schema();
+  db.load_initial_data(fwtest::fixtures_dir() / "fmea" / "kb_small.sql");
+  db.load_json_data(get_data_dir() / "ap_matrix" / "ap_table.json", "ap_matrix");
+  const llm::TemplateBackend backend("en");
+  models::DFMEAConfig config;
+  config.product_type = "body_controller";
+  models::DFMEAHeader header;
+  header.start_date = header.revision_date = "2026-01-01";
+  const auto plain = fmea::generate_dfmea(board.g, analysis, db, backend, std::nullopt, config, header);
+  EXPECT_FALSE(plain.fmeda.has_value());
+
+  config.safety_goals = {{"No loss of CAN communication without detection", {"bus_silent"}}};
+  config.asil = "B";
+  const auto with = fmea::generate_dfmea(board.g, analysis, db, backend, std::nullopt, config, header);
+  EXPECT_EQ(with.rows, plain.rows);
+  ASSERT_TRUE(with.fmeda.has_value());
+  const auto& g = with.fmeda->goals.at(0);
+  ASSERT_FALSE(g.rows.empty());
+  std::map<std::string, double> shares;
+  bool transceiver = false;
+  for (const auto& r : g.rows) {
+    shares[r.mode.reference] += r.mode.share_percent;
+    EXPECT_GT(r.mode.part_fit, 0) << r.mode.reference;
+    EXPECT_FALSE(r.mode.rate_source.empty()) << r.mode.reference;
+    if (r.mode.reference == "U4") transceiver = true;
+  }
+  EXPECT_TRUE(transceiver) << "the CAN transceiver's modes silence the bus";
+  for (const auto& [ref, sum] : shares) EXPECT_NEAR(sum, 100.0, 1e-9) << ref;
+  EXPECT_GT(g.spfm, 0.0);
+  EXPECT_LT(g.spfm, 1.0);
+}
+
+}  // namespace

@@ -419,38 +419,73 @@ TEST(Generator, EmptyGraphAndModeLimits) {
 
 // The row's severity is its end effect's whatever the backend says; O and D stay the backend's
 // and the AP follows from the three. Actions for AP H and M, unless recommendations are off.
+// A drafted row takes its severity from its end effect, its occurrence from its class modes file
+// (here a resistor class of its own with a rate of thousands of FIT) and its detection from the
+// control library, whatever the backend estimates; the AP, the safety flag and the action follow
+// those ratings.
 TEST(Generator, ActionPrioritySafetyFlagAndRecommendations) {
+  fwtest::TempDir overlay;
+  fwtest::write_text(overlay.path() / "modes" / "resistor.yaml", R"(class: resistor
+rates:
+  - {technology: default, fit: 3000, reference_temperature_c: 55, activation_energy_ev: 0.2, stress: none,
+     environment_sensitivity: low, source: "engineering judgement"}
+modes:
+  - id: open
+    kind: open
+    type: no_function
+    name: {en: Open resistor, ja: 抵抗の断線}
+    shares: {default: 60}
+    share_source: engineering judgement
+    mechanisms: [{id: solder_fatigue, text: {en: Joint fatigue, ja: はんだ疲労}}]
+    causes: [{category: design, text: {en: CTE mismatch, ja: 線膨張係数差}}]
+    local_effect: {en: No current, ja: 電流が流れない}
+  - id: drift
+    kind: drift
+    type: degraded_function
+    name: {en: Resistance drift, ja: 抵抗値ドリフト}
+    shares: {default: 40}
+    share_source: engineering judgement
+    mechanisms: [{id: ageing_drift, text: {en: Film ageing, ja: 皮膜の経年変化}}]
+    causes: [{category: design, text: {en: Overload, ja: 過負荷}}]
+    local_effect: {en: Wrong value, ja: 値の誤差}
+)");
+  kb::set_overlay_dirs({overlay.path()});
   db::FailureModeDB kb = small_kb();
   fmeatest::Board b;
   b.part("R7", "10k", "Device:R", {"NETA", "NETB"});
-  struct Case {
-    int s, o, d;
-    bool recommendations;
-  } cases[] = {{9, 2, 2, true}, {8, 2, 2, true}, {9, 10, 10, true}, {9, 10, 10, false}, {5, 5, 5, true}, {6, 6, 6, true}};
   std::set<std::string> priorities;
-  for (const auto& c : cases) {
-    FixedRatings backend(c.s, c.o, c.d);
+  for (const bool recommendations : {true, false}) {
+    FixedRatings backend(9, 10, 10);
     DFMEAConfig config;
-    config.generate_recommendations = c.recommendations;
+    config.generate_recommendations = recommendations;
     auto doc = generate_dfmea(b.g, {}, kb, backend, std::nullopt, config);
-    ASSERT_FALSE(doc.rows.empty());
+    ASSERT_EQ(doc.rows.size(), 2u);
     for (const auto& row : doc.rows) {
-      SCOPED_TRACE(std::to_string(c.s) + std::to_string(c.o) + std::to_string(c.d) + " " + row.failure_mode);
-      EXPECT_EQ(row.occurrence, c.o);
-      EXPECT_EQ(row.detection, c.d);
-      EXPECT_EQ(row.action_priority, lookup_action_priority(row.severity, c.o, c.d, kb));
+      SCOPED_TRACE(std::to_string(recommendations) + " " + row.failure_mode);
+      EXPECT_NE(row.severity, 9) << "the backend's severity";
+      EXPECT_GE(row.occurrence, 6) << row.occurrence_why;  // thousands of FIT
+      EXPECT_LT(row.detection, 10) << row.detection_why;   // a control of the library, not the backend's 10
+      EXPECT_EQ(row.action_priority, lookup_action_priority(row.severity, row.occurrence, row.detection, kb));
       priorities.insert(row.action_priority);
       EXPECT_EQ(row.safety_relevance.empty(), row.severity < 9);
-      const bool wanted = c.recommendations && (row.severity >= 9 || row.action_priority != "L");
+      const bool wanted = recommendations && (row.severity >= 9 || row.action_priority != "L");
       EXPECT_EQ(row.recommended_action.empty(), !wanted);
-      EXPECT_EQ(row.confidence, "H");
     }
   }
-  EXPECT_TRUE(priorities.count("L"));
+  kb::set_overlay_dirs({});
   EXPECT_TRUE(priorities.count("M") || priorities.count("H"));
-  // A rating outside 1 to 10 ends the generation with the knowledge base's error.
-  FixedRatings bad(5, 11, 5);
-  EXPECT_THROW(generate_dfmea(b.g, {}, kb, bad), std::invalid_argument);
+  // The backend's estimate takes no part in these rows: one outside 1 to 10 changes nothing.
+  kb::set_overlay_dirs({overlay.path()});
+  FixedRatings bad(11, 11, 11), good(5, 5, 5);
+  const DFMEADocument with_bad = generate_dfmea(b.g, {}, kb, bad);
+  const DFMEADocument with_good = generate_dfmea(b.g, {}, kb, good);
+  kb::set_overlay_dirs({});
+  ASSERT_EQ(with_bad.rows.size(), with_good.rows.size());
+  for (std::size_t i = 0; i < with_bad.rows.size(); ++i) {
+    EXPECT_EQ(with_bad.rows[i].severity, with_good.rows[i].severity);
+    EXPECT_EQ(with_bad.rows[i].occurrence, with_good.rows[i].occurrence);
+    EXPECT_EQ(with_bad.rows[i].detection, with_good.rows[i].detection);
+  }
 }
 
 TEST(Generator, EachPartIsDraftedWithItsClassModesAndMechanicalPartsAreLeftOut) {
@@ -472,10 +507,11 @@ TEST(Generator, EachPartIsDraftedWithItsClassModesAndMechanicalPartsAreLeftOut) 
   const DFMEADocument doc = generate_dfmea(g, analysis, kb, backend);
   std::map<std::string, std::set<std::string>> modes;
   for (const auto& r : doc.rows) modes[r.focus_element.substr(0, r.focus_element.find(' '))].insert(r.failure_mode);
-  const auto u1 = kb.get_failure_modes_by_component_type(kb.find_component_type_by_name("Transceiver IC")->id);
+  // U1 gets the modes of its class's file, not the knowledge base's types.
+  const std::set<std::string> can_modes = mode_names("can_transceiver");
+  ASSERT_FALSE(can_modes.empty());
   ASSERT_FALSE(modes["U1"].empty());
-  for (const auto& m : modes["U1"])
-    EXPECT_TRUE(std::any_of(u1.begin(), u1.end(), [&](const auto& fm) { return fm.mode == m; })) << m;
+  for (const auto& m : modes["U1"]) EXPECT_TRUE(can_modes.count(m)) << m;
   EXPECT_FALSE(modes["U2"].empty());  // unrecognised: drafted as the reference letters suggest
   EXPECT_EQ(modes.count("TP1"), 0u);
   EXPECT_EQ(modes.count("U3"), 0u);  // not fitted

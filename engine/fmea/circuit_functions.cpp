@@ -259,8 +259,10 @@ void CircuitFunctions::find_rails(const graph::CircuitGraph&) {
       p.input_rail = net_of_pin(p, "regulator_input");
       p.output_rail = net_of_pin(p, "regulator_output");
       if (p.output_rail.empty() || !net_power_[p.output_rail]) {
-        // A switching regulator's output is behind its inductor.
-        const std::string sw = net_of_pin(p, "regulator_switch");
+        // A switching regulator's output is behind its inductor. Some bucks name the switch node
+        // their output pin (OUT of a simple buck): then that pin's net is the switch node.
+        std::string sw = net_of_pin(p, "regulator_switch");
+        if (sw.empty()) sw = p.output_rail;
         p.output_rail.clear();
         if (!sw.empty())
           for (const auto& ref : net_parts_[sw]) {

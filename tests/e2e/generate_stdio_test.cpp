@@ -381,7 +381,7 @@ TEST_F(ServiceJobs, GenerateChecksItsParametersAndInputs) {
 TEST_F(ServiceJobs, TheReplyCarriesBoundedRows) {
   std::string bom = "Reference,Value,Footprint,Manufacturer,MPN,Description,Quantity\n";
   std::string net = "Net,Reference,Pin,PinName,PinType\n";
-  for (int i = 1; i <= 600; ++i) {
+  for (int i = 1; i <= 900; ++i) {
     std::string n = std::to_string(i);
     bom += "R" + n + "," + std::to_string(1000 + i) + ",Resistor_SMD:R_0603_1608Metric,Yageo,RC0603FR-0710KL,Thick film resistor,1\n";
     net += "N" + n + ",R" + n + ",1,~,Passive\n+5V,R" + n + ",2,~,Passive\n";

@@ -88,8 +88,10 @@ TEST_P(Print, ExampleWorkbookPrintsEverySheetLegiblyAndWhole) {
   // the failure mode, the second the ratings, the third the actions).
   EXPECT_EQ(counts[0] % 3, 0) << counts[0];
   EXPECT_GT(counts[0], 3);
-  const std::string fm = collapse(book["rows"][0][10].get<std::string>());
-  EXPECT_NE(collapse(text[0]).find(fm), std::string::npos) << fm;
+  // Compared without white space: a failure mode long enough to wrap in its cell breaks where a
+  // Japanese text has no blank.
+  const std::string fm = squeeze(book["rows"][0][10].get<std::string>());
+  EXPECT_NE(squeeze(text[0]).find(fm), std::string::npos) << fm;
   // Summary (counts, chart and matrix; top risks; high-risk items; the part classes, a row for each
   // of the 52 parts), assumptions, checklist, criteria (three scales), AP matrix (ten blocks of 13
   // rows, three to a page).

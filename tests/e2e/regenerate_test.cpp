@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <set>
+
 #include "engine/util/json.h"
 #include "tests/support/support.h"
 
@@ -146,8 +148,15 @@ TEST_F(Regenerate, KeepsTheReviewAcrossASchematicChange) {
   ASSERT_TRUE(keys_of(d1, "R6").empty());
   ASSERT_FALSE(keys_of(d2, "R6").empty());
   const std::size_t added = keys_of(d2, "R99").size() + keys_of(d2, "R6").size();
+  // Removed: R7's rows, and the rows of a neighbour whose circuit function R7 took part in (a
+  // mode kept for that function goes with it): every row of the first workbook missing from the
+  // second, R7's among them.
+  std::set<std::string> gone;
+  for (const auto& [key, cells] : d1["rows"].items())
+    if (!d2["rows"].contains(key)) gone.insert(key);
+  for (const auto& key : r7) EXPECT_TRUE(gone.count(key)) << key;
   EXPECT_EQ(run_lines[1].rfind("Regenerated: added " + std::to_string(added) + ", removed " +
-                                   std::to_string(r7.size()) + ", changed ",
+                                   std::to_string(gone.size()) + ", changed ",
                                0),
             0u)
       << run_lines[1];
@@ -157,7 +166,11 @@ TEST_F(Regenerate, KeepsTheReviewAcrossASchematicChange) {
   EXPECT_EQ(kept[0][1], "Failure Cause (FC)");
   EXPECT_EQ(kept[0][3], edited_cause);
   auto removed = log_lines_with(d2, "removed");
-  ASSERT_EQ(removed.size(), r7.size());
+  ASSERT_EQ(removed.size(), gone.size()) << [&] {
+    std::string out;
+    for (const auto& line : removed) out += "\n  " + line[0].get<std::string>();
+    return out;
+  }();
   bool review_kept_in_log = false;
   for (const auto& line : removed)
     if (line[0] == r7[0])

@@ -1,6 +1,7 @@
 #include "engine/fmea/generator.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <filesystem>
 #include <map>
@@ -75,12 +76,11 @@ TEST(Generator, RealisticBoardRowsNotesAndStatistics) {
   Generated g;
   const DFMEADocument doc = g.run("en");
   ASSERT_FALSE(doc.rows.empty());
-  // The knowledge-base note, then the topology's protection gap: J1 feeds the buck U1 through
-  // the series diode and the TVS but no fuse.
-  ASSERT_EQ(doc.generation_notes.size(), 2u);
-  EXPECT_EQ(doc.generation_notes[0], "No failure modes found in DB for L1 (type: Inductor)");
-  EXPECT_NE(doc.generation_notes[1].find("J1 pin 1 (VBAT)"), std::string::npos) << doc.generation_notes[1];
-  EXPECT_NE(doc.generation_notes[1].find("U1"), std::string::npos) << doc.generation_notes[1];
+  // Every part class has its modes, so the only note is the topology's protection gap: J1 feeds
+  // the buck U1 through the series diode and the TVS but no fuse.
+  ASSERT_EQ(doc.generation_notes.size(), 1u);
+  EXPECT_NE(doc.generation_notes[0].find("J1 pin 1 (VBAT)"), std::string::npos) << doc.generation_notes[0];
+  EXPECT_NE(doc.generation_notes[0].find("U1"), std::string::npos) << doc.generation_notes[0];
   EXPECT_EQ(doc.statistics.total_components, 18);
   EXPECT_EQ(doc.statistics.total_rows, static_cast<int>(doc.rows.size()));
   EXPECT_EQ(doc.statistics.total_failure_modes, doc.statistics.total_rows);
@@ -93,10 +93,11 @@ TEST(Generator, RealisticBoardRowsNotesAndStatistics) {
 
   std::map<std::string, int> per_component;
   for (const auto& row : doc.rows) ++per_component[ref_of(row)];
-  for (const auto& [ref, n] : per_component) EXPECT_LE(n, 5) << ref;
-  EXPECT_EQ(per_component.count("L1"), 0u);
-  EXPECT_EQ(per_component["U2"], 4);  // four LDO modes in the knowledge base
-  EXPECT_EQ(per_component["U4"], 3);
+  // At most the configured number of modes per part, and each fitted electrical part drafted
+  // from its class modes (the inductor too, which the knowledge base's types have no modes for).
+  for (const auto& [ref, n] : per_component) EXPECT_LE(n, DFMEAConfig{}.max_failure_modes_per_component) << ref;
+  for (const char* ref : {"J1", "D1", "D2", "U1", "L1", "C10", "U2", "U3", "Y1", "U4", "R5", "U5"})
+    EXPECT_GT(per_component[ref], 0) << ref;
   // The two 100 nF capacitors on +3.3V are one row set that lists both; C2 has none of its own.
   EXPECT_EQ(per_component.count("C2"), 0u);
   for (const auto& row : doc.rows)
@@ -116,9 +117,17 @@ TEST(Generator, RealisticBoardRowsNotesAndStatistics) {
     // The severity reason names the end effect the severity is taken from.
     EXPECT_NE(row.severity_why.find(row.failure_effect_end), std::string::npos) << row.severity_why;
     EXPECT_NE(row.severity_why.find(std::to_string(row.severity)), std::string::npos) << row.severity_why;
-    EXPECT_NE(row.occurrence_why.find(" has base occurrence "), std::string::npos);
-    EXPECT_NE(row.occurrence_why.find("rated for "), std::string::npos);
-    EXPECT_EQ(row.detection_why.rfind("D=" + std::to_string(row.detection) + " because " + row.failure_mode + " is ", 0), 0u);
+    // Occurrence and detection reasons: one sentence each, led by the rating; the detection
+    // reason names the control the rating is taken from.
+    for (const std::string* why : {&row.occurrence_why, &row.detection_why}) {
+      EXPECT_TRUE(why->ends_with(".")) << *why;
+      EXPECT_EQ(why->find(". "), std::string::npos) << *why;
+    }
+    EXPECT_EQ(row.occurrence_why.rfind("O=" + std::to_string(row.occurrence) + ": ", 0), 0u) << row.occurrence_why;
+    EXPECT_NE(row.occurrence_why.find(" FIT "), std::string::npos) << row.occurrence_why;
+    EXPECT_EQ(row.detection_why.rfind("D=" + std::to_string(row.detection) + ": ", 0), 0u) << row.detection_why;
+    ASSERT_GT(row.detection_control.size(), 1u);
+    EXPECT_NE(row.detection_why.find(row.detection_control.substr(1)), std::string::npos) << row.detection_why;
     EXPECT_EQ(row.evidence_source, "Template");
     EXPECT_EQ(row.review_status, "Unreviewed");
     // Every S >= 9 row and every AP H and M row has an action; an L row only for a protection gap.
@@ -131,43 +140,73 @@ TEST(Generator, RealisticBoardRowsNotesAndStatistics) {
   }
 }
 
+// The English names of a class's modes of one kind, as its modes file gives them.
+std::set<std::string> mode_names(std::string_view part_class, std::string_view kind = {}) {
+  std::set<std::string> out;
+  const auto modes = kb::active_mode_knowledge();
+  const kb::ClassModes* c = modes->find(part_class);
+  if (c)
+    for (const auto& m : c->modes)
+      if (kind.empty() || m.kind == kind) out.insert(m.name.en);
+  return out;
+}
+
 TEST(Generator, TopologySpecificEffectsAndActionsReachTheRows) {
   Generated g;
   const DFMEADocument doc = g.run("en");
-  auto find = [&](const std::string& ref, const std::string& mode) -> const models::DFMEARow* {
+  // The first row of a part whose mode is of the given kind of its class.
+  auto find = [&](const std::string& ref, std::string_view part_class, std::string_view kind) -> const models::DFMEARow* {
+    const std::set<std::string> names = mode_names(part_class, kind);
     for (const auto& r : doc.rows)
-      if (ref_of(r) == ref && r.failure_mode == mode) return &r;
+      if (ref_of(r) == ref && names.count(r.failure_mode)) return &r;
     return nullptr;
   };
   // The LDO's loss reaches its loads downstream (the MCU on +3.3V), and the end effect is the
   // MCU's loss: the same end effect, and so the same severity, as the MCU's own outage.
-  const auto* ldo = find("U2", "No Output (Open Circuit)");
+  const auto* ldo = find("U2", "ldo", "output_loss");
   ASSERT_TRUE(ldo);
-  EXPECT_NE(ldo->failure_effect_local.find("U2"), std::string::npos) << ldo->failure_effect_local;
   EXPECT_NE(ldo->failure_effect_next_higher.find("U3"), std::string::npos) << ldo->failure_effect_next_higher;
   EXPECT_EQ(ldo->failure_effect_next_higher.find("U1"), std::string::npos) << "upstream parts are no load";
-  EXPECT_EQ(ldo->detection_control.rfind("System-level functional test of signal path", 0), 0u);  // "Open Circuit" key
-  // TJA1050 is recognised as a CAN transceiver: it gets the transceiver's modes, not a generic IC's.
-  EXPECT_FALSE(find("U4", "Latch-up"));
-  const auto* can = find("U4", "Transmitter Failure");
+  EXPECT_TRUE(std::any_of(doc.rows.begin(), doc.rows.end(), [&](const models::DFMEARow& r) {
+    return ref_of(r) == "U3" && r.failure_effect_end == ldo->failure_effect_end && r.severity == ldo->severity;
+  }));
+  // TJA1050 is recognised as a CAN transceiver: every mode it gets is the transceiver's.
+  const std::set<std::string> can_modes = mode_names("can_transceiver");
+  for (const auto& r : doc.rows) {
+    if (ref_of(r) == "U4") {
+      EXPECT_TRUE(can_modes.count(r.failure_mode)) << r.failure_mode;
+    }
+  }
+  const auto* can = find("U4", "can_transceiver", "communication_loss");
   ASSERT_TRUE(can);
-  EXPECT_NE(can->failure_effect_local.find("U4"), std::string::npos) << can->failure_effect_local;
+  EXPECT_NE(can->failure_effect_next_higher.find("U4"), std::string::npos) << can->failure_effect_next_higher;
   EXPECT_NE(can->failure_effect_next_higher.find("CANH/CANL"), std::string::npos) << can->failure_effect_next_higher;
   EXPECT_NE(can->failure_effect_end, ldo->failure_effect_end);  // a silent node is not a dead ECU
-  const auto* xtal = find("Y1", "Start-up Failure");
+  const auto* xtal = find("Y1", "crystal", "frequency_error");
   ASSERT_TRUE(xtal);
   EXPECT_NE(xtal->failure_effect_next_higher.find("U3"), std::string::npos) << xtal->failure_effect_next_higher;
-  // The feedback-less buck U1: its structure names the rail it makes.
-  const auto* buck = find("U1", "No Output (Open Circuit)");
-  if (buck) {
-    EXPECT_NE(buck->higher_level_element.find("+5V"), std::string::npos) << buck->higher_level_element;
+  // The buck U1 names its switch node OUT and regulates through L1: its structure and its loss
+  // are those of the rail it makes behind the inductor, not of the rail it is fed from.
+  const auto* buck = find("U1", "switching_regulator", "output_loss");
+  ASSERT_TRUE(buck);
+  EXPECT_NE(buck->higher_level_element.find("+5V"), std::string::npos) << buck->higher_level_element;
+  EXPECT_NE(buck->failure_effect_next_higher.find("U2"), std::string::npos) << buck->failure_effect_next_higher;
+  EXPECT_EQ(buck->failure_effect_next_higher.find("VIN_PROT"), std::string::npos) << buck->failure_effect_next_higher;
+  // Actions for H and M rows are specific: they name the part, or the parts its failure reaches
+  // (a regulator's action is about the loads of its rail).
+  bool any_action = false;
+  for (const auto& row : doc.rows) {
+    if (row.action_priority == "L" || row.recommended_action.empty()) continue;
+    any_action = true;
+    std::vector<std::string> parts{ref_of(row)};
+    re2::StringPiece rest(row.failure_effect_next_higher);
+    std::string ref;
+    while (RE2::FindAndConsume(&rest, R"(\b([A-Z]{1,3}[0-9]+)\b)", &ref)) parts.push_back(ref);
+    EXPECT_TRUE(std::any_of(parts.begin(), parts.end(),
+                            [&](const std::string& p) { return row.recommended_action.find(p) != std::string::npos; }))
+        << row.recommended_action;
   }
-  // Template actions (English) for H and M rows of specific topologies, with the part named.
-  for (const auto* row : {ldo, can, xtal}) {
-    if (row->action_priority == "L") continue;
-    EXPECT_NE(row->recommended_action.find(ref_of(*row)), std::string::npos) << row->recommended_action;
-    EXPECT_EQ(row->recommended_action.find("Perform comprehensive validation testing"), std::string::npos);
-  }
+  EXPECT_TRUE(any_action);
 }
 
 TEST(Generator, RatingsDoNotDependOnTheOutputLanguage) {
@@ -189,8 +228,17 @@ TEST(Generator, RatingsDoNotDependOnTheOutputLanguage) {
     EXPECT_NE(e.failure_effect, j.failure_effect);
     EXPECT_NE(e.severity_why, j.severity_why);
     EXPECT_EQ(e.failure_effect.find("\xE3"), std::string::npos);  // no Japanese in the English draft
-    EXPECT_EQ(e.occurrence_why, j.occurrence_why);
-    EXPECT_EQ(e.detection_why.substr(0, 2), j.detection_why.substr(0, 2));
+    // The occurrence and detection reasons are in each run's language and rest on the same
+    // figures: the mode's failure rate of the English reason is the one of the Japanese reason.
+    EXPECT_EQ(e.occurrence_why.find("\xE3"), std::string::npos) << e.occurrence_why;
+    EXPECT_EQ(e.detection_why.find("\xE3"), std::string::npos) << e.detection_why;
+    EXPECT_NE(j.occurrence_why.find("\xE3"), std::string::npos) << j.occurrence_why;
+    EXPECT_NE(j.detection_why.find("\xE3"), std::string::npos) << j.detection_why;
+    const std::size_t fit = e.occurrence_why.find(" FIT ");
+    ASSERT_NE(fit, std::string::npos) << e.occurrence_why;
+    const std::size_t from = e.occurrence_why.rfind(' ', fit - 1) + 1;
+    const std::string rate = e.occurrence_why.substr(from, fit - from);
+    EXPECT_NE(j.occurrence_why.find(rate + " FIT"), std::string::npos) << rate << " in " << j.occurrence_why;
     EXPECT_EQ(e.safety_relevance, j.safety_relevance);
     if (e.failure_mode != j.failure_mode) any_japanese_mode = true;
     EXPECT_NE(e.prevention_control, j.prevention_control);
@@ -371,38 +419,73 @@ TEST(Generator, EmptyGraphAndModeLimits) {
 
 // The row's severity is its end effect's whatever the backend says; O and D stay the backend's
 // and the AP follows from the three. Actions for AP H and M, unless recommendations are off.
+// A drafted row takes its severity from its end effect, its occurrence from its class modes file
+// (here a resistor class of its own with a rate of thousands of FIT) and its detection from the
+// control library, whatever the backend estimates; the AP, the safety flag and the action follow
+// those ratings.
 TEST(Generator, ActionPrioritySafetyFlagAndRecommendations) {
+  fwtest::TempDir overlay;
+  fwtest::write_text(overlay.path() / "modes" / "resistor.yaml", R"(class: resistor
+rates:
+  - {technology: default, fit: 3000, reference_temperature_c: 55, activation_energy_ev: 0.2, stress: none,
+     environment_sensitivity: low, source: "engineering judgement"}
+modes:
+  - id: open
+    kind: open
+    type: no_function
+    name: {en: Open resistor, ja: 抵抗の断線}
+    shares: {default: 60}
+    share_source: engineering judgement
+    mechanisms: [{id: solder_fatigue, text: {en: Joint fatigue, ja: はんだ疲労}}]
+    causes: [{category: design, text: {en: CTE mismatch, ja: 線膨張係数差}}]
+    local_effect: {en: No current, ja: 電流が流れない}
+  - id: drift
+    kind: drift
+    type: degraded_function
+    name: {en: Resistance drift, ja: 抵抗値ドリフト}
+    shares: {default: 40}
+    share_source: engineering judgement
+    mechanisms: [{id: ageing_drift, text: {en: Film ageing, ja: 皮膜の経年変化}}]
+    causes: [{category: design, text: {en: Overload, ja: 過負荷}}]
+    local_effect: {en: Wrong value, ja: 値の誤差}
+)");
+  kb::set_overlay_dirs({overlay.path()});
   db::FailureModeDB kb = small_kb();
   fmeatest::Board b;
   b.part("R7", "10k", "Device:R", {"NETA", "NETB"});
-  struct Case {
-    int s, o, d;
-    bool recommendations;
-  } cases[] = {{9, 2, 2, true}, {8, 2, 2, true}, {9, 10, 10, true}, {9, 10, 10, false}, {5, 5, 5, true}, {6, 6, 6, true}};
   std::set<std::string> priorities;
-  for (const auto& c : cases) {
-    FixedRatings backend(c.s, c.o, c.d);
+  for (const bool recommendations : {true, false}) {
+    FixedRatings backend(9, 10, 10);
     DFMEAConfig config;
-    config.generate_recommendations = c.recommendations;
+    config.generate_recommendations = recommendations;
     auto doc = generate_dfmea(b.g, {}, kb, backend, std::nullopt, config);
-    ASSERT_FALSE(doc.rows.empty());
+    ASSERT_EQ(doc.rows.size(), 2u);
     for (const auto& row : doc.rows) {
-      SCOPED_TRACE(std::to_string(c.s) + std::to_string(c.o) + std::to_string(c.d) + " " + row.failure_mode);
-      EXPECT_EQ(row.occurrence, c.o);
-      EXPECT_EQ(row.detection, c.d);
-      EXPECT_EQ(row.action_priority, lookup_action_priority(row.severity, c.o, c.d, kb));
+      SCOPED_TRACE(std::to_string(recommendations) + " " + row.failure_mode);
+      EXPECT_NE(row.severity, 9) << "the backend's severity";
+      EXPECT_GE(row.occurrence, 6) << row.occurrence_why;  // thousands of FIT
+      EXPECT_LT(row.detection, 10) << row.detection_why;   // a control of the library, not the backend's 10
+      EXPECT_EQ(row.action_priority, lookup_action_priority(row.severity, row.occurrence, row.detection, kb));
       priorities.insert(row.action_priority);
       EXPECT_EQ(row.safety_relevance.empty(), row.severity < 9);
-      const bool wanted = c.recommendations && (row.severity >= 9 || row.action_priority != "L");
+      const bool wanted = recommendations && (row.severity >= 9 || row.action_priority != "L");
       EXPECT_EQ(row.recommended_action.empty(), !wanted);
-      EXPECT_EQ(row.confidence, "H");
     }
   }
-  EXPECT_TRUE(priorities.count("L"));
+  kb::set_overlay_dirs({});
   EXPECT_TRUE(priorities.count("M") || priorities.count("H"));
-  // A rating outside 1 to 10 ends the generation with the knowledge base's error.
-  FixedRatings bad(5, 11, 5);
-  EXPECT_THROW(generate_dfmea(b.g, {}, kb, bad), std::invalid_argument);
+  // The backend's estimate takes no part in these rows: one outside 1 to 10 changes nothing.
+  kb::set_overlay_dirs({overlay.path()});
+  FixedRatings bad(11, 11, 11), good(5, 5, 5);
+  const DFMEADocument with_bad = generate_dfmea(b.g, {}, kb, bad);
+  const DFMEADocument with_good = generate_dfmea(b.g, {}, kb, good);
+  kb::set_overlay_dirs({});
+  ASSERT_EQ(with_bad.rows.size(), with_good.rows.size());
+  for (std::size_t i = 0; i < with_bad.rows.size(); ++i) {
+    EXPECT_EQ(with_bad.rows[i].severity, with_good.rows[i].severity);
+    EXPECT_EQ(with_bad.rows[i].occurrence, with_good.rows[i].occurrence);
+    EXPECT_EQ(with_bad.rows[i].detection, with_good.rows[i].detection);
+  }
 }
 
 TEST(Generator, EachPartIsDraftedWithItsClassModesAndMechanicalPartsAreLeftOut) {
@@ -424,10 +507,11 @@ TEST(Generator, EachPartIsDraftedWithItsClassModesAndMechanicalPartsAreLeftOut) 
   const DFMEADocument doc = generate_dfmea(g, analysis, kb, backend);
   std::map<std::string, std::set<std::string>> modes;
   for (const auto& r : doc.rows) modes[r.focus_element.substr(0, r.focus_element.find(' '))].insert(r.failure_mode);
-  const auto u1 = kb.get_failure_modes_by_component_type(kb.find_component_type_by_name("Transceiver IC")->id);
+  // U1 gets the modes of its class's file, not the knowledge base's types.
+  const std::set<std::string> can_modes = mode_names("can_transceiver");
+  ASSERT_FALSE(can_modes.empty());
   ASSERT_FALSE(modes["U1"].empty());
-  for (const auto& m : modes["U1"])
-    EXPECT_TRUE(std::any_of(u1.begin(), u1.end(), [&](const auto& fm) { return fm.mode == m; })) << m;
+  for (const auto& m : modes["U1"]) EXPECT_TRUE(can_modes.count(m)) << m;
   EXPECT_FALSE(modes["U2"].empty());  // unrecognised: drafted as the reference letters suggest
   EXPECT_EQ(modes.count("TP1"), 0u);
   EXPECT_EQ(modes.count("U3"), 0u);  // not fitted

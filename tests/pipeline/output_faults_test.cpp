@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "engine/excel/dfmea_writer.h"
 #include "engine/paths.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/xlsx/xlsx.h"
@@ -171,6 +172,7 @@ TEST(PipelineOutputFaults, FullTemporaryFolderGivesNoTruncatedWorkbook) {
   int fd = ::open(out.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   fs::path output = fs::path("/proc/self/fd") / std::to_string(fd) / "dfmea.xlsx";
+  std::size_t rows = 0;
   {
     fwtest::SmallFilesystem tmp("/tmp", 64 * 1024);
     if (!tmp.ok()) {
@@ -180,11 +182,15 @@ TEST(PipelineOutputFaults, FullTemporaryFolderGivesNoTruncatedWorkbook) {
     tmp.fill();
     PipelineResult r = run_pipeline(type_b(output));
     ASSERT_TRUE(r.success) << r.error;
+    ASSERT_TRUE(r.document);
+    rows = r.document->rows.size();
   }
   xlsx::Workbook book = xlsx::Workbook::open(out / "dfmea.xlsx");
-  // Every row of the run is in the main sheet (13 header rows, then one per failure mode).
+  // Every row of the run is in the main sheet (the header rows, then one per failure mode), and
+  // the run is big enough for its sheets to outgrow the full temporary folder.
   const auto& sheet = book.sheet(0);
-  EXPECT_GE(sheet.max_row(), 13 + 200);
+  EXPECT_GT(rows, 150u);
+  EXPECT_EQ(sheet.max_row(), excel::FIRST_DATA_ROW - 1 + static_cast<int>(rows));
   ::close(fd);
 }
 

@@ -25,17 +25,12 @@ namespace {
 using namespace engine;
 namespace fs = std::filesystem;
 
-// Row texts the generator drafts (structure, functions, effects, modes, causes, controls, rating
-// reasons, actions) and its generation notes: their languages are the generator's own concern and
-// its own tests', so these cells are left out of this check for now. Everything else a run writes
-// is judged here.
-constexpr std::string_view GENERATOR_FIELDS[] = {
-    "higher_level_element", "focus_element",   "lower_level_element",        "function_higher",
-    "function_focus",       "function_lower",  "failure_effect_local",       "failure_effect_next_higher",
-    "failure_effect_end",   "failure_mode",    "failure_cause",              "prevention_control",
-    "detection_control",    "severity_why",    "occurrence_why",             "detection_why",
-    "recommended_action",
-};
+// Generator texts still written in English in a Japanese run: the lower-level element of the
+// structure (the part's connections as the structure step describes them) and the generation
+// notes of the assumptions sheet (parts left out of the analysis). They are left out of this check;
+// every other cell a run writes, the drafted functions, effects, modes, causes, controls, rating
+// reasons and actions among them, is judged here.
+constexpr std::string_view GENERATOR_FIELDS[] = {"lower_level_element"};
 constexpr bool GENERATOR_NOTES_SKIPPED = true;
 
 bool is_generator_field(std::string_view field) {

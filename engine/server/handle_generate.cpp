@@ -409,6 +409,23 @@ ordered_json handle_profiles(const ordered_json&) {
   ordered_json result = ordered_json::object();
   result["profiles"] = std::move(list);
   result["default"] = fallback;
+  // The product types whose end effects a draft can use, with their names in both languages.
+  ordered_json products = ordered_json::array();
+  for (const auto& [id, product] : kb::active_circuit_knowledge()->products)
+    products.push_back(
+        ordered_json{{"id", id}, {"labels", ordered_json{{"en", product.label.en}, {"ja", product.label.ja}}}});
+  result["product_types"] = std::move(products);
+  std::string product_default = "generic";
+  try {
+    if (std::filesystem::exists(user_config::CONFIG_FILE())) {
+      const ordered_json stored = user_config::get_config_value("default_product_type", "generic");
+      if (stored.is_string() && kb::active_circuit_knowledge()->products.count(stored.get<std::string>()))
+        product_default = stored.get<std::string>();
+    }
+  } catch (const std::exception&) {
+    // An unreadable settings file keeps the generic table.
+  }
+  result["default_product_type"] = product_default;
   return result;
 }
 

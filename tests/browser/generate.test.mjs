@@ -206,6 +206,11 @@ test('type B, the environmental profile, the failure-mode bound and the header f
   const options = await page.$$eval('#envProfile option', (os) => os.map((o) => o.value));
   assert.deepEqual(options, listed.profiles.map((p) => p.name));
   assert.equal(await page.inputValue('#envProfile'), listed.default);
+  // The product types too, the generic table first chosen.
+  assert.ok(listed.product_types.some((p) => p.id === 'body_controller'));
+  const products = await page.$$eval('#productType option', (os) => os.map((o) => o.value));
+  assert.deepEqual(products, listed.product_types.map((p) => p.id));
+  assert.equal(await page.inputValue('#productType'), listed.default_product_type);
 
   await page.check('#inputTypeB');
   assert.equal(await page.locator('#schematicFile').isVisible(), false);
@@ -213,6 +218,7 @@ test('type B, the environmental profile, the failure-mode bound and the header f
   await chooseFile(page, 'netlistFile', path.join(dir, 'door_net.csv'));
   const profile = listed.profiles[listed.profiles.length - 1].name;
   await page.selectOption('#envProfile', profile);
+  await page.selectOption('#productType', 'body_controller');
   await page.fill('#maxModes', '2');
   await page.click('#headerCard summary');
   const header = {
@@ -233,6 +239,7 @@ test('type B, the environmental profile, the failure-mode bound and the header f
   assert.equal(sent.netlist_path, path.join(uploads, 'door_net.csv'));
   assert.equal(sent.schematic_path, undefined);
   assert.equal(sent.env_profile, profile);
+  assert.equal(sent.product_type, 'body_controller');
   assert.equal(sent.max_failure_modes, 2);
   for (const [key, [, value]] of Object.entries(header)) assert.equal(sent[key], value, key);
   assert.equal(sent.lifecycle_phase, 'Design');

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "engine/kb/active_package.h"
 #include "engine/kb/yaml_reader.h"
 #include "engine/paths.h"
 
@@ -401,22 +402,9 @@ std::vector<Problem> check_circuit_knowledge(const CircuitKnowledge& k, const Pa
   return out;
 }
 
-namespace {
-std::mutex active_mutex;
-std::vector<fs::path> active_for;
-std::shared_ptr<const CircuitKnowledge> active;
-}  // namespace
-
 std::shared_ptr<const CircuitKnowledge> active_circuit_knowledge() {
-  std::vector<fs::path> dirs{DATA_DIR()};
-  const auto overlays = overlay_dirs();
-  dirs.insert(dirs.end(), overlays.begin(), overlays.end());
-  std::lock_guard lock(active_mutex);
-  if (!active || dirs != active_for) {
-    active = std::make_shared<const CircuitKnowledge>(load_circuit_knowledge(dirs));
-    active_for = dirs;
-  }
-  return active;
+  static ActivePackage<CircuitKnowledge> active;
+  return active.get([](const std::vector<fs::path>& dirs) { return load_circuit_knowledge(dirs); });
 }
 
 }  // namespace engine::kb

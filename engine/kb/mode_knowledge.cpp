@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "engine/kb/active_package.h"
 #include "engine/kb/yaml_reader.h"
 #include "engine/paths.h"
 
@@ -389,22 +390,9 @@ std::vector<SelectedMode> select_modes(const ClassModes& modes, std::string_view
   return out;
 }
 
-namespace {
-std::mutex active_mutex;
-std::vector<fs::path> active_for;
-std::shared_ptr<const ModeKnowledge> active;
-}  // namespace
-
 std::shared_ptr<const ModeKnowledge> active_mode_knowledge() {
-  const std::vector<fs::path> overlays = overlay_dirs();
-  std::lock_guard lock(active_mutex);
-  if (!active || active_for != overlays) {
-    std::vector<fs::path> dirs{DATA_DIR()};
-    dirs.insert(dirs.end(), overlays.begin(), overlays.end());
-    active = std::make_shared<const ModeKnowledge>(load_mode_knowledge(dirs));
-    active_for = overlays;
-  }
-  return active;
+  static ActivePackage<ModeKnowledge> active;
+  return active.get([](const std::vector<fs::path>& dirs) { return load_mode_knowledge(dirs); });
 }
 
 }  // namespace engine::kb

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "engine/kb/active_package.h"
 #include "engine/kb/yaml_reader.h"
 #include "engine/paths.h"
 
@@ -370,29 +371,18 @@ std::vector<Problem> check_occurrence_scale(const OccurrenceScale& s, const Part
   return out;
 }
 
-namespace {
-std::mutex active_mutex;
-std::vector<fs::path> active_for;
-std::shared_ptr<const RatingKnowledge> active;
-}  // namespace
-
 std::shared_ptr<const RatingKnowledge> active_rating_knowledge() {
-  const std::vector<fs::path> overlays = overlay_dirs();
-  std::lock_guard lock(active_mutex);
-  if (!active || active_for != overlays) {
-    std::vector<fs::path> dirs{DATA_DIR()};
-    dirs.insert(dirs.end(), overlays.begin(), overlays.end());
-    auto k = std::make_shared<RatingKnowledge>();
-    k->controls = load_control_library(dirs);
+  static ActivePackage<RatingKnowledge> active;
+  return active.get([](const std::vector<fs::path>& dirs) {
+    RatingKnowledge k;
+    k.controls = load_control_library(dirs);
     // A run never drafts with fewer rules than the package holds: without the library every
     // detection rating would fall back to one generic control.
-    if (k->controls.files.empty())
-      fail((DATA_DIR() / "controls" / "library.yaml").string(), 0, "the control library is missing");
-    k->occurrence = load_occurrence_scale(dirs);
-    active = std::move(k);
-    active_for = overlays;
-  }
-  return active;
+    if (k.controls.files.empty())
+      fail((dirs.front() / "controls" / "library.yaml").string(), 0, "the control library is missing");
+    k.occurrence = load_occurrence_scale(dirs);
+    return k;
+  });
 }
 
 }  // namespace engine::kb

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "engine/kb/active_package.h"
 #include "engine/kb/yaml_reader.h"
 #include "engine/paths.h"
 
@@ -130,22 +131,9 @@ std::vector<Problem> check_safety_knowledge(const SafetyKnowledge& k, const Part
   return out;
 }
 
-namespace {
-std::mutex active_mutex;
-std::shared_ptr<const SafetyKnowledge> active;
-std::vector<fs::path> active_for;
-}  // namespace
-
 std::shared_ptr<const SafetyKnowledge> active_safety_knowledge() {
-  const std::vector<fs::path> overlays = overlay_dirs();
-  std::lock_guard lock(active_mutex);
-  if (!active || active_for != overlays) {
-    std::vector<fs::path> dirs{DATA_DIR()};
-    dirs.insert(dirs.end(), overlays.begin(), overlays.end());
-    active = std::make_shared<SafetyKnowledge>(load_safety_knowledge(dirs));
-    active_for = overlays;
-  }
-  return active;
+  static ActivePackage<SafetyKnowledge> active;
+  return active.get([](const std::vector<fs::path>& dirs) { return load_safety_knowledge(dirs); });
 }
 
 }  // namespace engine::kb

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "engine/kb/active_package.h"
 #include "engine/paths.h"
 
 namespace engine::kb {
@@ -166,22 +167,9 @@ std::vector<Problem> check_word_lists(const WordLists& lists) {
   return out;
 }
 
-namespace {
-std::mutex active_mutex;
-std::shared_ptr<const WordLists> active;
-std::uint64_t active_generation = 0;
-}  // namespace
-
 std::shared_ptr<const WordLists> active_word_lists() {
-  const std::uint64_t now = knowledge_generation();
-  std::lock_guard lock(active_mutex);
-  if (!active || active_generation != now) {
-    std::vector<fs::path> dirs{DATA_DIR()};
-    for (auto& d : overlay_dirs()) dirs.push_back(std::move(d));
-    active = std::make_shared<const WordLists>(load_word_lists(dirs));
-    active_generation = now;
-  }
-  return active;
+  static ActivePackage<WordLists> active;
+  return active.get([](const std::vector<fs::path>& dirs) { return load_word_lists(dirs); });
 }
 
 }  // namespace engine::kb

@@ -146,7 +146,9 @@ WordLists load_word_lists(const std::vector<fs::path>& package_dirs) {
 
 std::vector<Problem> check_word_lists(const WordLists& lists) {
   std::vector<Problem> out;
-  for (const auto& [name, list] : lists.lists) {
+  for (const auto& entry : lists.lists) {
+    const std::string& name = entry.first;
+    const auto& list = entry.second;
     auto duplicates = [&](const std::vector<std::string>& words, const std::string& where) {
       std::set<std::string_view> seen;
       for (const auto& w : words)

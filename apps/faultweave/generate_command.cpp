@@ -225,14 +225,14 @@ Subcommand add_generate(CLI::App& parent) {
       std::cerr << "faultweave generate: unknown product type \"" << config.product_type << "\"\n";
       return EXIT_USAGE;
     }
-    for (const std::string& spec : opts->safety_goals) {
+    for (const std::string& goal : opts->safety_goals) {
       std::string problem;
       try {
-        config.safety_goals.push_back(engine::fmea::parse_safety_goal(spec));
+        config.safety_goals.push_back(engine::fmea::parse_safety_goal(goal));
         problem = engine::fmea::safety_goal_problem(config.safety_goals.back(), *engine::kb::active_circuit_knowledge(),
                                                     config.product_type);
       } catch (const std::invalid_argument& e) {
-        problem = "--safety-goal \"" + spec + "\": " + e.what();
+        problem = "--safety-goal \"" + goal + "\": " + e.what();
       }
       if (!problem.empty()) {
         std::cerr << "faultweave generate: " << problem << "\n";

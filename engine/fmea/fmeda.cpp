@@ -136,12 +136,12 @@ std::string safety_goal_problem(const models::SafetyGoal& goal, const kb::Circui
   return {};
 }
 
-models::SafetyGoal parse_safety_goal(std::string_view spec) {
-  const std::size_t eq = spec.rfind('=');
+models::SafetyGoal parse_safety_goal(std::string_view text) {
+  const std::size_t eq = text.rfind('=');
   if (eq == std::string_view::npos) throw std::invalid_argument("expected TEXT=end_effect_id[,end_effect_id...]");
   models::SafetyGoal goal;
-  goal.text = std::string(util::strip(spec.substr(0, eq)));
-  for (const auto& id : util::split(spec.substr(eq + 1), ",")) {
+  goal.text = std::string(util::strip(text.substr(0, eq)));
+  for (const auto& id : util::split(text.substr(eq + 1), ",")) {
     std::string t(util::strip(id));
     if (!t.empty()) goal.end_effects.push_back(std::move(t));
   }

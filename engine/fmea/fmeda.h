@@ -45,6 +45,6 @@ std::string safety_goal_problem(const models::SafetyGoal& goal, const kb::Circui
 
 // "TEXT=id[,id...]" as the command line gives a goal; the text is everything before the last '='.
 // Throws std::invalid_argument when there is no '=' or nothing on either side.
-models::SafetyGoal parse_safety_goal(std::string_view spec);
+models::SafetyGoal parse_safety_goal(std::string_view text);
 
 }  // namespace engine::fmea

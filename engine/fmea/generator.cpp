@@ -97,7 +97,7 @@ const FunctionTemplate _FUNCTION_TEMPLATES[] = {
      "Resistance value, power rating, tolerance"},
 };
 const FunctionTemplate DEFAULT_FUNCTION = {ComponentRole::OTHER, "Support circuit operation",
-                                           "Provide electrical function via {ref}", "Component parameters and specifications"};
+                                           "Provide electrical function via {ref}", "Component parameters and ratings"};
 
 const FunctionTemplate _FUNCTION_TEMPLATES_JA[] = {
     {ComponentRole::POWER, "回路に安定した電源を供給する", "入力電圧を{value}出力に変換する", "入出力電圧、電流容量、熱性能"},

@@ -66,16 +66,16 @@ void read_file(const fs::path& path, WordLists& out) {
     }
     if (!e["name"] || !e["name"].IsScalar()) fail(file, line_of(e), "missing 'name'");
     const std::string name = e["name"].as<std::string>();
-    const WordListSpec* spec = find_word_list_spec(name);
-    if (!spec) fail(file, line_of(e), "unknown list '" + name + "' (the engine reads no list of that name)");
+    const WordListShape* shape = find_word_list_shape(name);
+    if (!shape) fail(file, line_of(e), "unknown list '" + name + "' (the engine reads no list of that name)");
     const int given = (e["words"] ? 1 : 0) + (e["add"] ? 1 : 0) + (e["groups"] ? 1 : 0);
     if (given != 1) fail(file, line_of(e), "list '" + name + "' needs exactly one of 'words', 'add' or 'groups'");
-    if (spec->grouped != static_cast<bool>(e["groups"]) && !e["add"])
-      fail(file, line_of(e), spec->grouped ? "list '" + name + "' is read as groups: give 'groups'"
+    if (shape->grouped != static_cast<bool>(e["groups"]) && !e["add"])
+      fail(file, line_of(e), shape->grouped ? "list '" + name + "' is read as groups: give 'groups'"
                                            : "list '" + name + "' is a plain list: give 'words'");
     WordList list{name, {}, {}, {file, line_of(e)}};
     if (e["words"]) {
-      list.words = read_words(file, e["words"], "words", spec->fold);
+      list.words = read_words(file, e["words"], "words", shape->fold);
     } else if (e["groups"]) {
       if (!e["groups"].IsSequence()) fail(file, line_of(e["groups"]), "'groups' must be a list");
       for (const auto& g : e["groups"]) {
@@ -84,14 +84,14 @@ void read_file(const fs::path& path, WordLists& out) {
         for (const auto& kv : g)
           if (kv.first.as<std::string>() != "key" && kv.first.as<std::string>() != "words")
             fail(file, line_of(kv.first), "unknown key '" + kv.first.as<std::string>() + "'");
-        list.groups.push_back({g["key"].as<std::string>(), read_words(file, g["words"], "words", spec->fold)});
+        list.groups.push_back({g["key"].as<std::string>(), read_words(file, g["words"], "words", shape->fold)});
       }
       if (list.groups.empty()) fail(file, line_of(e), "list '" + name + "' has no groups");
     } else {
       auto it = out.lists.find(name);
       if (it == out.lists.end()) fail(file, line_of(e), "'add' to list '" + name + "', which no earlier file defines");
-      if (spec->grouped) fail(file, line_of(e), "list '" + name + "' is read as groups: replace it with 'groups'");
-      for (auto& w : read_words(file, e["add"], "add", spec->fold)) it->second.words.push_back(std::move(w));
+      if (shape->grouped) fail(file, line_of(e), "list '" + name + "' is read as groups: replace it with 'groups'");
+      for (auto& w : read_words(file, e["add"], "add", shape->fold)) it->second.words.push_back(std::move(w));
       continue;
     }
     out.lists.insert_or_assign(name, std::move(list));
@@ -100,7 +100,7 @@ void read_file(const fs::path& path, WordLists& out) {
 
 }  // namespace
 
-const WordListSpec* find_word_list_spec(std::string_view name) {
+const WordListShape* find_word_list_shape(std::string_view name) {
   for (const auto& s : WORD_LISTS)
     if (s.name == name) return &s;
   return nullptr;
@@ -139,8 +139,8 @@ WordLists load_word_lists(const std::vector<fs::path>& package_dirs) {
     }
   }
   const std::string where = package_dirs.empty() ? "words" : (package_dirs.front() / "words").string();
-  for (const auto& spec : WORD_LISTS)
-    if (!out.lists.count(spec.name)) fail(where, 0, "no list '" + std::string(spec.name) + "' (the engine reads it)");
+  for (const auto& shape : WORD_LISTS)
+    if (!out.lists.count(shape.name)) fail(where, 0, "no list '" + std::string(shape.name) + "' (the engine reads it)");
   return out;
 }
 

@@ -38,14 +38,14 @@ struct WordList {
 };
 
 // A list the engine reads: its name, the case it is compared in, whether it holds groups.
-struct WordListSpec {
+struct WordListShape {
   std::string_view name;
   WordCase fold;
   bool grouped = false;
 };
 
 // Every list the engine reads. A package must define each; a name not here is a mistake.
-inline constexpr WordListSpec WORD_LISTS[] = {
+inline constexpr WordListShape WORD_LISTS[] = {
     // Net names (compared upper case).
     {"ground_nets", WordCase::UPPER},
     {"power_net_prefixes", WordCase::UPPER},
@@ -147,7 +147,7 @@ inline constexpr WordListSpec WORD_LISTS[] = {
     {"company_variables", WordCase::UPPER},
 };
 
-const WordListSpec* find_word_list_spec(std::string_view name);
+const WordListShape* find_word_list_shape(std::string_view name);
 
 struct WordLists {
   std::map<std::string, WordList, std::less<>> lists;

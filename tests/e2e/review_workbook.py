@@ -2,7 +2,7 @@
 
   review_workbook.py dump WORKBOOK          JSON: the main sheet's rows by identity, the change log,
                                             the hidden columns and the header values
-  review_workbook.py edit WORKBOOK SPEC     SPEC is JSON {"<row key>": {"<column letter>": value}};
+  review_workbook.py edit WORKBOOK EDITS     EDITS is JSON {"<row key>": {"<column letter>": value}};
                                             the workbook is saved in place, as a user's Excel would
   review_workbook.py schematic FILE REMOVE ADD_AS:LIKE VALUE_OF:NEW
                                             the designer's change: remove a part, add a copy of
@@ -96,9 +96,9 @@ def main():
             "sheets": len(wb.worksheets),
         }, ensure_ascii=False))
     elif cmd == "edit":
-        spec = json.loads(sys.argv[3])
+        edits = json.loads(sys.argv[3])
         where = {ws[f"{KEY_COLUMN}{r}"].value: r for r in range(FIRST_DATA_ROW, ws.max_row + 1)}
-        for key, cells in spec.items():
+        for key, cells in edits.items():
             for col, value in cells.items():
                 ws[f"{col}{where[key]}"] = value
         wb.save(path)

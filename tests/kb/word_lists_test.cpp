@@ -17,10 +17,10 @@ namespace fs = std::filesystem;
 // Every list the engine reads, with one placeholder word (or group), except `skip`.
 std::string all_lists(std::string_view skip = {}) {
   std::string out = "lists:\n";
-  for (const auto& spec : WORD_LISTS) {
-    if (spec.name == skip) continue;
-    out += "  - name: " + std::string(spec.name) + "\n";
-    out += spec.grouped ? "    groups: [{key: k, words: [zz]}]\n" : "    words: [zz]\n";
+  for (const auto& shape : WORD_LISTS) {
+    if (shape.name == skip) continue;
+    out += "  - name: " + std::string(shape.name) + "\n";
+    out += shape.grouped ? "    groups: [{key: k, words: [zz]}]\n" : "    words: [zz]\n";
   }
   return out;
 }

@@ -249,18 +249,8 @@ const PreventionControl* ControlLibrary::prevention_for(std::string_view kind, c
 
 ControlLibrary load_control_library(const std::vector<fs::path>& package_dirs) {
   ControlLibrary lib;
-  for (const fs::path& dir : package_dirs) {
-    const fs::path f = dir / "controls" / "library.yaml";
-    std::error_code ec;
-    if (!fs::is_regular_file(f, ec)) continue;
-    const Reader r(f.string());
-    try {
-      read_library(r, lib);
-    } catch (const YAML::Exception& e) {
-      fail(f.string(), e.mark.line + 1, "unexpected value: " + e.msg);
-    }
-    lib.files.push_back(f.string());
-  }
+  lib.files = detail::read_package_files(package_dirs, "controls/library.yaml",
+                                         [&](const Reader& r) { read_library(r, lib); });
   return lib;
 }
 
@@ -336,20 +326,9 @@ std::string OccurrenceScale::grade_for(const PartClass& c) const {
 
 OccurrenceScale load_occurrence_scale(const std::vector<fs::path>& package_dirs) {
   OccurrenceScale s;
-  bool found = false;
-  for (const fs::path& dir : package_dirs) {
-    const fs::path f = dir / "ratings" / "occurrence.yaml";
-    std::error_code ec;
-    if (!fs::is_regular_file(f, ec)) continue;
-    const Reader r(f.string());
-    try {
-      read_scale(r, s);
-    } catch (const YAML::Exception& e) {
-      fail(f.string(), e.mark.line + 1, "unexpected value: " + e.msg);
-    }
-    found = true;
-  }
-  if (!found)
+  const auto files =
+      detail::read_package_files(package_dirs, "ratings/occurrence.yaml", [&](const Reader& r) { read_scale(r, s); });
+  if (files.empty())
     fail(package_dirs.empty() ? "ratings/occurrence.yaml" : (package_dirs.front() / "ratings" / "occurrence.yaml").string(),
          0, "missing: the occurrence scale is required");
   return s;

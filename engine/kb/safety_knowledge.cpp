@@ -82,18 +82,7 @@ const AsilTarget* SafetyKnowledge::target(std::string_view asil) const {
 
 SafetyKnowledge load_safety_knowledge(const std::vector<fs::path>& package_dirs) {
   SafetyKnowledge k;
-  for (const fs::path& dir : package_dirs) {
-    const fs::path f = dir / "safety" / "mechanisms.yaml";
-    std::error_code ec;
-    if (!fs::is_regular_file(f, ec)) continue;
-    const Reader r(f.string());
-    try {
-      read_file(r, k);
-    } catch (const YAML::Exception& e) {
-      fail(f.string(), e.mark.line + 1, "unexpected value: " + e.msg);
-    }
-    k.files.push_back(f.string());
-  }
+  k.files = detail::read_package_files(package_dirs, "safety/mechanisms.yaml", [&](const Reader& r) { read_file(r, k); });
   return k;
 }
 

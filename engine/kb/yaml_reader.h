@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -140,5 +141,26 @@ class Reader {
  private:
   std::string file_;
 };
+
+// Reads `relative` (e.g. "controls/library.yaml") of every package folder that has it, in order,
+// with `read(reader)`; a YAML error names the file and line. Returns the files read.
+template <typename Read>
+std::vector<std::string> read_package_files(const std::vector<std::filesystem::path>& package_dirs,
+                                            const std::filesystem::path& relative, const Read& read) {
+  std::vector<std::string> files;
+  for (const std::filesystem::path& dir : package_dirs) {
+    const std::filesystem::path f = dir / relative;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(f, ec)) continue;
+    const Reader r(f.string());
+    try {
+      read(r);
+    } catch (const YAML::Exception& e) {
+      fail(f.string(), e.mark.line + 1, "unexpected value: " + e.msg);
+    }
+    files.push_back(f.string());
+  }
+  return files;
+}
 
 }  // namespace engine::kb::detail

@@ -26,6 +26,11 @@ function(fw_add_tests name)
     list(APPEND A_LABELS concurrency)
   endif()
   add_executable(${name} ${A_SOURCES})
+  # Executables that start threads or drive the real programs; the target fw_threaded_tests
+  # builds only these (and the programs), for sanitizer runs on small machines.
+  if("concurrency" IN_LIST A_LABELS OR "e2e" IN_LIST A_LABELS)
+    set_property(GLOBAL APPEND PROPERTY FW_THREADED_TESTS ${name})
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} fw_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE

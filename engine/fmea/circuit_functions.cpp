@@ -275,6 +275,20 @@ void CircuitFunctions::find_rails(const graph::CircuitGraph&) {
       if (!p.input_rail.empty()) p.rail = p.input_rail;
       continue;
     }
+    // A reverse-polarity MOSFET joins two rails and has its gate on a third net: its rails are
+    // the two supply nets, the one nearer a connector feeding the other.
+    if (p.nets.size() == 3 && contains(p.functions, "reverse_polarity_protection")) {
+      std::vector<std::string> rails;
+      for (const auto& n : p.nets)
+        if (net_power_[n]) rails.push_back(n);
+      if (rails.size() == 2) {
+        const bool first_nearer = dist(rails[0]) <= dist(rails[1]);
+        p.input_rail = first_nearer ? rails[0] : rails[1];
+        p.output_rail = first_nearer ? rails[1] : rails[0];
+        p.rail = p.input_rail;
+        continue;
+      }
+    }
     // Two-net series parts on the supply (fuse, series diode, filter, shunt): the side nearer a
     // connector feeds the other.
     if (p.nets.size() == 2 && p.part_class != "connector" && net_power_[p.nets[0]] && net_power_[p.nets[1]]) {

@@ -43,6 +43,8 @@ rules:
   - {id: driver, function: gate_drive, classes: [gate_driver],
      nets: [{peer_classes: [mosfet, igbt], peer_pins: [G], peer_via_resistor: true}]}
   - {id: gate_r, function: gate_drive, classes: [resistor], nets: [{peer_classes: [mosfet, igbt], peer_pins: [G]}]}
+  - {id: rp_fet, function: reverse_polarity_protection, classes: [mosfet],
+     nets: [{power: true}, {power: true}, {power: false, ground: false}]}
   - {id: injector, function: injector_driver, classes: [mosfet], nets: [{connector: true}, {ground: true}]}
 class_defaults:
   igbt: ignition_driver
@@ -356,7 +358,7 @@ TEST_F(CircuitFunctionsTest, ProtectionGapsComeFromTheTopology) {
   EXPECT_EQ(fmea::gap_action(cf, cf.gaps()[0], "en"), "GAP J3 pin 1 (VIN) to U1 without fuse, rp");
 }
 
-TEST_F(CircuitFunctionsTest, AFuseFromARailFeedsTheNetThatIsNoRail) {
+TEST_F(CircuitFunctionsTest, SeriesPartsFeedTheNetAwayFromTheEntry) {
   // A sensor supply fused from +5V out to the harness: the connector is on the fuse's far side.
   fmeatest::Board b;
   b.part("J1", "Conn", "", {"VBAT", "GND", "SENS_SUP"})
@@ -368,6 +370,20 @@ TEST_F(CircuitFunctionsTest, AFuseFromARailFeedsTheNetThatIsNoRail) {
   const fmea::CircuitFunctions cf(b.g, cls, *knowledge_, supply);
   EXPECT_EQ(cf.of("F2")->input_rail, "+5V");
   EXPECT_EQ(cf.of("F2")->output_rail, "SENS_SUP");
+  // A reverse-polarity MOSFET feeds its far rail from the one at the connector; its gate is no rail.
+  fmeatest::Board fet;
+  fet.part("J1", "Conn", "", {"VBAT", "GND"})
+      .part("Q1", "PFET", "", {"GATE", "VBAT", "VBAT_PROT"}, {"G", "D", "S"})
+      .part("R1", "10k", "", {"GATE", "GND"})
+      .part("U2", "MCU", "", {"VBAT_PROT", "GND"}, {"VDD", "VSS"});
+  const std::vector<models::PartClassification> fet_cls{{.reference = "J1", .part_class = "connector"},
+                                                        {.reference = "Q1", .part_class = "mosfet"},
+                                                        {.reference = "R1", .part_class = "resistor"},
+                                                        {.reference = "U2", .part_class = "mcu"}};
+  const fmea::CircuitFunctions cq(fet.g, fet_cls, *knowledge_, supply);
+  EXPECT_EQ(cq.of("Q1")->functions.front(), "reverse_polarity_protection");
+  EXPECT_EQ(cq.of("Q1")->input_rail, "VBAT");
+  EXPECT_EQ(cq.of("Q1")->output_rail, "VBAT_PROT");
   // Between two rails the side nearer the connector still feeds the other.
   const auto main = board(false, true);
   const fmea::CircuitFunctions cm(main.g, classes(main), *knowledge_, supply);

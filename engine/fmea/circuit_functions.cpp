@@ -275,6 +275,20 @@ void CircuitFunctions::find_rails(const graph::CircuitGraph&) {
       if (!p.input_rail.empty()) p.rail = p.input_rail;
       continue;
     }
+    // A reverse-polarity MOSFET joins two rails and has its gate on a third net: its rails are
+    // the two supply nets, the one nearer a connector feeding the other.
+    if (p.nets.size() == 3 && contains(p.functions, "reverse_polarity_protection")) {
+      std::vector<std::string> rails;
+      for (const auto& n : p.nets)
+        if (net_power_[n]) rails.push_back(n);
+      if (rails.size() == 2) {
+        const bool first_nearer = dist(rails[0]) <= dist(rails[1]);
+        p.input_rail = first_nearer ? rails[0] : rails[1];
+        p.output_rail = first_nearer ? rails[1] : rails[0];
+        p.rail = p.input_rail;
+        continue;
+      }
+    }
     // Two-net series parts on the supply (fuse, series diode, filter, shunt): the side nearer a
     // connector feeds the other.
     if (p.nets.size() == 2 && p.part_class != "connector" && net_power_[p.nets[0]] && net_power_[p.nets[1]]) {
@@ -284,7 +298,10 @@ void CircuitFunctions::find_rails(const graph::CircuitGraph&) {
       p.rail = p.input_rail;
     } else if (p.nets.size() == 2 && p.part_class != "connector" &&
                (p.part_class == "fuse" || p.part_class == "pptc" || contains(p.functions, "reverse_polarity_protection"))) {
-      const bool first_nearer = dist(p.nets[0]) <= dist(p.nets[1]);
+      // Between a rail and a net that is none (a fused sensor supply out to the harness), the
+      // rail feeds the other net however near a connector that one lies.
+      const bool power0 = net_power_[p.nets[0]], power1 = net_power_[p.nets[1]];
+      const bool first_nearer = power0 != power1 ? power0 : dist(p.nets[0]) <= dist(p.nets[1]);
       p.input_rail = first_nearer ? p.nets[0] : p.nets[1];
       p.output_rail = first_nearer ? p.nets[1] : p.nets[0];
       p.rail = p.input_rail;
@@ -322,6 +339,10 @@ void CircuitFunctions::find_groups() {
       key = "part\x1f" + p.reference;
     } else {
       key = p.part_class + "\x1f" + p.value + "\x1f" + util::join(p.functions, ",");
+      // Parts serving different kinds of load (a gate driver of injectors and one of ignition
+      // coils) are never equivalent, however alike they are.
+      if (auto it = by_ref_.find(p.owner); it != by_ref_.end() && !parts_[it->second].functions.empty())
+        key += "\x1f" + parts_[it->second].functions.front();
       if (mode == "nets") {
         std::vector<std::string> nets = p.nets;
         std::sort(nets.begin(), nets.end());

@@ -8,14 +8,14 @@ namespace engine::fmea {
 
 CircuitRow circuit_row_of(const CircuitFunctions& circuit, const PartFunction& part,
                           const std::vector<std::string>& group, std::string_view kind, std::string_view product,
-                          std::string_view language) {
+                          std::string_view language, const kb::LocalText* mode_local) {
   CircuitRow r;
   if (kind.empty()) return r;
-  r.chain = effect_chain(circuit, part, group, kind, product, language);
+  r.chain = effect_chain(circuit, part, group, kind, product, language, mode_local);
   if (r.chain.severity == 0) return r;
   r.drafted = true;
   r.texts = describe_part(circuit, part, group, product, language);
-  const EffectChain en = language == "en" ? r.chain : effect_chain(circuit, part, group, kind, product, "en");
+  const EffectChain en = language == "en" ? r.chain : effect_chain(circuit, part, group, kind, product, "en", mode_local);
   auto& e = r.english;
   e.local_effect = en.local;
   e.next_higher_effect = en.next_higher;

@@ -22,10 +22,11 @@ struct CircuitRow {
   effect_analyzer::FailureEffectResult english;  // the chain in English, for ratings and controls
 };
 
-// `kind`: the mode kind ("" gives no circuit row); `group`: the references of the row, the part first.
+// `kind`: the mode kind ("" gives no circuit row); `group`: the references of the row, the part first;
+// `mode_local`: the mode's own local effect, when it has one.
 CircuitRow circuit_row_of(const CircuitFunctions& circuit, const PartFunction& part,
                           const std::vector<std::string>& group, std::string_view kind, std::string_view product,
-                          std::string_view language);
+                          std::string_view language, const kb::LocalText* mode_local = nullptr);
 
 // Structure, function and effect cells of the row from the circuit view.
 void apply_circuit_row(models::DFMEARow& row, const CircuitRow& circuit_row);

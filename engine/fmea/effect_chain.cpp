@@ -174,7 +174,7 @@ CircuitRowTexts describe_part(const CircuitFunctions& circuit, const PartFunctio
 
 EffectChain effect_chain(const CircuitFunctions& circuit, const PartFunction& part,
                          const std::vector<std::string>& group, std::string_view kind, std::string_view product,
-                         std::string_view language) {
+                         std::string_view language, const kb::LocalText* mode_local) {
   const kb::CircuitKnowledge& k = circuit.knowledge();
   Vars v = variables(circuit, part, group, language);
   const kb::KindText* kt = k.find_kind(kind);
@@ -183,7 +183,12 @@ EffectChain effect_chain(const CircuitFunctions& circuit, const PartFunction& pa
     if ((fe = effect_for(k.find_function(fn), kind, part.variant))) break;
 
   EffectChain c;
-  const kb::LocalText* local = fe && !fe->local.en.empty() ? &fe->local : kt ? &kt->local : nullptr;
+  // Two modes of one kind differ at the pins (a smart switch cycling in thermal shutdown, a joint
+  // crack of it): the mode's own text says which, the kind's text only what the kind does.
+  const kb::LocalText* local = fe && !fe->local.en.empty()              ? &fe->local
+                               : mode_local && !mode_local->en.empty() ? mode_local
+                               : kt                                    ? &kt->local
+                                                                       : nullptr;
   if (local) c.local = fill(pick(*local, language), v);
   const kb::LocalText* next = fe ? &fe->next : kt ? &kt->next : nullptr;
   if (next) c.next_higher = fill(pick(*next, language), v);
@@ -192,6 +197,13 @@ EffectChain effect_chain(const CircuitFunctions& circuit, const PartFunction& pa
   if (fe) end = circuit.resolve_end(fe->end, part, product);
   if (!end && kt) end = circuit.resolve_end(kt->end, part, product);
   if (!end) end = k.end_effect(product, "function_degraded");
+  // A signal the product cannot run without (the crank position of an engine) ends where the
+  // product's table says, not at the substitute value of an ordinary reading.
+  if (end) {
+    std::vector<std::string> names;
+    for (const auto& n : part.nets) names.push_back(own(n));
+    if (const kb::EndEffect* s = k.signal_end(product, end->id, names)) end = s;
+  }
   if (end) {
     c.end_effect_id = end->id;
     c.end = pick(end->text, language);

@@ -41,9 +41,11 @@ std::string mode_kind(const models::FailureMode& mode, const kb::CircuitKnowledg
 CircuitRowTexts describe_part(const CircuitFunctions& circuit, const PartFunction& part,
                               const std::vector<std::string>& group, std::string_view product, std::string_view language);
 
+// `mode_local`: the mode's own effect at the part's pins (its class file's local effect), taken
+// before the kind's general text when the function gives none; nullptr or empty: the kind's.
 EffectChain effect_chain(const CircuitFunctions& circuit, const PartFunction& part,
                          const std::vector<std::string>& group, std::string_view kind, std::string_view product,
-                         std::string_view language);
+                         std::string_view language, const kb::LocalText* mode_local = nullptr);
 
 // The action that closes a protection gap, in the draft's language.
 std::string gap_action(const CircuitFunctions& circuit, const ProtectionGap& gap, std::string_view language);

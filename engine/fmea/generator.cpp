@@ -337,11 +337,15 @@ class RunState {
 DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode& ranked, const EnglishMode& en) {
   // The circuit's effect chain when the part is placed in it and its mode has a kind; the rating
   // inputs stay English whatever the draft's language.
+  // A mode of the class files brings its own effect at the part's pins.
+  kb::LocalText mode_local;
+  if (en.source && !en.source->mode_key.empty())
+    mode_local = {en.source->typical_effect.value_or(""), en.source->typical_effect_ja.value_or("")};
   const CircuitRow circuit_row = circuit_ && c.circuit_part
                                      ? circuit_row_of(*circuit_, *c.circuit_part, c.group, en.kind.empty()
                                                           ? circuit_->knowledge().legacy_kind(en.mode)
                                                           : en.kind,
-                                                      config_.product_type, config_.output_language)
+                                                      config_.product_type, config_.output_language, &mode_local)
                                      : CircuitRow{};
   const auto effect = circuit_row.drafted
                           ? circuit_row.english
@@ -697,6 +701,7 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
     // Parts equivalent in the circuit share the rows of the first of them.
     c.circuit_part = circuit.of(c.ref);
     c.group = circuit.group_of(c.ref);
+    c.rating_facts.functions = circuit_functions_of(c);
     if (c.group.size() > 1 && c.group.front() != c.ref) continue;
 
     // Structure and functions depend on the component alone: worked out once for all its rows.

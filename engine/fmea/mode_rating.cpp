@@ -237,12 +237,13 @@ OccurrenceRating rate_occurrence(const kb::ClassModes& modes, const kb::ClassMod
 }
 
 ControlRating rate_controls(const kb::ClassMode& mode, std::string_view technology, const kb::ControlLibrary& library,
-                            std::string_view language, std::string_view part_class) {
+                            std::string_view language, std::string_view part_class,
+                            const std::vector<std::string>& part_functions) {
   ControlRating c;
   std::vector<std::string> mechanisms;
   for (const auto* m : mode.mechanisms_for(technology)) mechanisms.push_back(m->id);
   c.prevention = library.prevention_for(mode.kind, mechanisms, part_class);
-  c.detection_control = library.best_detection(mode.kind, mechanisms, part_class);
+  c.detection_control = library.best_detection(mode.kind, mechanisms, part_class, part_functions);
   if (c.prevention) c.prevention_text = pick(c.prevention->text, language);
   if (c.detection_control) {
     c.detection = c.detection_control->detection;
@@ -273,7 +274,7 @@ std::optional<ClassModeRowRating> rate_class_mode_row(const models::FailureMode&
     }
   }
   const OccurrenceRating o = rate_occurrence(*cm, *m, part, part_class, profile, ratings.occurrence, language);
-  const ControlRating c = rate_controls(*m, part.technology, ratings.controls, language, fm.part_class);
+  const ControlRating c = rate_controls(*m, part.technology, ratings.controls, language, fm.part_class, part.functions);
   ClassModeRowRating r;
   r.occurrence = o.occurrence;
   r.occurrence_why = o.why;

@@ -28,6 +28,8 @@ struct PartRatingFacts {
   // The applied-to-rated ratio of the stress the class's rate depends on, when the part's ratings
   // and operating point are known; absent: the rate's reference ratio is used (and said so).
   std::optional<double> stress_ratio;
+  // The part's circuit functions: detection controls limited to other functions are left out.
+  std::vector<std::string> functions;
 };
 
 struct ProfileFacts {
@@ -92,7 +94,8 @@ struct ControlRating {
 // lowest rating that reveals the mode's kind and mechanisms (among the controls that apply to the
 // part's class); D is that control's rating.
 ControlRating rate_controls(const kb::ClassMode& mode, std::string_view technology, const kb::ControlLibrary& library,
-                            std::string_view language, std::string_view part_class = {});
+                            std::string_view language, std::string_view part_class = {},
+                            const std::vector<std::string>& part_functions = {});
 
 // Occurrence, detection and both controls of one row drafted from a per-class mode
 // (FailureMode::mode_key set), with their reasons in the output language. The stress ratio of

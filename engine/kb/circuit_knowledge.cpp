@@ -7,6 +7,7 @@
 #include "engine/kb/active_package.h"
 #include "engine/kb/yaml_reader.h"
 #include "engine/paths.h"
+#include "engine/util/text.h"
 
 namespace engine::kb {
 
@@ -27,7 +28,9 @@ const std::vector<std::string_view> CIRCUIT_FUNCTION_IDS = {
     "high_side_switch", "low_side_switch", "load_output", "motor_bridge", "inductive_load_clamp",
     "ignition_driver", "injector_driver", "battery_cell_monitoring", "cell_balancing", "pack_switch",
     "sensor_interface", "communication_interface", "connector_interface", "user_interface", "level_shifting",
-    "isolation", "rf_link", "general"};
+    "isolation", "rf_link", "sensor_supply_fuse", "sensor_bias", "sensor_input_filter", "chassis_capacitor",
+    "active_clamp", "drain_sense_divider", "load_current_sense", "lin_interface", "lin_master_pull_up",
+    "lin_bus_capacitor", "lin_connection", "bus_split_capacitor", "general"};
 
 const std::vector<std::string_view> MODE_KINDS = {
     "open", "short", "short_to_ground", "drift", "drift_low", "drift_high", "leakage", "intermittent",
@@ -60,6 +63,22 @@ const EndEffect* CircuitKnowledge::end_effect(std::string_view product, std::str
     if (it == products.end()) continue;
     for (const auto& e : it->second.effects)
       if (e.id == id) return &e;
+  }
+  return nullptr;
+}
+
+const EndEffect* CircuitKnowledge::signal_end(std::string_view product, std::string_view end_id,
+                                              const std::vector<std::string>& net_names) const {
+  auto it = products.find(std::string(product));
+  if (it == products.end()) return nullptr;
+  for (const auto& sig : it->second.signals) {
+    auto to = sig.replace.find(std::string(end_id));
+    if (to == sig.replace.end()) continue;
+    for (const auto& net : net_names) {
+      const std::string upper = util::to_upper(net);
+      for (const auto& w : sig.words)
+        if (upper.find(w) != std::string::npos) return end_effect(product, to->second);
+    }
   }
   return nullptr;
 }
@@ -263,7 +282,7 @@ void read_severity_table(const Reader& r, CircuitKnowledge& k) {
 
 void read_product(const Reader& r, CircuitKnowledge& k) {
   const YAML::Node root = r.load();
-  r.keys(root, {"product", "label", "function", "end_effects"});
+  r.keys(root, {"product", "label", "function", "end_effects", "signals"});
   const std::string id = r.text(root, "product", true);
   ProductType& p = k.products[id];
   p.id = id;
@@ -279,6 +298,20 @@ void read_product(const Reader& r, CircuitKnowledge& k) {
     x.safety = flag(r, e, "safety").value_or(false);
     x.origin = r.origin(e);
     put(p.effects, std::move(x), [](const EndEffect& y) { return y.id; });
+  }
+  if (root["signals"]) {
+    p.signals.clear();  // an overlay's list replaces the earlier one
+    for (const auto& e : r.list(root, "signals")) {
+      r.keys(e, {"words", "replace"});
+      SignalEnd sig;
+      for (const auto& w : r.texts(e, "words")) sig.words.push_back(util::to_upper(w));
+      const YAML::Node rep = e["replace"];
+      if (!rep || !rep.IsMap()) fail(r.file(), line_of(rep ? rep : e), "'replace' must map end-effect ids to end-effect ids");
+      for (const auto& kv : rep) sig.replace[kv.first.as<std::string>()] = r.text(rep, kv.first.as<std::string>(), true);
+      if (sig.words.empty()) fail(r.file(), line_of(e), "a signal needs at least one word");
+      sig.origin = r.origin(e);
+      p.signals.push_back(std::move(sig));
+    }
   }
 }
 
@@ -388,12 +421,18 @@ std::vector<Problem> check_circuit_knowledge(const CircuitKnowledge& k, const Pa
     if (!is_mode_kind(t.kind)) problem(t.origin, "unknown mode kind '" + t.kind + "'");
     end_known(t.end, t.origin);
   }
-  for (const auto& [id, p] : k.products)
+  for (const auto& [id, p] : k.products) {
     for (const auto& e : p.effects) {
       if (e.severity < 1 || e.severity > 10) problem(e.origin, "severity of '" + e.id + "' must lie in 1-10");
       if (id != "generic" && has_generic && !k.end_effect("generic", e.id))
         problem(e.origin, "end effect '" + e.id + "' is not in the generic table");
     }
+    for (const auto& sig : p.signals)
+      for (const auto& [from, to] : sig.replace)
+        for (const std::string* e : {&from, &to})
+          if (has_generic && !k.end_effect(id, *e))
+            problem(sig.origin, "signal end effect '" + *e + "' is not in the generic table");
+  }
   for (int s = 1; s <= 10; ++s)
     if (!k.severity_line(s))
       out.push_back({"end_effects/severity_table.yaml", 0, "no severity table line for S" + std::to_string(s)});

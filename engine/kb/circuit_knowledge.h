@@ -87,11 +87,21 @@ struct EndEffect {
   Origin origin;
 };
 
+// Signals a product cannot run without: a part on a net whose name holds one of the words (upper
+// case, anywhere in the name) reaches the replacing end effect instead of the usual one (a lost
+// crank signal stalls the engine where another lost reading takes a substitute value).
+struct SignalEnd {
+  std::vector<std::string> words;
+  std::map<std::string, std::string> replace;  // end-effect id -> end-effect id
+  Origin origin;
+};
+
 struct ProductType {
   std::string id;
   LocalText label;
   LocalText function;  // what the product does for the vehicle: the function of the top block
   std::vector<EndEffect> effects;
+  std::vector<SignalEnd> signals;
   std::vector<std::string> files;
 };
 
@@ -132,6 +142,10 @@ struct CircuitKnowledge {
   // The product's end effect, else the generic table's; nullptr when neither has it.
   const EndEffect* end_effect(std::string_view product, std::string_view id) const;
   const SeverityLine* severity_line(int severity) const;
+  // The end effect replacing `end_id` for a part on one of `net_names` by the product's signals;
+  // nullptr when no signal of the product names one of the nets.
+  const EndEffect* signal_end(std::string_view product, std::string_view end_id,
+                              const std::vector<std::string>& net_names) const;
   // The kind of a legacy mode name by the first matching entry; "" when none matches.
   std::string legacy_kind(std::string_view mode_name) const;
 };

@@ -64,14 +64,15 @@ void read_library(const Reader& r, ControlLibrary& lib) {
     }
   if (root["detection"])
     for (const auto& e : r.list(root, "detection")) {
-      r.keys(e, {"id", "name", "kinds", "mechanisms", "classes", "detection", "maturity", "opportunity", "reason",
-                 "fallback", "note"});
+      r.keys(e, {"id", "name", "kinds", "mechanisms", "classes", "functions", "detection", "maturity", "opportunity",
+                 "reason", "fallback", "note"});
       DetectionControl d;
       d.id = r.text(e, "id", true);
       d.name = r.local(e, "name");
       d.kinds = list_of(r, e, "kinds");
       d.mechanisms = list_of(r, e, "mechanisms");
       d.classes = list_of(r, e, "classes");
+      d.functions = list_of(r, e, "functions");
       const double rating = r.number(e, "detection", true);
       if (rating != static_cast<int>(rating) || rating < 1 || rating > 10)
         fail(r.file(), line_of(e["detection"]), "'detection' must be a whole rating 1..10");
@@ -194,16 +195,20 @@ void read_scale(const Reader& r, OccurrenceScale& s) {
 }  // namespace
 
 bool DetectionControl::reveals(std::string_view kind, const std::vector<std::string>& mode_mechanisms,
-                               std::string_view part_class) const {
+                               std::string_view part_class, const std::vector<std::string>& part_functions) const {
   if (!contains(kinds, kind)) return false;
   if (!classes.empty() && !part_class.empty() && !contains(classes, part_class)) return false;
+  if (!functions.empty() && !part_functions.empty() &&
+      std::none_of(part_functions.begin(), part_functions.end(), [&](const std::string& f) { return contains(functions, f); }))
+    return false;
   if (mechanisms.empty()) return true;
   return std::any_of(mode_mechanisms.begin(), mode_mechanisms.end(),
                      [&](const std::string& m) { return contains(mechanisms, m); });
 }
 
 const DetectionControl* ControlLibrary::best_detection(std::string_view kind, const std::vector<std::string>& mechanisms,
-                                                       std::string_view part_class) const {
+                                                       std::string_view part_class,
+                                                       const std::vector<std::string>& part_functions) const {
   // Lowest rating first; among equal ratings the control aimed at the mode's leading mechanism
   // (the mode's mechanisms are in order of weight), and among those the control that lists that
   // mechanism first (its primary target); then one aimed at any mechanism over one that tests the
@@ -225,7 +230,7 @@ const DetectionControl* ControlLibrary::best_detection(std::string_view kind, co
       if (!fallback) fallback = &d;
       continue;
     }
-    if (!d.reveals(kind, mechanisms, part_class)) continue;
+    if (!d.reveals(kind, mechanisms, part_class, part_functions)) continue;
     const Aim a = aim(d);
     if (!best || d.detection < best->detection || (d.detection == best->detection && a < best_aim)) {
       best = &d;
@@ -289,6 +294,8 @@ std::vector<Problem> check_control_library(const ControlLibrary& lib, const Mode
     if (!ids.insert(d.id).second) problem(d.origin, "control id '" + d.id + "' is used twice");
     words(d.kinds, d.mechanisms, d.origin, d.id);
     classes(d.classes, d.origin, d.id);
+    for (const auto& f : d.functions)
+      if (!v.has_function(f)) problem(d.origin, "control '" + d.id + "': unknown circuit function '" + f + "'");
     ja(d.name, d.origin, d.id);
     ja(d.reason, d.origin, d.id);
     fallbacks += d.fallback ? 1 : 0;

@@ -28,14 +28,18 @@ struct DetectionControl {
   std::vector<std::string> kinds;       // mode kinds it reveals
   std::vector<std::string> mechanisms;  // empty: a mode of those kinds whatever its mechanism
   std::vector<std::string> classes;     // empty: parts of every class; else only these classes
+  // Empty: parts of every circuit function; else only parts with one of these functions (a
+  // supply-line test reveals nothing about a bus termination).
+  std::vector<std::string> functions;
   int detection = 10;                   // AIAG-VDA detection rating of the method
   std::string maturity, opportunity;    // the reasoning behind the rating
   LocalText reason;                     // the detection reason of a row (one sentence)
   bool fallback = false;                // used when no other control reveals a mode
   Origin origin;
 
+  // `part_functions`: the part's circuit functions; empty (not known) leaves the function limit out.
   bool reveals(std::string_view kind, const std::vector<std::string>& mode_mechanisms,
-               std::string_view part_class = {}) const;
+               std::string_view part_class = {}, const std::vector<std::string>& part_functions = {}) const;
 };
 
 struct PreventionControl {
@@ -55,9 +59,11 @@ struct ControlLibrary {
 
   // The control with the lowest detection rating that reveals the mode (file order among equals),
   // else the fallback control; nullptr when the library has neither.
-  // A part class given: controls limited to other classes are left out.
+  // A part class given: controls limited to other classes are left out; the part's circuit
+  // functions given: controls limited to other functions too.
   const DetectionControl* best_detection(std::string_view kind, const std::vector<std::string>& mechanisms,
-                                         std::string_view part_class = {}) const;
+                                         std::string_view part_class = {},
+                                         const std::vector<std::string>& part_functions = {}) const;
   // The control of the mode's first mechanism (in the mode's order) that has one, else the fallback.
   const PreventionControl* prevention_for(std::string_view kind, const std::vector<std::string>& mechanisms,
                                           std::string_view part_class = {}) const;
@@ -68,6 +74,7 @@ struct ControlLibrary {
 ControlLibrary load_control_library(const std::vector<std::filesystem::path>& package_dirs);
 // Unknown kinds, mechanisms or classes (when `parts` is given), duplicate ids, ratings outside 1..10, Japanese texts that are not
 // Japanese, not exactly one fallback of each list.
+// Unknown circuit functions of a detection control's `functions` are reported too.
 std::vector<Problem> check_control_library(const ControlLibrary& library, const ModeVocabulary& vocabulary,
                                            const PartKnowledge* parts = nullptr);
 

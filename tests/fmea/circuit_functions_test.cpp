@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/fmea/effect_chain.h"
+#include "engine/paths.h"
 #include "tests/fmea/board.h"
 #include "tests/support/support.h"
 
@@ -39,7 +40,14 @@ rules:
   - {id: supply_pin, function: supply_input, classes: [connector], more: true, nets: [{power: true, regulated: false}]}
   - {id: bus_pin, function: communication_interface, classes: [connector], more: true,
      nets: [{power: false, ground: false, peer_classes: [can_transceiver, tvs]}]}
+  - {id: driver, function: gate_drive, classes: [gate_driver],
+     nets: [{peer_classes: [mosfet, igbt], peer_pins: [G], peer_via_resistor: true}]}
+  - {id: gate_r, function: gate_drive, classes: [resistor], nets: [{peer_classes: [mosfet, igbt], peer_pins: [G]}]}
+  - {id: rp_fet, function: reverse_polarity_protection, classes: [mosfet],
+     nets: [{power: true}, {power: true}, {power: false, ground: false}]}
+  - {id: injector, function: injector_driver, classes: [mosfet], nets: [{connector: true}, {ground: true}]}
 class_defaults:
+  igbt: ignition_driver
   switching_regulator: voltage_regulation
   mcu: processing
   can_transceiver: bus_transceiver
@@ -88,10 +96,13 @@ constexpr const char* FUNCTIONS = R"(functions:
   - id: decoupling_capacitor
     block: {en: "blk {rail}", ja: "ブロック"}
     requirement: {en: "req {rail}", ja: "要求"}
-    effects: [{kinds: [short], next: {en: "RAIL SHORT {rail}", ja: "短絡"}, end: "@rail"}]
+    effects: [{kinds: [short], local: {en: "FN SHORT {refs}", ja: "機能短絡"}, next: {en: "RAIL SHORT {rail}", ja: "短絡"}, end: "@rail"}]
   - {id: supply_input, block: {en: b, ja: b}, requirement: {en: r, ja: r}, group: none}
   - {id: communication_interface, block: {en: b, ja: b}, requirement: {en: r, ja: r}, group: none}
   - {id: connector_interface, block: {en: b, ja: b}, requirement: {en: r, ja: r}, group: value}
+  - {id: gate_drive, block: {en: b, ja: b}, requirement: {en: r, ja: r}, group: value}
+  - {id: injector_driver, block: {en: b, ja: b}, requirement: {en: r, ja: r}, group: none, loss: ecu_loss}
+  - {id: ignition_driver, block: {en: b, ja: b}, requirement: {en: r, ja: r}, group: none, loss: ecu_loss}
   - {id: general, block: {en: b, ja: b}, requirement: {en: r, ja: r}}
 kinds:
   - {kind: open, local: {en: "OPEN {refs}", ja: "開放{refs}"}, next: {en: n, ja: n}, end: minor, action: {en: a, ja: a}}
@@ -132,6 +143,8 @@ end_effects:
 constexpr const char* ENGINE = R"(product: engine
 end_effects:
   - {id: ecu_loss, text: {en: "ENGINE STALL", ja: "エンスト"}, severity: 9, safety: true}
+signals:
+  - {words: [crank], replace: {minor: ecu_loss}}
 )";
 
 constexpr const char* LEGACY = R"(mode_kinds:
@@ -345,6 +358,122 @@ TEST_F(CircuitFunctionsTest, ProtectionGapsComeFromTheTopology) {
   EXPECT_EQ(fmea::gap_action(cf, cf.gaps()[0], "en"), "GAP J3 pin 1 (VIN) to U1 without fuse, rp");
 }
 
+TEST_F(CircuitFunctionsTest, SeriesPartsFeedTheNetAwayFromTheEntry) {
+  // A sensor supply fused from +5V out to the harness: the connector is on the fuse's far side.
+  fmeatest::Board b;
+  b.part("J1", "Conn", "", {"VBAT", "GND", "SENS_SUP"})
+      .part("F2", "0.1A", "", {"SENS_SUP", "+5V"})
+      .part("U2", "MCU", "", {"+5V", "GND"}, {"VDD", "VSS"});
+  const std::vector<models::PartClassification> cls{{.reference = "J1", .part_class = "connector"},
+                                                    {.reference = "F2", .part_class = "fuse"},
+                                                    {.reference = "U2", .part_class = "mcu"}};
+  const fmea::CircuitFunctions cf(b.g, cls, *knowledge_, supply);
+  EXPECT_EQ(cf.of("F2")->input_rail, "+5V");
+  EXPECT_EQ(cf.of("F2")->output_rail, "SENS_SUP");
+  // A reverse-polarity MOSFET feeds its far rail from the one at the connector; its gate is no rail.
+  fmeatest::Board fet;
+  fet.part("J1", "Conn", "", {"VBAT", "GND"})
+      .part("Q1", "PFET", "", {"GATE", "VBAT", "VBAT_PROT"}, {"G", "D", "S"})
+      .part("R1", "10k", "", {"GATE", "GND"})
+      .part("U2", "MCU", "", {"VBAT_PROT", "GND"}, {"VDD", "VSS"});
+  const std::vector<models::PartClassification> fet_cls{{.reference = "J1", .part_class = "connector"},
+                                                        {.reference = "Q1", .part_class = "mosfet"},
+                                                        {.reference = "R1", .part_class = "resistor"},
+                                                        {.reference = "U2", .part_class = "mcu"}};
+  const fmea::CircuitFunctions cq(fet.g, fet_cls, *knowledge_, supply);
+  EXPECT_EQ(cq.of("Q1")->functions.front(), "reverse_polarity_protection");
+  EXPECT_EQ(cq.of("Q1")->input_rail, "VBAT");
+  EXPECT_EQ(cq.of("Q1")->output_rail, "VBAT_PROT");
+  // Between two rails the side nearer the connector still feeds the other.
+  const auto main = board(false, true);
+  const fmea::CircuitFunctions cm(main.g, classes(main), *knowledge_, supply);
+  EXPECT_EQ(cm.of("F1")->input_rail, "VBAT");
+  EXPECT_EQ(cm.of("F1")->output_rail, "VBAT_F");
+}
+
+TEST_F(CircuitFunctionsTest, PartsDrivingDifferentKindsOfLoadAreNeverEquivalent) {
+  // Two drivers of one type: U4 drives two injector FETs, U5 an ignition IGBT.
+  fmeatest::Board b;
+  b.part("J1", "Conn", "", {"INJ1", "INJ2", "IGN1", "GND"})
+      .part("U4", "UCC27524", "", {"DRV_A", "DRV_B", "GND"}, {"OUTA", "OUTB", "GND"})
+      .part("U5", "UCC27524", "", {"DRV_C", "GND"}, {"OUTA", "GND"})
+      .part("R1", "47", "", {"DRV_A", "G1"})
+      .part("R2", "47", "", {"DRV_B", "G2"})
+      .part("R3", "47", "", {"DRV_C", "G3"})
+      .part("Q1", "FET", "", {"G1", "INJ1", "GND"}, {"G", "D", "S"})
+      .part("Q2", "FET", "", {"G2", "INJ2", "GND"}, {"G", "D", "S"})
+      .part("Q3", "IGBT", "", {"G3", "IGN1", "GND"}, {"G", "C", "E"});
+  std::vector<models::PartClassification> cls;
+  for (const auto& [ref, c] : std::vector<std::pair<const char*, const char*>>{
+           {"J1", "connector"}, {"U4", "gate_driver"}, {"U5", "gate_driver"}, {"R1", "resistor"}, {"R2", "resistor"},
+           {"R3", "resistor"}, {"Q1", "mosfet"}, {"Q2", "mosfet"}, {"Q3", "igbt"}})
+    cls.push_back({.reference = ref, .part_class = c});
+  const fmea::CircuitFunctions cf(b.g, cls, *knowledge_, supply);
+  struct Case {
+    const char* ref;
+    std::vector<std::string> group;
+  };
+  for (const Case& c : {Case{"U4", {"U4"}}, Case{"U5", {"U5"}},
+                        // The gate resistors of the two injector channels are one row; the
+                        // IGBT's, of the same value, is not.
+                        Case{"R1", {"R1", "R2"}}, Case{"R2", {"R1", "R2"}}, Case{"R3", {"R3"}}}) {
+    SCOPED_TRACE(c.ref);
+    EXPECT_EQ(cf.group_of(c.ref), c.group);
+  }
+  EXPECT_EQ(cf.of("U4")->owner, "Q1");
+  EXPECT_EQ(cf.of("U5")->owner, "Q3");
+}
+
+TEST_F(CircuitFunctionsTest, TheLocalEffectIsTheFunctionsThenTheModesThenTheKinds) {
+  const auto b = board(false, true);
+  const fmea::CircuitFunctions cf(b.g, classes(b), *knowledge_, supply);
+  const kb::LocalText own{"Path through the part interrupted", "部品の経路が断たれる"};
+  const kb::LocalText none{};
+  struct Case {
+    const char* ref;
+    const char* kind;
+    const kb::LocalText* mode_local;
+    const char* language;
+    const char* local;
+  };
+  for (const Case& c : {Case{"R1", "open", &own, "en", "Path through the part interrupted"},
+                        Case{"R1", "open", &own, "ja", "部品の経路が断たれる"},
+                        Case{"R1", "open", nullptr, "en", "OPEN R1"},
+                        Case{"R1", "open", &none, "en", "OPEN R1"},
+                        // The function's own text for the kind says more than the mode's.
+                        Case{"C1", "short", &own, "en", "FN SHORT C1"}}) {
+    SCOPED_TRACE(std::string(c.ref) + " " + c.kind + " " + c.language);
+    EXPECT_EQ(fmea::effect_chain(cf, *cf.of(c.ref), {}, c.kind, "generic", c.language, c.mode_local).local, c.local);
+  }
+}
+
+TEST_F(CircuitFunctionsTest, ASignalTheProductRunsOnTakesItsOwnEndEffect) {
+  // The same divider drift on a net the engine table names, and on one it does not.
+  struct Case {
+    const char* fb_net;
+    const char* product;
+    const char* end;
+    int severity;
+  };
+  for (const Case& c : {Case{"FB", "engine", "MINOR", 3}, Case{"CRANK_FB", "engine", "ENGINE STALL", 9},
+                        Case{"CRANK_FB", "generic", "MINOR", 3}}) {
+    SCOPED_TRACE(std::string(c.fb_net) + " " + c.product);
+    fmeatest::Board b;
+    b.part("J1", "Conn", "", {"VIN", "GND"})
+        .part("U1", "BUCK", "", {"VIN", "SW", c.fb_net, "GND"}, {"VIN", "SW", "FB", "GND"})
+        .part("L1", "10uH", "", {"SW", "+3V3"})
+        .part("R1", "100k", "", {"+3V3", c.fb_net});
+    const std::vector<models::PartClassification> cls{{.reference = "J1", .part_class = "connector"},
+                                                      {.reference = "U1", .part_class = "switching_regulator"},
+                                                      {.reference = "L1", .part_class = "inductor"},
+                                                      {.reference = "R1", .part_class = "resistor"}};
+    const fmea::CircuitFunctions cf(b.g, cls, *knowledge_, supply);
+    const fmea::EffectChain chain = fmea::effect_chain(cf, *cf.of("R1"), {}, "drift", c.product, "en");
+    EXPECT_EQ(chain.end, c.end);
+    EXPECT_EQ(chain.severity, c.severity);
+  }
+}
+
 TEST_F(CircuitFunctionsTest, LegacyModeNamesGetAKindAndModesKeepTheirOwn) {
   struct Case {
     const char* name;
@@ -393,6 +522,64 @@ TEST_F(CircuitFunctionsTest, CheckNamesUnknownReferencesWithFileAndLine) {
     if (p.message.find("made_up") != std::string::npos) {
       EXPECT_GT(p.line, 0) << p.file;
     }
+}
+
+// The shipped rules on a slice of an engine ECU: the LIN master, a split CAN termination, an
+// injector channel with active clamp and drain diagnosis, and the chassis bond.
+TEST(ShippedCircuitRules, PlaceTheInterfaceClampAndDiagnosisParts) {
+  const kb::CircuitKnowledge k = kb::load_circuit_knowledge({engine::get_data_dir()});
+  fmeatest::Board b;
+  b.part("J1", "Conn", "", {"VBAT", "GND", "INJ1"})
+      .part("U8", "LIN", "", {"VBAT", "GND", "LIN"}, {"VBAT", "GND", "LIN"})
+      .part("D5", "1N4148", "", {"LIN_PU", "VBAT"}, {"K", "A"})
+      .part("R26", "1k", "", {"LIN_PU", "LIN"})
+      .part("C30", "220pF", "", {"LIN", "GND"})
+      .part("J2", "Conn", "", {"LIN", "GND"})
+      .part("U7", "CAN", "", {"+5V", "GND", "CANH", "CANL"}, {"VCC", "GND", "CANH", "CANL"})
+      .part("R22", "60.4", "", {"CANH", "SPLIT"})
+      .part("R23", "60.4", "", {"SPLIT", "CANL"})
+      .part("C29", "4.7nF", "", {"SPLIT", "GND"})
+      .part("Q101", "FET", "", {"GATE", "INJ1", "GND"}, {"G", "D", "S"})
+      .part("R102", "10k", "", {"GATE", "GND"})
+      .part("D101", "SMBJ51A", "", {"INJ1", "CLAMP"})
+      .part("D102", "BAV21W", "", {"CLAMP", "GATE"})
+      .part("R103", "100k", "", {"INJ1", "DIAG"})
+      .part("R104", "10k", "", {"DIAG", "GND"})
+      .part("C101", "10nF", "", {"DIAG", "GND"})
+      .part("U3", "MCU", "", {"+3V3", "GND", "DIAG"}, {"VDD", "VSS", "PA1"})
+      .part("C3", "4.7nF", "", {"GND", "CHASSIS"})
+      .part("H1", "Hole", "", {"CHASSIS"});
+  std::vector<models::PartClassification> cls;
+  for (const auto& [ref, c] : std::vector<std::pair<const char*, const char*>>{
+           {"J1", "connector"}, {"U8", "lin_transceiver"}, {"D5", "diode"}, {"R26", "resistor"},
+           {"C30", "capacitor_ceramic"}, {"J2", "connector"}, {"U7", "can_transceiver"}, {"R22", "resistor"},
+           {"R23", "resistor"}, {"C29", "capacitor_ceramic"}, {"Q101", "mosfet"}, {"R102", "resistor"},
+           {"D101", "tvs"}, {"D102", "diode"}, {"R103", "resistor"}, {"R104", "resistor"},
+           {"C101", "capacitor_ceramic"}, {"U3", "mcu"}, {"C3", "capacitor_ceramic"}, {"H1", "mechanical"}})
+    cls.push_back({.reference = ref, .part_class = c});
+  const fmea::CircuitFunctions cf(b.g, cls, k, [](std::string_view n) { return n.starts_with("VBAT"); });
+  struct Case {
+    const char* ref;
+    const char* function;
+    const char* variant;
+    const char* owner;
+  };
+  for (const Case& c : {Case{"U8", "lin_interface", "", ""}, Case{"D5", "lin_master_pull_up", "diode", "U8"},
+                        Case{"R26", "lin_master_pull_up", "resistor", "U8"}, Case{"C30", "lin_bus_capacitor", "", "U8"},
+                        Case{"J2", "lin_connection", "", "U8"}, Case{"R22", "bus_split_termination", "", "U7"},
+                        Case{"C29", "bus_split_capacitor", "", "U7"}, Case{"D101", "active_clamp", "zener", "Q101"},
+                        Case{"D102", "active_clamp", "blocking", "Q101"},
+                        Case{"R103", "drain_sense_divider", "top", "Q101"},
+                        Case{"R104", "drain_sense_divider", "bottom", "Q101"},
+                        Case{"C101", "drain_sense_divider", "bottom", "Q101"}, Case{"C3", "chassis_capacitor", "", "H1"}}) {
+    SCOPED_TRACE(c.ref);
+    const fmea::PartFunction* p = cf.of(c.ref);
+    ASSERT_NE(p, nullptr);
+    ASSERT_FALSE(p->functions.empty());
+    EXPECT_EQ(p->functions.front(), c.function);
+    EXPECT_EQ(p->variant, c.variant);
+    EXPECT_EQ(p->owner, c.owner);
+  }
 }
 
 TEST(RailVoltage, NamesThatStateAVoltage) {

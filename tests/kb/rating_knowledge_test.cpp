@@ -75,6 +75,46 @@ TEST(ControlLibrary, BestDetectionIsTheLowestRatingThatRevealsTheMode) {
   EXPECT_EQ(lib.best_detection("protection_loss", {})->detection, 9);
 }
 
+TEST(ControlLibrary, ControlsLimitedToCircuitFunctionsRevealOnlyTheirParts) {
+  const Dir d("controls/library.yaml", R"(prevention:
+  - {id: review, text: {en: Design review, ja: 設計審査}, fallback: true}
+detection:
+  - {id: load_dump, name: {en: Load dump, ja: ロードダンプ}, kinds: [open], mechanisms: [eos], functions: [supply_fuse, input_filter],
+     detection: 4, maturity: m, opportunity: o, reason: {en: "D={d}: dump", ja: "検出度{d}"}}
+  - {id: eol, name: {en: End of line, ja: 出荷検査}, kinds: [open],
+     detection: 7, maturity: m, opportunity: o, reason: {en: "D={d}: eol", ja: "検出度{d}"}}
+  - {id: system, name: {en: System test, ja: システム試験}, detection: 9, maturity: m, opportunity: o,
+     reason: {en: "D={d}: latent", ja: "検出度{d}"}, fallback: true}
+)");
+  const ControlLibrary lib = load_control_library({d.path()});
+  struct Case {
+    const char* what;
+    std::vector<std::string> functions;
+    std::string control;
+  };
+  const Case cases[] = {
+      {"a part of a listed function", {"supply_fuse"}, "load_dump"},
+      {"any of the part's functions is enough", {"bus_termination", "input_filter"}, "load_dump"},
+      {"a part of another function gets the next control", {"bus_termination"}, "eol"},
+      {"a part placed in no function is not limited", {}, "load_dump"},
+  };
+  for (const auto& c : cases) {
+    const DetectionControl* got = lib.best_detection("open", {"eos"}, "resistor", c.functions);
+    ASSERT_NE(got, nullptr) << c.what;
+    EXPECT_EQ(got->id, c.control) << c.what;
+  }
+  // The checker knows the circuit functions of the vocabulary.
+  ModeVocabulary v = vocabulary();
+  auto messages = [&] {
+    std::string all;
+    for (const auto& p : check_control_library(lib, v)) all += p.message + "\n";
+    return all;
+  };
+  EXPECT_NE(messages().find("control 'load_dump': unknown circuit function 'supply_fuse'"), std::string::npos);
+  v.functions = {"supply_fuse", "input_filter"};
+  EXPECT_EQ(messages(), "");
+}
+
 TEST(ControlLibrary, PreventionFollowsTheLeadingMechanism) {
   const Dir d("controls/library.yaml", LIBRARY);
   const ControlLibrary lib = load_control_library({d.path()});

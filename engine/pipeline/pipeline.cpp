@@ -466,12 +466,6 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
 
     report(progress_callback, locale, "progress.loading_kb", 60);
     db::FailureModeDB kb = load_knowledge_base();
-    // A Japanese workbook from English failure-mode texts is not what was asked for.
-    if (config.output_language == "ja" && kb.get_japanese_mode_count() == 0)
-      throw ProcessingError("The Japanese failure-mode texts in " +
-                                (get_data_dir() / "failure_modes" / "ja_translations.sql").string() +
-                                " are missing or empty: the workbook would show English texts",
-                            "", "Reinstall the knowledge package, or generate in English");
     check_templates();
 
     report(progress_callback, locale, "progress.generating", 70);
@@ -485,11 +479,11 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
     dfmea_config.asil = config.asil;
     result.document =
         fmea::generate_dfmea(*graph, *result.analysis, kb, backend, std::nullopt, dfmea_config, config.header, input_type);
-    // Components but no row means the knowledge base gave nothing: a failure, not an empty draft.
+    // Components but no row means the package gave nothing: a failure, not an empty draft.
     if (result.document->rows.empty() && result.document->statistics.total_components > 0)
       throw ProcessingError(
           "No DFMEA rows were drafted for " + std::to_string(result.document->statistics.total_components) +
-              " components: the failure modes in " + (get_data_dir() / "failure_modes").string() + " fit none of them",
+              " components: the failure modes in " + (get_data_dir() / "modes").string() + " fit none of them",
           "", "Check the installed knowledge package (faultweave kb check)");
 
     if (reading.valid()) {

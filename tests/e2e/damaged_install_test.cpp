@@ -59,9 +59,6 @@ const Case CASES[] = {
     {"engine/db/schema.sql", nullptr, Need::REQUIRED, "en", "Pipeline error: File not found: ", nullptr},
     {"engine/db/schema.sql", "CREATE TABLE component_types (id INTEGER PRIMARY KEY", Need::REQUIRED, "en",
      "Pipeline error: Cannot load ", nullptr},
-    {"data/failure_modes/initial_data.sql", nullptr, Need::REQUIRED, "en", "Pipeline error: File not found: ", nullptr},
-    {"data/failure_modes/initial_data.sql", "INSERT INTO component_types (name) VALUES ('x'", Need::REQUIRED, "en",
-     "Pipeline error: Cannot load ", nullptr},
     {"data/ap_matrix/ap_table.json", nullptr, Need::REQUIRED, "en", "Pipeline error: File not found: ", nullptr},
     {"data/ap_matrix/ap_table.json", "[{\"severity\": 10, \"occurrence\"", Need::REQUIRED, "en",
      "Pipeline error: Invalid JSON in ", nullptr},
@@ -76,18 +73,6 @@ const Case CASES[] = {
     {"data/i18n/en.json", "{\"excel\": {", Need::REQUIRED, "en", "Pipeline error: Invalid JSON in ", nullptr},
     {"data/i18n/ja.json", nullptr, Need::REQUIRED, "ja", "Pipeline error: Translation file not found: ", nullptr},
     {"data/i18n/ja.json", "{\"excel\": \"", Need::REQUIRED, "ja", "Pipeline error: Invalid JSON in ", nullptr},
-    // A Japanese workbook without the Japanese texts would be English: refused, naming the file.
-    {"data/failure_modes/ja_translations.sql", nullptr, Need::REQUIRED, "ja",
-     "Pipeline error: The Japanese failure-mode texts in ", nullptr},
-    {"data/failure_modes/ja_translations.sql", "-- nothing\n", Need::REQUIRED, "ja",
-     "Pipeline error: The Japanese failure-mode texts in ", nullptr},
-    // A Japanese script that is there but does not load fails the run, in either language.
-    {"data/failure_modes/ja_translations.sql", "UPDATE failure_modes SET mode_ja = 'x' WHERE", Need::REQUIRED, "en",
-     "Pipeline error: Cannot load ", nullptr},
-    {"data/failure_modes/ja_translations.sql", "UPDATE failure_modes SET mode_ja = 'x' WHERE", Need::REQUIRED, "ja",
-     "Pipeline error: Cannot load ", nullptr},
-    {"data/failure_modes/initial_data.sql", "-- emptied by a bad merge\n", Need::REQUIRED, "en",
-     "Pipeline error: The failure-mode knowledge base in ", nullptr},
     // A class's own modes file, the control library and the occurrence scale.
     {"data/modes/resistor.yaml", "class: resistor\nmodes: [\n", Need::REQUIRED, "en", "Pipeline error: ", nullptr},
     {"data/controls/library.yaml", nullptr, Need::REQUIRED, "en", "Pipeline error: ", nullptr},
@@ -170,13 +155,8 @@ TEST_F(DamagedInstall, CommandLineNamesTheFileAndWritesNoWorkbook) {
     } else {
       EXPECT_EQ(r.exit_code, 0) << r.err;
       EXPECT_TRUE(fs::exists(out));
-      if (c.says) {
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find(named.string()), std::string::npos) << r.err;
-      } else {
-        // A missing Japanese script is the documented normal case: nothing to warn about.
-        EXPECT_EQ(r.err.find("ja_translations"), std::string::npos) << r.err;
-      }
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(named.string()), std::string::npos) << r.err;
     }
     repair(c);
     fs::remove_all(work / "out");

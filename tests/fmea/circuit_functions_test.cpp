@@ -134,12 +134,6 @@ end_effects:
   - {id: ecu_loss, text: {en: "ENGINE STALL", ja: "エンスト"}, severity: 9, safety: true}
 )";
 
-constexpr const char* LEGACY = R"(mode_kinds:
-  - {contains: "follows input", kind: output_high}
-  - {contains: "short", kind: short}
-  - {contains: "open", kind: open}
-)";
-
 class CircuitFunctionsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -149,7 +143,6 @@ class CircuitFunctionsTest : public ::testing::Test {
     fwtest::write_text(*dir_ / "end_effects" / "severity_table.yaml", SEVERITY);
     fwtest::write_text(*dir_ / "end_effects" / "generic.yaml", GENERIC);
     fwtest::write_text(*dir_ / "end_effects" / "engine.yaml", ENGINE);
-    fwtest::write_text(*dir_ / "legacy" / "mode_kinds.yaml", LEGACY);
     knowledge_ = new kb::CircuitKnowledge(kb::load_circuit_knowledge({*dir_}));
   }
   static void TearDownTestSuite() {
@@ -343,23 +336,6 @@ TEST_F(CircuitFunctionsTest, ProtectionGapsComeFromTheTopology) {
   const fmea::CircuitFunctions cf(b.g, classes(b), *knowledge_, supply);
   ASSERT_EQ(cf.gaps().size(), 1u);
   EXPECT_EQ(fmea::gap_action(cf, cf.gaps()[0], "en"), "GAP J3 pin 1 (VIN) to U1 without fuse, rp");
-}
-
-TEST_F(CircuitFunctionsTest, LegacyModeNamesGetAKindAndModesKeepTheirOwn) {
-  struct Case {
-    const char* name;
-    const char* kind;
-  };
-  for (const Case& c : {Case{"Output Follows Input (Pass Element Short Circuit)", "output_high"},
-                        Case{"Short Circuit", "short"}, Case{"Open Circuit", "open"}, Case{"Flex Cracking", ""}}) {
-    models::FailureMode m;
-    m.mode = c.name;
-    EXPECT_EQ(fmea::mode_kind(m, *knowledge_), c.kind) << c.name;
-  }
-  models::FailureMode own;
-  own.mode = "Short Circuit";
-  own.kind = "drift";
-  EXPECT_EQ(fmea::mode_kind(own, *knowledge_), "drift");
 }
 
 TEST_F(CircuitFunctionsTest, CheckNamesUnknownReferencesWithFileAndLine) {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "engine/db/failure_mode_db.h"
+#include "engine/fmea/effect_analyzer/end_effect_mapper.h"
 #include "engine/kb/safety_knowledge.h"  // the FMEDA's mechanisms
 #include "engine/kb/mode_knowledge.h"
 #include "engine/kb/rating_knowledge.h"
@@ -121,6 +122,11 @@ KnowledgeCheck check_knowledge_package(const fs::path& package_dir, const std::v
     out.problems.push_back({"", 0, e.what()});
   }
 
+  try {
+    fmea::effect_analyzer::EndEffectMapper levels(package_dir / "effects" / "end_effect_levels.yaml");
+  } catch (const std::exception& e) {
+    out.problems.push_back({"", 0, e.what()});
+  }
   try {
     llm::load_control_texts(package_dir / "controls" / "controls.yaml");
   } catch (const std::exception& e) {

@@ -415,6 +415,18 @@ TEST_F(KbCheck, ShippedPackageIsValid) {
   EXPECT_NE(r.out.find(" is valid: "), std::string::npos) << r.out;
 }
 
+// The end-effect levels have no built-in fallback: a package whose file breaks the rules is not valid.
+TEST_F(KbCheck, EndEffectLevelsAreChecked) {
+  const fs::path data = work / "data";
+  fs::copy(fwtest::source_dir() / "data", data, fs::copy_options::recursive);
+  fwtest::write_text(data / "effects" / "end_effect_levels.yaml",
+                     "level_1:\n  - {when: [[loss]], text: {en: X, ja: X}}\nlevel_2: []\n");
+  auto r = cli({"kb", "check", data.string()});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("end_effect_levels.yaml:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("must end with an entry without 'when'"), std::string::npos) << r.out;
+}
+
 TEST_F(KbCheck, ListsEveryProblemWithFileAndLine) {
   const fs::path data = work / "data";
   fs::copy(fwtest::source_dir() / "data", data, fs::copy_options::recursive);

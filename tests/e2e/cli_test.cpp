@@ -450,11 +450,11 @@ TEST_F(KbCheck, ListsEveryProblemWithFileAndLine) {
   const fs::path overlay = work / "overlay";
   fs::create_directories(overlay / "parts");
   fwtest::write_text(overlay / "parts" / "classes.yaml",
-                     "classes:\n  - {name: mcu, group: ic, label: {en: MCU, ja: マイコン}, fmea_type: No Such Type}\n");
+                     "classes:\n  - {name: mcu, group: ic, label: {en: MCU, ja: マイコン}, fmea_type: Microcontroller,"
+                     " role: Boss}\n");
   r = cli({"kb", "check", data.string(), "--kb", overlay.string()});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.out.find("classes.yaml:2: class 'mcu' uses knowledge-base type 'No Such Type'"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("classes.yaml:2: unknown role 'Boss'"), std::string::npos) << r.out;
 }
 
 TEST_F(KbCheck, ChecksModeFilesControlsAndTheEveryClassSetting) {

@@ -39,7 +39,7 @@ Subcommand add_kb(CLI::App& parent) {
       return EXIT_FAILED;
     }
     std::cout << "Knowledge package " << dir.string() << " is valid: " << result.classes << " part classes, "
-              << result.rules << " recognition rules, " << result.failure_modes << " failure modes; "
+              << result.rules << " recognition rules; "
               << result.mode_classes << " classes with " << result.class_modes << " modes of their own; "
               << result.prevention_controls << " prevention and " << result.detection_controls
               << " detection controls\n";

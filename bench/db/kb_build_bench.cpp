@@ -1,5 +1,5 @@
-// Building the knowledge base from the shipped data files, as every generation run does:
-// schema, failure modes, Japanese texts, AP table, profiles, guidelines. Target: under 20 ms.
+// Building the rating tables from the shipped data files, as every generation run does:
+// schema, AP table, profiles, guidelines. Target: under 20 ms.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -11,13 +11,13 @@ namespace {
 const std::filesystem::path DATA_DIR = std::filesystem::path(FW_SOURCE_DIR) / "data";
 
 void BM_BuildKnowledgeBase(benchmark::State& state) {
-  int modes = 0;
+  int entries = 0;
   for (auto _ : state) {
     auto db = engine::db::build_knowledge_base(DATA_DIR);
-    modes = db.get_failure_mode_count();
-    benchmark::DoNotOptimize(modes);
+    entries = db.get_ap_matrix_count();
+    benchmark::DoNotOptimize(entries);
   }
-  state.counters["failure_modes"] = modes;
+  state.counters["ap_entries"] = entries;
 }
 BENCHMARK(BM_BuildKnowledgeBase)->Unit(benchmark::kMillisecond);
 

@@ -48,20 +48,18 @@ void BM_TemplateBackendPerComponent(benchmark::State& state) {
   std::size_t n = 0;
   for (auto _ : state) {
     ComponentRole role = roles[n++ % 5];
-    auto ranked =
-        backend.rank_failure_modes("C12", "Ceramic Capacitor", role, "C12 (100nF) as Decoupling in circuit", modes);
-    for (std::size_t i = 0; i < 5 && i < ranked.size(); ++i) {
-      const auto& r = ranked[i];
+    for (std::size_t i = 0; i < 5 && i < modes.size(); ++i) {
+      const auto& m = modes[i];
+      const std::string cause = m.typical_cause.value_or(""), effect = m.typical_effect.value_or("");
       benchmark::DoNotOptimize(backend.generate_description("Power distribution network of the ECU", ctx));
       benchmark::DoNotOptimize(backend.generate_description("Provide local charge reservoir for {ref}", ctx));
       benchmark::DoNotOptimize(backend.generate_description("{ref} ({value}) dielectric and terminations", ctx));
-      benchmark::DoNotOptimize(backend.generate_prevention_control(r.mode, r.typical_cause, "Ceramic Capacitor", role));
-      benchmark::DoNotOptimize(backend.generate_detection_control(r.mode, r.typical_effect, "Ceramic Capacitor", role));
-      auto sod = backend.estimate_sod(r.mode, r.typical_effect, r.typical_cause, "C12", role,
-                                      "C12 (100nF) as Decoupling", r.base_occurrence, r.base_detection, 1.2, i == 0);
+      benchmark::DoNotOptimize(backend.generate_prevention_control(m.mode, cause, "Ceramic Capacitor", role));
+      benchmark::DoNotOptimize(backend.generate_detection_control(m.mode, effect, "Ceramic Capacitor", role));
+      auto sod = backend.estimate_sod(m.mode, effect, cause, "C12", role, "C12 (100nF) as Decoupling",
+                                      m.base_occurrence_rating, m.base_detection_rating, 1.2, i == 0);
       benchmark::DoNotOptimize(sod);
-      benchmark::DoNotOptimize(
-          backend.generate_recommended_action(r.mode, r.typical_effect, "M", "C12", "Ceramic Capacitor"));
+      benchmark::DoNotOptimize(backend.generate_recommended_action(m.mode, effect, "M", "C12", "Ceramic Capacitor"));
     }
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));

@@ -21,11 +21,7 @@ namespace engine::db {
 namespace {
 
 using models::ActionPriority;
-using models::ComponentType;
 using models::EnvironmentalProfile;
-using models::FailureMechanism;
-using models::FailureMode;
-using models::FailureModeQuery;
 using models::SeverityGuideline;
 
 constexpr const char* HINT_DATA = "The knowledge-base data files may be damaged; reinstall them";
@@ -123,35 +119,6 @@ class Statement {
   }
 };
 
-ComponentType row_to_component_type(const Statement& s) {
-  ComponentType ct;
-  ct.id = s.get_int("id");
-  ct.name = s.get_text("name");
-  ct.name_ja = s.get_opt_text("name_ja");
-  ct.category = s.get_text("category");
-  ct.subcategory = s.get_opt_text("subcategory");
-  return ct;
-}
-
-FailureMode row_to_failure_mode(const Statement& s) {
-  FailureMode fm;
-  fm.id = s.get_int("id");
-  fm.component_type_id = s.get_int("component_type_id");
-  fm.mode = s.get_text("mode");
-  fm.mode_ja = s.get_opt_text("mode_ja");
-  fm.mode_type = s.get_text("mode_type");
-  fm.typical_cause = s.get_opt_text("typical_cause");
-  fm.typical_cause_ja = s.get_opt_text("typical_cause_ja");
-  fm.typical_effect = s.get_opt_text("typical_effect");
-  fm.typical_effect_ja = s.get_opt_text("typical_effect_ja");
-  fm.base_occurrence_rating = s.get_int("base_occurrence_rating");
-  fm.base_detection_rating = s.get_int("base_detection_rating");
-  fm.component_role = s.get_opt_text("component_role");
-  fm.circuit_context = s.get_opt_text("circuit_context");
-  fm.notes = s.get_opt_text("notes");
-  return fm;
-}
-
 EnvironmentalProfile row_to_profile(const Statement& s) {
   EnvironmentalProfile p;
   p.id = s.get_int("id");
@@ -162,17 +129,6 @@ EnvironmentalProfile row_to_profile(const Statement& s) {
   p.humidity_level = s.get_opt_text("humidity_level");
   p.occurrence_modifier = s.is_null("occurrence_modifier") ? 1.0 : s.get_double("occurrence_modifier");
   return p;
-}
-
-// "contains" for LIKE: the text's own % and _ must not act as wildcards.
-std::string like_contains(std::string_view text) {
-  std::string out = "%";
-  for (char c : text) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '%';
-  return out;
 }
 
 // An SQL identifier in double quotes, inner quotes doubled.
@@ -432,17 +388,6 @@ FailureModeDB build_knowledge_base(const std::filesystem::path& data_dir) {
   FailureModeDB db(":memory:");
   db.connect();
   db.initialize_schema();
-  const auto initial = data_dir / "failure_modes" / "initial_data.sql";
-  db.load_initial_data(initial);
-  // An empty or gutted script is a broken knowledge base, not a run that drafts no rows.
-  if (db.get_component_type_count() == 0 || db.get_failure_mode_count() == 0)
-    throw DatabaseError("The failure-mode knowledge base in " + initial.string() + " holds no failure modes", "",
-                        "Restore the file from the installation or correct it");
-  // The Japanese texts are optional: without the file the Japanese output uses the English
-  // texts. A file that is there but does not load fails the run (its transaction is rolled back).
-  auto ja = data_dir / "failure_modes" / "ja_translations.sql";
-  std::error_code ec;
-  if (std::filesystem::exists(ja, ec)) db.load_initial_data(ja);
   db.load_json_data(data_dir / "ap_matrix" / "ap_table.json", "ap_matrix");
   db.load_json_data(data_dir / "environmental_profiles" / "profiles.json", "environmental_profiles");
   db.load_json_data(data_dir / "severity_guidelines" / "guidelines.json", "severity_guidelines");
@@ -523,7 +468,7 @@ void FailureModeDB::exec_file(const std::filesystem::path& path) {
 
 void FailureModeDB::initialize_schema() { exec_file(schema_path()); }
 
-void FailureModeDB::load_initial_data(const std::filesystem::path& data_path) { exec_file(data_path); }
+void FailureModeDB::run_script(const std::filesystem::path& data_path) { exec_file(data_path); }
 
 void FailureModeDB::load_json_data(const std::filesystem::path& json_path, std::string_view table) {
   sqlite3* db = conn();
@@ -543,165 +488,7 @@ void FailureModeDB::load_json_data(const std::filesystem::path& json_path, std::
   if (loader.in_transaction()) exec_script("COMMIT", "load_json_data");
 }
 
-// --- component types ---
-
-int FailureModeDB::insert_component_type(const ComponentType& ct) {
-  Statement st(conn(), "INSERT INTO component_types (name, category, subcategory) VALUES (?, ?, ?)");
-  st.bind(1, std::string_view(ct.name));
-  st.bind(2, std::string_view(ct.category));
-  st.bind(3, ct.subcategory);
-  st.run();
-  return static_cast<int>(sqlite3_last_insert_rowid(db_));
-}
-
-std::optional<ComponentType> FailureModeDB::get_component_type(int type_id) const {
-  Statement st(conn(), "SELECT * FROM component_types WHERE id = ?");
-  st.bind(1, type_id);
-  if (st.step()) return row_to_component_type(st);
-  return std::nullopt;
-}
-
-std::vector<ComponentType> FailureModeDB::get_all_component_types() const {
-  Statement st(conn(), "SELECT * FROM component_types ORDER BY id");
-  std::vector<ComponentType> out;
-  while (st.step()) out.push_back(row_to_component_type(st));
-  return out;
-}
-
-std::optional<ComponentType> FailureModeDB::find_component_type_by_name(std::string_view name) const {
-  Statement st(conn(), "SELECT * FROM component_types WHERE name LIKE ? ESCAPE '\\' ORDER BY id LIMIT 1");
-  st.bind(1, std::string_view(like_contains(name)));
-  if (st.step()) return row_to_component_type(st);
-  return std::nullopt;
-}
-
-void FailureModeDB::update_component_type(const ComponentType& ct) {
-  Statement st(conn(), "UPDATE component_types SET name = ?, category = ?, subcategory = ? WHERE id = ?");
-  st.bind(1, std::string_view(ct.name));
-  st.bind(2, std::string_view(ct.category));
-  st.bind(3, ct.subcategory);
-  st.bind(4, ct.id);
-  st.run();
-}
-
-void FailureModeDB::delete_component_type(int type_id) {
-  Statement st(conn(), "DELETE FROM component_types WHERE id = ?");
-  st.bind(1, type_id);
-  st.run();
-}
-
-// --- failure modes ---
-
-namespace {
-
-void bind_failure_mode_columns(Statement& st, const FailureMode& fm) {
-  st.bind(1, fm.component_type_id);
-  st.bind(2, std::string_view(fm.mode));
-  st.bind(3, std::string_view(fm.mode_type));
-  st.bind(4, fm.typical_cause);
-  st.bind(5, fm.typical_effect);
-  st.bind(6, fm.base_occurrence_rating);
-  st.bind(7, fm.base_detection_rating);
-  st.bind(8, fm.component_role);
-  st.bind(9, fm.circuit_context);
-  st.bind(10, fm.notes);
-}
-
-}  // namespace
-
-int FailureModeDB::insert_failure_mode(const FailureMode& fm) {
-  Statement st(conn(),
-               "INSERT INTO failure_modes (component_type_id, mode, mode_type, typical_cause, typical_effect, "
-               "base_occurrence_rating, base_detection_rating, component_role, circuit_context, notes) "
-               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  bind_failure_mode_columns(st, fm);
-  st.run();
-  return static_cast<int>(sqlite3_last_insert_rowid(db_));
-}
-
-std::optional<FailureMode> FailureModeDB::get_failure_mode(int fm_id) const {
-  Statement st(conn(), "SELECT * FROM failure_modes WHERE id = ?");
-  st.bind(1, fm_id);
-  if (st.step()) return row_to_failure_mode(st);
-  return std::nullopt;
-}
-
-std::vector<FailureMode> FailureModeDB::get_failure_modes_by_component_type(int type_id) const {
-  Statement st(conn(), "SELECT * FROM failure_modes WHERE component_type_id = ? ORDER BY id");
-  st.bind(1, type_id);
-  std::vector<FailureMode> out;
-  while (st.step()) out.push_back(row_to_failure_mode(st));
-  return out;
-}
-
-std::vector<FailureMode> FailureModeDB::search_failure_modes(const FailureModeQuery& q) const {
-  std::string sql = "SELECT fm.* FROM failure_modes fm JOIN component_types ct ON fm.component_type_id = ct.id";
-  std::vector<std::string> params;
-  std::string where;
-  auto add = [&](const std::optional<std::string>& value, const char* condition, bool substring) {
-    if (!value || value->empty()) return;
-    where += where.empty() ? " WHERE " : " AND ";
-    where += condition;
-    params.push_back(substring ? like_contains(*value) : *value);
-  };
-  add(q.component_type_name, "ct.name LIKE ? ESCAPE '\\'", true);
-  add(q.category, "ct.category = ?", false);
-  add(q.component_role, "fm.component_role LIKE ? ESCAPE '\\'", true);
-  add(q.circuit_context, "fm.circuit_context LIKE ? ESCAPE '\\'", true);
-  add(q.mode_type, "fm.mode_type = ?", false);
-  sql += where + " ORDER BY fm.base_occurrence_rating DESC, fm.id";
-
-  Statement st(conn(), sql);
-  for (std::size_t i = 0; i < params.size(); ++i) st.bind(static_cast<int>(i + 1), std::string_view(params[i]));
-  std::vector<FailureMode> out;
-  while (st.step()) out.push_back(row_to_failure_mode(st));
-  return out;
-}
-
-void FailureModeDB::update_failure_mode(const FailureMode& fm) {
-  Statement st(conn(),
-               "UPDATE failure_modes SET component_type_id = ?, mode = ?, mode_type = ?, typical_cause = ?, "
-               "typical_effect = ?, base_occurrence_rating = ?, base_detection_rating = ?, component_role = ?, "
-               "circuit_context = ?, notes = ? WHERE id = ?");
-  bind_failure_mode_columns(st, fm);
-  st.bind(11, fm.id);
-  st.run();
-}
-
-void FailureModeDB::delete_failure_mode(int fm_id) {
-  Statement st(conn(), "DELETE FROM failure_modes WHERE id = ?");
-  st.bind(1, fm_id);
-  st.run();
-}
-
 // --- other tables ---
-
-int FailureModeDB::insert_failure_mechanism(const FailureMechanism& mech) {
-  Statement st(conn(),
-               "INSERT INTO failure_mechanisms (name, description, related_stressors, affected_component_types) "
-               "VALUES (?, ?, ?, ?)");
-  st.bind(1, std::string_view(mech.name));
-  st.bind(2, mech.description);
-  st.bind(3, mech.related_stressors);
-  st.bind(4, mech.affected_component_types);
-  st.run();
-  return static_cast<int>(sqlite3_last_insert_rowid(db_));
-}
-
-std::vector<FailureMechanism> FailureModeDB::get_all_failure_mechanisms() const {
-  Statement st(conn(), "SELECT * FROM failure_mechanisms ORDER BY id");
-  std::vector<FailureMechanism> out;
-  while (st.step()) {
-    FailureMechanism m;
-    m.id = st.get_int("id");
-    m.name = st.get_text("name");
-    m.description = st.get_opt_text("description");
-    m.related_stressors = st.get_opt_text("related_stressors");
-    m.affected_component_types = st.get_opt_text("affected_component_types");
-    out.push_back(std::move(m));
-  }
-  return out;
-}
 
 std::vector<SeverityGuideline> FailureModeDB::get_severity_guidelines(std::string_view context) const {
   std::optional<Statement> st;
@@ -774,11 +561,5 @@ int FailureModeDB::count_rows(const char* table) const {
 }
 
 int FailureModeDB::get_ap_matrix_count() const { return count_rows("ap_matrix"); }
-int FailureModeDB::get_japanese_mode_count() const {
-  Statement st(conn(), "SELECT COUNT(*) AS n FROM failure_modes WHERE mode_ja IS NOT NULL AND mode_ja <> ''");
-  return st.step() ? st.get_int("n") : 0;
-}
-int FailureModeDB::get_failure_mode_count() const { return count_rows("failure_modes"); }
-int FailureModeDB::get_component_type_count() const { return count_rows("component_types"); }
 
 }  // namespace engine::db

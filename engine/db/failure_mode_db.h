@@ -1,11 +1,11 @@
-// The failure-mode knowledge base: component types, their failure modes, failure mechanisms,
-// rating guidelines, environmental profiles and the action-priority table, on an embedded SQLite
-// database (in memory by default) that each generation run builds afresh from the data files.
+// The rating tables of a run: the action-priority table, the environmental profiles and the
+// rating guidelines, on an embedded SQLite database (in memory by default) that each generation
+// run builds afresh from the package's JSON files. The failure modes themselves are the part
+// classes' own (data/modes, engine/kb/mode_knowledge).
 //
 //   FailureModeDB db;                 // ":memory:"
 //   db.connect();
 //   db.initialize_schema();           // engine/db/schema.sql
-//   db.load_initial_data(data / "failure_modes/initial_data.sql");
 //   db.load_json_data(data / "ap_matrix/ap_table.json", "ap_matrix");
 //   db.get_action_priority(8, 4, 6);  // "H", "M" or "L"
 //
@@ -48,8 +48,8 @@ class FailureModeDB {
   // Loading.
   // Runs engine/db/schema.sql (under the base directory) as one script.
   void initialize_schema();
-  // Runs a UTF-8 SQL script file as one multi-statement script.
-  void load_initial_data(const std::filesystem::path& data_path);
+  // Runs a UTF-8 SQL script file as one multi-statement script (a failing one is rolled back).
+  void run_script(const std::filesystem::path& data_path);
   // Inserts (or replaces) one row per object of a JSON array into `table`. The columns are the
   // keys of the first object, checked against the table's own columns and quoted; every object
   // must carry the same keys in the same order, with scalar values. An empty top-level value
@@ -58,29 +58,7 @@ class FailureModeDB {
   // (parse_error) none of it is.
   void load_json_data(const std::filesystem::path& json_path, std::string_view table);
 
-  // Component types.
-  int insert_component_type(const models::ComponentType& ct);
-  std::optional<models::ComponentType> get_component_type(int type_id) const;
-  std::vector<models::ComponentType> get_all_component_types() const;
-  // The first type (lowest id) whose name contains `name`, ignoring ASCII case.
-  std::optional<models::ComponentType> find_component_type_by_name(std::string_view name) const;
-  void update_component_type(const models::ComponentType& ct);
-  // Its failure modes go with it.
-  void delete_component_type(int type_id);
-
-  // Failure modes.
-  int insert_failure_mode(const models::FailureMode& fm);
-  std::optional<models::FailureMode> get_failure_mode(int fm_id) const;
-  std::vector<models::FailureMode> get_failure_modes_by_component_type(int type_id) const;
-  // Modes joined with their type, filtered by every non-empty criterion, highest base occurrence
-  // first (then by id).
-  std::vector<models::FailureMode> search_failure_modes(const models::FailureModeQuery& query) const;
-  void update_failure_mode(const models::FailureMode& fm);
-  void delete_failure_mode(int fm_id);
-
   // Other tables.
-  int insert_failure_mechanism(const models::FailureMechanism& mech);
-  std::vector<models::FailureMechanism> get_all_failure_mechanisms() const;
   // With a non-empty context its lines by rating; otherwise all lines by context, then rating.
   std::vector<models::SeverityGuideline> get_severity_guidelines(std::string_view context = {}) const;
   void update_severity_guideline(const models::SeverityGuideline& sg);
@@ -93,10 +71,6 @@ class FailureModeDB {
   std::string get_action_priority(int severity, int occurrence, int detection) const;
 
   int get_ap_matrix_count() const;
-  int get_failure_mode_count() const;
-  int get_component_type_count() const;
-  // Failure modes that have a Japanese name.
-  int get_japanese_mode_count() const;
 
  private:
   std::string db_path_;
@@ -112,11 +86,9 @@ class FailureModeDB {
 std::filesystem::path schema_path();
 
 // The knowledge base of one generation run, built from a data directory in the pipeline's order:
-// a connected in-memory database with the schema, failure_modes/initial_data.sql, then
-// failure_modes/ja_translations.sql when it exists, then ap_matrix/ap_table.json,
+// a connected in-memory database with the schema, then ap_matrix/ap_table.json,
 // environmental_profiles/profiles.json and severity_guidelines/guidelines.json. Raises the
-// loaders' errors, each naming its file; a missing required file raises
-// engine::FileNotFoundError. A broken Japanese script is only a warning on `faultweave`.
+// loaders' errors, each naming its file; a missing file raises engine::FileNotFoundError.
 FailureModeDB build_knowledge_base(const std::filesystem::path& data_dir);
 
 }  // namespace engine::db

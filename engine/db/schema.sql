@@ -1,41 +1,6 @@
--- Knowledge-base tables. The program reads these names; data files fill them
--- (failure_modes/*.sql, ap_matrix/ap_table.json, environmental_profiles/profiles.json,
+-- Rating tables. The program reads these names; data files fill them
+-- (ap_matrix/ap_table.json, environmental_profiles/profiles.json,
 -- severity_guidelines/guidelines.json).
-
-CREATE TABLE IF NOT EXISTS component_types (
-    id          INTEGER PRIMARY KEY AUTOINCREMENT,
-    name        TEXT NOT NULL,
-    name_ja     TEXT,
-    category    TEXT NOT NULL DEFAULT '',
-    subcategory TEXT
-);
-
--- Deleting a component type takes its failure modes with it.
-CREATE TABLE IF NOT EXISTS failure_modes (
-    id                     INTEGER PRIMARY KEY AUTOINCREMENT,
-    component_type_id      INTEGER NOT NULL REFERENCES component_types(id) ON DELETE CASCADE,
-    mode                   TEXT NOT NULL,
-    mode_ja                TEXT,
-    mode_type              TEXT NOT NULL DEFAULT '',
-    typical_cause          TEXT,
-    typical_cause_ja       TEXT,
-    typical_effect         TEXT,
-    typical_effect_ja      TEXT,
-    base_occurrence_rating INTEGER NOT NULL DEFAULT 5 CHECK (base_occurrence_rating BETWEEN 1 AND 10),
-    base_detection_rating  INTEGER NOT NULL DEFAULT 5 CHECK (base_detection_rating BETWEEN 1 AND 10),
-    component_role         TEXT,
-    circuit_context        TEXT,
-    notes                  TEXT
-);
-CREATE INDEX IF NOT EXISTS idx_failure_modes_type ON failure_modes(component_type_id);
-
-CREATE TABLE IF NOT EXISTS failure_mechanisms (
-    id                       INTEGER PRIMARY KEY AUTOINCREMENT,
-    name                     TEXT NOT NULL,
-    description              TEXT,
-    related_stressors        TEXT,
-    affected_component_types TEXT  -- JSON array of component_types.id
-);
 
 CREATE TABLE IF NOT EXISTS severity_guidelines (
     id             INTEGER PRIMARY KEY,

@@ -138,11 +138,6 @@ const kb::KindEffect* effect_for(const kb::CircuitFunction* f, std::string_view 
 
 }  // namespace
 
-std::string mode_kind(const models::FailureMode& mode, const kb::CircuitKnowledge& knowledge) {
-  if (!mode.kind.empty()) return mode.kind;
-  return knowledge.legacy_kind(mode.mode);
-}
-
 CircuitRowTexts describe_part(const CircuitFunctions& circuit, const PartFunction& part,
                               const std::vector<std::string>& group, std::string_view product, std::string_view language) {
   const kb::CircuitKnowledge& k = circuit.knowledge();

@@ -32,10 +32,6 @@ struct EffectChain {
   std::string action;  // the part's specific recommended action
 };
 
-// The mode's kind; for a mode without one (the legacy SQL knowledge base), the kind the legacy
-// mapping gives its English name; "" when neither says.
-std::string mode_kind(const models::FailureMode& mode, const kb::CircuitKnowledge& knowledge);
-
 // `group`: the references the row lists (the part first); empty: the part alone.
 // `product`: the product type, whose function is the top block's.
 CircuitRowTexts describe_part(const CircuitFunctions& circuit, const PartFunction& part,

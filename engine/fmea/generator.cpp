@@ -37,35 +37,6 @@ using models::DFMEARow;
 using models::FailureMode;
 using models::RankedFailureMode;
 
-struct ContextPreference {
-  std::string_view context;
-  std::vector<std::string_view> names;
-  std::vector<std::string> lowered = lower_all(names);
-
-  static std::vector<std::string> lower_all(const std::vector<std::string_view>& names) {
-    std::vector<std::string> out;
-    for (auto n : names) out.push_back(util::to_lower(n));
-    return out;
-  }
-};
-
-const ContextPreference CONTEXT_PREFERENCES[] = {
-    {"decoupling", {"High-frequency noise increase", "Impedance rise at target frequency", "Capacitance Loss", "ESR Increase"}},
-    {"bulk", {"Voltage ripple increase", "Inrush current failure", "Capacitance Loss"}},
-    {"timing", {"Time constant drift", "Frequency shift", "Capacitance Loss"}},
-    {"feedback", {"Loop instability", "Phase margin degradation", "Capacitance Loss", "ESR Increase"}},
-    {"coupling", {"Signal attenuation", "Low-frequency cutoff shift", "Capacitance Loss"}},
-    {"pull_up", {"Signal stuck high", "Communication failure", "Open Circuit", "Resistance Drift"}},
-    {"pull_down", {"Signal stuck low", "Communication failure", "Open Circuit", "Resistance Drift"}},
-    {"voltage_divider", {"Voltage misregulation", "Feedback error", "Resistance Drift", "Open Circuit"}},
-    {"current_sense", {"Measurement error", "Overcurrent protection failure", "Open Circuit", "Resistance Drift"}},
-    {"termination", {"Signal reflection", "Impedance mismatch", "Open Circuit"}},
-    {"current_limit", {"Overcurrent condition", "Thermal runaway", "Open Circuit"}},
-    {"power_input", {"Supply interruption", "Voltage drop", "Contact Resistance Increase"}},
-    {"signal_io", {"Data corruption", "EMI susceptibility", "Contact Resistance Increase", "Pin Damage"}},
-    {"communication_bus", {"Bus stuck", "Protocol failure", "Contact Resistance Increase"}},
-};
-
 struct FunctionTemplate {
   ComponentRole role;
   std::string_view higher, focus, lower;
@@ -153,11 +124,11 @@ struct ComponentFacts {
   std::vector<std::string> group;
 };
 
-// The English texts of a ranked mode: the knowledge base's own, found by id among the candidates.
+// The English texts of a ranked mode: its class file's own, found by id among the modes chosen.
 struct EnglishMode {
   std::string mode, cause, effect;
   const FailureMode* source = nullptr;  // the candidate the ranked mode came from
-  std::string kind;  // what the mode does at the part's pins; "" when neither the mode nor the legacy mapping says
+  std::string kind;  // what the mode does at the part's pins; "" when its class file gives none
 };
 
 EnglishMode english_of(const RankedFailureMode& ranked, const std::vector<FailureMode>& candidates) {
@@ -196,31 +167,12 @@ class RunState {
     operating_.location = profile.name;
   }
 
-  const std::vector<FailureMode>& candidates_for(const std::string& type_name) {
-    auto it = candidates_.find(type_name);
-    if (it == candidates_.end()) it = candidates_.emplace(type_name, _get_failure_mode_candidates(db_, type_name)).first;
-    return it->second;
-  }
-
-  // The candidates of a type ordered for a topology context. Both are words from small sets, so
-  // each pair is filtered once per run instead of copying and sorting the list per component.
-  const std::vector<FailureMode>& filtered_for(const std::string& type_name, const std::string& context) {
-    std::string key;
-    key.reserve(type_name.size() + context.size() + 1);
-    key.append(type_name).append(1, '\0').append(context);
-    auto it = filtered_.find(key);
-    if (it == filtered_.end())
-      it = filtered_.emplace(std::move(key), _filter_failure_modes_by_context(candidates_for(type_name), context)).first;
-    return it->second;
-  }
-
   const PathIndex& paths() const { return paths_; }
   void set_circuit(const CircuitFunctions* circuit) { circuit_ = circuit; }
 
   DFMEARow generate_row(const ComponentFacts& c, const RankedFailureMode& ranked, const EnglishMode& en);
 
-  // Modes of the part's class file, when its class has one; nullptr: the class drafts from the
-  // knowledge base's component type.
+  // Modes of the part's class file; nullptr when its class has none.
   const kb::ClassModes* class_modes(const ComponentFacts& c) const {
     return c.part_class ? mode_knowledge_->find(c.part_class->name) : nullptr;
   }
@@ -285,8 +237,6 @@ class RunState {
   const StressCalculator& calculator_;
   const WhyEngine& why_;
   OperatingConditions operating_;
-  std::unordered_map<std::string, std::vector<FailureMode>> candidates_;
-  std::unordered_map<std::string, std::vector<FailureMode>> filtered_;
   PathIndex paths_{analysis_};
   std::shared_ptr<const std::vector<ActionTemplate>> action_templates_;
   std::unordered_map<int, std::string> ap_cache_;
@@ -342,9 +292,7 @@ DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode
   if (en.source && !en.source->mode_key.empty())
     mode_local = {en.source->typical_effect.value_or(""), en.source->typical_effect_ja.value_or("")};
   const CircuitRow circuit_row = circuit_ && c.circuit_part
-                                     ? circuit_row_of(*circuit_, *c.circuit_part, c.group, en.kind.empty()
-                                                          ? circuit_->knowledge().legacy_kind(en.mode)
-                                                          : en.kind,
+                                     ? circuit_row_of(*circuit_, *c.circuit_part, c.group, en.kind,
                                                       config_.product_type, config_.output_language, &mode_local)
                                      : CircuitRow{};
   const auto effect = circuit_row.drafted
@@ -447,42 +395,6 @@ DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode
 }
 
 }  // namespace
-
-std::vector<FailureMode> _get_failure_mode_candidates(const db::FailureModeDB& db, std::string_view comp_type_name) {
-  if (auto type = db.find_component_type_by_name(comp_type_name)) return db.get_failure_modes_by_component_type(type->id);
-  models::FailureModeQuery q;
-  q.component_type_name = std::string(comp_type_name);
-  if (auto found = db.search_failure_modes(q); !found.empty()) return found;
-  for (const auto& word : util::split_whitespace(comp_type_name)) {
-    q.component_type_name = word;
-    if (auto found = db.search_failure_modes(q); !found.empty()) return found;
-  }
-  return {};
-}
-
-std::vector<FailureMode> _filter_failure_modes_by_context(std::vector<FailureMode> candidates, std::string_view context) {
-  const ContextPreference* pref = nullptr;
-  for (const auto& p : CONTEXT_PREFERENCES)
-    if (p.context == context) pref = &p;
-  if (context.empty() || !pref) return candidates;
-  std::vector<std::pair<double, FailureMode>> scored;
-  scored.reserve(candidates.size());
-  for (auto& fm : candidates) {
-    double score = 0.0;
-    const std::string mode = util::to_lower(fm.mode);
-    for (std::size_t i = 0; i < pref->names.size(); ++i)
-      if (mode.find(pref->lowered[i]) != std::string::npos) {
-        score = 1.0 - 0.1 * static_cast<double>(i);
-        break;
-      }
-    scored.emplace_back(score, std::move(fm));
-  }
-  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<FailureMode> out;
-  out.reserve(scored.size());
-  for (auto& [score, fm] : scored) out.push_back(std::move(fm));
-  return out;
-}
 
 std::vector<std::string> _generate_functions(std::string_view ref, std::string_view value, ComponentRole role,
                                              const llm::LLMBackend& llm_backend, std::string_view output_language) {
@@ -731,32 +643,10 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
       continue;
     }
 
-    const std::vector<FailureMode>& candidates = run.candidates_for(c.type_name);
-    if (candidates.empty()) {
-      doc.generation_notes.push_back("No failure modes found in DB for " + c.ref + " (type: " + c.type_name + ")");
-      continue;
-    }
-    const std::vector<FailureMode>* filtered_modes = &run.filtered_for(c.type_name, c.context);
-    std::vector<FailureMode> kept;
-    if (part_class && part) {
-      // Modes the part's technology cannot have (a through-hole disc capacitor does not flex-crack).
-      if (auto om = part_class->omit_modes.find(part->technology); om != part_class->omit_modes.end()) {
-        for (const auto& fm : *filtered_modes)
-          if (std::find(om->second.begin(), om->second.end(), fm.mode) == om->second.end()) kept.push_back(fm);
-        filtered_modes = &kept;
-      }
-    }
-    const std::vector<FailureMode>& filtered = *filtered_modes;
-    const std::string ranking_context =
-        c.ref + " (" + c.value + ") as " + std::string(models::to_string(c.role.role)) + " in circuit";
-    const std::vector<RankedFailureMode> ranked =
-        llm_backend.rank_failure_modes(c.ref, c.type_name, c.role.role, ranking_context, filtered);
-    if (ranked.empty() || max_modes == 0) continue;
-
-    prepare();
-
-    const std::size_t n = std::min(max_modes, ranked.size());
-    for (std::size_t i = 0; i < n; ++i) doc.rows.push_back(run.generate_row(c, ranked[i], english_of(ranked[i], filtered)));
+    // A class the vocabulary holds but without a modes file of its own (an overlay added it):
+    // nothing to draft from.
+    doc.generation_notes.push_back("No failure modes for " + c.ref + ": class " + part_class->name +
+                                   " has no modes file (modes/" + part_class->name + ".yaml)");
   }
 
   add_protection_gaps(doc, circuit, config.output_language);

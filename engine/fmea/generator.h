@@ -1,13 +1,13 @@
-// The DFMEA generator: for every component of the circuit graph, the knowledge-base type of its
-// part class (data/parts), its
-// failure modes narrowed and ordered by circuit context and ranked by the text backend, and one
-// worksheet row per kept mode with structure, functions, effects, controls, ratings with their
-// reasons, action priority and a recommended action.
+// The DFMEA generator: for every component of the circuit graph, its part class (data/parts),
+// the failure modes of that class's file (data/modes/<class>.yaml) chosen for the part's
+// technology and circuit functions, and one worksheet row per chosen mode with structure,
+// functions, effects, controls, ratings with their reasons, action priority and a recommended
+// action.
 //
-// Every keyword rule after ranking (effects, detection controls, coverage, actions) and every
-// English-only text (effects, rating reasons, template actions) works on the knowledge base's
-// English mode name, so the ratings do not depend on the output language; the row shows the
-// mode and cause in the output language.
+// Every rule after the choice (effects, detection controls, coverage, actions) and every
+// English-only text (effects, rating reasons, template actions) works on the mode's English
+// name, so the ratings do not depend on the output language; the row shows the mode and cause in
+// the output language.
 #pragma once
 
 #include <optional>
@@ -38,10 +38,6 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& graph, const mod
                                      EffectInputs effect_inputs = EffectInputs::PART_AND_CONTEXT);
 
 // The generator's internal steps, offered for tests and for callers that need one of them.
-std::vector<models::FailureMode> _get_failure_mode_candidates(const db::FailureModeDB& db,
-                                                              std::string_view comp_type_name);
-std::vector<models::FailureMode> _filter_failure_modes_by_context(std::vector<models::FailureMode> candidates,
-                                                                  std::string_view context);
 // (higher, focus, lower) function texts.
 std::vector<std::string> _generate_functions(std::string_view ref, std::string_view value, models::ComponentRole role,
                                              const llm::LLMBackend& llm_backend, std::string_view output_language);

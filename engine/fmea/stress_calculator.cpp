@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -66,12 +67,27 @@ void StressCalculator::load(const std::filesystem::path& requested) {
   try {
     const ordered_json root = util::read_json_file(path);
     if (!root.is_array()) throw std::runtime_error("expected a JSON array of component types");
+    // Keys the calculator reads; a value it cannot read, or a key it does not know, would drop a
+    // rated value without a word, so both are errors.
+    static constexpr std::string_view RATED_KEYS[] = {"rated_voltage_v", "rated_voltage_out_v", "rated_voltage_in_v",
+                                                      "rated_power_w",   "rated_power_mw",      "rated_current_a",
+                                                      "rated_current_ma", "temp_range_min",     "temp_range_max"};
+    std::size_t index = 0;
     for (const auto& entry : root) {
-      if (!entry.is_object()) break;
+      ++index;
+      const std::string where = "entry " + std::to_string(index);
+      if (!entry.is_object()) throw std::runtime_error(where + " is not an object");
       auto type = entry.find("component_type");
-      if (type == entry.end() || !type->is_string()) continue;
+      if (type == entry.end() || !type->is_string() || type->get<std::string>().empty())
+        throw std::runtime_error(where + " has no component_type");
       RatedValues r;
       r.component_type = type->get<std::string>();
+      for (const auto& [key, value] : entry.items()) {
+        if (key == "component_type") continue;
+        if (std::find(std::begin(RATED_KEYS), std::end(RATED_KEYS), key) == std::end(RATED_KEYS))
+          throw std::runtime_error(where + " (" + r.component_type + "): unknown key '" + key + "'");
+        if (!to_real(value)) throw std::runtime_error(where + " (" + r.component_type + "): '" + key + "' is not a number");
+      }
       r.voltage_v = first_real(entry, {{"rated_voltage_v", 1.0}, {"rated_voltage_out_v", 1.0}, {"rated_voltage_in_v", 1.0}});
       if (auto w = first_real(entry, {{"rated_power_w", 1.0}})) {
         r.power_w = w;

@@ -94,8 +94,15 @@ DetectionCoverageMatrix::DetectionCoverageMatrix(std::optional<std::filesystem::
     if (!root.is_object()) throw std::runtime_error("expected a JSON object of failure modes");
     std::vector<std::pair<std::string, CoverageList>> loaded;
     for (const auto& [mode, methods] : root.items()) {
+      if (!methods.is_object()) throw std::runtime_error("'" + mode + "' is not an object of test methods");
       CoverageList list;
-      for (const auto& [method, level] : methods.items()) list.emplace_back(method, level.get<std::string>());
+      for (const auto& [method, level] : methods.items()) {
+        // A level the rating does not know would count as no detection without a word.
+        const std::string text = level.is_string() ? level.get<std::string>() : std::string();
+        if (text != "high" && text != "medium" && text != "low" && text != "none")
+          throw std::runtime_error("'" + mode + "': '" + method + "' must be high, medium, low or none");
+        list.emplace_back(method, text);
+      }
       loaded.emplace_back(mode, std::move(list));
     }
     coverage_ = std::move(loaded);

@@ -109,14 +109,6 @@ bool CircuitKnowledge::pin_matches(std::string_view pin_name, const std::vector<
   return false;
 }
 
-std::string CircuitKnowledge::legacy_kind(std::string_view mode_name) const {
-  std::string lower(mode_name);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (const auto& l : legacy_kinds)
-    if (lower.find(l.contains) != std::string::npos) return l.kind;
-  return {};
-}
-
 namespace {
 
 template <typename T, typename Key>
@@ -315,20 +307,6 @@ void read_product(const Reader& r, CircuitKnowledge& k) {
   }
 }
 
-void read_legacy(const Reader& r, CircuitKnowledge& k) {
-  const YAML::Node root = r.load();
-  for (const auto& e : r.list(root, "mode_kinds")) {
-    r.keys(e, {"contains", "kind"});
-    LegacyKind l;
-    l.contains = r.text(e, "contains", true);
-    std::transform(l.contains.begin(), l.contains.end(), l.contains.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    l.kind = r.text(e, "kind", true);
-    l.origin = r.origin(e);
-    put(k.legacy_kinds, std::move(l), [](const LegacyKind& x) { return x.contains; });
-  }
-}
-
 std::vector<fs::path> yaml_files(const fs::path& dir) {
   std::vector<fs::path> out;
   if (!fs::is_directory(dir)) return out;
@@ -359,11 +337,6 @@ CircuitKnowledge load_circuit_knowledge(const std::vector<fs::path>& package_dir
         read_severity_table(r, k);
       else
         read_product(r, k);
-    }
-    for (const auto& f : yaml_files(dir / "legacy")) {
-      const Reader r(f.string());
-      k.files.push_back(r.file());
-      if (f.filename() == "mode_kinds.yaml") read_legacy(r, k);
     }
   }
   return k;
@@ -436,8 +409,6 @@ std::vector<Problem> check_circuit_knowledge(const CircuitKnowledge& k, const Pa
   for (int s = 1; s <= 10; ++s)
     if (!k.severity_line(s))
       out.push_back({"end_effects/severity_table.yaml", 0, "no severity table line for S" + std::to_string(s)});
-  for (const auto& l : k.legacy_kinds)
-    if (!is_mode_kind(l.kind)) problem(l.origin, "unknown mode kind '" + l.kind + "'");
   return out;
 }
 

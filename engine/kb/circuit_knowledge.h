@@ -2,8 +2,7 @@
 // from the nets around it (functions/rules.yaml), each function's block, requirement and effect
 // texts per mode kind (functions/functions.yaml), the end effects and severities of each product
 // type (end_effects/<product>.yaml) with the severity table they rest on
-// (end_effects/severity_table.yaml), and the mapping that gives the modes of the legacy SQL
-// knowledge base a kind (legacy/mode_kinds.yaml). Overlay folders replace entries by id.
+// (end_effects/severity_table.yaml). Overlay folders replace entries by id.
 #pragma once
 
 #include <filesystem>
@@ -110,13 +109,6 @@ struct SeverityLine {
   LocalText text;
 };
 
-// A legacy mode name (lower case, matched as a substring of the lower-case name) and its kind.
-struct LegacyKind {
-  std::string contains;
-  std::string kind;
-  Origin origin;
-};
-
 struct CircuitKnowledge {
   std::vector<FunctionRule> rules;
   std::map<std::string, std::string> class_defaults;  // class -> function when no rule matched
@@ -132,7 +124,6 @@ struct CircuitKnowledge {
   std::map<std::string, LocalText> stage_names;
   // Named sentence templates of the drafts (characteristic, gap actions ...), from severity_table.yaml.
   std::map<std::string, LocalText> texts;  // supply_fuse, reverse_polarity_protection, transient_protection
-  std::vector<LegacyKind> legacy_kinds;
   std::vector<std::string> files;
 
   // A pin name (any case, "~{RST}" read as "RST") against a list of names and "@group"s.
@@ -146,8 +137,6 @@ struct CircuitKnowledge {
   // nullptr when no signal of the product names one of the nets.
   const EndEffect* signal_end(std::string_view product, std::string_view end_id,
                               const std::vector<std::string>& net_names) const;
-  // The kind of a legacy mode name by the first matching entry; "" when none matches.
-  std::string legacy_kind(std::string_view mode_name) const;
 };
 
 // The circuit-function ids and mode kinds of data/schema/modes.md.
@@ -156,7 +145,7 @@ extern const std::vector<std::string_view> MODE_KINDS;
 bool is_circuit_function(std::string_view id);
 bool is_mode_kind(std::string_view kind);
 
-// Reads functions/, end_effects/ and legacy/ of each directory (the base first, then overlays).
+// Reads functions/ and end_effects/ of each directory (the base first, then overlays).
 // Throws KnowledgeError naming file and line on a file that breaks the schema.
 CircuitKnowledge load_circuit_knowledge(const std::vector<std::filesystem::path>& package_dirs);
 

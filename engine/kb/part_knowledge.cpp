@@ -41,7 +41,7 @@ void put(std::vector<T>& list, T entry, Key key) {
 void read_classes(const Reader& r, PartKnowledge& k) {
   const YAML::Node root = r.load();
   for (const auto& e : r.list(root, "classes")) {
-    r.keys(e, {"name", "group", "label", "fmea_type", "omit_modes", "role"});
+    r.keys(e, {"name", "group", "label", "fmea_type", "role"});
     PartClass c;
     c.name = r.text(e, "name", true);
     c.group = r.text(e, "group", true);
@@ -53,10 +53,6 @@ void read_classes(const Reader& r, PartKnowledge& k) {
                                                  "Bypass",   "Indicator", "Reset", "Debug", "IO_Expansion", "Other"};
     if (!c.role.empty() && std::find(std::begin(ROLES), std::end(ROLES), c.role) == std::end(ROLES))
       fail(r.file(), line_of(e), "unknown role '" + c.role + "'");
-    if (const YAML::Node om = e["omit_modes"]) {
-      if (!om.IsMap()) r.keys(om, {});
-      for (const auto& kv : om) c.omit_modes[kv.first.as<std::string>()] = r.texts(om, kv.first.as<std::string>());
-    }
     c.origin = r.origin(e);
     put(k.classes, std::move(c), [](const PartClass& x) { return x.name; });
   }
@@ -273,13 +269,6 @@ std::vector<Problem> check_part_knowledge(const PartKnowledge& k) {
       if (!known(c)) problem(t.origin, "technology rule '" + t.id + "' names unknown class '" + c + "'");
   for (const auto& f : k.fallbacks)
     if (!known(f.part_class)) problem(f.origin, "fallback '" + f.reference + "' gives unknown class '" + f.part_class + "'");
-  for (const auto& c : k.classes)
-    for (const auto& [tech, modes] : c.omit_modes) {
-      bool found = false;
-      for (const auto& t : k.technologies)
-        if (t.technology == tech && std::find(t.classes.begin(), t.classes.end(), c.name) != t.classes.end()) found = true;
-      if (!found) problem(c.origin, "class '" + c.name + "' omits modes for technology '" + tech + "', which no technology rule gives it");
-    }
   return out;
 }
 

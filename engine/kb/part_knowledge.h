@@ -45,11 +45,10 @@ struct PartClass {
   std::string name;
   std::string group;
   LocalText label;
-  // The knowledge base's component type whose failure modes this class uses until it has
-  // modes of its own; empty: the class is not drafted (mechanical parts, parts not fitted).
+  // The component type the class's rows are filed under (component defaults, control
+  // categories, row identity); empty: the class is not drafted (mechanical parts, parts not
+  // fitted). A drafted class has its own modes file (modes/<name>.yaml).
   std::string fmea_type;
-  // Modes of that type that do not apply to a technology of this class, by technology.
-  std::map<std::string, std::vector<std::string>> omit_modes;
   // The circuit role ("Communication", "Protection", ...) of a part of this class when the
   // circuit rules give it none; empty: none.
   std::string role;

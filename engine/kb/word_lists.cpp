@@ -7,6 +7,7 @@
 #include <set>
 
 #include "engine/kb/active_package.h"
+#include "engine/kb/yaml_reader.h"
 #include "engine/paths.h"
 
 namespace engine::kb {
@@ -15,12 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& file, int line, const std::string& message) {
-  throw KnowledgeError(file + ":" + std::to_string(line) + ": " + message, "",
-                       "Correct the knowledge package file (faultweave kb check lists every problem)");
-}
-
-int line_of(const YAML::Node& n) { return n.Mark().line + 1; }
+using detail::fail;
+using detail::line_of;
+using detail::Reader;
 
 std::string fold(std::string s, WordCase c) {
   for (char& ch : s) {
@@ -42,28 +40,13 @@ std::vector<std::string> read_words(const std::string& file, const YAML::Node& n
   return out;
 }
 
-void read_file(const fs::path& path, WordLists& out) {
-  const std::string file = path.string();
-  YAML::Node root;
-  try {
-    root = YAML::LoadFile(file);
-  } catch (const YAML::BadFile&) {
-    fail(file, 0, "cannot be read");
-  } catch (const YAML::Exception& e) {
-    fail(file, e.mark.line + 1, "not valid YAML: " + e.msg);
-  }
+void read_file(const Reader& r, WordLists& out) {
+  const std::string& file = r.file();
+  const YAML::Node root = r.load();
   if (!root.IsMap() || !root["lists"]) fail(file, root.IsNull() ? 1 : line_of(root), "expected a mapping with 'lists'");
-  for (const auto& kv : root)
-    if (kv.first.as<std::string>() != "lists") fail(file, line_of(kv.first), "unknown key '" + kv.first.as<std::string>() + "'");
-  const YAML::Node lists = root["lists"];
-  if (!lists.IsSequence()) fail(file, line_of(lists), "'lists' must be a list");
-  for (const auto& e : lists) {
-    if (!e.IsMap()) fail(file, line_of(e), "each entry must be a mapping");
-    for (const auto& kv : e) {
-      const std::string k = kv.first.as<std::string>();
-      if (k != "name" && k != "words" && k != "add" && k != "groups" && k != "note")
-        fail(file, line_of(kv.first), "unknown key '" + k + "'");
-    }
+  r.keys(root, {"lists"});
+  for (const auto& e : r.list(root, "lists")) {
+    r.keys(e, {"name", "words", "add", "groups", "note"});
     if (!e["name"] || !e["name"].IsScalar()) fail(file, line_of(e), "missing 'name'");
     const std::string name = e["name"].as<std::string>();
     const WordListShape* shape = find_word_list_shape(name);
@@ -81,9 +64,7 @@ void read_file(const fs::path& path, WordLists& out) {
       for (const auto& g : e["groups"]) {
         if (!g.IsMap() || !g["key"] || !g["key"].IsScalar() || !g["words"])
           fail(file, line_of(g), "each group needs 'key' and 'words'");
-        for (const auto& kv : g)
-          if (kv.first.as<std::string>() != "key" && kv.first.as<std::string>() != "words")
-            fail(file, line_of(kv.first), "unknown key '" + kv.first.as<std::string>() + "'");
+        r.keys(g, {"key", "words"});
         list.groups.push_back({g["key"].as<std::string>(), read_words(file, g["words"], "words", shape->fold)});
       }
       if (list.groups.empty()) fail(file, line_of(e), "list '" + name + "' has no groups");
@@ -130,12 +111,13 @@ WordLists load_word_lists(const std::vector<fs::path>& package_dirs) {
         files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     for (const fs::path& f : files) {
+      const Reader r(f.string());
       try {
-        read_file(f, out);
+        read_file(r, out);
       } catch (const YAML::Exception& e) {
-        fail(f.string(), e.mark.line + 1, "unexpected value: " + e.msg);
+        fail(r.file(), e.mark.line + 1, "unexpected value: " + e.msg);
       }
-      out.files.push_back(f.string());
+      out.files.push_back(r.file());
     }
   }
   const std::string where = package_dirs.empty() ? "words" : (package_dirs.front() / "words").string();

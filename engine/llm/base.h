@@ -1,5 +1,5 @@
 // The one interface through which the DFMEA generator asks for rankings, ratings and texts.
-// Operations are listed in their slot order; every implementation answers all six.
+// Operations are listed in their slot order; every implementation answers all five.
 #pragma once
 
 #include <string>
@@ -19,12 +19,6 @@ using DescriptionContext = util::OrderedMap<std::string, std::string>;
 class LLMBackend {
  public:
   virtual ~LLMBackend() = default;
-
-  // Orders one component's knowledge-base candidates by relevance (rank 1 first) and gives
-  // their texts in the output language. `component_type` is a knowledge-base type name.
-  virtual std::vector<models::RankedFailureMode> rank_failure_modes(
-      std::string_view component_ref, std::string_view component_type, models::ComponentRole component_role,
-      std::string_view circuit_context, const std::vector<models::FailureMode>& candidates) const = 0;
 
   // Fills the {key} placeholders of `template_text` from `context`.
   virtual std::string generate_description(std::string_view template_text, const DescriptionContext& context) const = 0;

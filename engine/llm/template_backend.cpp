@@ -17,27 +17,6 @@ namespace {
 
 // The tables are kept one entry per line, as they are reviewed.
 // clang-format off
-struct RoleKeywords {
-  ComponentRole role;
-  std::initializer_list<std::string_view> keywords;  // position 0 is the most relevant
-};
-
-// Failure-mode keywords that matter most for each role. Bypass, Debug, IO_Expansion and Other
-// have no list: their candidates are ranked by base occurrence alone.
-const RoleKeywords ROLE_RELEVANCE[] = {
-    {ComponentRole::POWER, {"Short Circuit", "Open Circuit", "Output Voltage Drift", "Thermal Shutdown", "Capacitance Loss"}},
-    {ComponentRole::SIGNAL, {"Open Circuit", "Short Circuit", "Pin Open", "Pin Short", "Solder Joint Failure"}},
-    {ComponentRole::PROTECTION, {"Short Circuit", "Open Circuit", "Reverse Leakage Increase", "Response Time Degradation"}},
-    {ComponentRole::DECOUPLING, {"Short Circuit", "Capacitance Loss", "ESR Increase", "Cracking"}},
-    {ComponentRole::FILTER, {"Capacitance Loss", "ESR Increase", "Short Circuit", "Open Circuit"}},
-    {ComponentRole::CLOCK, {"Frequency Drift", "Start-up Failure", "Activity Dip"}},
-    {ComponentRole::COMMUNICATION, {"Contact Resistance Increase", "Pin Damage", "Mating Failure", "Corrosion"}},
-    {ComponentRole::INDICATOR, {"Open Circuit", "Short Circuit", "Solder Joint Failure"}},
-    {ComponentRole::RESET, {"Open Circuit", "Resistance Drift", "Solder Joint Failure"}},
-    {ComponentRole::PULL_UP, {"Open Circuit", "Resistance Drift", "Solder Joint Failure"}},
-    {ComponentRole::PULL_DOWN, {"Open Circuit", "Resistance Drift", "Solder Joint Failure"}},
-};
-
 struct SeverityKeyword {
   std::string_view keyword;
   int severity;
@@ -69,12 +48,6 @@ bool has_keyword(std::string_view lowered_subject, std::string_view ascii_keywor
 
 std::string_view pick(const ControlTexts::Keyed& entry, bool japanese) { return japanese ? entry.ja : entry.en; }
 
-std::string first_non_empty(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-  if (a && !a->empty()) return *a;
-  if (b && !b->empty()) return *b;
-  return {};
-}
-
 // Fills known "{name}" fields in one pass, so a value that itself looks like a field is never
 // filled again.
 std::string fill_fields(std::string_view text, const DescriptionContext& values) {
@@ -96,64 +69,6 @@ TemplateBackend::TemplateBackend(std::string output_language, std::shared_ptr<co
     : output_language_(std::move(output_language)),
       is_japanese_(output_language_ == "ja"),
       controls_(controls ? std::move(controls) : shipped_control_texts()) {}
-
-std::vector<models::RankedFailureMode> TemplateBackend::rank_failure_modes(
-    std::string_view /*component_ref*/, std::string_view /*component_type*/, ComponentRole component_role,
-    std::string_view /*circuit_context*/, const std::vector<models::FailureMode>& candidates) const {
-  std::vector<models::RankedFailureMode> ranked;
-  if (candidates.empty()) return ranked;
-
-  std::initializer_list<std::string_view> keywords;
-  for (const auto& entry : ROLE_RELEVANCE)
-    if (entry.role == component_role) keywords = entry.keywords;
-
-  struct Scored {
-    double total;
-    const models::FailureMode* mode;
-  };
-  std::vector<Scored> scored;
-  scored.reserve(candidates.size());
-  for (const auto& fm : candidates) {
-    double role_score = 0.0;
-    int position = 0;
-    // The English name decides in both languages.
-    const std::string mode = util::to_lower(fm.mode);
-    for (std::string_view k : keywords) {
-      if (has_keyword(mode, k)) {
-        role_score = 1.0 - 0.1 * position;
-        break;
-      }
-      ++position;
-    }
-    double occurrence_score = fm.base_occurrence_rating / 10.0;
-    scored.push_back({0.6 * role_score + 0.4 * occurrence_score, &fm});
-  }
-  std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.total > b.total; });
-
-  ranked.reserve(scored.size());
-  int rank = 0;
-  for (const auto& [total, fm] : scored) {
-    models::RankedFailureMode r;
-    r.failure_mode_id = fm->id;
-    r.mode_type = fm->mode_type;
-    r.rank = ++rank;
-    r.relevance_score = util::round_to(total, 3);
-    r.base_occurrence = fm->base_occurrence_rating;
-    r.base_detection = fm->base_detection_rating;
-    r.mode_en = fm->mode;
-    if (is_japanese_) {
-      r.mode = fm->mode_ja && !fm->mode_ja->empty() ? *fm->mode_ja : fm->mode;
-      r.typical_cause = first_non_empty(fm->typical_cause_ja, fm->typical_cause);
-      r.typical_effect = first_non_empty(fm->typical_effect_ja, fm->typical_effect);
-    } else {
-      r.mode = fm->mode;
-      r.typical_cause = fm->typical_cause.value_or("");
-      r.typical_effect = fm->typical_effect.value_or("");
-    }
-    ranked.push_back(std::move(r));
-  }
-  return ranked;
-}
 
 std::string TemplateBackend::generate_description(std::string_view template_text,
                                                   const DescriptionContext& context) const {

@@ -1,7 +1,7 @@
-// The backend every generation run uses: ranks knowledge-base failure modes by fixed role tables
-// and base occurrence, rates severity from keywords of the effect, takes occurrence and detection
-// from the knowledge base with the environmental factor, and fills fixed English or Japanese
-// control and action texts. No language model is involved; all tables are program constants.
+// The backend every generation run uses: rates severity from keywords of the effect, takes
+// occurrence and detection from the mode's base ratings with the environmental factor, and fills
+// the English or Japanese control and action texts of controls/controls.yaml. No language model
+// is involved.
 #pragma once
 
 #include <string>
@@ -21,10 +21,6 @@ class TemplateBackend : public LLMBackend {
 
   const std::string& output_language() const { return output_language_; }
   bool is_japanese() const { return is_japanese_; }
-
-  std::vector<models::RankedFailureMode> rank_failure_modes(
-      std::string_view component_ref, std::string_view component_type, models::ComponentRole component_role,
-      std::string_view circuit_context, const std::vector<models::FailureMode>& candidates) const override;
 
   // Fills "{name}" fields ("{{" and "}}" are literal braces). When a field names a key the
   // context lacks, falls back to replacing each "{key}" of the context in order, leaving every

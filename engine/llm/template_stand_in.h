@@ -10,12 +10,6 @@ namespace engine::llm {
 
 class TemplateStandIn : public LLMBackend {
  public:
-  std::vector<models::RankedFailureMode> rank_failure_modes(
-      std::string_view component_ref, std::string_view component_type, models::ComponentRole component_role,
-      std::string_view circuit_context, const std::vector<models::FailureMode>& candidates) const override {
-    return templates_.rank_failure_modes(component_ref, component_type, component_role, circuit_context,
-                                         candidates);
-  }
   std::string generate_description(std::string_view template_text,
                                    const DescriptionContext& context) const override {
     return templates_.generate_description(template_text, context);

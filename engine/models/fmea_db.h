@@ -1,5 +1,5 @@
-// Records of the failure-mode knowledge base: one per table, plus the search criteria. Plain
-// values; the knowledge base (engine/db/failure_mode_db) fills and reads them.
+// Records of the knowledge the generator drafts from: a failure mode of a part class (filled from
+// data/modes by engine/kb/mode_knowledge) and the rating tables (engine/db/failure_mode_db).
 #pragma once
 
 #include <array>
@@ -10,21 +10,10 @@
 
 namespace engine::models {
 
-// A kind of component, e.g. "Ceramic Capacitor". The generator looks types up by `name`.
-struct ComponentType {
-  int id = 0;
-  std::string name;
-  std::optional<std::string> name_ja;
-  std::string category;                    // "Passive", "Active", "Connector", ...
-  std::optional<std::string> subcategory;  // "MLCC", "Electrolytic", "LDO", ...
-  bool operator==(const ComponentType&) const = default;
-};
-
-// One failure mode of one component type.
+// One failure mode of one part class, as the generator drafts it.
 struct FailureMode {
   int id = 0;
-  int component_type_id = 0;
-  std::string mode;  // English name; context filters and rankings match keywords against it
+  std::string mode;  // English name; the rating steps match it as English in either language
   std::optional<std::string> mode_ja;
   std::string mode_type;  // one of MODE_TYPES
   std::optional<std::string> typical_cause;
@@ -33,13 +22,11 @@ struct FailureMode {
   std::optional<std::string> typical_effect_ja;
   int base_occurrence_rating = 5;
   int base_detection_rating = 5;
-  std::optional<std::string> component_role;   // searched by substring
-  std::optional<std::string> circuit_context;  // searched by substring
   std::optional<std::string> notes;
   // What the mode does at the part's own pins, one of the kinds of data/schema/modes.md ("open",
   // "short", "stuck_on", ...); the effect chain starts from it. Empty for a mode that has none.
   std::string kind;
-  // Modes of the per-class files (data/modes/<class>.yaml); empty for the knowledge base's own.
+  // Where the mode comes from: its class file (data/modes/<class>.yaml).
   std::string mode_key;                 // the mode's id in its class file
   std::string part_class;               // the class whose file holds it
   std::string technology;               // the part's technology the share and mechanisms hold for
@@ -52,16 +39,6 @@ struct FailureMode {
 inline constexpr std::array<std::string_view, 4> MODE_TYPES = {"No Function", "Degraded Function",
                                                                "Intermittent Function", "Unintended Function"};
 bool is_mode_type(std::string_view text);
-
-// A physical failure mechanism (electromigration, solder fatigue, ...).
-struct FailureMechanism {
-  int id = 0;
-  std::string name;
-  std::optional<std::string> description;
-  std::optional<std::string> related_stressors;
-  std::optional<std::string> affected_component_types;  // JSON array of component-type ids, as text
-  bool operator==(const FailureMechanism&) const = default;
-};
 
 // One line of a rating scale; `context` is "Severity", "Occurrence" or "Detection".
 struct SeverityGuideline {
@@ -93,16 +70,6 @@ struct ActionPriority {
   int detection = 0;
   std::string action_priority = "L";
   bool operator==(const ActionPriority&) const = default;
-};
-
-// Search criteria; an absent or empty field does not restrict.
-struct FailureModeQuery {
-  std::optional<std::string> component_type_name;  // substring of the type name
-  std::optional<std::string> category;             // exact type category
-  std::optional<std::string> component_role;       // substring
-  std::optional<std::string> circuit_context;      // substring
-  std::optional<std::string> mode_type;            // exact
-  bool operator==(const FailureModeQuery&) const = default;
 };
 
 }  // namespace engine::models

@@ -15,9 +15,9 @@ enum class EvidenceSource { BOM, SCHEMATIC, LLM, TEMPLATE, USER };
 std::string_view to_string(EvidenceSource source);
 std::optional<EvidenceSource> parse_evidence_source(std::string_view text);
 
-// One ranked candidate from LLMBackend::rank_failure_modes. `mode`, `typical_cause` and
-// `typical_effect` are in the output language; `mode_en` always carries the knowledge base's
-// English name, so keyword rules after ranking do not depend on the display language.
+// One failure mode of a part chosen for drafting, in its order. `mode`, `typical_cause` and
+// `typical_effect` are in the output language; `mode_en` always carries the mode's English
+// name, so keyword rules after the choice do not depend on the display language.
 struct RankedFailureMode {
   int failure_mode_id = 0;
   std::string mode;

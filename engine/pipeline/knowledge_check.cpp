@@ -7,6 +7,7 @@
 #include <set>
 
 #include "engine/db/failure_mode_db.h"
+#include "engine/fmea/effect_analyzer/end_effect_mapper.h"
 #include "engine/kb/safety_knowledge.h"  // the FMEDA's mechanisms
 #include "engine/kb/mode_knowledge.h"
 #include "engine/kb/rating_knowledge.h"
@@ -71,27 +72,8 @@ KnowledgeCheck check_knowledge_package(const fs::path& package_dir, const std::v
   }
 
   try {
-    const db::FailureModeDB db = db::build_knowledge_base(package_dir);
-    out.failure_modes = static_cast<std::size_t>(db.get_failure_mode_count());
-    if (parts) {
-      for (const auto& c : parts->classes) {
-        if (c.fmea_type.empty()) continue;
-        const auto type = db.find_component_type_by_name(c.fmea_type);
-        if (!type) {
-          out.problems.push_back({c.origin.file, c.origin.line,
-                                  "class '" + c.name + "' uses knowledge-base type '" + c.fmea_type +
-                                      "', which failure_modes/ does not define"});
-          continue;
-        }
-        const auto modes = db.get_failure_modes_by_component_type(type->id);
-        for (const auto& [tech, omitted] : c.omit_modes)
-          for (const auto& m : omitted)
-            if (std::none_of(modes.begin(), modes.end(), [&](const auto& fm) { return fm.mode == m; }))
-              out.problems.push_back({c.origin.file, c.origin.line,
-                                      "class '" + c.name + "' omits mode '" + m + "' for " + tech + ", which type '" +
-                                          c.fmea_type + "' does not have"});
-      }
-    }
+    // The rating tables (AP table, environmental profiles, guidelines) load as a run loads them.
+    (void)db::build_knowledge_base(package_dir);
   } catch (const std::exception& e) {
     out.problems.push_back({"", 0, e.what()});
   }
@@ -131,7 +113,7 @@ KnowledgeCheck check_knowledge_package(const fs::path& package_dir, const std::v
   } catch (const std::exception& e) {
     out.problems.push_back({"", 0, e.what()});
   }
-  // Circuit functions, end effects per product type and the legacy mode kinds, against the classes.
+  // Circuit functions and end effects per product type, against the classes.
   try {
     const kb::CircuitKnowledge circuit = kb::load_circuit_knowledge(dirs);
     if (parts)
@@ -140,6 +122,11 @@ KnowledgeCheck check_knowledge_package(const fs::path& package_dir, const std::v
     out.problems.push_back({"", 0, e.what()});
   }
 
+  try {
+    fmea::effect_analyzer::EndEffectMapper levels(package_dir / "effects" / "end_effect_levels.yaml");
+  } catch (const std::exception& e) {
+    out.problems.push_back({"", 0, e.what()});
+  }
   try {
     llm::load_control_texts(package_dir / "controls" / "controls.yaml");
   } catch (const std::exception& e) {

@@ -19,6 +19,7 @@
 #include "engine/fmea/generator.h"
 #include "engine/graph/graph.h"
 #include "engine/fmea/action_engine.h"
+#include "engine/fmea/effect_analyzer/end_effect_mapper.h"
 #include "engine/fmea/effect_analyzer/rule_engine.h"
 #include "engine/i18n/dictionary.h"
 #include "engine/kb/part_knowledge.h"
@@ -373,8 +374,8 @@ CircuitAnalysis analyze_inputs(const PipelineConfig& given, const ProgressCallba
 db::FailureModeDB load_knowledge_base() { return db::build_knowledge_base(get_data_dir()); }
 
 namespace {
-// The effect and action templates of the package must load: a draft without them would carry
-// generic effects and actions without saying why.
+// The effect and action templates and the end-effect levels of the package must load: a draft
+// without them would carry generic effects and actions without saying why.
 void check_templates() {
   // One run at a time: yaml-cpp's scalar conversions keep function-local tables whose first use,
   // inside the uninstrumented library, a concurrent run would otherwise race with.
@@ -386,6 +387,13 @@ void check_templates() {
     fmea::effect_analyzer::read_effect_templates(effects, rules);
   } catch (const std::exception& e) {
     throw ProcessingError("Cannot load effect templates " + effects.string() + ": " + e.what(), "",
+                          "Restore the file from the installation or correct it");
+  }
+  const auto levels = fmea::effect_analyzer::default_end_effect_level_file();
+  try {
+    fmea::effect_analyzer::EndEffectMapper mapper(levels);
+  } catch (const std::exception& e) {
+    throw ProcessingError("Cannot load end-effect levels " + levels.string() + ": " + e.what(), "",
                           "Restore the file from the installation or correct it");
   }
   const auto actions = fmea::default_action_template_file();
@@ -466,12 +474,6 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
 
     report(progress_callback, locale, "progress.loading_kb", 60);
     db::FailureModeDB kb = load_knowledge_base();
-    // A Japanese workbook from English failure-mode texts is not what was asked for.
-    if (config.output_language == "ja" && kb.get_japanese_mode_count() == 0)
-      throw ProcessingError("The Japanese failure-mode texts in " +
-                                (get_data_dir() / "failure_modes" / "ja_translations.sql").string() +
-                                " are missing or empty: the workbook would show English texts",
-                            "", "Reinstall the knowledge package, or generate in English");
     check_templates();
 
     report(progress_callback, locale, "progress.generating", 70);
@@ -485,11 +487,11 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
     dfmea_config.asil = config.asil;
     result.document =
         fmea::generate_dfmea(*graph, *result.analysis, kb, backend, std::nullopt, dfmea_config, config.header, input_type);
-    // Components but no row means the knowledge base gave nothing: a failure, not an empty draft.
+    // Components but no row means the package gave nothing: a failure, not an empty draft.
     if (result.document->rows.empty() && result.document->statistics.total_components > 0)
       throw ProcessingError(
           "No DFMEA rows were drafted for " + std::to_string(result.document->statistics.total_components) +
-              " components: the failure modes in " + (get_data_dir() / "failure_modes").string() + " fit none of them",
+              " components: the failure modes in " + (get_data_dir() / "modes").string() + " fit none of them",
           "", "Check the installed knowledge package (faultweave kb check)");
 
     if (reading.valid()) {

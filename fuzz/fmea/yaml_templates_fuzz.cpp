@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -71,11 +72,19 @@ void check_action_templates(const std::filesystem::path& path) {
 }
 
 void check_end_effect_mapping(const std::filesystem::path& path) {
-  // A file that cannot be used falls back to the built-in tables without throwing.
-  const ea::EndEffectMapper mapper(path);
-  for (const auto& [group, table] : mapper.ecu_functions())
-    for (const auto& [name, text] : table) (void)mapper.get_effect_chain(text, name, group);
-  for (const auto& [name, text] : mapper.vehicle_functions()) (void)mapper.get_effect_chain(text, name, "generic");
+  // A file that cannot be used is refused with the package's own error, never anything else.
+  std::optional<ea::EndEffectMapper> mapper;
+  try {
+    mapper.emplace(path);
+  } catch (const engine::kb::KnowledgeError&) {
+    return;
+  }
+  // Every effect lifts to level 1: the reader makes sure the last rule meets everything.
+  for (const auto& rules : {mapper->level_1(), mapper->level_2()})
+    for (const auto& rule : rules) {
+      const std::string level_1 = std::get<1>(mapper->get_effect_chain(rule.text.en, "U1", "generic"));
+      if (level_1.empty() && mapper->level_1().back().text.en.find('{') == std::string::npos) __builtin_trap();
+    }
 }
 
 }  // namespace

@@ -27,9 +27,6 @@ TEST(FmeaDbRecords, Defaults) {
   SeverityGuideline sg;
   EXPECT_EQ(sg.rating, 0);
   EXPECT_FALSE(sg.is_customized);
-
-  FailureModeQuery q;
-  EXPECT_EQ(q, FailureModeQuery{});
 }
 
 TEST(FmeaDbRecords, EqualityCoversOptionalFields) {

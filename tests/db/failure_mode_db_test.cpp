@@ -42,17 +42,6 @@ class FailureModeDBTest : public ::testing::Test {
     fwtest::write_text(p, text);
     return p;
   }
-  int add_type(const std::string& name, const std::string& category = "Passive") {
-    return db.insert_component_type(ComponentType{.name = name, .category = category});
-  }
-  int add_mode(int type_id, const std::string& mode, int occurrence, const std::string& mode_type = "No Function") {
-    FailureMode fm;
-    fm.component_type_id = type_id;
-    fm.mode = mode;
-    fm.mode_type = mode_type;
-    fm.base_occurrence_rating = occurrence;
-    return db.insert_failure_mode(fm);
-  }
   int scalar(const std::string& sql) {
     sqlite3_stmt* st = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(db.conn(), sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
@@ -68,23 +57,23 @@ TEST(FailureModeDBConnection, LifecycleAndNotConnectedError) {
   EXPECT_FALSE(db.is_connected());
   const std::string expected = "Database not connected. Call connect() first.";
   EXPECT_EQ(message_of([&] { db.conn(); }), expected);
-  EXPECT_EQ(message_of([&] { db.get_component_type_count(); }), expected);
+  EXPECT_EQ(message_of([&] { db.get_ap_matrix_count(); }), expected);
   EXPECT_EQ(message_of([&] { db.initialize_schema(); }), expected);
   EXPECT_THROW(db.conn(), DatabaseError);
   db.close();  // harmless when not connected
 
   db.connect();
   db.initialize_schema();
-  db.insert_component_type(ComponentType{.name = "Chip Resistor", .category = "Passive"});
-  EXPECT_EQ(db.get_component_type_count(), 1);
+  ASSERT_EQ(sqlite3_exec(db.conn(), "INSERT INTO ap_matrix VALUES (1, 1, 1, 'L')", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(db.get_ap_matrix_count(), 1);
   db.close();
   EXPECT_EQ(message_of([&] { db.conn(); }), expected);
 
   // Every in-memory connection is a new, empty database.
   db.connect();
-  EXPECT_THAT(message_of([&] { db.get_component_type_count(); }), HasSubstr("no such table"));
+  EXPECT_THAT(message_of([&] { db.get_ap_matrix_count(); }), HasSubstr("no such table"));
   db.initialize_schema();
-  EXPECT_EQ(db.get_component_type_count(), 0);
+  EXPECT_EQ(db.get_ap_matrix_count(), 0);
 }
 
 TEST(FailureModeDBConnection, FileDatabaseKeepsDataAcrossConnections) {
@@ -92,10 +81,10 @@ TEST(FailureModeDBConnection, FileDatabaseKeepsDataAcrossConnections) {
   FailureModeDB db((tmp / "kb.sqlite").string());
   db.connect();
   db.initialize_schema();
-  db.insert_component_type(ComponentType{.name = "Diode", .category = "Active"});
+  ASSERT_EQ(sqlite3_exec(db.conn(), "INSERT INTO ap_matrix VALUES (9, 9, 9, 'H')", nullptr, nullptr, nullptr), SQLITE_OK);
   db.close();
   db.connect();
-  EXPECT_EQ(db.get_component_type_count(), 1);
+  EXPECT_EQ(db.get_ap_matrix_count(), 1);
 }
 
 TEST_F(FailureModeDBTest, SchemaHasExactlyTheTablesAndColumns) {
@@ -104,12 +93,6 @@ TEST_F(FailureModeDBTest, SchemaHasExactlyTheTablesAndColumns) {
     std::vector<std::string> columns;
   };
   const Table tables[] = {
-      {"component_types", {"id", "name", "name_ja", "category", "subcategory"}},
-      {"failure_modes",
-       {"id", "component_type_id", "mode", "mode_ja", "mode_type", "typical_cause", "typical_cause_ja",
-        "typical_effect", "typical_effect_ja", "base_occurrence_rating", "base_detection_rating", "component_role",
-        "circuit_context", "notes"}},
-      {"failure_mechanisms", {"id", "name", "description", "related_stressors", "affected_component_types"}},
       {"severity_guidelines", {"id", "context", "rating", "description_en", "description_ja", "is_customized"}},
       {"environmental_profiles",
        {"id", "name", "temp_range_min", "temp_range_max", "vibration_level", "humidity_level", "occurrence_modifier"}},
@@ -125,206 +108,9 @@ TEST_F(FailureModeDBTest, SchemaHasExactlyTheTablesAndColumns) {
     sqlite3_finalize(st);
     EXPECT_EQ(got, t.columns) << t.name;
   }
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 6);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 3);
   // Running the script again is harmless.
   EXPECT_NO_THROW(db.initialize_schema());
-}
-
-TEST_F(FailureModeDBTest, ForeignKeysAreEnforced) {
-  EXPECT_EQ(scalar("PRAGMA foreign_keys"), 1);
-  EXPECT_THAT(message_of([&] { add_mode(99, "Short Circuit", 3); }), HasSubstr("FOREIGN KEY"));
-  EXPECT_EQ(db.get_failure_mode_count(), 0);
-}
-
-TEST_F(FailureModeDBTest, ComponentTypeCrud) {
-  int a = add_type("Ceramic Capacitor");
-  int b = db.insert_component_type(ComponentType{.name = "LDO Regulator", .category = "Active", .subcategory = "LDO"});
-  EXPECT_GT(a, 0);
-  EXPECT_EQ(b, a + 1);
-
-  auto got = db.get_component_type(b);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(*got, (ComponentType{.id = b, .name = "LDO Regulator", .category = "Active", .subcategory = "LDO"}));
-  EXPECT_FALSE(db.get_component_type(12345));
-
-  ComponentType changed = *got;
-  changed.name = "Linear Regulator";
-  changed.subcategory.reset();
-  db.update_component_type(changed);
-  EXPECT_EQ(db.get_component_type(b), changed);
-
-  auto all = db.get_all_component_types();
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0].name, "Ceramic Capacitor");
-  EXPECT_EQ(all[1].name, "Linear Regulator");
-
-  db.delete_component_type(a);
-  EXPECT_EQ(db.get_component_type_count(), 1);
-  EXPECT_FALSE(db.get_component_type(a));
-}
-
-TEST_F(FailureModeDBTest, FindComponentTypeByNameIsCaseInsensitiveSubstring) {
-  add_type("Chip Resistor");
-  add_type("Ceramic Capacitor");
-  add_type("Electrolytic Capacitor");
-  add_type("Fuse/PTC", "Protection");
-  struct Case {
-    const char* query;
-    std::optional<std::string> expected;
-  };
-  const Case cases[] = {
-      {"capacitor", "Ceramic Capacitor"},  // lowest id among several hits
-      {"CERAMIC", "Ceramic Capacitor"},
-      {"Electrolytic Capacitor", "Electrolytic Capacitor"},
-      {"", "Chip Resistor"},  // empty matches every name: the first type
-      {"ptc", "Fuse/PTC"},
-      {"Inductor", std::nullopt},
-      {"%", std::nullopt},  // the text's own wildcards are literal
-      {"_", std::nullopt},
-      {"Chip_Resistor", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto got = db.find_component_type_by_name(c.query);
-    if (c.expected) {
-      ASSERT_TRUE(got) << c.query;
-      EXPECT_EQ(got->name, *c.expected) << c.query;
-    } else {
-      EXPECT_FALSE(got) << c.query << " found " << (got ? got->name : "");
-    }
-  }
-}
-
-TEST_F(FailureModeDBTest, FailureModeCrudWritesTheTenColumns) {
-  int t = add_type("MOSFET", "Active");
-  FailureMode fm;
-  fm.component_type_id = t;
-  fm.mode = "Short Circuit";
-  fm.mode_ja = "短絡";  // not written by insert
-  fm.mode_type = "Unintended Function";
-  fm.typical_cause = "Avalanche overstress";
-  fm.typical_effect = "Load permanently on";
-  fm.base_occurrence_rating = 3;
-  fm.base_detection_rating = 4;
-  fm.component_role = "Power";
-  fm.circuit_context = "high_side_switch";
-  fm.notes = "note";
-  int id = db.insert_failure_mode(fm);
-  EXPECT_GT(id, 0);
-
-  auto got = db.get_failure_mode(id);
-  ASSERT_TRUE(got);
-  FailureMode expected = fm;
-  expected.id = id;
-  expected.mode_ja.reset();
-  EXPECT_EQ(*got, expected);
-
-  expected.mode = "Drain-Source Short";
-  expected.base_occurrence_rating = 2;
-  expected.typical_cause.reset();
-  db.update_failure_mode(expected);
-  EXPECT_EQ(db.get_failure_mode(id), expected);
-
-  add_mode(t, "Open Circuit", 2);
-  auto modes = db.get_failure_modes_by_component_type(t);
-  ASSERT_EQ(modes.size(), 2u);
-  EXPECT_EQ(modes[0].id, id);
-  EXPECT_EQ(modes[1].mode, "Open Circuit");
-  EXPECT_TRUE(db.get_failure_modes_by_component_type(t + 1).empty());
-
-  db.delete_failure_mode(id);
-  EXPECT_FALSE(db.get_failure_mode(id));
-  EXPECT_EQ(db.get_failure_mode_count(), 1);
-}
-
-TEST_F(FailureModeDBTest, RatingsOutsideOneToTenAreRefused) {
-  int t = add_type("Diode", "Active");
-  EXPECT_THROW(add_mode(t, "Short Circuit", 0), DatabaseError);
-  EXPECT_THROW(add_mode(t, "Short Circuit", 11), DatabaseError);
-  EXPECT_EQ(db.get_failure_mode_count(), 0);
-}
-
-TEST_F(FailureModeDBTest, DeletingATypeDeletesItsModes) {
-  int a = add_type("Inductor");
-  int b = add_type("Diode", "Active");
-  add_mode(a, "Open Circuit", 2);
-  add_mode(a, "Short Circuit", 2);
-  add_mode(b, "Short Circuit", 3);
-  db.delete_component_type(a);
-  EXPECT_EQ(db.get_failure_mode_count(), 1);
-  EXPECT_EQ(db.search_failure_modes({}).at(0).component_type_id, b);
-}
-
-TEST_F(FailureModeDBTest, SearchCombinesCriteriaAndOrdersByOccurrence) {
-  int cap = add_type("Ceramic Capacitor", "Passive");
-  int ldo = add_type("LDO Regulator", "Active");
-  FailureMode a{.component_type_id = cap,
-                .mode = "Short Circuit",
-                .mode_type = "No Function",
-                .base_occurrence_rating = 3,
-                .component_role = "Decoupling",
-                .circuit_context = "decoupling"};
-  FailureMode b{.component_type_id = cap,
-                .mode = "Capacitance Loss",
-                .mode_type = "Degraded Function",
-                .base_occurrence_rating = 6,
-                .component_role = "Decoupling;Bulk",
-                .circuit_context = "bulk"};
-  FailureMode c{.component_type_id = ldo,
-                .mode = "No Output",
-                .mode_type = "No Function",
-                .base_occurrence_rating = 4,
-                .component_role = "Power"};
-  int ia = db.insert_failure_mode(a), ib = db.insert_failure_mode(b), ic = db.insert_failure_mode(c);
-  // An orphan row (foreign keys off for a moment) is not found: the search joins on the type.
-  sqlite3_exec(db.conn(), "PRAGMA foreign_keys = OFF", nullptr, nullptr, nullptr);
-  add_mode(777, "Orphan", 9);
-  sqlite3_exec(db.conn(), "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
-
-  auto ids = [&](const FailureModeQuery& q) {
-    std::vector<int> out;
-    for (const auto& fm : db.search_failure_modes(q)) out.push_back(fm.id);
-    return out;
-  };
-  using V = std::vector<int>;
-  EXPECT_EQ(ids({}), (V{ib, ic, ia}));
-  EXPECT_EQ(ids({.component_type_name = ""}), (V{ib, ic, ia}));  // empty does not restrict
-  EXPECT_EQ(ids({.component_type_name = "capacitor"}), (V{ib, ia}));
-  EXPECT_EQ(ids({.category = "Active"}), (V{ic}));
-  EXPECT_EQ(ids({.category = "active"}), V{});  // exact
-  EXPECT_EQ(ids({.component_role = "decoupling"}), (V{ib, ia}));
-  EXPECT_EQ(ids({.circuit_context = "bul"}), (V{ib}));
-  EXPECT_EQ(ids({.mode_type = "No Function"}), (V{ic, ia}));
-  EXPECT_EQ(ids({.component_type_name = "Capacitor", .mode_type = "No Function"}), (V{ia}));
-  // Criteria are data, never SQL.
-  EXPECT_EQ(ids({.component_type_name = "' OR 1=1 --"}), V{});
-  EXPECT_EQ(ids({.category = "x' OR '1'='1"}), V{});
-  EXPECT_EQ(db.get_failure_mode_count(), 4);
-}
-
-TEST_F(FailureModeDBTest, RowsWithoutJapaneseColumnsMapToAbsent) {
-  // A knowledge base built by an older script, without the Japanese columns.
-  FailureModeDB old;
-  old.connect();
-  sqlite3_exec(old.conn(),
-               "CREATE TABLE component_types (id INTEGER PRIMARY KEY, name TEXT, category TEXT, subcategory TEXT);"
-               "CREATE TABLE failure_modes (id INTEGER PRIMARY KEY, component_type_id INTEGER, mode TEXT,"
-               " mode_type TEXT, typical_cause TEXT, typical_effect TEXT, base_occurrence_rating INTEGER,"
-               " base_detection_rating INTEGER, component_role TEXT, circuit_context TEXT, notes TEXT);"
-               "INSERT INTO component_types VALUES (1, 'Diode', 'Active', NULL);"
-               "INSERT INTO failure_modes VALUES (1, 1, 'Open Circuit', 'No Function', 'c', 'e', 3, 4, NULL, NULL,"
-               " NULL);",
-               nullptr, nullptr, nullptr);
-  auto ct = old.find_component_type_by_name("diode");
-  ASSERT_TRUE(ct);
-  EXPECT_FALSE(ct->name_ja);
-  auto fm = old.get_failure_mode(1);
-  ASSERT_TRUE(fm);
-  EXPECT_EQ(fm->mode, "Open Circuit");
-  EXPECT_EQ(fm->typical_cause, "c");
-  EXPECT_FALSE(fm->mode_ja);
-  EXPECT_FALSE(fm->typical_cause_ja);
-  EXPECT_FALSE(fm->typical_effect_ja);
-  EXPECT_EQ(old.search_failure_modes({}).size(), 1u);
 }
 
 // --- JSON loading ---
@@ -626,48 +412,34 @@ TEST_F(FailureModeDBTest, SeverityGuidelinesOrderAndUpdate) {
   EXPECT_EQ(db.get_severity_guidelines("Severity")[1], g);
 }
 
-TEST_F(FailureModeDBTest, FailureMechanisms) {
-  int a = db.insert_failure_mechanism(FailureMechanism{.name = "Electromigration",
-                                                       .description = "Metal ion transport at high current density",
-                                                       .related_stressors = "current density, temperature",
-                                                       .affected_component_types = "[12, 13]"});
-  int b = db.insert_failure_mechanism(FailureMechanism{.name = "Tin whiskers"});
-  auto all = db.get_all_failure_mechanisms();
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0].id, a);
-  EXPECT_EQ(all[0].affected_component_types, "[12, 13]");
-  EXPECT_EQ(all[1], (FailureMechanism{.id = b, .name = "Tin whiskers"}));
-}
-
 TEST_F(FailureModeDBTest, CountsOfEmptyTablesAreZero) {
   EXPECT_EQ(db.get_ap_matrix_count(), 0);
-  EXPECT_EQ(db.get_failure_mode_count(), 0);
-  EXPECT_EQ(db.get_component_type_count(), 0);
+  EXPECT_TRUE(db.get_all_environmental_profiles().empty());
+  EXPECT_TRUE(db.get_severity_guidelines().empty());
 }
 
 // --- SQL scripts ---
 
 TEST_F(FailureModeDBTest, ScriptsRunWholeAndFailCleanly) {
-  db.load_initial_data(
+  db.run_script(
       write("ok.sql",
-            "INSERT INTO component_types (name, name_ja, category) VALUES ('Diode', 'ダイオード', 'Active');\n"
-            "INSERT INTO failure_modes (component_type_id, mode, mode_type) VALUES (1, 'Open Circuit', "
-            "'No Function');\n"));
-  EXPECT_EQ(db.get_component_type(1)->name_ja, "ダイオード");
-  EXPECT_EQ(db.get_failure_mode_count(), 1);
+            "INSERT INTO environmental_profiles (id, name, occurrence_modifier) VALUES (1, 'Door', 1.2);\n"
+            "INSERT INTO ap_matrix VALUES (1, 1, 1, 'L');\n"));
+  ASSERT_TRUE(db.get_environmental_profile("Door"));
+  EXPECT_DOUBLE_EQ(db.get_environmental_profile("Door")->occurrence_modifier, 1.2);
+  EXPECT_EQ(db.get_ap_matrix_count(), 1);
 
-  EXPECT_THROW(db.load_initial_data(tmp / "missing.sql"), engine::FileNotFoundError);
-  EXPECT_THAT(message_of([&] { db.load_initial_data(write("latin1.sql", "SELECT '\xE9';")); }),
+  EXPECT_THROW(db.run_script(tmp / "missing.sql"), engine::FileNotFoundError);
+  EXPECT_THAT(message_of([&] { db.run_script(write("latin1.sql", "SELECT '\xE9';")); }),
               HasSubstr("not valid UTF-8"));
-  EXPECT_THROW(db.load_initial_data(write("syntax.sql", "INSERT INTO nowhere VALUES (1);")), DatabaseError);
+  EXPECT_THROW(db.run_script(write("syntax.sql", "INSERT INTO nowhere VALUES (1);")), DatabaseError);
 
   // A script that fails inside its own transaction leaves nothing of it and a usable connection.
-  EXPECT_THROW(
-      db.load_initial_data(write("tx.sql",
-                                 "BEGIN;\nINSERT INTO component_types (name, category) VALUES ('LED', 'Active');\n"
-                                 "INSERT INTO failure_modes (component_type_id, mode) VALUES (42, 'x');\nCOMMIT;\n")),
-      DatabaseError);
-  EXPECT_EQ(db.get_component_type_count(), 1);
+  EXPECT_THROW(db.run_script(write("tx.sql",
+                                          "BEGIN;\nINSERT INTO environmental_profiles (id, name) VALUES (2, 'Trunk');\n"
+                                          "INSERT INTO ap_matrix VALUES (42, 1, 1, 'L');\nCOMMIT;\n")),
+               DatabaseError);
+  EXPECT_EQ(db.get_all_environmental_profiles().size(), 1u);
   EXPECT_NE(sqlite3_get_autocommit(db.conn()), 0);
 }
 

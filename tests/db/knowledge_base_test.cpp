@@ -1,7 +1,6 @@
-// The shipped knowledge base, loaded the way a generation run loads it, checked for completeness
-// and against the tables that read it: the generator's type names and keyword lists, the template
-// backend's role keywords, the rationale engine's coverage file, the stress calculator's defaults,
-// and the handbook's action-priority table.
+// The shipped rating tables, loaded the way a generation run loads them, checked for completeness
+// and against what reads them: the handbook's action-priority table, the profiles, the rating
+// guidelines, and the stress calculator's defaults against the part classes' types.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 
 #include "engine/db/failure_mode_db.h"
 #include "engine/exceptions.h"
+#include "engine/kb/part_knowledge.h"
 #include "engine/logging.h"
 #include "engine/util/json.h"
 #include "engine/util/text.h"
@@ -23,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using engine::db::FailureModeDB;
 using namespace engine::models;
-using engine::util::icontains;
 
 fs::path data_dir() { return fwtest::source_dir() / "data"; }
 
@@ -40,15 +39,6 @@ class KnowledgeBase : public ::testing::Test {
   static void TearDownTestSuite() {
     delete db;
     db = nullptr;
-  }
-  static std::vector<FailureMode> modes_of(const std::string& type) {
-    auto ct = db->find_component_type_by_name(type);
-    return ct ? db->get_failure_modes_by_component_type(ct->id) : std::vector<FailureMode>{};
-  }
-  static std::set<std::string> all_mode_names() {
-    std::set<std::string> out;
-    for (const auto& fm : db->search_failure_modes({})) out.insert(fm.mode);
-    return out;
   }
 };
 FailureModeDB* KnowledgeBase::db = nullptr;
@@ -113,211 +103,6 @@ TEST(KnowledgeBaseFiles, ApTableFileHasExactlyTheFourKeysAndTheLintCopyIsEqual) 
   EXPECT_EQ(seen.size(), 1000u);
 }
 
-// --- component types and failure modes ---
-
-// Every type name the generator, the classifier and the prefix and library tables can ask for.
-const char* const GENERATOR_TYPES[] = {
-    "Chip Resistor",
-    "Ceramic Capacitor",
-    "Electrolytic Capacitor",
-    "Tantalum Capacitor",
-    "Inductor",
-    "Diode",
-    "TVS/ESD Protection",
-    "MOSFET",
-    "Digital IC",
-    "LDO Regulator",
-    "DCDC Converter",
-    "Transceiver IC",
-    "Connector",
-    "Crystal Oscillator",
-    "Fuse/PTC",
-};
-
-TEST_F(KnowledgeBase, EveryGeneratorTypeNameResolvesToItselfWithModes) {
-  for (const char* name : GENERATOR_TYPES) {
-    auto ct = db->find_component_type_by_name(name);
-    ASSERT_TRUE(ct) << name;
-    EXPECT_EQ(ct->name, name) << "substring lookup lands on another type";
-    auto modes = db->get_failure_modes_by_component_type(ct->id);
-    EXPECT_GE(modes.size(), 5u) << name;
-    EXPECT_LE(modes.size(), 12u) << name;
-  }
-  // Partial names land on the first type that contains them.
-  EXPECT_EQ(db->find_component_type_by_name("capacitor")->name, "Ceramic Capacitor");
-  EXPECT_EQ(db->find_component_type_by_name("")->name, "Chip Resistor");
-  EXPECT_FALSE(db->find_component_type_by_name("Relay"));
-}
-
-TEST_F(KnowledgeBase, TypesAreCompleteInBothLanguages) {
-  auto types = db->get_all_component_types();
-  EXPECT_GE(types.size(), 15u);
-  std::set<std::string> names;
-  for (const auto& t : types) {
-    EXPECT_TRUE(names.insert(t.name).second) << "duplicate " << t.name;
-    EXPECT_FALSE(t.category.empty()) << t.name;
-    EXPECT_TRUE(t.subcategory && !t.subcategory->empty()) << t.name;
-    ASSERT_TRUE(t.name_ja) << t.name;
-    EXPECT_FALSE(t.name_ja->empty()) << t.name;
-  }
-  EXPECT_EQ(db->get_component_type_count(), static_cast<int>(types.size()));
-}
-
-TEST_F(KnowledgeBase, EveryModeIsCompleteInBothLanguagesAndRated) {
-  auto all = db->search_failure_modes({});
-  EXPECT_EQ(static_cast<int>(all.size()), db->get_failure_mode_count());
-  std::set<std::pair<int, std::string>> seen;
-  for (const auto& fm : all) {
-    SCOPED_TRACE(fm.mode);
-    EXPECT_TRUE(seen.emplace(fm.component_type_id, fm.mode).second) << "duplicate mode within a type";
-    EXPECT_TRUE(is_mode_type(fm.mode_type)) << fm.mode_type;
-    EXPECT_GE(fm.base_occurrence_rating, 1);
-    EXPECT_LE(fm.base_occurrence_rating, 10);
-    EXPECT_GE(fm.base_detection_rating, 1);
-    EXPECT_LE(fm.base_detection_rating, 10);
-    for (const auto* text : {&fm.typical_cause, &fm.typical_effect, &fm.notes}) {
-      ASSERT_TRUE(*text);
-      EXPECT_GT(engine::util::codepoint_length(**text), 10u);
-    }
-    for (const auto* text : {&fm.mode_ja, &fm.typical_cause_ja, &fm.typical_effect_ja}) {
-      ASSERT_TRUE(*text);
-      EXPECT_TRUE(engine::util::is_valid_utf8(**text));
-      EXPECT_TRUE(has_japanese(**text)) << **text;
-    }
-  }
-}
-
-// Circuit-context modes come after a type's generic modes and never carry a higher base
-// occurrence than the most frequent generic mode: the ranking weights occurrence, so a higher
-// rating would push a context mode (a shunt's measurement error) onto components outside its
-// context (a pull-up), where only the context filter's tie-break should decide.
-TEST_F(KnowledgeBase, ContextModesFollowGenericModesAndDoNotOutrateThem) {
-  for (const auto& t : db->get_all_component_types()) {
-    SCOPED_TRACE(t.name);
-    auto modes = db->get_failure_modes_by_component_type(t.id);
-    int max_generic = 0;
-    bool seen_context = false;
-    for (const auto& fm : modes) {
-      bool context = fm.circuit_context && !fm.circuit_context->empty();
-      if (!context) {
-        EXPECT_FALSE(seen_context) << fm.mode << " is generic but listed after a context mode";
-        max_generic = std::max(max_generic, fm.base_occurrence_rating);
-      } else {
-        seen_context = true;
-        EXPECT_LE(fm.base_occurrence_rating, max_generic) << fm.mode;
-      }
-    }
-  }
-}
-
-// The template backend's role relevance keywords (ranking) must each name some mode, or that
-// role's ranking has nothing to prefer.
-TEST_F(KnowledgeBase, RoleKeywordsOfTheRankingMatchModes) {
-  const std::map<std::string, std::vector<std::string>> role_keywords = {
-      {"Power", {"Short Circuit", "Open Circuit", "Output Voltage Drift", "Thermal Shutdown", "Capacitance Loss"}},
-      {"Signal", {"Open Circuit", "Short Circuit", "Pin Open", "Pin Short", "Solder Joint Failure"}},
-      {"Protection", {"Short Circuit", "Open Circuit", "Reverse Leakage Increase", "Response Time Degradation"}},
-      {"Decoupling", {"Short Circuit", "Capacitance Loss", "ESR Increase", "Cracking"}},
-      {"Clock", {"Frequency Drift", "Start-up Failure", "Activity Dip"}},
-      {"Communication", {"Contact Resistance Increase", "Pin Damage", "Mating Failure", "Corrosion"}},
-      {"PullUp", {"Open Circuit", "Resistance Drift", "Solder Joint Failure"}},
-  };
-  auto names = all_mode_names();
-  for (const auto& [role, keywords] : role_keywords)
-    for (const auto& k : keywords)
-      EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& m) { return icontains(m, k); }))
-          << role << ": " << k;
-}
-
-// Each circuit context of the generator's filter must find a preferred mode among the modes of the
-// types that context belongs to.
-TEST_F(KnowledgeBase, ContextPreferencesMatchModesOfTheirTypes) {
-  struct Context {
-    const char* context;
-    std::vector<std::string> types;
-    std::vector<std::string> preferred;
-  };
-  const std::vector<std::string> caps = {"Ceramic Capacitor", "Electrolytic Capacitor"};
-  const std::vector<Context> contexts = {
-      {"decoupling", caps, {"High-frequency noise increase", "Impedance rise at target frequency", "Capacitance Loss"}},
-      {"bulk", caps, {"Voltage ripple increase", "Inrush current failure"}},
-      {"timing", caps, {"Time constant drift", "Frequency shift"}},
-      {"feedback", caps, {"Loop instability", "Phase margin degradation"}},
-      {"coupling", caps, {"Signal attenuation", "Low-frequency cutoff shift"}},
-      {"pull_up", {"Chip Resistor"}, {"Signal stuck high", "Communication failure"}},
-      {"pull_down", {"Chip Resistor"}, {"Signal stuck low", "Communication failure"}},
-      {"voltage_divider", {"Chip Resistor"}, {"Voltage misregulation", "Feedback error"}},
-      {"current_sense", {"Chip Resistor"}, {"Measurement error", "Overcurrent protection failure"}},
-      {"termination", {"Chip Resistor"}, {"Signal reflection", "Impedance mismatch"}},
-      {"current_limit", {"Chip Resistor"}, {"Overcurrent condition", "Thermal runaway"}},
-      {"power_input", {"Connector"}, {"Supply interruption", "Voltage drop"}},
-      {"signal_io",
-       {"Connector"},
-       {"Data corruption", "EMI susceptibility", "Contact Resistance Increase", "Pin Damage"}},
-      {"communication_bus", {"Connector"}, {"Bus stuck", "Protocol failure"}},
-  };
-  for (const auto& c : contexts) {
-    bool found = false;
-    for (const auto& type : c.types)
-      for (const auto& fm : modes_of(type))
-        for (const auto& p : c.preferred) found = found || icontains(fm.mode, p);
-    EXPECT_TRUE(found) << c.context;
-  }
-}
-
-TEST_F(KnowledgeBase, AnchorModesFromPublishedDistributionsArePresent) {
-  struct Anchor {
-    const char* type;
-    std::vector<std::string> modes;
-  };
-  const Anchor anchors[] = {
-      {"Transceiver IC", {"Receiver Failure", "Transmitter Failure", "Bus stuck dominant", "Pin-to-Pin Short"}},
-      {"LDO Regulator",
-       {"Output Follows Input (Pass Element Short Circuit)", "Output Voltage Drift", "No Output (Open Circuit)",
-        "Power-Good Signal False or Missed", "Pin-to-Pin Short"}},
-      {"DCDC Converter",
-       {"No Output (Open Circuit)", "Output Voltage Drift", "High-Side Switch Short Circuit (Output Follows Input)",
-        "Power-Good Signal False or Missed"}},
-      {"Electrolytic Capacitor",
-       {"Short Circuit", "Open Circuit (Filtering Lost)", "ESR Increase", "Capacitance Loss"}},
-      {"Tantalum Capacitor", {"Short Circuit", "Open Circuit (Filtering Lost)"}},
-      {"Ceramic Capacitor", {"Short Circuit", "Flex Cracking", "Capacitance Loss"}},
-      {"MOSFET", {"Short Circuit (Drain-Source)", "Open Circuit", "Gate-Source Short", "On-Resistance Increase"}},
-  };
-  for (const auto& a : anchors) {
-    std::set<std::string> names;
-    for (const auto& fm : modes_of(a.type)) names.insert(fm.mode);
-    for (const auto& m : a.modes) EXPECT_TRUE(names.count(m)) << a.type << ": " << m;
-  }
-  // The published splits order the occurrence ratings: aluminium and tantalum capacitors short
-  // more often than they open.
-  auto rating = [&](const char* type, const std::string& mode) {
-    for (const auto& fm : modes_of(type))
-      if (fm.mode == mode) return fm.base_occurrence_rating;
-    return 0;
-  };
-  EXPECT_GT(rating("Electrolytic Capacitor", "Short Circuit"),
-            rating("Electrolytic Capacitor", "Open Circuit (Filtering Lost)"));
-  EXPECT_GT(rating("Tantalum Capacitor", "Short Circuit"),
-            rating("Tantalum Capacitor", "Open Circuit (Filtering Lost)"));
-  EXPECT_GT(rating("Transceiver IC", "Receiver Failure"), rating("Transceiver IC", "Bus stuck dominant"));
-}
-
-TEST_F(KnowledgeBase, MechanismsNameExistingTypes) {
-  auto mechs = db->get_all_failure_mechanisms();
-  EXPECT_GE(mechs.size(), 8u);
-  for (const auto& m : mechs) {
-    ASSERT_TRUE(m.affected_component_types) << m.name;
-    auto ids = engine::json::parse(*m.affected_component_types);
-    ASSERT_TRUE(ids.is_array()) << m.name;
-    EXPECT_FALSE(ids.empty()) << m.name;
-    for (const auto& id : ids) EXPECT_TRUE(db->get_component_type(id.get<int>())) << m.name;
-    EXPECT_TRUE(m.description && !m.description->empty());
-  }
-}
-
-// --- profiles and guidelines ---
-
 TEST_F(KnowledgeBase, ProfilesIncludeTheDefaultCabin) {
   auto cabin = db->get_environmental_profile("Cabin");
   ASSERT_TRUE(cabin);
@@ -356,13 +141,18 @@ TEST_F(KnowledgeBase, GuidelinesHoldThreeFullScalesInBothLanguages) {
 
 // --- the files the generator's collaborators read beside the knowledge base ---
 
+// Every component type a drafted class files its rows under has rated values, and no others.
 TEST_F(KnowledgeBase, DefaultsCoverEveryType) {
+  std::set<std::string> types;
+  for (const auto& c : engine::kb::load_part_knowledge({data_dir()}).classes)
+    if (!c.fmea_type.empty()) types.insert(c.fmea_type);
+  ASSERT_FALSE(types.empty());
   auto defaults = engine::util::read_json_file(data_dir() / "component_defaults" / "defaults.json");
   ASSERT_TRUE(defaults.is_array());
   std::set<std::string> covered;
   for (const auto& e : defaults) {
     std::string type = e.at("component_type").get<std::string>();
-    EXPECT_TRUE(db->find_component_type_by_name(type)) << type;
+    EXPECT_TRUE(types.count(type)) << "defaults for a type no class uses: " << type;
     EXPECT_TRUE(covered.insert(type).second) << "duplicate " << type;
     ASSERT_TRUE(e.contains("temp_range_min") && e.contains("temp_range_max")) << type;
     EXPECT_LT(e["temp_range_min"].get<double>(), e["temp_range_max"].get<double>()) << type;
@@ -372,51 +162,7 @@ TEST_F(KnowledgeBase, DefaultsCoverEveryType) {
       }
     }
   }
-  for (const auto& t : db->get_all_component_types()) EXPECT_TRUE(covered.count(t.name)) << t.name;
-}
-
-TEST_F(KnowledgeBase, DetectionCoverageHasEveryModeByExactNameInBothLanguages) {
-  auto coverage = engine::util::read_json_file(data_dir() / "dfmea_controls" / "detection_coverage.json");
-  ASSERT_TRUE(coverage.is_object());
-  const std::set<std::string> levels = {"high", "medium", "low", "none"};
-  std::set<std::string> expected;
-  for (const auto& fm : db->search_failure_modes({})) {
-    expected.insert(fm.mode);
-    expected.insert(*fm.mode_ja);
-    ASSERT_TRUE(coverage.contains(fm.mode)) << fm.mode;
-    ASSERT_TRUE(coverage.contains(*fm.mode_ja)) << *fm.mode_ja;
-    // A Japanese run rates detection exactly as an English one.
-    EXPECT_EQ(coverage[fm.mode], coverage[*fm.mode_ja]) << fm.mode;
-  }
-  for (auto entry = coverage.begin(); entry != coverage.end(); ++entry) {
-    EXPECT_TRUE(expected.count(entry.key())) << "coverage for a mode the knowledge base does not have: " << entry.key();
-    const auto& methods = entry.value();
-    for (const char* m : {"functional_test", "margin_test", "ripple_test", "halt_hass"})
-      EXPECT_TRUE(methods.contains(m)) << entry.key() << " " << m;
-    for (auto it = methods.begin(); it != methods.end(); ++it)
-      EXPECT_TRUE(levels.count(it->get<std::string>())) << entry.key() << " " << it.key();
-  }
-  // English names come first: partial matching of names the file does not hold tries them first.
-  EXPECT_EQ(coverage.begin().key(), "Open Circuit");
-}
-
-// --- the run without the optional Japanese script ---
-
-TEST(KnowledgeBaseFiles, BuildsWithoutTheJapaneseScript) {
-  fwtest::TempDir tmp;
-  fs::copy(data_dir(), tmp.path() / "data", fs::copy_options::recursive);
-  fs::remove(tmp.path() / "data" / "failure_modes" / "ja_translations.sql");
-  auto db = engine::db::build_knowledge_base(tmp.path() / "data");
-  auto full = engine::db::build_knowledge_base(data_dir());
-  EXPECT_EQ(db.get_failure_mode_count(), full.get_failure_mode_count());
-  for (const auto& fm : db.search_failure_modes({})) {
-    EXPECT_FALSE(fm.mode_ja) << fm.mode;
-    EXPECT_FALSE(fm.typical_cause_ja);
-  }
-  EXPECT_FALSE(db.find_component_type_by_name("Diode")->name_ja);
-  // A required file missing fails the build.
-  fs::remove(tmp.path() / "data" / "environmental_profiles" / "profiles.json");
-  EXPECT_THROW(engine::db::build_knowledge_base(tmp.path() / "data"), engine::FileNotFoundError);
+  for (const auto& t : types) EXPECT_TRUE(covered.count(t)) << t;
 }
 
 }  // namespace
@@ -438,11 +184,7 @@ TEST_F(DamagedData, EveryRequiredFileMissingOrBrokenFailsNamingTheFile) {
     const char* says;    // what the error says besides the file's name
   };
   const Case cases[] = {
-      {"failure_modes/initial_data.sql", nullptr, "File not found: "},
-      {"failure_modes/initial_data.sql", "INSERT INTO component_types (nme) VALUES ('x');", "no column named nme"},
-      {"failure_modes/initial_data.sql", "\xff\xfe not text", "not valid UTF-8"},
-      {"failure_modes/initial_data.sql", "-- emptied\n", "holds no failure modes"},
-      {"failure_modes/ja_translations.sql", "UPDATE no_such_table SET a = 1;", "no such table"},
+      {"ap_matrix/ap_table.json", "\xff\xfe not text", "not valid UTF-8"},
       {"ap_matrix/ap_table.json", nullptr, "File not found: "},
       {"ap_matrix/ap_table.json", "[{\"severity\": 1,", "Invalid JSON in "},
       {"ap_matrix/ap_table.json", "{\"severity\": 1}", "Expected a JSON array of objects"},
@@ -469,16 +211,6 @@ TEST_F(DamagedData, EveryRequiredFileMissingOrBrokenFailsNamingTheFile) {
     }
     fwtest::write_text(file, original);
   }
-}
-
-TEST_F(DamagedData, WithoutTheJapaneseScriptTheRunSaysNothing) {
-  auto memory = std::make_shared<engine::logging::MemoryHandler>();
-  auto& logger = engine::logging::get_logger("faultweave");
-  logger.add_handler(memory);
-  fs::remove(data / "failure_modes" / "ja_translations.sql");
-  EXPECT_NO_THROW(engine::db::build_knowledge_base(data));
-  EXPECT_TRUE(memory->lines().empty());
-  logger.remove_handler(memory);
 }
 
 }  // namespace

@@ -415,6 +415,18 @@ TEST_F(KbCheck, ShippedPackageIsValid) {
   EXPECT_NE(r.out.find(" is valid: "), std::string::npos) << r.out;
 }
 
+// The end-effect levels have no built-in fallback: a package whose file breaks the rules is not valid.
+TEST_F(KbCheck, EndEffectLevelsAreChecked) {
+  const fs::path data = work / "data";
+  fs::copy(fwtest::source_dir() / "data", data, fs::copy_options::recursive);
+  fwtest::write_text(data / "effects" / "end_effect_levels.yaml",
+                     "level_1:\n  - {when: [[loss]], text: {en: X, ja: X}}\nlevel_2: []\n");
+  auto r = cli({"kb", "check", data.string()});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("end_effect_levels.yaml:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("must end with an entry without 'when'"), std::string::npos) << r.out;
+}
+
 TEST_F(KbCheck, ListsEveryProblemWithFileAndLine) {
   const fs::path data = work / "data";
   fs::copy(fwtest::source_dir() / "data", data, fs::copy_options::recursive);
@@ -438,11 +450,11 @@ TEST_F(KbCheck, ListsEveryProblemWithFileAndLine) {
   const fs::path overlay = work / "overlay";
   fs::create_directories(overlay / "parts");
   fwtest::write_text(overlay / "parts" / "classes.yaml",
-                     "classes:\n  - {name: mcu, group: ic, label: {en: MCU, ja: マイコン}, fmea_type: No Such Type}\n");
+                     "classes:\n  - {name: mcu, group: ic, label: {en: MCU, ja: マイコン}, fmea_type: Microcontroller,"
+                     " role: Boss}\n");
   r = cli({"kb", "check", data.string(), "--kb", overlay.string()});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.out.find("classes.yaml:2: class 'mcu' uses knowledge-base type 'No Such Type'"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("classes.yaml:2: unknown role 'Boss'"), std::string::npos) << r.out;
 }
 
 TEST_F(KbCheck, ChecksModeFilesControlsAndTheEveryClassSetting) {

@@ -59,9 +59,6 @@ const Case CASES[] = {
     {"engine/db/schema.sql", nullptr, Need::REQUIRED, "en", "Pipeline error: File not found: ", nullptr},
     {"engine/db/schema.sql", "CREATE TABLE component_types (id INTEGER PRIMARY KEY", Need::REQUIRED, "en",
      "Pipeline error: Cannot load ", nullptr},
-    {"data/failure_modes/initial_data.sql", nullptr, Need::REQUIRED, "en", "Pipeline error: File not found: ", nullptr},
-    {"data/failure_modes/initial_data.sql", "INSERT INTO component_types (name) VALUES ('x'", Need::REQUIRED, "en",
-     "Pipeline error: Cannot load ", nullptr},
     {"data/ap_matrix/ap_table.json", nullptr, Need::REQUIRED, "en", "Pipeline error: File not found: ", nullptr},
     {"data/ap_matrix/ap_table.json", "[{\"severity\": 10, \"occurrence\"", Need::REQUIRED, "en",
      "Pipeline error: Invalid JSON in ", nullptr},
@@ -76,18 +73,6 @@ const Case CASES[] = {
     {"data/i18n/en.json", "{\"excel\": {", Need::REQUIRED, "en", "Pipeline error: Invalid JSON in ", nullptr},
     {"data/i18n/ja.json", nullptr, Need::REQUIRED, "ja", "Pipeline error: Translation file not found: ", nullptr},
     {"data/i18n/ja.json", "{\"excel\": \"", Need::REQUIRED, "ja", "Pipeline error: Invalid JSON in ", nullptr},
-    // A Japanese workbook without the Japanese texts would be English: refused, naming the file.
-    {"data/failure_modes/ja_translations.sql", nullptr, Need::REQUIRED, "ja",
-     "Pipeline error: The Japanese failure-mode texts in ", nullptr},
-    {"data/failure_modes/ja_translations.sql", "-- nothing\n", Need::REQUIRED, "ja",
-     "Pipeline error: The Japanese failure-mode texts in ", nullptr},
-    // A Japanese script that is there but does not load fails the run, in either language.
-    {"data/failure_modes/ja_translations.sql", "UPDATE failure_modes SET mode_ja = 'x' WHERE", Need::REQUIRED, "en",
-     "Pipeline error: Cannot load ", nullptr},
-    {"data/failure_modes/ja_translations.sql", "UPDATE failure_modes SET mode_ja = 'x' WHERE", Need::REQUIRED, "ja",
-     "Pipeline error: Cannot load ", nullptr},
-    {"data/failure_modes/initial_data.sql", "-- emptied by a bad merge\n", Need::REQUIRED, "en",
-     "Pipeline error: The failure-mode knowledge base in ", nullptr},
     // A class's own modes file, the control library and the occurrence scale.
     {"data/modes/resistor.yaml", "class: resistor\nmodes: [\n", Need::REQUIRED, "en", "Pipeline error: ", nullptr},
     {"data/controls/library.yaml", nullptr, Need::REQUIRED, "en", "Pipeline error: ", nullptr},
@@ -98,14 +83,22 @@ const Case CASES[] = {
     {"data/component_defaults/defaults.json", nullptr, Need::OPTIONAL, "en", "Component defaults not found: ", nullptr},
     {"data/component_defaults/defaults.json", "[{\"component_type\": ", Need::REQUIRED, "en",
      "Pipeline error: Cannot load component defaults from ", nullptr},
+    {"data/component_defaults/defaults.json", "[{\"component_type\": \"Chip Resistor\", \"rated_power_w\": \"?\"}]",
+     Need::REQUIRED, "en", "Pipeline error: Cannot load component defaults from ", nullptr},
     {"data/dfmea_controls/detection_coverage.json", nullptr, Need::OPTIONAL, "en",
      "Detection coverage not found: ", nullptr},
     {"data/dfmea_controls/detection_coverage.json", "{\"Open\": {\"functional_test\": ", Need::REQUIRED, "en",
      "Pipeline error: Cannot load detection coverage from ", nullptr},
+    {"data/dfmea_controls/detection_coverage.json", "{\"Open Circuit\": {\"functional_test\": \"hi\"}}",
+     Need::REQUIRED, "en", "Pipeline error: Cannot load detection coverage from ", nullptr},
     {"data/effects/effect_templates.yaml", nullptr, Need::REQUIRED, "en",
      "Pipeline error: Cannot load effect templates ", nullptr},
     {"data/effects/effect_templates.yaml", "rules: [ {topology_type: x", Need::REQUIRED, "en",
      "Pipeline error: Cannot load effect templates ", nullptr},
+    {"data/effects/end_effect_levels.yaml", nullptr, Need::REQUIRED, "en",
+     "Pipeline error: Cannot load end-effect levels ", nullptr},
+    {"data/effects/end_effect_levels.yaml", "level_1:\n  - {when: [[loss]], text: {en: x, ja: x}}\nlevel_2: []\n",
+     Need::REQUIRED, "en", "Pipeline error: Cannot load end-effect levels ", nullptr},
     {"data/controls/controls.yaml", nullptr, Need::REQUIRED, "en", "Pipeline error: Cannot load control texts ",
      nullptr},
     {"data/controls/controls.yaml", "prevention:\n  - {key: default, en: x}\n", Need::REQUIRED, "en",
@@ -170,13 +163,8 @@ TEST_F(DamagedInstall, CommandLineNamesTheFileAndWritesNoWorkbook) {
     } else {
       EXPECT_EQ(r.exit_code, 0) << r.err;
       EXPECT_TRUE(fs::exists(out));
-      if (c.says) {
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find(named.string()), std::string::npos) << r.err;
-      } else {
-        // A missing Japanese script is the documented normal case: nothing to warn about.
-        EXPECT_EQ(r.err.find("ja_translations"), std::string::npos) << r.err;
-      }
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(named.string()), std::string::npos) << r.err;
     }
     repair(c);
     fs::remove_all(work / "out");

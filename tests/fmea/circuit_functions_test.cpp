@@ -147,12 +147,6 @@ signals:
   - {words: [crank], replace: {minor: ecu_loss}}
 )";
 
-constexpr const char* LEGACY = R"(mode_kinds:
-  - {contains: "follows input", kind: output_high}
-  - {contains: "short", kind: short}
-  - {contains: "open", kind: open}
-)";
-
 class CircuitFunctionsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -162,7 +156,6 @@ class CircuitFunctionsTest : public ::testing::Test {
     fwtest::write_text(*dir_ / "end_effects" / "severity_table.yaml", SEVERITY);
     fwtest::write_text(*dir_ / "end_effects" / "generic.yaml", GENERIC);
     fwtest::write_text(*dir_ / "end_effects" / "engine.yaml", ENGINE);
-    fwtest::write_text(*dir_ / "legacy" / "mode_kinds.yaml", LEGACY);
     knowledge_ = new kb::CircuitKnowledge(kb::load_circuit_knowledge({*dir_}));
   }
   static void TearDownTestSuite() {

@@ -2,71 +2,105 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/exceptions.h"
 #include "tests/support/support.h"
 
 namespace {
 
 using namespace engine::fmea::effect_analyzer;
 
-TEST(EndEffectMapper, LevelOneRulesInOrder) {
-  EndEffectMapper m;
+// A small rules file of our own: first match wins, every group must hit, the last level-1 rule
+// meets everything.
+constexpr const char* RULES = R"(level_1:
+  - when: [[power loss, voltage], [3v]]
+    text: {en: "LOGIC SUPPLY LOST", ja: "ロジック電源喪失"}
+  - when: [[power loss, voltage]]
+    text: {en: "SUPPLY LOST AT {ref}", ja: "{ref}電源喪失"}
+  - when: [[can], [communication, loss]]
+    text: {en: "BUS LOST", ja: "通信喪失"}
+  - when: [[loss, failure]]
+    text: {en: "LOSS IN {topology}: {effect}", ja: "{topology}喪失: {effect}"}
+  - text: {en: "DEGRADED: {effect}", ja: "低下: {effect}"}
+level_2:
+  - when: [[bus lost]]
+    text: {en: "VEHICLE NETWORK LOST", ja: "車両通信喪失"}
+)";
+
+class EndEffectMapperTest : public ::testing::Test {
+ protected:
+  fwtest::TempDir dir;
+  std::filesystem::path write(const char* text) {
+    fwtest::write_text(dir / "levels.yaml", text);
+    return dir / "levels.yaml";
+  }
+};
+
+TEST_F(EndEffectMapperTest, LevelOneRulesInOrder) {
+  const EndEffectMapper m(write(RULES));
   struct Case {
     const char* effect;
     const char* expected;
   } cases[] = {
-      {"Power loss to +3.3V loads", "Loss of 3.3V logic supply, MCU malfunction likely"},
-      {"Output voltage drops on VCC_5V", "Loss of 5V sensor/transceiver supply"},
-      {"Battery voltage not reaching regulator", "Loss of main vehicle battery supply to ECU"},
-      {"Output voltage out of tolerance", "Power supply loss to U7, dependent circuits non-functional"},
-      // 3v also occurs in 13v: a plain substring test.
-      {"Voltage on 13V line", "Loss of 3.3V logic supply, MCU malfunction likely"},
-      {"CAN communication lost",
-       "Loss of CAN bus communication, inability to receive/transmit vehicle network messages"},
-      // "can" inside "cannot" still counts.
-      {"Node cannot start, loss of sync",
-       "Loss of CAN bus communication, inability to receive/transmit vehicle network messages"},
-      {"Clock signal absent", "System clock absent, MCU unable to execute program code, complete loss of ECU function"},
-      {"MCU malfunction", "MCU enters reset or undefined state, firmware execution halted or erratic"},
-      {"Signal loss on line", "Loss of signal communication to/from U7"},
-      {"Increased power supply noise", "Increased power supply noise, potential ADC errors and clock jitter"},
-      {"Protection device becomes ineffective",
-       "Loss of watchdog/protection function, undetected system hangs possible"},
-      {"System function failure", "ECU function loss related to ldo_regulator: System function failure"},
-      {"Reduced transient immunity", "ECU function degradation: Reduced transient immunity"},
+      {"Power loss to +3.3V loads", "LOGIC SUPPLY LOST"},
+      // A plain substring test, ignoring case: 3v also occurs in 13V.
+      {"Voltage on 13V line", "LOGIC SUPPLY LOST"},
+      // Only one group hit: the next rule.
+      {"Output voltage out of tolerance", "SUPPLY LOST AT U7"},
+      // Every group must hit: "can" inside "cannot" counts, with "loss".
+      {"Node cannot start, loss of sync", "BUS LOST"},
+      {"CAN frame corrupted", "DEGRADED: CAN frame corrupted"},
+      {"System function failure", "LOSS IN ldo_regulator: System function failure"},
+      // A value that looks like a field is inserted as it is.
+      {"Drift of {ref}", "DEGRADED: Drift of {ref}"},
   };
   for (const auto& c : cases) EXPECT_EQ(m.map_to_level_1(c.effect, "U7", "ldo_regulator"), c.expected) << c.effect;
 }
 
-TEST(EndEffectMapper, LevelTwoOnlyWithExplicitMapping) {
-  EndEffectMapper m;
-  EXPECT_EQ(m.map_to_level_2("Loss of CAN bus communication, inability to receive/transmit vehicle network messages", "U3"),
-            "Loss of vehicle network communication, may affect subsystem coordination and command authority");
-  EXPECT_EQ(m.map_to_level_2(m.map_to_level_1("Clock signal absent", "Y1", "crystal_oscillator"), "Y1"),
-            "Complete ECU failure, loss of all controlled functions");
-  EXPECT_EQ(m.map_to_level_2("Loss of watchdog/protection function, undetected system hangs possible", "D1"),
-            "Undetected system hang in ECU may lead to erratic command outputs");
+TEST_F(EndEffectMapperTest, LevelTwoOnlyWithAnExplicitRule) {
+  const EndEffectMapper m(write(RULES));
+  EXPECT_EQ(m.map_to_level_2(m.map_to_level_1("CAN communication lost", "U3", "can_transceiver"), "U3"),
+            "VEHICLE NETWORK LOST");
   EXPECT_FALSE(m.map_to_level_2(m.map_to_level_1("Output voltage out of tolerance", "U1", "ldo_regulator"), "U1"));
   auto [l0, l1, l2] = m.get_effect_chain("Reduced transient immunity", "D2", "esd_protection");
   EXPECT_EQ(l0, "Reduced transient immunity");
-  EXPECT_EQ(l1, "ECU function degradation: Reduced transient immunity");
+  EXPECT_EQ(l1, "DEGRADED: Reduced transient immunity");
   EXPECT_EQ(l2, "");
 }
 
-TEST(EndEffectMapper, ReferenceTablesBuiltInOrFromFile) {
-  EndEffectMapper builtin;
-  EXPECT_EQ(builtin.ecu_functions().at("communication").at("CAN"), "Vehicle CAN bus communication");
-  EXPECT_EQ(builtin.vehicle_functions().at("Clock_loss"), "System clock absent, processor unable to execute code");
+// There are no built-in rules: a missing or damaged file is an error that names it.
+TEST_F(EndEffectMapperTest, MissingOrDamagedFileFailsNamingIt) {
+  struct Case {
+    const char* text;  // nullptr: no file
+    const char* says;
+  } cases[] = {
+      {nullptr, "cannot be read"},
+      {"level_1: [ {when: [[a]]", "not valid YAML"},
+      {"level_2: []\n", "missing 'level_1'"},
+      {"level_1:\n  - {when: [[a]], text: {en: A, ja: A}}\nlevel_2: []\n", "must end with an entry without 'when'"},
+      {"level_1:\n  - {text: {en: A}}\nlevel_2: []\n", "missing 'ja'"},
+      {"level_1:\n  - {when: [a], text: {en: A, ja: A}}\n  - {text: {en: B, ja: B}}\nlevel_2: []\n",
+       "must be a list of words"},
+      {"level_1:\n  - {text: {en: A, ja: A}, severity: 3}\nlevel_2: []\n", "unknown key 'severity'"},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path file = dir / "levels.yaml";
+    std::filesystem::remove(file);
+    if (c.text) write(c.text);
+    try {
+      EndEffectMapper m(file);
+      ADD_FAILURE() << "accepted: " << (c.text ? c.text : "(no file)");
+    } catch (const engine::ProcessingError& e) {
+      EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+}
 
-  fwtest::TempDir dir;
-  fwtest::write_text(dir / "map.yaml", "ecu_functions:\n  power_rails:\n    VBAT: Battery input\n");
-  EndEffectMapper from_file(dir / "map.yaml");
-  EXPECT_EQ(from_file.ecu_functions().at("power_rails").at("VBAT"), "Battery input");
-  EXPECT_TRUE(from_file.vehicle_functions().empty());
-
-  fwtest::write_text(dir / "bad.yaml", "ecu_functions: [1, 2\n");
-  EndEffectMapper fallback(dir / "bad.yaml");
-  EXPECT_EQ(fallback.ecu_functions().size(), 3u);
-  EXPECT_EQ(fallback.vehicle_functions().size(), 4u);
+TEST(EndEffectMapperPackage, TheInstalledRulesLoad) {
+  const EndEffectMapper& m = get_end_effect_mapper();
+  ASSERT_FALSE(m.level_1().empty());
+  EXPECT_TRUE(m.level_1().back().when.empty());
+  for (const auto& r : m.level_1()) EXPECT_FALSE(r.text.ja.empty()) << r.origin.line;
 }
 
 }  // namespace

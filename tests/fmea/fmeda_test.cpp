@@ -176,7 +176,6 @@ TEST(Fmeda, GeneratorDraftsEveryModeAndLeavesTheDfmeaAlone) {
   db::FailureModeDB db;
   db.connect();
   db.initialize_schema();
-  db.load_initial_data(fwtest::fixtures_dir() / "fmea" / "kb_small.sql");
   db.load_json_data(get_data_dir() / "ap_matrix" / "ap_table.json", "ap_matrix");
   const llm::TemplateBackend backend("en");
   models::DFMEAConfig config;

@@ -32,7 +32,6 @@ db::FailureModeDB small_kb() {
   db::FailureModeDB kb;
   kb.connect();
   kb.initialize_schema();
-  kb.load_initial_data(fwtest::fixtures_dir() / "fmea" / "kb_small.sql");
   kb.load_json_data(get_data_dir() / "ap_matrix" / "ap_table.json", "ap_matrix");
   return kb;
 }
@@ -622,32 +621,6 @@ TEST(Generator, OccurrenceReasonsOfTypeRowsNameOnlyAStatedGradeOfTheClass) {
   for (const auto& w : whys["R1"]) EXPECT_NE(w.find("AEC-Q200"), std::string::npos) << w;
   for (const auto& ref : {"R2", "J1"})
     for (const auto& w : whys[ref]) EXPECT_EQ(w.find("AEC-Q"), std::string::npos) << ref << ": " << w;
-}
-
-TEST(Generator, ContextFilterAndCandidates) {
-  auto mode = [](int id, const char* name) {
-    models::FailureMode m;
-    m.id = id;
-    m.mode = name;
-    return m;
-  };
-  std::vector<models::FailureMode> c = {mode(1, "Short Circuit"), mode(2, "Open Circuit"), mode(3, "Resistance Drift"),
-                                        mode(4, "signal STUCK HIGH")};
-  auto ids = [](const std::vector<models::FailureMode>& v) {
-    std::vector<int> out;
-    for (const auto& m : v) out.push_back(m.id);
-    return out;
-  };
-  EXPECT_EQ(ids(_filter_failure_modes_by_context(c, "pull_up")), (std::vector<int>{4, 2, 3, 1}));
-  EXPECT_EQ(ids(_filter_failure_modes_by_context(c, "")), (std::vector<int>{1, 2, 3, 4}));
-  EXPECT_EQ(ids(_filter_failure_modes_by_context(c, "no_such_context")), (std::vector<int>{1, 2, 3, 4}));
-
-  db::FailureModeDB kb = small_kb();
-  EXPECT_EQ(_get_failure_mode_candidates(kb, "LDO Regulator").size(), 4u);
-  EXPECT_EQ(_get_failure_mode_candidates(kb, "capacitor").size(), 4u);  // name contains, ASCII case ignored
-  EXPECT_EQ(_get_failure_mode_candidates(kb, "Inductor").size(), 0u);
-  // Word by word: "Power MOSFET Module" finds nothing whole, nothing by "Power" or "MOSFET" ...
-  EXPECT_TRUE(_get_failure_mode_candidates(kb, "Power MOSFET Module").empty());
 }
 
 TEST(Generator, FunctionsInBothLanguages) {

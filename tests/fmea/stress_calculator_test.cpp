@@ -97,12 +97,10 @@ TEST(StressCalculator, DefaultsFileKeysFallbacksAndFaults) {
   EXPECT_FALSE(res->voltage_v);
   auto ldo = calc.get_default_rated_values("LDO Regulator");
   ASSERT_TRUE(ldo);
-  EXPECT_EQ(ldo->voltage_v, 3.3);  // "n/a" is skipped for the next key
+  EXPECT_EQ(ldo->voltage_v, 3.3);  // the output voltage when no rated voltage is given
   EXPECT_DOUBLE_EQ(*ldo->current_a, 0.8);
   EXPECT_EQ(ldo->temp_min_c, -40.0);
   EXPECT_EQ(ldo->temp_max_c, 125.0);
-  // Loading stopped at the entry that is not an object.
-  EXPECT_FALSE(calc.get_default_rated_values("Never Loaded"));
   EXPECT_FALSE(calc.get_default_rated_values("chip resistor"));
 
   fwtest::TempDir dir;
@@ -110,13 +108,28 @@ TEST(StressCalculator, DefaultsFileKeysFallbacksAndFaults) {
   StressCalculator mw(dir / "mw.json");
   EXPECT_DOUBLE_EQ(*mw.get_default_rated_values("Tiny")->power_w, 0.05);
 
-  fwtest::write_text(dir / "bad.json", "[{\"component_type\": \"A\"}, ");
-  // A damaged file stops the run, naming the file: stress ratios would silently change without it.
-  try {
-    StressCalculator bad(dir / "bad.json");
-    ADD_FAILURE() << "a damaged defaults file was accepted";
-  } catch (const ::engine::ProcessingError& e) {
-    EXPECT_NE(std::string(e.what()).find((dir / "bad.json").string()), std::string::npos) << e.what();
+  // A damaged file stops the run, naming the file and what is wrong: stress ratios would
+  // silently change without it.
+  struct Damaged {
+    const char* text;
+    const char* says;
+  } damaged[] = {
+      {"[{\"component_type\": \"A\"}, ", "parse error"},
+      {"{\"component_type\": \"A\"}", "expected a JSON array"},
+      {"[{\"component_type\": \"A\", \"rated_voltage_v\": 5}, \"not an object\"]", "entry 2 is not an object"},
+      {"[{\"rated_voltage_v\": 10}]", "entry 1 has no component_type"},
+      {"[{\"component_type\": \"LDO\", \"rated_voltage_v\": \"n/a\"}]", "'rated_voltage_v' is not a number"},
+      {"[{\"component_type\": \"LDO\", \"rated_voltage\": 5}]", "unknown key 'rated_voltage'"},
+  };
+  for (const Damaged& d : damaged) {
+    fwtest::write_text(dir / "bad.json", d.text);
+    try {
+      StressCalculator bad(dir / "bad.json");
+      ADD_FAILURE() << "a damaged defaults file was accepted: " << d.text;
+    } catch (const ::engine::ProcessingError& e) {
+      EXPECT_NE(std::string(e.what()).find((dir / "bad.json").string()), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(d.says), std::string::npos) << e.what();
+    }
   }
   EXPECT_FALSE(StressCalculator().get_default_rated_values("Chip Resistor"));
 }

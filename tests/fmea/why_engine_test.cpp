@@ -36,7 +36,7 @@ TEST(DetectionCoverage, ExactThenContainedKeyThenDefault) {
       {"Capacitance Loss", "ripple_test", "high", " can be detected by comprehensive testing"},
       // Two methods reach "high": the first one in file order is kept.
       {"ESR Increase", "ripple_test", "high", " can be detected by comprehensive testing"},
-      // Unknown level texts count 0; a custom method name is shown as it is.
+      // "none" counts 0; a custom method name is shown as it is.
       {"Odd behaviour", "custom_probe", "low", " cannot be reliably detected"},
       {"Frequency Drift", "functional_test", "medium", " cannot be reliably detected"},
   };
@@ -47,13 +47,27 @@ TEST(DetectionCoverage, ExactThenContainedKeyThenDefault) {
     EXPECT_EQ(m.get_detection_gap_explanation(c.mode).rfind(std::string(c.mode) + c.gap_tail, 0), 0u) << c.mode;
   }
   fwtest::TempDir dir;
-  fwtest::write_text(dir / "bad.json", "{\"Short\": ");
-  // A damaged file stops the run, naming the file: ratings would silently change without it.
-  try {
-    DetectionCoverageMatrix broken(dir / "bad.json");
-    ADD_FAILURE() << "a damaged coverage file was accepted";
-  } catch (const ::engine::ProcessingError& e) {
-    EXPECT_NE(std::string(e.what()).find((dir / "bad.json").string()), std::string::npos) << e.what();
+  // A damaged file stops the run, naming the file and what is wrong: ratings would silently
+  // change without it.
+  struct Damaged {
+    const char* text;
+    const char* says;
+  } damaged[] = {
+      {"{\"Short\": ", "parse error"},
+      {"[\"Short\"]", "expected a JSON object"},
+      {"{\"Short\": \"high\"}", "'Short' is not an object of test methods"},
+      {"{\"Short\": {\"functional_test\": \"bogus\"}}", "must be high, medium, low or none"},
+      {"{\"Short\": {\"functional_test\": 3}}", "must be high, medium, low or none"},
+  };
+  for (const Damaged& d : damaged) {
+    fwtest::write_text(dir / "bad.json", d.text);
+    try {
+      DetectionCoverageMatrix broken(dir / "bad.json");
+      ADD_FAILURE() << "a damaged coverage file was accepted: " << d.text;
+    } catch (const ::engine::ProcessingError& e) {
+      EXPECT_NE(std::string(e.what()).find((dir / "bad.json").string()), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(d.says), std::string::npos) << e.what();
+    }
   }
 }
 

@@ -16,8 +16,7 @@ namespace fs = std::filesystem;
 constexpr const char* CLASSES = R"(classes:
   - {name: resistor, group: passive, label: {en: Resistor, ja: 抵抗器}, fmea_type: Chip Resistor}
   - {name: resistor_shunt, group: passive, label: {en: Shunt, ja: シャント抵抗}, fmea_type: Chip Resistor}
-  - {name: capacitor_ceramic, group: passive, label: {en: Ceramic capacitor, ja: セラミックコンデンサ}, fmea_type: Ceramic Capacitor,
-     omit_modes: {disc: [Flex Cracking]}}
+  - {name: capacitor_ceramic, group: passive, label: {en: Ceramic capacitor, ja: セラミックコンデンサ}, fmea_type: Ceramic Capacitor}
   - {name: can_transceiver, group: interface, label: {en: CAN transceiver, ja: CANトランシーバ}, fmea_type: Transceiver IC}
   - {name: mechanical, group: mechanical, label: {en: Mechanical, ja: 機構部品}}
   - {name: ic_other, group: ic, label: {en: Other IC, ja: その他のIC}, fmea_type: Digital IC}
@@ -225,8 +224,6 @@ TEST(PartKnowledge, CheckerFindsUnknownClassesDuplicatesAndRulesThatNeverDecide)
   EXPECT_TRUE(has("'dup.b' can never decide", "rules_more.yaml"));
   EXPECT_TRUE(has("unknown class 'resistr'", "rules_more.yaml"));
   EXPECT_TRUE(has("unknown class 'capacitr'", "technologies.yaml"));
-  // omit_modes for a technology no rule gives the class
-  EXPECT_TRUE(has("'disc'", "classes.yaml"));
 }
 
 TEST(ParseResistance, ValueTexts) {

@@ -82,6 +82,12 @@ TEST(WordLists, SchemaErrorsNameFileAndLine) {
       {"add before any list", "lists:\n  - {name: debug_nets, add: [SWO]}\n", "debug_nets", "which no earlier file", 2},
       {"missing list", "", "ground_nets", "no list 'ground_nets'", 0},
       {"not a list", "lists: {name: x}\n", "", "'lists' must be a list", 1},
+      {"unknown top-level key", "lists: []\nextra: 1\n", "", "unknown key 'extra'", 2},
+      {"entry not a mapping", "lists:\n  - clock_net_words\n", "", "each entry must be a mapping", 2},
+      {"group without a key", "lists:\n  - name: bus_net_words\n    groups:\n      - {words: [SCK]}\n", "",
+       "each group needs 'key' and 'words'", 4},
+      {"unknown group key", "lists:\n  - name: bus_net_words\n    groups:\n      - {key: SPI, words: [SCK], bus: x}\n",
+       "", "unknown key 'bus'", 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -10,19 +10,7 @@ namespace fwtest_llm {
 
 inline void expect_same_as_english_template(const engine::llm::LLMBackend& backend) {
   using engine::models::ComponentRole;
-  using engine::models::FailureMode;
   const engine::llm::TemplateBackend reference("en");
-
-  FailureMode a{.id = 1, .mode = "Capacitance Loss", .mode_ja = "容量低下", .base_occurrence_rating = 8};
-  a.typical_cause_ja = "DCバイアス";
-  a.typical_cause = "DC bias";
-  FailureMode b{.id = 2, .mode = "Short Circuit", .mode_ja = "短絡", .base_occurrence_rating = 4};
-  const std::vector<FailureMode> candidates = {a, b};
-  EXPECT_EQ(backend.rank_failure_modes("C1", "Ceramic Capacitor", ComponentRole::POWER, "C1 (10u) as Power in circuit",
-                                       candidates),
-            reference.rank_failure_modes("C1", "Ceramic Capacitor", ComponentRole::POWER,
-                                         "C1 (10u) as Power in circuit", candidates));
-  EXPECT_EQ(backend.rank_failure_modes("C1", "x", ComponentRole::POWER, "", candidates).at(0).mode, "Short Circuit");
 
   const engine::llm::DescriptionContext ctx = {{"ref", "U1"}, {"value", "STM32"}};
   for (std::string tmpl : {"Control {ref} ({value})", "{ref} {missing}"})

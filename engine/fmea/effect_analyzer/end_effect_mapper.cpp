@@ -1,103 +1,105 @@
 #include "engine/fmea/effect_analyzer/end_effect_mapper.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include <algorithm>
-#include <initializer_list>
 
-#include "engine/util/file.h"
+#include "engine/kb/yaml_reader.h"
+#include "engine/paths.h"
 #include "engine/util/text.h"
 
 namespace engine::fmea::effect_analyzer {
 
 namespace {
 
-bool has_any(std::string_view e, std::initializer_list<std::string_view> words) {
-  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return e.find(w) != std::string_view::npos; });
+using kb::detail::fail;
+using kb::detail::line_of;
+using kb::detail::Reader;
+
+std::vector<LevelRule> read_level(const Reader& r, const YAML::Node& root, std::string_view key, bool must_end_open) {
+  std::vector<LevelRule> out;
+  for (const auto& e : r.list(root, key)) {
+    r.keys(e, {"when", "text"});
+    LevelRule rule;
+    if (const YAML::Node when = e["when"]; when && !when.IsNull()) {
+      if (!when.IsSequence()) fail(r.file(), line_of(when), "'when' must be a list of word lists");
+      for (const auto& group : when) {
+        if (!group.IsSequence() || group.size() == 0)
+          fail(r.file(), line_of(group), "each group of 'when' must be a list of words");
+        std::vector<std::string> words;
+        for (const auto& w : group) {
+          if (!w.IsScalar() || w.as<std::string>().empty()) fail(r.file(), line_of(w), "a word of 'when' must be a text");
+          words.push_back(util::to_lower(w.as<std::string>()));
+        }
+        rule.when.push_back(std::move(words));
+      }
+    }
+    rule.text = r.local(e, "text");
+    rule.origin = r.origin(e);
+    out.push_back(std::move(rule));
+  }
+  if (must_end_open && (out.empty() || !out.back().when.empty()))
+    fail(r.file(), line_of(root[std::string(key)]),
+         "'" + std::string(key) + "' must end with an entry without 'when', which every effect meets");
+  return out;
 }
 
-FunctionTable read_table(const YAML::Node& node) {
-  FunctionTable table;
-  if (!node || node.IsNull()) return table;
-  if (!node.IsMap()) throw std::runtime_error("not a map");
-  for (const auto& kv : node) table[kv.first.as<std::string>()] = kv.second.as<std::string>();
-  return table;
+bool applies(const LevelRule& rule, std::string_view lowered) {
+  return std::all_of(rule.when.begin(), rule.when.end(), [&](const std::vector<std::string>& group) {
+    return std::any_of(group.begin(), group.end(),
+                       [&](const std::string& w) { return lowered.find(w) != std::string_view::npos; });
+  });
+}
+
+const LevelRule* first_applying(const std::vector<LevelRule>& rules, std::string_view effect) {
+  const std::string lowered = util::to_lower(effect);
+  for (const LevelRule& rule : rules)
+    if (applies(rule, lowered)) return &rule;
+  return nullptr;
+}
+
+std::string fill(const LevelRule& rule, std::string_view effect, std::string_view ref, std::string_view topology) {
+  // One pass over the text, so a filled value that looks like a field is never filled again.
+  std::string out;
+  std::string_view t = rule.text.en;
+  for (std::size_t i = 0; i < t.size();) {
+    bool filled = false;
+    for (const auto& [name, value] : {std::pair<std::string_view, std::string_view>{"{effect}", effect},
+                                      {"{ref}", ref},
+                                      {"{topology}", topology}})
+      if (t.substr(i, name.size()) == name) {
+        out.append(value);
+        i += name.size();
+        filled = true;
+        break;
+      }
+    if (!filled) out.push_back(t[i++]);
+  }
+  return out;
 }
 
 }  // namespace
 
-EndEffectMapper::EndEffectMapper(std::optional<std::filesystem::path> mapping_file) {
-  load_builtin();
-  if (!mapping_file) return;
+EndEffectMapper::EndEffectMapper(const std::filesystem::path& rules_file) {
+  const Reader r(rules_file.string());
+  const YAML::Node root = r.load();
   try {
-    const YAML::Node root = YAML::Load(util::read_file(*mapping_file));
-    if (!root.IsMap()) throw std::runtime_error("top level is not a map");
-    util::OrderedMap<std::string, FunctionTable> ecu;
-    if (const auto groups = root["ecu_functions"]; groups && !groups.IsNull()) {
-      if (!groups.IsMap()) throw std::runtime_error("ecu_functions is not a map");
-      for (const auto& kv : groups) ecu[kv.first.as<std::string>()] = read_table(kv.second);
-    }
-    FunctionTable vehicle = read_table(root["vehicle_functions"]);
-    ecu_functions_ = std::move(ecu);
-    vehicle_functions_ = std::move(vehicle);
-  } catch (const std::exception&) {
-    load_builtin();
+    level_1_ = read_level(r, root, "level_1", true);
+    level_2_ = read_level(r, root, "level_2", false);
+  } catch (const YAML::Exception& e) {
+    fail(r.file(), e.mark.line + 1, "unexpected value: " + e.msg);
   }
-}
-
-void EndEffectMapper::load_builtin() {
-  ecu_functions_ = {};
-  ecu_functions_["power_rails"] = {{"VCC_3V3", "3.3V logic supply for MCU and peripherals"},
-                                   {"VCC_5V", "5V sensor and transceiver supply"},
-                                   {"VCC_12V", "Main vehicle battery supply"}};
-  ecu_functions_["communication"] = {{"CAN", "Vehicle CAN bus communication"},
-                                     {"UART", "Debug/diagnostic serial communication"},
-                                     {"SPI", "High-speed peripheral communication"}};
-  ecu_functions_["functions"] = {{"MCU_CORE", "Main control logic execution"},
-                                 {"SENSOR_ADC", "Analog sensor signal acquisition"},
-                                 {"ACTUATOR_PWM", "Actuator drive output"},
-                                 {"CLOCK", "System clock generation and distribution"}};
-  vehicle_functions_ = {{"CAN_loss", "Unable to communicate with vehicle network (loss of command authority)"},
-                        {"MCU_malfunction", "ECU enters undefined state, potential erratic behavior"},
-                        {"Power_loss", "Loss of primary power supply, system shutdown"},
-                        {"Clock_loss", "System clock absent, processor unable to execute code"}};
 }
 
 std::string EndEffectMapper::map_to_level_1(std::string_view level_0_effect, std::string_view component_ref,
                                             std::string_view topology_type) const {
-  const std::string e = util::to_lower(level_0_effect);
-  // Anything about voltage or lost power is a supply effect first, whatever else it says.
-  if (has_any(e, {"power loss", "voltage"})) {
-    if (has_any(e, {"3.3v", "3v", "vcc_3v3"})) return "Loss of 3.3V logic supply, MCU malfunction likely";
-    if (has_any(e, {"5v", "vcc_5v"})) return "Loss of 5V sensor/transceiver supply";
-    if (has_any(e, {"12v", "vcc_12v", "battery"})) return "Loss of main vehicle battery supply to ECU";
-    return "Power supply loss to " + std::string(component_ref) + ", dependent circuits non-functional";
-  }
-  if (has_any(e, {"can"}) && has_any(e, {"communication", "loss"}))
-    return "Loss of CAN bus communication, inability to receive/transmit vehicle network messages";
-  if (has_any(e, {"clock"}) && has_any(e, {"fail", "absent", "loss"}))
-    return "System clock absent, MCU unable to execute program code, complete loss of ECU function";
-  if (has_any(e, {"mcu", "processor", "cpu"}) && has_any(e, {"fail", "malfunction", "undefined"}))
-    return "MCU enters reset or undefined state, firmware execution halted or erratic";
-  if (has_any(e, {"signal"}) && has_any(e, {"loss"}))
-    return "Loss of signal communication to/from " + std::string(component_ref);
-  if (has_any(e, {"noise", "ripple"}) && has_any(e, {"supply"}))
-    return "Increased power supply noise, potential ADC errors and clock jitter";
-  if (has_any(e, {"watchdog", "protection"}))
-    return "Loss of watchdog/protection function, undetected system hangs possible";
-  if (has_any(e, {"loss", "failure"}))
-    return "ECU function loss related to " + std::string(topology_type) + ": " + std::string(level_0_effect);
-  return "ECU function degradation: " + std::string(level_0_effect);
+  // The last rule meets every effect (the reader makes sure).
+  return fill(*first_applying(level_1_, level_0_effect), level_0_effect, component_ref, topology_type);
 }
 
 std::optional<std::string> EndEffectMapper::map_to_level_2(std::string_view level_1_effect,
-                                                           std::string_view /*component_ref*/) const {
-  const std::string e = util::to_lower(level_1_effect);
-  if (has_any(e, {"loss of can", "unable to communicate"}))
-    return "Loss of vehicle network communication, may affect subsystem coordination and command authority";
-  if (has_any(e, {"clock absent", "mcu unable to execute"})) return "Complete ECU failure, loss of all controlled functions";
-  if (has_any(e, {"watchdog"})) return "Undetected system hang in ECU may lead to erratic command outputs";
-  return std::nullopt;
+                                                           std::string_view component_ref) const {
+  const LevelRule* rule = first_applying(level_2_, level_1_effect);
+  if (!rule) return std::nullopt;
+  return fill(*rule, level_1_effect, component_ref, "");
 }
 
 std::tuple<std::string, std::string, std::string> EndEffectMapper::get_effect_chain(std::string_view generic_effect,
@@ -108,8 +110,10 @@ std::tuple<std::string, std::string, std::string> EndEffectMapper::get_effect_ch
   return {std::string(generic_effect), std::move(l1), std::move(l2)};
 }
 
+std::filesystem::path default_end_effect_level_file() { return get_data_dir() / "effects" / "end_effect_levels.yaml"; }
+
 const EndEffectMapper& get_end_effect_mapper() {
-  static const EndEffectMapper mapper;
+  static const EndEffectMapper mapper(default_end_effect_level_file());
   return mapper;
 }
 

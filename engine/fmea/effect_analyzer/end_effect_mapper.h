@@ -1,6 +1,7 @@
 // Lifts a component-level end effect to the ECU function it costs (level 1) and, only where an
-// explicit mapping exists, to the vehicle function (level 2): no vehicle-level claim is made
-// without one.
+// explicit rule exists, to the vehicle function (level 2): no vehicle-level claim is made
+// without one. The rules are the knowledge package's (effects/end_effect_levels.yaml); there
+// are no built-in ones.
 #pragma once
 
 #include <filesystem>
@@ -8,17 +9,24 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
-#include "engine/util/ordered_map.h"
+#include "engine/kb/part_knowledge.h"
 
 namespace engine::fmea::effect_analyzer {
 
-using FunctionTable = util::OrderedMap<std::string, std::string>;
+// One lifting rule: it applies when every group has a word the lower-case effect contains.
+struct LevelRule {
+  std::vector<std::vector<std::string>> when;  // empty: every effect
+  kb::LocalText text;                          // {effect}, {ref}, {topology}
+  kb::Origin origin;
+};
 
 class EndEffectMapper {
  public:
-  // No file: the built-in tables. A file that cannot be read falls back to them silently.
-  explicit EndEffectMapper(std::optional<std::filesystem::path> mapping_file = std::nullopt);
+  // Reads the rules file. Throws kb::KnowledgeError naming the file (and the line) when it is
+  // missing, not valid YAML or breaks the schema (data/schema/effects.md).
+  explicit EndEffectMapper(const std::filesystem::path& rules_file);
 
   std::string map_to_level_1(std::string_view level_0_effect, std::string_view component_ref,
                              std::string_view topology_type) const;
@@ -28,18 +36,18 @@ class EndEffectMapper {
                                                                      std::string_view component_ref,
                                                                      std::string_view topology_type) const;
 
-  // Reference tables: ECU functions by group ("power_rails", "communication", "functions") and
-  // vehicle functions. The mappings above do not consult them.
-  const util::OrderedMap<std::string, FunctionTable>& ecu_functions() const { return ecu_functions_; }
-  const FunctionTable& vehicle_functions() const { return vehicle_functions_; }
+  const std::vector<LevelRule>& level_1() const { return level_1_; }
+  const std::vector<LevelRule>& level_2() const { return level_2_; }
 
  private:
-  void load_builtin();
-  util::OrderedMap<std::string, FunctionTable> ecu_functions_;
-  FunctionTable vehicle_functions_;
+  std::vector<LevelRule> level_1_, level_2_;
 };
 
-// The process-wide mapper with the built-in tables, built on first use.
+// effects/end_effect_levels.yaml under the data directory.
+std::filesystem::path default_end_effect_level_file();
+
+// The process-wide mapper with the installed rules, read on first use. A failed read is not
+// kept: every call throws again while the file is missing or damaged.
 const EndEffectMapper& get_end_effect_mapper();
 
 }  // namespace engine::fmea::effect_analyzer

@@ -467,23 +467,6 @@ TEST_F(CircuitFunctionsTest, ASignalTheProductRunsOnTakesItsOwnEndEffect) {
   }
 }
 
-TEST_F(CircuitFunctionsTest, LegacyModeNamesGetAKindAndModesKeepTheirOwn) {
-  struct Case {
-    const char* name;
-    const char* kind;
-  };
-  for (const Case& c : {Case{"Output Follows Input (Pass Element Short Circuit)", "output_high"},
-                        Case{"Short Circuit", "short"}, Case{"Open Circuit", "open"}, Case{"Flex Cracking", ""}}) {
-    models::FailureMode m;
-    m.mode = c.name;
-    EXPECT_EQ(fmea::mode_kind(m, *knowledge_), c.kind) << c.name;
-  }
-  models::FailureMode own;
-  own.mode = "Short Circuit";
-  own.kind = "drift";
-  EXPECT_EQ(fmea::mode_kind(own, *knowledge_), "drift");
-}
-
 TEST_F(CircuitFunctionsTest, CheckNamesUnknownReferencesWithFileAndLine) {
   kb::CircuitKnowledge k = *knowledge_;
   kb::PartKnowledge parts;

@@ -375,7 +375,7 @@ TEST(Generator, TypeBDowngradesConfidenceAndAddsTheNoteLast) {
   ASSERT_EQ(a.rows.size(), b.rows.size());
   const std::map<std::string, std::string> down = {{"H", "M"}, {"M", "L"}, {"L", "L"}};
   for (std::size_t i = 0; i < a.rows.size(); ++i) EXPECT_EQ(b.rows[i].confidence, down.at(a.rows[i].confidence));
-  EXPECT_EQ(b.generation_notes.back(), TYPE_B_NOTE);
+  EXPECT_EQ(b.generation_notes.back(), type_b_note("en"));
   EXPECT_EQ(b.generation_notes.size(), a.generation_notes.size() + 1);
   EXPECT_EQ(b.statistics.confidence_high_count, 0);
   EXPECT_EQ(b.input_type, "B");
@@ -399,7 +399,7 @@ TEST(Generator, EmptyGraphAndModeLimits) {
   auto doc = generate_dfmea(empty, {}, kb, backend, std::nullopt, std::nullopt, header, "B");
   EXPECT_TRUE(doc.rows.empty());
   EXPECT_EQ(doc.statistics, models::DFMEAStatistics{});
-  EXPECT_EQ(doc.generation_notes, std::vector<std::string>{TYPE_B_NOTE});
+  EXPECT_EQ(doc.generation_notes, std::vector<std::string>{type_b_note("en")});
   EXPECT_EQ(doc.header.start_date, "");  // a passed-in header is kept as it is
   EXPECT_EQ(doc.header.company_name, "ACME");
 

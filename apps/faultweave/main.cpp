@@ -139,24 +139,26 @@ std::string say(std::string_view key, std::string_view language, const engine::i
 std::string parse_error_message(const CLI::ParseError& error, std::string_view language) {
   // CLI11 words its errors "<option>: <detail>"; the parts are taken from that wording.
   const std::string what = error.what();
-  const std::string name = error.get_name();
   const std::size_t colon = what.find(": ");
   const std::string head = colon == std::string::npos ? what : what.substr(0, colon);
   const std::string rest = colon == std::string::npos ? std::string() : what.substr(colon + 2);
   auto text = [&](std::string_view key, const engine::i18n::TemplateValues& values) {
     return say("parse." + std::string(key), language, values);
   };
-  if (name == "ExtrasError" && !rest.empty()) return text("unexpected", {{"arguments", rest}});
-  if (name == "RequiredError") {
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr && !rest.empty())
+    return text("unexpected", {{"arguments", rest}});
+  if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
     if (what == "A subcommand is required") return text("subcommand_required", {});
     const std::string tail = " is required";
     if (what.ends_with(tail) && what.find(' ') == what.size() - tail.size())
       return text("required", {{"option", what.substr(0, what.size() - tail.size())}});
   }
-  if (name == "ArgumentMismatch" && !rest.empty() && head.starts_with("-")) return text("value_missing", {{"option", head}});
-  if (name == "ValidationError" && !rest.empty()) {
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && !rest.empty() && head.starts_with("-"))
+    return text("value_missing", {{"option", head}});
+  if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr && !rest.empty()) {
     for (const auto& [prefix, key] : {std::pair<std::string_view, std::string_view>{"File does not exist: ", "no_file"},
-                                      {"Directory does not exist: ", "no_folder"}})
+                                      {"Directory does not exist: ", "no_folder"},
+                                      {"Path does not exist: ", "no_path"}})
       if (rest.starts_with(prefix)) return text(key, {{"option", head}, {"path", rest.substr(prefix.size())}});
     if (const std::size_t at = rest.find(" not in {"); at != std::string::npos)
       return text("not_a_choice", {{"option", head}, {"value", rest.substr(0, at)}, {"choices", rest.substr(at + 8)}});

@@ -148,6 +148,7 @@ TEST(StructureMapper, JapaneseTextsForEveryMapping) {
   };
   const RE2 english_word("([a-z]{3,})");
   const RE2 reference("([A-Z]+[0-9]+)");
+  const RE2 part_label("[A-Z]+[0-9]+ \\([^()]*\\)");
   auto japanese = [](const std::string& t) {
     for (std::size_t i = 0; i + 2 < t.size(); ++i)
       if (static_cast<unsigned char>(t[i]) == 0xE3 || (static_cast<unsigned char>(t[i]) >= 0xE4 && static_cast<unsigned char>(t[i]) <= 0xE9))
@@ -162,7 +163,8 @@ TEST(StructureMapper, JapaneseTextsForEveryMapping) {
     const std::string where = std::string(c.ref) + " " + c.sub_role;
     EXPECT_EQ(focus, en_focus) << where;
     for (const std::string* t : {&higher, &lower}) {
-      EXPECT_TRUE(japanese(*t)) << where << ": " << *t;
+      // A neighbour's reference and value, the end of a path, read the same in both languages.
+      EXPECT_TRUE(japanese(*t) || RE2::FullMatch(*t, part_label)) << where << ": " << *t;
       std::string word;
       EXPECT_FALSE(RE2::PartialMatch(*t, english_word, &word)) << where << ": '" << word << "' in " << *t;
     }

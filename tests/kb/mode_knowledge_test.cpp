@@ -42,8 +42,7 @@ functions:
 constexpr const char* RESISTOR = R"(class: resistor
 rates:
   - {technology: default, fit: 0.5, reference_temperature_c: 40, activation_energy_ev: 0.15, stress: power,
-     reference_stress_ratio: 0.5, stress_exponent: 2, environment_sensitivity: medium,
-     source: {en: "engineering judgement", ja: "技術的判断"}}
+     reference_stress_ratio: 0.5, stress_exponent: 2, environment_sensitivity: medium, source: {en: "engineering judgement", ja: "技術的判断"}}
 modes:
   - id: open
     kind: open

@@ -23,6 +23,7 @@
 #include "engine/pipeline/pipeline.h"
 #include "engine/util/format.h"
 #include "engine/util/json.h"
+#include "engine/util/text.h"
 
 namespace faultweave_cli {
 namespace {
@@ -36,6 +37,7 @@ struct AnalyzeOptions {
   std::string bom_csv;
   std::string netlist;
   std::string format = "text";
+  std::string lang;  // empty: the output-language setting, else the locale
   bool verbose = false;
 };
 
@@ -186,6 +188,33 @@ Design design_type_b(const std::string& bom_csv, const engine::parser::BOMParseR
   return d;
 }
 
+// A text of the dictionary that the user's language may name differently ("Power" role, a
+// not-fitted reason): its name in `language` where there is one, else the text itself.
+std::string named(const std::string& section, const std::string& text, std::string_view language) {
+  const std::string key = section + "." + text;
+  const engine::i18n::Locale locale = engine::i18n::from_code(language);
+  try {
+    if (locale == engine::i18n::Locale::EN || text.empty() || text.find('.') != std::string::npos ||
+        !engine::i18n::get_dictionary()->has_key(key, locale))
+      return text;
+    return engine::i18n::t(key, locale);
+  } catch (const std::exception&) {
+    return text;
+  }
+}
+
+// A not-fitted reason ("; "-joined phrases of the schematic reader) in `language`.
+std::string not_fitted_reason(const std::string& reason, std::string_view language) {
+  if (language == "en") return reason;
+  std::vector<std::string> parts;
+  for (const std::string& r : engine::util::split(reason, "; ")) parts.push_back(named("generation.not_fitted_reason", r, language));
+  try {
+    return engine::util::join(parts, engine::i18n::t("generation.reason_separator", engine::i18n::from_code(language)));
+  } catch (const std::exception&) {
+    return reason;
+  }
+}
+
 void write_paths(engine::util::PrettyJsonWriter& w, const char* key, const std::vector<engine::models::PathResult>& paths) {
   w.key(key);
   w.begin_array();
@@ -194,7 +223,7 @@ void write_paths(engine::util::PrettyJsonWriter& w, const char* key, const std::
 }
 
 // The JSON form, written as it goes: a large board's tree would cost more than its text.
-std::string json_text(const AnalyzeView& view) {
+std::string json_text(const AnalyzeView& view, std::string_view lang) {
   std::string out;
   engine::util::PrettyJsonWriter w(out);
   w.begin_object();
@@ -213,7 +242,8 @@ std::string json_text(const AnalyzeView& view) {
     }
     w.key("not_fitted");
     w.value(c.not_fitted);
-    for (const auto& [k, v] : {std::pair{"not_fitted_reason", &c.not_fitted_reason}, {"role", &c.role},
+    const std::string reason = not_fitted_reason(c.not_fitted_reason, lang);
+    for (const auto& [k, v] : {std::pair{"not_fitted_reason", &reason}, {"role", &c.role},
                                {"confidence", &c.confidence}, {"reason", &c.reason}, {"sub_role", &c.sub_role}}) {
       w.key(k);
       w.value(*v);
@@ -289,20 +319,21 @@ std::string json_text(const AnalyzeView& view) {
   return out;
 }
 
-void print_inputs(const ordered_json& inputs) {
+void print_inputs(const ordered_json& inputs, std::string_view lang) {
   for (const auto& [kind, in] : inputs.items()) {
-    std::cout << (kind == "bom" ? "BOM" : "Netlist") << " " << in["file"].get<std::string>() << ": "
-              << in["format"].get<std::string>();
+    std::cout << say(kind == "bom" ? "analyze.bom" : "analyze.netlist", lang) << " " << in["file"].get<std::string>()
+              << ": " << in["format"].get<std::string>();
     if (!in["encoding"].get<std::string>().empty()) std::cout << ", " << in["encoding"].get<std::string>();
     if (in["header_row"].get<int>() > 0) {
-      std::cout << ", header row " << in["header_row"].get<int>() << "\n  columns:";
+      std::cout << ", " << say("analyze.header_row", lang, {{"row", in["header_row"].get<int>()}}) << "\n  "
+                << say("analyze.columns", lang);
       bool first = true;
       for (const auto& [field, header] : in["columns"].items()) {
         std::cout << (first ? " " : ", ") << field << " = '" << header.get<std::string>() << "'";
         first = false;
       }
       if (in.contains("unmapped_columns") && !in["unmapped_columns"].empty()) {
-        std::cout << "\n  not used:";
+        std::cout << "\n  " << say("analyze.not_used", lang);
         bool f = true;
         for (const auto& u : in["unmapped_columns"]) {
           std::cout << (f ? " '" : ", '") << u.get<std::string>() << "'";
@@ -311,52 +342,60 @@ void print_inputs(const ordered_json& inputs) {
       }
     }
     std::cout << "\n";
-    for (const auto& w : in["warnings"]) std::cout << "  warning: " << w.get<std::string>() << "\n";
+    for (const auto& w : in["warnings"])
+      std::cout << "  " << say("analyze.warning", lang, {{"message", w.get<std::string>()}}) << "\n";
   }
   if (!inputs.empty()) std::cout << "\n";
 }
 
-void print_text(const AnalyzeView& view) {
+void print_text(const AnalyzeView& view, std::string_view lang) {
   const Design& d = view.design;
   const engine::models::GraphAnalysisResult& a = view.analysis;
-  print_inputs(d.inputs);
-  std::cout << "Input type " << view.input_type << ": " << d.components.size() << " components, " << d.nets.size()
-            << " nets\n\nComponents\n";
+  print_inputs(d.inputs, lang);
+  std::cout << say("analyze.summary", lang,
+                   {{"type", view.input_type}, {"components", d.components.size()}, {"nets", d.nets.size()}})
+            << "\n\n" << say("analyze.components", lang) << "\n";
   for (const auto& c : d.components) {
+    const std::string role = named("excel.value.role", c.role, lang);
     std::cout << "  " << std::left << std::setw(8) << c.reference << std::setw(22) << c.value << std::setw(15)
-              << (c.role + (c.sub_role.empty() ? "" : " (" + c.sub_role + ")")) << " [" << c.confidence << "] "
+              << (role + (c.sub_role.empty() ? "" : " (" + c.sub_role + ")")) << " [" << c.confidence << "] "
               << c.reason << "\n";
     if (c.part != nullptr) {
       const auto& p = *c.part;
       std::string detail = p.part_class;
       for (const std::string* k : {&p.technology, &p.package, &p.mounting})
         if (!k->empty()) detail += ", " + *k;
-      std::cout << "          class " << detail << " [" << engine::util::format_fixed(p.confidence, 2) << ", " << p.rule
-                << "]" << (p.recognised ? "" : " not recognised") << "\n";
+      std::cout << "          " << say("analyze.class", lang) << " " << detail << " [" << engine::util::format_fixed(p.confidence, 2) << ", " << p.rule
+                << "]" << (p.recognised ? "" : say("analyze.not_recognised", lang)) << "\n";
     }
   }
   std::vector<std::string> not_fitted;
   for (const auto& c : d.components)
-    if (c.not_fitted) not_fitted.push_back(c.reference + " (" + c.value + "): " + c.not_fitted_reason);
-  std::cout << "\nNot fitted, no rows drafted (" << not_fitted.size() << ")\n";
+    if (c.not_fitted)
+      not_fitted.push_back(c.reference + " (" + c.value + "): " + not_fitted_reason(c.not_fitted_reason, lang));
+  std::cout << "\n" << say("analyze.not_fitted", lang, {{"count", not_fitted.size()}}) << "\n";
   for (const auto& line : not_fitted) std::cout << "  " << line << "\n";
   auto list = [&](const char* title, const std::vector<engine::models::PathResult>& items) {
-    std::cout << "\n" << title << " (" << items.size() << ")\n";
+    std::cout << "\n" << say(title, lang, {{"count", items.size()}}) << "\n";
     for (const auto& i : items) std::cout << "  " << i.description << "\n";
   };
-  list("Power paths", a.power_paths);
-  list("Signal paths", a.signal_paths);
-  list("Protection paths", a.protection_paths);
-  std::cout << "\nProtection gaps (" << a.protection_gaps.size() << ")\n";
+  list("analyze.power_paths", a.power_paths);
+  list("analyze.signal_paths", a.signal_paths);
+  list("analyze.protection_paths", a.protection_paths);
+  std::cout << "\n" << say("analyze.protection_gaps", lang, {{"count", a.protection_gaps.size()}}) << "\n";
   for (const auto& g : a.protection_gaps)
-    std::cout << "  " << g.net_name << ": expected " << g.expected_protection << ". " << g.reason << "\n";
-  std::cout << "\nProtection missing in the topology (" << view.topology_gaps.size() << ")\n";
-  for (const auto& g : view.topology_gaps) {
-    std::cout << "  " << g.entry << " reaches " << g.target << " without";
-    for (const auto& m : g.missing) std::cout << " " << m;
-    std::cout << "\n";
-  }
-  std::cout << "\nNets\n";
+    std::cout << "  "
+              << say("analyze.gap", lang, {{"net", g.net_name}, {"protection", g.expected_protection}, {"reason", g.reason}})
+              << "\n";
+  std::cout << "\n" << say("analyze.topology_gaps", lang, {{"count", view.topology_gaps.size()}}) << "\n";
+  for (const auto& g : view.topology_gaps)
+    std::cout << "  "
+              << say("analyze.topology_gap", lang,
+                     {{"entry", g.entry},
+                      {"target", g.target},
+                      {"missing", engine::util::join(g.missing, say("analyze.list_separator", lang))}})
+              << "\n";
+  std::cout << "\n" << say("analyze.nets", lang) << "\n";
   for (const auto& n : d.nets) {
     std::cout << "  " << n.name << ":";
     for (const auto& [ref, pin] : n.pins) std::cout << " " << ref << "." << pin;
@@ -375,14 +414,16 @@ Subcommand add_analyze(CLI::App& parent) {
   cmd->add_option("--format", opts->format, "text or json (default: text)")->check(CLI::IsMember({"text", "json"}));
   cmd->add_option("--kb", opts->kb, "Knowledge package overlay folder that adds or replaces entries (repeatable)")
       ->check(CLI::ExistingDirectory);
+  cmd->add_option("--lang", opts->lang, "Language of the messages: en or ja (default: the output language setting, else the locale)")
+      ->check(CLI::IsMember({"en", "ja"}));
   cmd->add_flag("-v,--verbose", opts->verbose, "Show the log on standard error");
 
   auto run = [opts, cmd]() -> int {
+    const std::string lang = message_language(opts->lang);
     bool type_a = !opts->schematic.empty();
     bool type_b = !opts->bom_csv.empty() && !opts->netlist.empty();
     if (type_a == type_b || (!type_a && !opts->bom.empty())) {
-      std::cerr << "faultweave analyze: give either SCHEMATIC [--bom FILE] or --bom-csv FILE --netlist FILE\n\n"
-                << cmd->help();
+      std::cerr << "faultweave analyze: " << say("analyze.usage", lang) << "\n\n" << cmd->help();
       return EXIT_USAGE;
     }
     setup_cli_logging(opts->verbose);
@@ -392,7 +433,7 @@ Subcommand add_analyze(CLI::App& parent) {
       overlays = engine::user_config::knowledge_overlay_dirs();
     } catch (const engine::FaultweaveError& e) {
       std::cerr << "faultweave: " << e.what() << "\n";
-      if (!e.user_hint.empty()) std::cerr << "Hint: " << e.user_hint << "\n";
+      if (!e.user_hint.empty()) std::cerr << say("generate.hint", lang, {{"hint", e.user_hint}}) << "\n";
       return EXIT_USAGE;
     }
     overlays.insert(overlays.end(), opts->kb.begin(), opts->kb.end());
@@ -439,16 +480,16 @@ Subcommand add_analyze(CLI::App& parent) {
     } catch (const std::exception& e) {
       std::cerr << "faultweave analyze: " << e.what() << "\n";
       if (const auto* fe = dynamic_cast<const engine::FaultweaveError*>(&e); fe != nullptr && !fe->user_hint.empty())
-        std::cerr << "Hint: " << fe->user_hint << "\n";
+        std::cerr << say("generate.hint", lang, {{"hint", fe->user_hint}}) << "\n";
       return EXIT_FAILED;
     }
     if (opts->format == "json") {
-      std::string text = json_text(view);
+      std::string text = json_text(view, lang);
       text += '\n';
       std::fwrite(text.data(), 1, text.size(), stdout);
       std::fflush(stdout);
     } else {
-      print_text(view);
+      print_text(view, lang);
     }
     return EXIT_OK;
   };

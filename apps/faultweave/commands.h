@@ -5,6 +5,9 @@
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <string>
+#include <string_view>
+
+#include "engine/i18n/dictionary.h"
 
 namespace faultweave_cli {
 
@@ -22,6 +25,17 @@ using CommandFactory = Subcommand (*)(CLI::App& parent);
 
 // Adds a factory; `order` sorts the subcommands in --help.
 bool register_command(int order, CommandFactory factory);
+
+// The language of a command's own messages: `option` (a --lang value) when given, else the
+// output-language setting, else the locale (LC_ALL, LC_MESSAGES, LANG), else English.
+std::string message_language(const std::string& option);
+
+// The command line's message `key` (under "cli.") in `language`, filled from `values`; the key
+// itself when the dictionary cannot be read (a damaged installation still says something).
+std::string say(std::string_view key, std::string_view language, const engine::i18n::TemplateValues& values = {});
+
+// A command-line parse error (unknown option, missing value ...) as one line in `language`.
+std::string parse_error_message(const CLI::ParseError& error, std::string_view language);
 
 // Sets up logging for batch use: warnings and errors of every logger on standard error, with
 // millisecond time stamps; `verbose` shows info lines too.

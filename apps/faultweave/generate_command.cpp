@@ -222,7 +222,11 @@ Subcommand add_generate(CLI::App& parent) {
     config.max_failure_modes = opts->max_failure_modes;
     config.product_type = opts->product_type;
     if (!engine::kb::active_circuit_knowledge()->products.count(config.product_type)) {
-      std::cerr << "faultweave generate: unknown product type \"" << config.product_type << "\"\n";
+      std::vector<std::string> known;
+      for (const auto& [name, product] : engine::kb::active_circuit_knowledge()->products) known.push_back(name);
+      std::cerr << "faultweave generate: "
+                << say("unknown_product_type", {{"type", config.product_type}, {"known", engine::util::join(known, ", ")}})
+                << "\n";
       return EXIT_USAGE;
     }
     for (const std::string& goal : opts->safety_goals) {

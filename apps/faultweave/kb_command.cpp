@@ -14,6 +14,7 @@ namespace {
 struct KbOptions {
   std::string dir;
   std::vector<std::string> overlays;
+  std::string lang;  // empty: the output-language setting, else the locale
 };
 
 Subcommand add_kb(CLI::App& parent) {
@@ -25,7 +26,10 @@ Subcommand add_kb(CLI::App& parent) {
       ->check(CLI::ExistingDirectory);
   check->add_option("--kb", opts->overlays, "Overlay folder checked on top of the package (repeatable)")
       ->check(CLI::ExistingDirectory);
+  check->add_option("--lang", opts->lang, "Language of the summary: en or ja (default: the output language setting, else the locale)")
+      ->check(CLI::IsMember({"en", "ja"}));
   auto run = [opts]() -> int {
+    const std::string lang = message_language(opts->lang);
     const std::filesystem::path dir = opts->dir.empty() ? engine::get_data_dir() : std::filesystem::path(opts->dir);
     std::vector<std::filesystem::path> overlays(opts->overlays.begin(), opts->overlays.end());
     const auto result = engine::pipeline::check_knowledge_package(dir, overlays);
@@ -34,15 +38,21 @@ Subcommand add_kb(CLI::App& parent) {
       std::cout << p.message << "\n";
     }
     if (!result.problems.empty()) {
-      std::cout << result.problems.size() << (result.problems.size() == 1 ? " problem" : " problems") << " in "
-                << dir.string() << "\n";
+      std::cout << (result.problems.size() == 1
+                        ? say("kb.one_problem", lang, {{"dir", dir.string()}})
+                        : say("kb.problems", lang, {{"count", result.problems.size()}, {"dir", dir.string()}}))
+                << "\n";
       return EXIT_FAILED;
     }
-    std::cout << "Knowledge package " << dir.string() << " is valid: " << result.classes << " part classes, "
-              << result.rules << " recognition rules; "
-              << result.mode_classes << " classes with " << result.class_modes << " modes of their own; "
-              << result.prevention_controls << " prevention and " << result.detection_controls
-              << " detection controls\n";
+    std::cout << say("kb.valid", lang,
+                     {{"dir", dir.string()},
+                      {"classes", result.classes},
+                      {"rules", result.rules},
+                      {"mode_classes", result.mode_classes},
+                      {"class_modes", result.class_modes},
+                      {"prevention", result.prevention_controls},
+                      {"detection", result.detection_controls}})
+              << "\n";
     return EXIT_OK;
   };
   return {check, run};

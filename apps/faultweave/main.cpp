@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apps/faultweave/commands.h"
+#include "engine/lint/texts.h"
 #include "engine/logging.h"
 #include "engine/version.h"
 
@@ -123,6 +124,49 @@ std::string progress_bar_line(const std::string& message, int percent, int colum
   return line;
 }
 
+std::string message_language(const std::string& option) {
+  return option.empty() ? engine::lint::default_lint_language() : engine::lint::lint_language(option);
+}
+
+std::string say(std::string_view key, std::string_view language, const engine::i18n::TemplateValues& values) {
+  try {
+    return engine::i18n::te("cli." + std::string(key), engine::i18n::from_code(language), values);
+  } catch (const std::exception&) {
+    return std::string(key);
+  }
+}
+
+std::string parse_error_message(const CLI::ParseError& error, std::string_view language) {
+  // CLI11 words its errors "<option>: <detail>"; the parts are taken from that wording.
+  const std::string what = error.what();
+  const std::size_t colon = what.find(": ");
+  const std::string head = colon == std::string::npos ? what : what.substr(0, colon);
+  const std::string rest = colon == std::string::npos ? std::string() : what.substr(colon + 2);
+  auto text = [&](std::string_view key, const engine::i18n::TemplateValues& values) {
+    return say("parse." + std::string(key), language, values);
+  };
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr && !rest.empty())
+    return text("unexpected", {{"arguments", rest}});
+  if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+    if (what == "A subcommand is required") return text("subcommand_required", {});
+    const std::string tail = " is required";
+    if (what.ends_with(tail) && what.find(' ') == what.size() - tail.size())
+      return text("required", {{"option", what.substr(0, what.size() - tail.size())}});
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && !rest.empty() && head.starts_with("-"))
+    return text("value_missing", {{"option", head}});
+  if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr && !rest.empty()) {
+    for (const auto& [prefix, key] : {std::pair<std::string_view, std::string_view>{"File does not exist: ", "no_file"},
+                                      {"Directory does not exist: ", "no_folder"},
+                                      {"Path does not exist: ", "no_path"}})
+      if (rest.starts_with(prefix)) return text(key, {{"option", head}, {"path", rest.substr(prefix.size())}});
+    if (const std::size_t at = rest.find(" not in {"); at != std::string::npos)
+      return text("not_a_choice", {{"option", head}, {"value", rest.substr(0, at)}, {"choices", rest.substr(at + 8)}});
+    return text("bad_value", {{"option", head}, {"detail", rest}});
+  }
+  return text("other", {{"detail", what}});
+}
+
 void set_progress_line_open(bool open) { progress_line_open.store(open); }
 
 void end_progress_line() {
@@ -153,7 +197,19 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
+    // The --lang the line asked for, when the parser got that far; else the user's language.
+    std::string asked;
+    for (int i = 1; i < argc; ++i) {
+      const std::string_view arg = argv[i];
+      if (arg == "--lang" && i + 1 < argc) asked = argv[i + 1];
+      if (arg.starts_with("--lang=")) asked = std::string(arg.substr(7));
+    }
+    const std::string language = message_language(asked);
+    if (language == "en") {
+      app.exit(e);
+    } else {
+      std::cerr << parse_error_message(e, language) << "\n" << say("parse.help", language) << "\n";
+    }
     return EXIT_USAGE;
   }
   for (const auto& c : commands)

@@ -132,7 +132,7 @@ class FmedaSheet {
       put(row, CLASS, r.mode.class_label.empty() ? r.mode.part_class : r.mode.class_label, nullptr);
       put(row, MODE, r.mode.mode_name, text_);
       num(row, PART_FIT, r.mode.part_fit, number_);
-      put(row, SOURCE, r.mode.rate_source + "; " + r.mode.stresses, text_);
+      put(row, SOURCE, r.mode.rate_source + t_("excel.fmeda.source_separator") + r.mode.stresses, text_);
       num(row, SHARE, r.mode.share_percent, plain_num_);
       formula(row, MODE_FIT, at(PART_FIT) + "*" + at(SHARE) + "/100", r.mode_fit, number_);
       put(row, END_EFFECT, r.mode.end_effect_id, nullptr);

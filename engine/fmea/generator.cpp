@@ -23,6 +23,7 @@
 #include "engine/graph/graph_builder.h"
 #include "engine/graph/part_recognizer.h"
 #include "engine/graph/topology_classifier.h"
+#include "engine/i18n/dictionary.h"
 #include "engine/kb/part_knowledge.h"
 #include "engine/kb/safety_knowledge.h"
 #include "engine/util/format.h"
@@ -432,6 +433,8 @@ models::DFMEAStatistics _compute_statistics(const std::vector<DFMEARow>& rows, s
   return s;
 }
 
+std::string type_b_note(std::string_view language) { return i18n::t("generation.type_b", i18n::from_code(language)); }
+
 std::vector<DFMEARow>& _adjust_confidence_for_type_b(std::vector<DFMEARow>& rows) {
   for (auto& r : rows) {
     if (r.confidence == "H")
@@ -444,23 +447,32 @@ std::vector<DFMEARow>& _adjust_confidence_for_type_b(std::vector<DFMEARow>& rows
 
 namespace {
 
-// The note for a part that is not fitted, in the draft's language. The reasons come from the
-// schematic reader as "; "-joined English phrases.
+// A generation note of the assumptions sheet in the draft's language ("generation" texts).
+std::string generation_text(std::string_view key, std::string_view language, const i18n::TemplateValues& values) {
+  return i18n::te("generation." + std::string(key), i18n::from_code(language), values);
+}
+
+// The note for a part that is not fitted. The reasons come from the schematic reader as
+// "; "-joined English phrases; each one the dictionary knows is told in the draft's language.
 std::string not_fitted_note(const std::string& ref, const std::string& value, const std::string& reason,
                             std::string_view language) {
-  if (language != "ja")
-    return ref + " (" + value + ") is not fitted (" + reason +
-           "): no rows drafted, and nothing passes through it in the analysis";
-  static const std::pair<std::string_view, std::string_view> JA[] = {
-      {"marked DNP (do not populate)", "DNP指定（実装しない）"},
-      {"excluded from the board", "基板から除外"},
-      {"excluded from the BOM", "BOMから除外"},
-  };
-  std::string ja_reason = reason;
-  for (const auto& [en, ja] : JA) ja_reason = util::replace_all(ja_reason, en, ja);
-  ja_reason = util::replace_all(ja_reason, "; ", "、");
-  return ref + "（" + value + "）は非実装部品（" + ja_reason +
-         "）のため、FMEA行を作成していません。解析上もこの部品を通る経路はありません（開放として扱います）。";
+  const i18n::Locale locale = i18n::from_code(language);
+  std::vector<std::string> reasons;
+  for (const std::string& r : util::split(reason, "; ")) {
+    const std::string key = "generation.not_fitted_reason." + r;
+    reasons.push_back(r.find('.') == std::string::npos && i18n::get_dictionary()->has_key(key, locale) ? i18n::t(key, locale) : r);
+  }
+  return generation_text("not_fitted", language,
+              {{"ref", ref}, {"value", value}, {"reason", util::join(reasons, i18n::t("generation.reason_separator", locale))}});
+}
+
+// A part technology as the workbook names it (the id itself where the dictionary has no name).
+std::string technology_name(const std::string& technology, std::string_view language) {
+  const i18n::Locale locale = i18n::from_code(language);
+  const std::string key = "excel.value.technology." + technology;
+  if (technology.empty() || technology.find('.') != std::string::npos || !i18n::get_dictionary()->has_key(key, locale))
+    return technology;
+  return i18n::t(key, locale);
 }
 
 // The FMEDA's view of every mode of the parts (all modes of the class for the technology, not
@@ -495,9 +507,13 @@ models::FmedaResult draft_fmeda(RunState& run, const CircuitFunctions& circuit, 
       in.rate_source = rating->rate_source;
       const OccurrenceRating& f = rating->factors;
       // Temperature and its factor; stress ratio (or the rate's reference) and its factor; environment factor.
-      in.stresses = util::format_fixed(f.operating_temperature_c, 0) + " °C ×" + util::format_fixed(f.temperature_factor, 2) +
-                    "; " + (f.stress_ratio ? util::format_fixed(*f.stress_ratio, 2) : std::string("ref")) + " ×" +
-                    util::format_fixed(f.stress_factor, 2) + "; env ×" + util::format_fixed(f.environment_factor, 2);
+      in.stresses = generation_text("fmeda_stresses", config.output_language,
+                         {{"temperature", util::format_fixed(f.operating_temperature_c, 0)},
+                          {"temperature_factor", util::format_fixed(f.temperature_factor, 2)},
+                          {"stress", f.stress_ratio ? util::format_fixed(*f.stress_ratio, 2)
+                                                    : generation_text("fmeda_reference_stress", config.output_language, {})},
+                          {"stress_factor", util::format_fixed(f.stress_factor, 2)},
+                          {"environment_factor", util::format_fixed(f.environment_factor, 2)}});
       in.end_effect_id = chain.end_effect_id;
       for (const std::string& ref : c.group.empty() ? std::vector<std::string>{c.ref} : c.group) {
         in.reference = ref;
@@ -595,8 +611,10 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
       // The class decides which modes apply; a class without a type (test points, parts not
       // fitted) has no function of its own to analyse.
       if (part_class->fmea_type.empty()) {
-        doc.generation_notes.push_back("Not analysed: " + c.ref + " is " + part_class->label.en + " (class " +
-                                       part_class->name + ")");
+        doc.generation_notes.push_back(generation_text("no_function", config.output_language,
+                                            {{"ref", c.ref},
+                                             {"label", config.output_language == "ja" ? part_class->label.ja : part_class->label.en},
+                                             {"class", part_class->name}}));
         continue;
       }
       c.type_name = part_class->fmea_type;
@@ -605,8 +623,9 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
                         attrs->description, nets_of(g, node), std::nullopt};
     } else {
       // A class the vocabulary does not hold (an overlay removed it): say so, draft nothing.
-      doc.generation_notes.push_back("Not analysed: " + c.ref + " has no known part class" +
-                                     (part ? " ('" + part->part_class + "')" : std::string()));
+      doc.generation_notes.push_back(part ? generation_text("unknown_class_named", config.output_language,
+                                                 {{"ref", c.ref}, {"class", part->part_class}})
+                                          : generation_text("unknown_class", config.output_language, {{"ref", c.ref}}));
       continue;
     }
 
@@ -619,7 +638,7 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
     // Structure and functions depend on the component alone: worked out once for all its rows.
     auto prepare = [&] {
       std::tie(c.structure_higher, c.structure_focus, c.structure_lower) =
-          map_structure(c.ref, c.value, c.role, g, run.paths());
+          map_structure(c.ref, c.value, c.role, g, run.paths(), config.output_language);
       c.functions = _generate_functions(c.ref, c.value, c.role.role, llm_backend, config.output_language);
       const bool sees_part = effect_inputs == EffectInputs::PART_AND_CONTEXT;
       c.effect_context = effect_analyzer::component_effect_context(c.ref, c.role, g, run.paths(),
@@ -631,8 +650,9 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
       const std::vector<FailureMode> chosen = modes_for_part(run.mode_knowledge(), *class_modes, c.rating_facts,
                                                              circuit_functions_of(c), max_modes);
       if (chosen.empty()) {
-        doc.generation_notes.push_back("No failure modes of class " + part_class->name + " apply to " + c.ref +
-                                       " (technology '" + c.rating_facts.technology + "')");
+        doc.generation_notes.push_back(generation_text("no_class_modes", config.output_language,
+                                            {{"ref", c.ref}, {"class", part_class->name},
+                                             {"technology", technology_name(c.rating_facts.technology, config.output_language)}}));
         continue;
       }
       prepare();
@@ -645,8 +665,8 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
 
     // A class the vocabulary holds but without a modes file of its own (an overlay added it):
     // nothing to draft from.
-    doc.generation_notes.push_back("No failure modes for " + c.ref + ": class " + part_class->name +
-                                   " has no modes file (modes/" + part_class->name + ".yaml)");
+    doc.generation_notes.push_back(
+        generation_text("no_modes_file", config.output_language, {{"ref", c.ref}, {"class", part_class->name}}));
   }
 
   add_protection_gaps(doc, circuit, config.output_language);
@@ -654,7 +674,7 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
 
   if (input_type == "B") {
     _adjust_confidence_for_type_b(doc.rows);
-    doc.generation_notes.push_back(TYPE_B_NOTE);
+    doc.generation_notes.push_back(type_b_note(config.output_language));
   }
   doc.statistics = _compute_statistics(doc.rows, analysed.size());
   doc.header = std::move(header);

@@ -44,8 +44,8 @@ std::vector<std::string> _generate_functions(std::string_view ref, std::string_v
 models::DFMEAStatistics _compute_statistics(const std::vector<models::DFMEARow>& rows, std::size_t component_count);
 std::vector<models::DFMEARow>& _adjust_confidence_for_type_b(std::vector<models::DFMEARow>& rows);
 
-inline constexpr const char* TYPE_B_NOTE =
-    "Type B input (BOM + Netlist): Structure analysis confidence downgraded due to net-level (vs pin-level) "
-    "connectivity data.";
+// The generation note of a type B run (BOM + netlist), in `language`: its structure rests on
+// net-level connectivity, so the rows' confidence is lowered.
+std::string type_b_note(std::string_view language);
 
 }  // namespace engine::fmea

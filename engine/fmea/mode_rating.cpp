@@ -281,7 +281,8 @@ std::optional<ClassModeRowRating> rate_class_mode_row(const models::FailureMode&
   r.fit = o.fit;
   r.share_percent = o.share_percent;
   r.part_fit = o.base_fit * o.temperature_factor * o.stress_factor * o.environment_factor;
-  if (const kb::ModeRate* rate = cm->rate_for(part.technology)) r.rate_source = rate->source;
+  if (const kb::ModeRate* rate = cm->rate_for(part.technology))
+    r.rate_source = language == "ja" ? rate->source.ja : rate->source.en;
   r.factors = o;
   r.detection = c.detection;
   r.detection_why = c.why;

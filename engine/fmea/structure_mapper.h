@@ -12,17 +12,19 @@
 
 namespace engine::fmea {
 
-// (higher, focus, lower).
+// (higher, focus, lower), the texts in `language` ("en" or "ja").
 std::tuple<std::string, std::string, std::string> map_structure(std::string_view component_ref,
                                                                 std::string_view component_value,
                                                                 const models::RoleEstimation& role,
                                                                 const graph::CircuitGraph& graph,
-                                                                const models::GraphAnalysisResult& analysis);
+                                                                const models::GraphAnalysisResult& analysis,
+                                                                std::string_view language = "en");
 // The same, with the paths of the analysis looked up in its index.
 std::tuple<std::string, std::string, std::string> map_structure(std::string_view component_ref,
                                                                 std::string_view component_value,
                                                                 const models::RoleEstimation& role,
                                                                 const graph::CircuitGraph& graph,
-                                                                const PathIndex& paths);
+                                                                const PathIndex& paths,
+                                                                std::string_view language = "en");
 
 }  // namespace engine::fmea

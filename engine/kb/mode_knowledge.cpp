@@ -64,7 +64,12 @@ ModeRate read_rate(const Reader& r, const YAML::Node& e) {
   rate.environment_sensitivity = r.text(e, "environment_sensitivity", true);
   require_one_of(r, e["environment_sensitivity"], "environment_sensitivity", rate.environment_sensitivity,
                  SENSITIVITIES);
-  rate.source = r.text(e, "source", true);
+  if (const YAML::Node source = e["source"]; source && source.IsScalar()) {
+    const std::string text = r.text(e, "source", true);
+    rate.source = {text, text};
+  } else {
+    rate.source = r.local(e, "source");
+  }
   rate.origin = r.origin(e);
   return rate;
 }
@@ -313,6 +318,7 @@ std::vector<Problem> check_mode_knowledge(const ModeKnowledge& k, const PartKnow
         problem(r.origin, "rate for technology '" + r.technology + "', which is not a technology of class '" +
                               c.part_class + "'");
       if (!rate_techs.insert(r.technology).second) problem(r.origin, "technology '" + r.technology + "' has two rates");
+      ja(r.source, r.origin, "source of the rate for technology '" + r.technology + "'");
     }
     if (!rate_techs.count("default"))
       for (const auto& t : techs)

@@ -28,7 +28,8 @@ struct ModeRate {
   double reference_stress_ratio = 0.0;
   double stress_exponent = 0.0;
   std::string environment_sensitivity = "medium";  // low | medium | high
-  std::string source;
+  // Where the figure comes from, in both languages (a plain text in the file is both).
+  LocalText source;
   Origin origin;
 };
 

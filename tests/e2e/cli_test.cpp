@@ -125,6 +125,51 @@ TEST_F(Cli, UsageErrorsAndFailures) {
   EXPECT_NE(help.out.find("--bom-csv"), std::string::npos);
 }
 
+// The parser's errors, analyze, kb check and the product-type check speak the asked language
+// (--lang, else the output-language setting, else the locale); English stays CLI11's own wording.
+TEST_F(Cli, MessagesFollowTheLanguage) {
+  const auto ja = [](const std::string& key) {
+    const std::string text = engine::i18n::t(key, engine::i18n::Locale::JA);
+    return text.substr(0, text.find('{'));  // the fixed part before the first value
+  };
+  const std::string board = example("body_controller.kicad_sch").string();
+  const std::map<std::string, std::string> japanese_locale = {{"LANG", "ja_JP.UTF-8"}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}};
+  const std::map<std::string, std::string> english_locale = {{"LANG", "C.UTF-8"}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}};
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int exit_code;
+    std::vector<std::string> says;  // on standard error, or standard output for a run that succeeds
+  };
+  const Case cases[] = {
+      {{"generate", board, "--nope", "--lang", "ja"}, english_locale, 2, {ja("cli.parse.unexpected"), "--nope", ja("cli.parse.help")}},
+      {{"generate", board, "--nope"}, japanese_locale, 2, {ja("cli.parse.unexpected"), "--nope"}},
+      {{"generate", board, "--nope"}, english_locale, 2, {"The following argument was not expected: --nope"}},
+      {{"analyze", board, "--format", "xml"}, japanese_locale, 2, {ja("cli.parse.not_a_choice"), "--format", "xml", "text"}},
+      {{"analyze", "/no/such.kicad_sch", "--lang", "ja"}, english_locale, 2, {"/no/such.kicad_sch", "ファイル"}},
+      {{"kb", "check", "--kb"}, japanese_locale, 2, {ja("cli.parse.value_missing"), "--kb"}},
+      {{"generate", board, "--product-type", "tractor", "--lang", "ja"}, english_locale, 2,
+       {ja("cli.generate.unknown_product_type"), "tractor", "body_controller"}},
+      {{"generate", board, "--product-type", "tractor"}, english_locale, 2, {"unknown product type \"tractor\"", "generic"}},
+      {{"analyze", "--lang", "ja"}, english_locale, 2, {ja("cli.analyze.usage")}},
+      {{"analyze", board, "--lang", "ja"}, english_locale, 0, {ja("cli.analyze.components"), ja("cli.analyze.nets"), "U1"}},
+      {{"kb", "check"}, japanese_locale, 0, {ja("cli.kb.valid")}},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line + (c.env.at("LANG")));
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), (fwtest::bin_dir() / "faultweave").string());
+    std::map<std::string, std::string> env = c.env;
+    env["HOME"] = work.path().string();
+    auto r = fwtest::run(argv, "", {env, work.path()}, std::chrono::seconds(120));
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    const std::string& said = c.exit_code == 0 ? r.out : r.err;
+    for (const auto& text : c.says) EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
+  }
+}
+
 // Failures a user meets first: each is one message naming the file and saying what to do, with
 // its hint once, and without -v no log lines or error class names.
 TEST_F(Cli, FailuresSayWhatToDoOnce) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <stdexcept>
 
@@ -204,6 +206,42 @@ TEST(Fmeda, GeneratorDraftsEveryModeAndLeavesTheDfmeaAlone) {
   for (const auto& [ref, sum] : shares) EXPECT_NEAR(sum, 100.0, 1e-9) << ref;
   EXPECT_GT(g.spfm, 0.0);
   EXPECT_LT(g.spfm, 1.0);
+}
+
+// The FMEDA of a Japanese draft names each rate's source and the stresses applied in Japanese; the
+// English draft keeps them free of Japanese.
+TEST(Fmeda, RateSourcesAndStressesFollowTheDraftLanguage) {
+  auto board = fmeatest::realistic_board();
+  const models::GraphAnalysisResult analysis = graph::analyze_circuit(board.g);
+  db::FailureModeDB db;
+  db.connect();
+  db.initialize_schema();
+  db.load_initial_data(fwtest::fixtures_dir() / "fmea" / "kb_small.sql");
+  db.load_json_data(get_data_dir() / "ap_matrix" / "ap_table.json", "ap_matrix");
+  auto japanese = [](const std::string& t) {
+    return std::any_of(t.begin(), t.end(), [](char c) {
+      const auto b = static_cast<unsigned char>(c);
+      return b >= 0xE3 && b <= 0xE9;
+    });
+  };
+  for (const std::string lang : {"en", "ja"}) {
+    const llm::TemplateBackend backend(lang);
+    models::DFMEAConfig config;
+    config.product_type = "body_controller";
+    config.output_language = lang;
+    config.safety_goals = {{"No loss of CAN communication without detection", {"bus_silent"}}};
+    config.asil = "B";
+    models::DFMEAHeader header;
+    header.start_date = header.revision_date = "2026-01-01";
+    const auto doc = fmea::generate_dfmea(board.g, analysis, db, backend, std::nullopt, config, header);
+    ASSERT_TRUE(doc.fmeda.has_value());
+    ASSERT_FALSE(doc.fmeda->goals.at(0).rows.empty());
+    for (const auto& r : doc.fmeda->goals.at(0).rows) {
+      ASSERT_FALSE(r.mode.rate_source.empty()) << r.mode.reference;
+      EXPECT_EQ(japanese(r.mode.rate_source), lang == "ja") << lang << " " << r.mode.reference << ": " << r.mode.rate_source;
+      EXPECT_EQ(japanese(r.mode.stresses), lang == "ja") << lang << " " << r.mode.reference << ": " << r.mode.stresses;
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "engine/fmea/effect_analyzer/topology_mapper.h"
 #include "engine/fmea/risk_analyzer.h"
 #include "engine/graph/graph.h"
+#include "engine/i18n/dictionary.h"
 #include "engine/kb/mode_knowledge.h"
 #include "engine/kb/rating_knowledge.h"
 #include "engine/llm/template_backend.h"
@@ -322,10 +323,14 @@ TEST(Generator, NotFittedPartsGetNoRowsButANote) {
                            "it in the analysis";
   EXPECT_NE(std::find(doc.generation_notes.begin(), doc.generation_notes.end(), note), doc.generation_notes.end());
   const DFMEADocument ja = g.run("ja");
-  const std::string ja_note = ref + "（" + attrs.value +
-                              "）は非実装部品（DNP指定（実装しない））のため、FMEA行を作成していません。"
-                              "解析上もこの部品を通る経路はありません（開放として扱います）。";
-  EXPECT_NE(std::find(ja.generation_notes.begin(), ja.generation_notes.end(), ja_note), ja.generation_notes.end());
+  // The Japanese note names the part and tells the reason in Japanese, with no English left in it.
+  const std::string ja_reason =
+      engine::i18n::t("generation.not_fitted_reason.marked DNP (do not populate)", engine::i18n::Locale::JA);
+  ASSERT_EQ(ja_reason.find("populate"), std::string::npos) << ja_reason;
+  EXPECT_TRUE(std::any_of(ja.generation_notes.begin(), ja.generation_notes.end(), [&](const std::string& n) {
+    return n.starts_with(ref + "（" + attrs.value + "）") && n.find(ja_reason) != std::string::npos &&
+           n.find("populate") == std::string::npos && n.find("not fitted") == std::string::npos;
+  })) << ::testing::PrintToString(ja.generation_notes);
 }
 
 // The example board's BOM and netlist (type B: no library ids, so only the context word helps).
@@ -374,7 +379,7 @@ TEST(Generator, TypeBDowngradesConfidenceAndAddsTheNoteLast) {
   ASSERT_EQ(a.rows.size(), b.rows.size());
   const std::map<std::string, std::string> down = {{"H", "M"}, {"M", "L"}, {"L", "L"}};
   for (std::size_t i = 0; i < a.rows.size(); ++i) EXPECT_EQ(b.rows[i].confidence, down.at(a.rows[i].confidence));
-  EXPECT_EQ(b.generation_notes.back(), TYPE_B_NOTE);
+  EXPECT_EQ(b.generation_notes.back(), type_b_note("en"));
   EXPECT_EQ(b.generation_notes.size(), a.generation_notes.size() + 1);
   EXPECT_EQ(b.statistics.confidence_high_count, 0);
   EXPECT_EQ(b.input_type, "B");
@@ -398,7 +403,7 @@ TEST(Generator, EmptyGraphAndModeLimits) {
   auto doc = generate_dfmea(empty, {}, kb, backend, std::nullopt, std::nullopt, header, "B");
   EXPECT_TRUE(doc.rows.empty());
   EXPECT_EQ(doc.statistics, models::DFMEAStatistics{});
-  EXPECT_EQ(doc.generation_notes, std::vector<std::string>{TYPE_B_NOTE});
+  EXPECT_EQ(doc.generation_notes, std::vector<std::string>{type_b_note("en")});
   EXPECT_EQ(doc.header.start_date, "");  // a passed-in header is kept as it is
   EXPECT_EQ(doc.header.company_name, "ACME");
 

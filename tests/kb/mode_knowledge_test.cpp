@@ -42,7 +42,7 @@ functions:
 constexpr const char* RESISTOR = R"(class: resistor
 rates:
   - {technology: default, fit: 0.5, reference_temperature_c: 40, activation_energy_ev: 0.15, stress: power,
-     reference_stress_ratio: 0.5, stress_exponent: 2, environment_sensitivity: medium, source: "engineering judgement"}
+     reference_stress_ratio: 0.5, stress_exponent: 2, environment_sensitivity: medium, source: {en: "engineering judgement", ja: "技術的判断"}}
 modes:
   - id: open
     kind: open
@@ -195,6 +195,9 @@ TEST(ModeKnowledge, CheckerFindsWhatTheSchemaCannot) {
       {"rate for one technology only", "resistor.yaml", replaced(RESISTOR, "technology: default, fit", "technology: thick_film_chip, fit"),
        "no rate for technology 'metal_film_axial'"},
       {"English in the Japanese text", "resistor.yaml", replaced(RESISTOR, "ja: 抵抗値が増加", "ja: Value high"), "is not Japanese"},
+      {"rate source in English only", "resistor.yaml",
+       replaced(RESISTOR, "source: {en: \"engineering judgement\", ja: \"技術的判断\"}", "source: \"engineering judgement\""),
+       "source of the rate for technology 'default': the Japanese text 'engineering judgement' is not Japanese"},
       {"class not in the vocabulary", "potato.yaml", replaced(RESISTOR, "class: resistor", "class: potato"), "'potato' is not a class"},
   };
   for (const auto& c : cases) {

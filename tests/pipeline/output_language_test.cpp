@@ -25,18 +25,6 @@ namespace {
 using namespace engine;
 namespace fs = std::filesystem;
 
-// Generator texts still written in English in a Japanese run: the lower-level element of the
-// structure (the part's connections as the structure step describes them) and the generation
-// notes of the assumptions sheet (parts left out of the analysis). They are left out of this check;
-// every other cell a run writes, the drafted functions, effects, modes, causes, controls, rating
-// reasons and actions among them, is judged here.
-constexpr std::string_view GENERATOR_FIELDS[] = {"lower_level_element"};
-constexpr bool GENERATOR_NOTES_SKIPPED = true;
-
-bool is_generator_field(std::string_view field) {
-  return std::find(std::begin(GENERATOR_FIELDS), std::end(GENERATOR_FIELDS), field) != std::end(GENERATOR_FIELDS);
-}
-
 // Texts that read the same in both languages. Full matches.
 const std::vector<std::string>& language_free_patterns() {
   static const std::vector<std::string> patterns = {
@@ -119,17 +107,6 @@ Drafted generate(const fwtest::TempDir& dir, const Board& board, const std::stri
   return {*result.document, config.output_path, fwtest::read_text(config.report_path)};
 }
 
-// The generator's texts of the document, to tell its cells on the other sheets.
-std::set<std::string> generator_texts(const models::DFMEADocument& doc) {
-  std::set<std::string> out;
-  for (const auto& row : doc.rows)
-    for (std::string_view field : GENERATOR_FIELDS) out.insert(excel::field_text(row, field));
-  if (GENERATOR_NOTES_SKIPPED)
-    for (const auto& note : doc.generation_notes) out.insert("\u2022 " + note);
-  out.erase("");
-  return out;
-}
-
 struct Judged {
   int filled = 0;       // text cells with something in them
   int judged = 0;       // of those, the ones this check owns
@@ -140,8 +117,6 @@ struct Judged {
 
 // Every text cell of every sheet: a cell in the other language than `lang` is foreign.
 Judged judge_workbook(const Drafted& run, const std::string& lang) {
-  const std::set<std::string> skipped = generator_texts(run.doc);
-  const auto& columns = excel::COLUMNS();
   xlsx::Workbook wb = xlsx::Workbook::open(run.workbook);
   Judged j;
   for (std::size_t s = 0; s < wb.sheet_count(); ++s) {
@@ -153,12 +128,7 @@ Judged judge_workbook(const Drafted& run, const std::string& lang) {
       // A text that starts like a formula is stored as text, never shown behind an apostrophe.
       if (cell.text.size() > 1 && cell.text.front() == '\'' && std::string_view("=+-@").find(cell.text[1]) != std::string_view::npos)
         ++j.quoted;
-      if (main_sheet && row >= excel::FIRST_DATA_ROW) {
-        if (col >= excel::ROW_KEY_COLUMN) return;  // the hidden identity columns
-        if (col <= static_cast<int>(columns.size()) && is_generator_field(columns[static_cast<std::size_t>(col - 1)].field))
-          return;
-      }
-      if (skipped.count(cell.text) > 0) return;
+      if (main_sheet && row >= excel::FIRST_DATA_ROW && col >= excel::ROW_KEY_COLUMN) return;  // hidden identity columns
       ++j.judged;
       const bool wrong = lang == "ja" ? !has_japanese(cell.text) && !language_free(cell.text) : has_japanese(cell.text);
       if (wrong) {
@@ -170,26 +140,15 @@ Judged judge_workbook(const Drafted& run, const std::string& lang) {
   return j;
 }
 
-// The report's own lines and table cells, Markdown marks taken off; generator texts (cut to 60
-// characters and "..." in the risk tables) left out as on the sheets.
+// The report's own lines and table cells, Markdown marks taken off.
 Judged judge_report(const Drafted& run, const std::string& lang) {
-  const std::set<std::string> skipped = generator_texts(run.doc);
-  auto generated = [&](const std::string& text) {
-    if (skipped.count(text) > 0) return true;
-    if (text.size() > 3 && text.ends_with("...")) {
-      const std::string head = text.substr(0, text.size() - 3);
-      auto it = skipped.lower_bound(head);
-      return it != skipped.end() && it->starts_with(head);
-    }
-    return false;
-  };
   Judged j;
   for (const std::string& line : util::split(run.report, "\n")) {
     std::vector<std::string> parts = line.starts_with("|") ? util::split(line, "|") : std::vector<std::string>{line};
     for (std::string part : parts) {
       part = util::strip(util::replace_all(part, "*", ""));
       while (!part.empty() && (part.front() == '#' || part.front() == '-' || part.front() == ' ')) part.erase(0, 1);
-      if (part.empty() || generated(part)) continue;
+      if (part.empty()) continue;
       ++j.filled;
       ++j.judged;
       const bool wrong = lang == "ja" ? !has_japanese(part) && !language_free(part) : has_japanese(part);

@@ -216,7 +216,6 @@ TEST(Fmeda, RateSourcesAndStressesFollowTheDraftLanguage) {
   db::FailureModeDB db;
   db.connect();
   db.initialize_schema();
-  db.load_initial_data(fwtest::fixtures_dir() / "fmea" / "kb_small.sql");
   db.load_json_data(get_data_dir() / "ap_matrix" / "ap_table.json", "ap_matrix");
   auto japanese = [](const std::string& t) {
     return std::any_of(t.begin(), t.end(), [](char c) {

@@ -376,7 +376,14 @@ DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode
   row.failure_effect_end = effect.end_effect;
   row.failure_mode = ranked.mode;
   row.failure_cause = ranked.typical_cause;
-  row.row_key = models::make_row_key(c.ref, c.type_name, en.mode, en.cause);
+  // The identity from the package's ids where the mode has one, the text form otherwise (modes of
+  // the knowledge base's component types); the text form is kept for workbooks written with it.
+  row.text_key = models::make_text_row_key(c.ref, c.type_name, en.mode, en.cause);
+  if (c.part_class && en.source && !en.source->mode_key.empty())
+    row.row_key = models::make_row_key(c.ref, c.part_class->name, en.source->mode_key);
+  else
+    row.row_key = row.text_key;
+  if (c.group.size() > 1) row.references = c.group;
   if (circuit_row.drafted) apply_circuit_row(row, circuit_row);
   row.prevention_control = prevention;
   row.detection_control = detection;

@@ -4,17 +4,33 @@
 
 namespace engine::models {
 
-std::string make_row_key(std::string_view reference, std::string_view part_class, std::string_view failure_mode,
-                         std::string_view failure_cause) {
+namespace {
+
+std::string joined_key(std::initializer_list<std::string_view> parts, bool spaces) {
+  std::size_t size = parts.size();
+  for (std::string_view part : parts) size += part.size();
   std::string key;
-  key.reserve(reference.size() + part_class.size() + failure_mode.size() + failure_cause.size() + 3);
+  key.reserve(size);
   bool first = true;
-  for (std::string_view part : {reference, part_class, failure_mode, failure_cause}) {
+  for (std::string_view part : parts) {
     if (!first) key += '|';
     first = false;
-    for (char ch : part) key += ch == '|' ? '/' : ch;
+    for (char ch : part) key += ch == '|' ? '/' : ch == ' ' && !spaces ? '_' : ch;
   }
   return key;
+}
+
+}  // namespace
+
+std::string make_row_key(std::string_view reference, std::string_view part_class, std::string_view mode_id) {
+  return joined_key({reference, part_class, mode_id}, false);
+}
+
+std::string row_key_part(std::string_view part) { return joined_key({part}, false); }
+
+std::string make_text_row_key(std::string_view reference, std::string_view part_class, std::string_view failure_mode,
+                              std::string_view failure_cause) {
+  return joined_key({reference, part_class, failure_mode, failure_cause}, true);
 }
 
 std::string_view DFMEADocument::analysis_precision() const { return input_type == "A" ? "High Precision" : "Standard"; }

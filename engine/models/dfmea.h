@@ -60,17 +60,32 @@ struct DFMEARow {
   std::string review_status = "Unreviewed";
   // Identity that survives regeneration (see make_row_key); empty for rows built elsewhere.
   std::string row_key;
+  // The references the row lists, its key's reference first, when it stands for a group of
+  // equivalent parts; empty when it is one part's row.
+  std::vector<std::string> references;
+  // The text form of the identity earlier builds gave the same row (make_text_row_key), so a
+  // workbook written with it finds its rows once; empty when there is none.
+  std::string text_key;
   // Cells the team wrote over the draft, kept from the previous workbook, by field name: the
   // fields above hold the draft, the workbook shows these texts instead.
   std::map<std::string, std::string> kept_values;
   bool operator==(const DFMEARow&) const = default;
 };
 
-// "R12|Resistor|Open circuit|Solder joint crack": the part's reference, its class, the failure
-// mode and the cause, in English whatever the output language, so a row keeps its identity when
-// values, nets or the language change. '|' inside a part is written as '/'.
-std::string make_row_key(std::string_view reference, std::string_view part_class, std::string_view failure_mode,
-                         std::string_view failure_cause);
+// "C12|capacitor_ceramic|flex_crack": the reference of the part (of a group's first part), the
+// part's class id and the mode's id in its class file. Neither texts nor values enter it, so a
+// row keeps its identity when the package rewords a mode or cause, when values or nets change
+// and in either language. '|' inside a part is written as '/', a space as '_' (row_key_part).
+std::string make_row_key(std::string_view reference, std::string_view part_class, std::string_view mode_id);
+
+// One part of such a key as written in it.
+std::string row_key_part(std::string_view part);
+
+// "R12|Resistor|Open circuit|Solder joint crack": the text form of the identity, from the
+// reference, the class, the English failure mode and cause. Earlier builds keyed every row so;
+// it stays the identity of rows drafted without a mode id. '|' inside a part is written as '/'.
+std::string make_text_row_key(std::string_view reference, std::string_view part_class, std::string_view failure_mode,
+                              std::string_view failure_cause);
 
 // The form's planning block. Dates are texts in ISO form (YYYY-MM-DD) where the system fills them.
 struct DFMEAHeader {

@@ -10,12 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
-#include <unordered_map>
 
 #include "engine/excel/dfmea_writer.h"
 #include "engine/excel/row_identity.h"
@@ -277,12 +275,12 @@ std::vector<ordered_json> merge_previous(models::DFMEADocument& doc, const Previ
   summary = RegenerationSummary{};
   summary.merged = true;
 
-  // Rows of one identity in sheet order; a repeated identity matches in order too. Rows the team
-  // added itself stay as they are, after the row they followed.
-  std::unordered_map<std::string, std::deque<std::size_t>> by_key;
-  std::map<std::string, std::vector<DFMEARow>> team_rows;  // by the key of the row before them
+  // Rows the team added itself stay as they are, after the row they followed (by its index;
+  // NO_MATCH: before every drafted row); every other earlier row is matched by its identity.
+  std::map<std::size_t, std::vector<DFMEARow>> team_rows;
   std::vector<bool> matched(previous.rows.size(), false);
-  std::string anchor;
+  std::vector<std::string> identities(previous.rows.size());
+  std::size_t anchor = excel::NO_MATCH;
   for (std::size_t i = 0; i < previous.rows.size(); ++i) {
     const PreviousRow& old = previous.rows[i];
     if (!previous.legacy && (old.key.empty() || old.key == excel::TEAM_ROW_KEY)) {
@@ -290,9 +288,10 @@ std::vector<ordered_json> merge_previous(models::DFMEADocument& doc, const Previ
       team_rows[anchor].push_back(team_row(old));
       continue;
     }
-    by_key[old.key].push_back(i);
-    anchor = old.key;
+    identities[i] = old.key;
+    anchor = i;
   }
+  const std::vector<std::size_t> continues = excel::match_previous_rows(doc.rows, identities, previous.legacy);
 
   std::vector<ordered_json> rows_log;
   const std::size_t fingerprint_size = [&] {
@@ -303,19 +302,22 @@ std::vector<ordered_json> merge_previous(models::DFMEADocument& doc, const Previ
 
   std::vector<DFMEARow> merged;
   merged.reserve(doc.rows.size() + team_rows.size());
-  if (auto first = team_rows.find(""); first != team_rows.end()) {
+  if (auto first = team_rows.find(excel::NO_MATCH); first != team_rows.end()) {
     for (auto& r : first->second) merged.push_back(std::move(r));
     team_rows.erase(first);
   }
-  for (DFMEARow& row : doc.rows) {
-    struct Place {  // the new row first, then the team's rows that followed it
+  for (std::size_t n = 0; n < doc.rows.size(); ++n) {
+    DFMEARow& row = doc.rows[n];
+    const std::size_t index = continues[n];
+    struct Place {  // the new row first, then the team's rows that followed the row it continues
       std::vector<DFMEARow>& out;
       DFMEARow& row;
-      std::map<std::string, std::vector<DFMEARow>>& team;
-      std::string key;
+      std::map<std::size_t, std::vector<DFMEARow>>& team;
+      std::size_t index;
       ~Place() {
         out.push_back(std::move(row));
-        if (auto it = team.find(key); it != team.end()) {
+        if (index == excel::NO_MATCH) return;
+        if (auto it = team.find(index); it != team.end()) {
           for (auto& r : it->second) out.push_back(std::move(r));
           team.erase(it);
         }
@@ -324,15 +326,12 @@ std::vector<ordered_json> merge_previous(models::DFMEADocument& doc, const Previ
     std::string key = previous.legacy ? excel::legacy_row_key(row.focus_element, row.component_role, row.failure_mode,
                                                               row.failure_cause)
                                       : excel::row_identity(row);
-    Place place{merged, row, team_rows, key};
-    auto it = by_key.find(key);
-    if (it == by_key.end() || it->second.empty()) {
+    Place place{merged, row, team_rows, index};
+    if (index == excel::NO_MATCH) {
       ++summary.added;
       rows_log.push_back(line(key, "", "", row.focus_element + " / " + row.failure_mode, run, reason_added));
       continue;
     }
-    const std::size_t index = it->second.front();
-    it->second.pop_front();
     matched[index] = true;
     const PreviousRow& old = previous.rows[index];
     ++summary.kept;

@@ -24,7 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       row.focus_element = std::string(ref) + " (1u)";
       row.failure_mode = "Open";
       row.failure_cause = "Crack";
-      row.row_key = engine::models::make_row_key(ref, "Capacitor", "Open", "Crack");
+      // Keys of ids with a group and the text form of earlier builds, so both ways of matching run.
+      row.row_key = engine::models::make_row_key(ref, "capacitor_ceramic", "open");
+      row.references = {ref, "C9"};
+      row.text_key = engine::models::make_text_row_key(ref, "Capacitor", "Open", "Crack");
       doc.rows.push_back(row);
     }
     const std::size_t drafted = doc.rows.size();

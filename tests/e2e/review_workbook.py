@@ -1,6 +1,6 @@
 """Plays the review team on a DFMEA workbook with openpyxl, an independent reader and writer.
 
-  review_workbook.py dump WORKBOOK          JSON: the main sheet's rows by identity, the change log,
+  review_workbook.py dump WORKBOOK          JSON: the main sheet's rows by key (row_key), the change log,
                                             the hidden columns and the header values
   review_workbook.py edit WORKBOOK EDITS     EDITS is JSON {"<row key>": {"<column letter>": value}};
                                             the workbook is saved in place, as a user's Excel would
@@ -17,10 +17,19 @@ KEY_COLUMN = "AJ"
 FIRST_DATA_ROW = 13
 
 
+def row_key(identity):
+    """The row's key: the identity cell without the other references of a group of parts
+    ("C5|capacitor_ceramic|short C6 C7" -> "C5|capacitor_ceramic|short"), so a row is found by
+    the same key when its group changes. Text identities (three bars) are kept whole."""
+    if isinstance(identity, str) and identity.count("|") == 2:
+        return identity.split(" ", 1)[0]
+    return identity
+
+
 def rows_by_key(ws):
     out = {}
     for r in range(FIRST_DATA_ROW, ws.max_row + 1):
-        key = ws[f"{KEY_COLUMN}{r}"].value
+        key = row_key(ws[f"{KEY_COLUMN}{r}"].value)
         if key is None:
             continue
         cells = {}
@@ -39,6 +48,7 @@ def change_log(wb):
                 line = [ws.cell(row=r, column=c).value for c in range(1, 8)]
                 if any(v not in (None, "") for v in line):
                     lines.append(["" if v is None else str(v) for v in line])
+                    lines[-1][0] = row_key(lines[-1][0])
             return ws.title, lines
     return None, []
 
@@ -97,7 +107,7 @@ def main():
         }, ensure_ascii=False))
     elif cmd == "edit":
         edits = json.loads(sys.argv[3])
-        where = {ws[f"{KEY_COLUMN}{r}"].value: r for r in range(FIRST_DATA_ROW, ws.max_row + 1)}
+        where = {row_key(ws[f"{KEY_COLUMN}{r}"].value): r for r in range(FIRST_DATA_ROW, ws.max_row + 1)}
         for key, cells in edits.items():
             for col, value in cells.items():
                 ws[f"{col}{where[key]}"] = value

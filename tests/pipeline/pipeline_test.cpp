@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "engine/excel/row_identity.h"
 #include "engine/exceptions.h"
 #include "engine/i18n/dictionary.h"
 #include "engine/logging.h"
@@ -185,7 +186,7 @@ TEST_F(PipelineRun, TypeAExampleWithBomAndReport) {
   // The 35 form columns and the two hidden ones a later run matches rows by.
   EXPECT_EQ(ws.max_column(), 37);
   EXPECT_EQ(ws.text(12, 36), "faultweave:row-key");
-  EXPECT_EQ(ws.text(13, 36), r.document->rows[0].row_key);
+  EXPECT_EQ(ws.text(13, 36), excel::row_identity(r.document->rows[0]));
   EXPECT_EQ(ws.text(13, 2), r.document->rows[0].focus_element);
   EXPECT_EQ(ws.text(13, 11), r.document->rows[0].failure_mode);
   EXPECT_EQ(ws.cell(13, 15).kind, xlsx::CellKind::NUMBER);

@@ -4,6 +4,7 @@
 #include "engine/pipeline/regenerate.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -37,7 +38,7 @@ DFMEARow row(const std::string& ref, const std::string& value, const std::string
   r.occurrence = 3;
   r.detection = 4;
   r.action_priority = "M";
-  r.row_key = models::make_row_key(ref, "Capacitor", mode, cause);
+  r.row_key = models::make_text_row_key(ref, "Capacitor", mode, cause);
   return r;
 }
 
@@ -448,6 +449,337 @@ TEST_F(Merge, WorkbookOfTheOtherLanguageIsRedraftedNotKeptAsEdits) {
     role_changed = role_changed || (l["field"] == i18n::t("excel.column.component_role", i18n::Locale::JA) &&
                                     l["new_value"] == i18n::t("excel.value.role.Decoupling", i18n::Locale::JA));
   EXPECT_TRUE(role_changed);
+}
+
+}  // namespace
+
+namespace {
+
+// Rows keyed by the package's ids, matched across rewordings, group changes and the keys of
+// earlier builds: a small type-B board (a regulator, an MCU and its ceramic capacitors) drafted
+// with a ceramic-capacitor modes file of the test's own.
+class StableIdentity : public ::testing::Test {
+ protected:
+  struct Part {
+    const char* ref;
+    const char* value;
+  };
+  fwtest::TempDir dir;
+  RunRecord run{{"bom.csv"}, "2026-12-21 10:00:00", false};
+
+  void TearDown() override { kb::set_overlay_dirs({}); }
+
+  // The capacitor modes: a short and a capacitance loss, `cause` the short's cause. Each wording
+  // is an overlay folder of its own (the package is loaded again when the folders change).
+  void use_modes(const std::string& short_name, const std::string& cause) {
+    static int n = 0;
+    const fs::path overlay = dir.path() / ("kb" + std::to_string(++n));
+    fwtest::write_text(
+        overlay / "modes" / "capacitor_ceramic.yaml",
+        "class: capacitor_ceramic\n"
+        "rates:\n"
+        "  - {technology: default, fit: 0.3, reference_temperature_c: 40, activation_energy_ev: 0.3, stress: voltage,\n"
+        "     reference_stress_ratio: 0.5, stress_exponent: 2.0, environment_sensitivity: medium, source: \"test\"}\n"
+        "modes:\n"
+        "  - id: short\n"
+        "    kind: short\n"
+        "    type: no_function\n"
+        "    name: {en: \"" + short_name + "\", ja: \"ショート故障\"}\n"
+        "    shares: {default: 60}\n"
+        "    share_source: \"test\"\n"
+        "    mechanisms:\n"
+        "      - {id: flex_crack, text: {en: \"Crack across the electrodes\", ja: \"内部電極にかかるクラック\"}}\n"
+        "    causes:\n"
+        "      - {category: design, text: {en: \"" + cause + "\", ja: \"基板端の近くに配置\"}}\n"
+        "    local_effect: {en: \"Terminals shorted\", ja: \"端子間短絡\"}\n"
+        "  - id: capacitance_loss\n"
+        "    kind: drift_low\n"
+        "    type: degraded_function\n"
+        "    name: {en: \"Capacitance loss\", ja: \"容量低下\"}\n"
+        "    shares: {default: 40}\n"
+        "    share_source: \"test\"\n"
+        "    mechanisms:\n"
+        "      - {id: dielectric_wearout, text: {en: \"Dielectric ageing\", ja: \"誘電体の経年劣化\"}}\n"
+        "    causes:\n"
+        "      - {category: design, text: {en: \"DC bias derating not applied\", ja: \"DCバイアス特性を考慮していない\"}}\n"
+        "    local_effect: {en: \"Less capacitance on the rail\", ja: \"レール上の容量が減少\"}\n");
+    kb::set_overlay_dirs({overlay});
+  }
+
+  // The board with these capacitors on +5V beside the MCU, drafted into a workbook of its own.
+  DFMEADocument draft(const std::vector<Part>& capacitors) {
+    static int n = 0;
+    const fs::path bom = dir.path() / ("bom" + std::to_string(++n) + ".csv");
+    const fs::path netlist = dir.path() / ("net" + std::to_string(n) + ".csv");
+    std::string b =
+        "Reference,Value,Footprint,Manufacturer,MPN,Category,Description\n"
+        "U1,LM7805,Package_TO_SOT_SMD:TO-252-2,Texas Instruments,LM340MP-5.0,,5 V linear regulator\n"
+        "U2,STM32F103C8T6,Package_QFP:LQFP-48_7x7mm_P0.5mm,STMicroelectronics,STM32F103C8T6,,Body controller MCU\n";
+    std::string nets =
+        "Net,Reference,Pin,PinName,PinType\n"
+        "+12V,U1,1,VIN,Power\nGND,U1,2,GND,Power\n+5V,U1,3,VOUT,Power\n"
+        "+5V,U2,24,VDD_1,Power\nGND,U2,23,VSS_1,Power\n";
+    for (const Part& p : capacitors) {
+      b += std::string(p.ref) + "," + p.value + ",Capacitor_SMD:C_0603_1608Metric,Murata,,,X7R 50 V decoupling\n";
+      nets += std::string("+5V,") + p.ref + ",1,,Passive\nGND," + p.ref + ",2,,Passive\n";
+    }
+    fwtest::write_text(bom, b);
+    fwtest::write_text(netlist, nets);
+    PipelineConfig config;
+    config.bom_csv_path = bom.string();
+    config.netlist_path = netlist.string();
+    config.output_path = (dir.path() / ("draft" + std::to_string(n) + ".xlsx")).string();
+    PipelineResult r = run_pipeline(config);
+    EXPECT_TRUE(r.success) << r.error;
+    return r.document.value_or(DFMEADocument{});
+  }
+
+  PreviousWorkbook written(const DFMEADocument& doc) {
+    const fs::path p = dir.path() / "w.xlsx";
+    excel::write_dfmea_excel(doc, p);
+    return inspect_output(p).previous.value_or(PreviousWorkbook{});
+  }
+
+  // The row of a capacitor (alone or in a group) and mode id; fails the test when there is none.
+  static std::size_t row_of(const DFMEADocument& doc, std::string_view ref, std::string_view mode) {
+    for (std::size_t i = 0; i < doc.rows.size(); ++i) {
+      const DFMEARow& r = doc.rows[i];
+      const bool lists = r.row_key.starts_with(std::string(ref) + "|") ||
+                         std::find(r.references.begin(), r.references.end(), ref) != r.references.end();
+      if (lists && r.row_key.ends_with("|capacitor_ceramic|" + std::string(mode))) return i;
+    }
+    ADD_FAILURE() << "no row of " << ref << " / " << mode;
+    return 0;
+  }
+
+  // The team reviews a row and writes over its drafted severity.
+  static void review(PreviousRow& row, const std::string& person) {
+    row.cells[col("responsible_person")] = person;
+    row.cells[col("status")] = "Closed";
+    row.cells[col("severity")] = "9";
+  }
+};
+
+TEST_F(StableIdentity, KeysAreIdsAndTheGroupIsWrittenWithThem) {
+  use_modes("Short circuit", "Placed near the board edge");
+  const DFMEADocument d = draft({{"C5", "100nF"}, {"C6", "100nF"}});
+  const DFMEARow& grouped = d.rows[row_of(d, "C5", "short")];
+  EXPECT_EQ(grouped.row_key, "C5|capacitor_ceramic|short");
+  EXPECT_EQ(grouped.references, (std::vector<std::string>{"C5", "C6"}));
+  // The identity earlier builds gave the row: its English mode and cause texts.
+  EXPECT_EQ(grouped.text_key, models::make_text_row_key("C5", kb::active_part_matcher()->knowledge().find_class(
+                                                                  "capacitor_ceramic")->fmea_type,
+                                                        grouped.failure_mode, grouped.failure_cause));
+  PreviousWorkbook prev = written(d);
+  EXPECT_EQ(prev.rows[row_of(d, "C5", "short")].key, "C5|capacitor_ceramic|short C6");
+  const DFMEARow& mcu = d.rows.front();
+  EXPECT_EQ(mcu.row_key.rfind("U", 0), 0u) << mcu.row_key;
+  EXPECT_EQ(std::count(mcu.row_key.begin(), mcu.row_key.end(), '|'), 2) << mcu.row_key;
+}
+
+TEST_F(StableIdentity, RewordedModeAndCauseKeepTheReview) {
+  use_modes("Short circuit", "Placed near the board edge");
+  const DFMEADocument first = draft({{"C5", "100nF"}, {"C6", "100nF"}});
+  PreviousWorkbook prev = written(first);
+  review(prev.rows[row_of(first, "C5", "short")], "A. Tanaka");
+
+  use_modes("Short circuit (flex crack)", "Case 1206 or larger within 5 mm of a V-score");
+  DFMEADocument again = draft({{"C5", "100nF"}, {"C6", "100nF"}});
+  const std::size_t at = row_of(again, "C5", "short");
+  ASSERT_NE(again.rows[at].failure_cause, first.rows[row_of(first, "C5", "short")].failure_cause);
+  RegenerationSummary s;
+  merge_previous(again, prev, run, i18n::Locale::EN, s);
+  EXPECT_EQ(s.added, 0);
+  EXPECT_EQ(s.removed, 0);
+  EXPECT_EQ(s.kept, static_cast<int>(first.rows.size()));
+  EXPECT_EQ(s.reviews_kept, 1);
+  EXPECT_EQ(again.rows[at].responsible_person, "A. Tanaka");
+  EXPECT_EQ(again.rows[at].status, "Closed");
+  EXPECT_EQ(again.rows[at].kept_values.at("severity"), "9");
+}
+
+TEST_F(StableIdentity, GroupChangesKeepTheReview) {
+  struct Case {
+    const char* name;
+    std::vector<Part> after;
+    const char* lead;  // the new group's first reference
+  };
+  const Case cases[] = {
+      {"a part joins ahead of the group", {{"C4", "100nF"}, {"C5", "100nF"}, {"C6", "100nF"}}, "C4"},
+      {"the first part leaves", {{"C6", "100nF"}, {"C7", "100nF"}}, "C6"},
+      {"the group shrinks to one part", {{"C6", "100nF"}}, "C6"},
+  };
+  use_modes("Short circuit", "Placed near the board edge");
+  const DFMEADocument first = draft({{"C5", "100nF"}, {"C6", "100nF"}});
+  PreviousWorkbook prev = written(first);
+  review(prev.rows[row_of(first, "C5", "short")], "A. Tanaka");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DFMEADocument again = draft(c.after);
+    const std::size_t at = row_of(again, "C6", "short");
+    EXPECT_EQ(again.rows[at].row_key, c.lead + std::string("|capacitor_ceramic|short"));
+    RegenerationSummary s;
+    const auto lines = merge_previous(again, prev, run, i18n::Locale::EN, s);
+    EXPECT_EQ(s.removed, 0);
+    EXPECT_EQ(s.added, 0);
+    EXPECT_EQ(again.rows[at].responsible_person, "A. Tanaka");
+    EXPECT_EQ(again.rows[at].kept_values.at("severity"), "9");
+    for (const auto& l : lines) EXPECT_NE(l["reason"], "removed") << l.dump();
+  }
+}
+
+TEST_F(StableIdentity, TwoRowsIntoOneGroupKeepTheFirstPartsReviewAndLogTheOther) {
+  use_modes("Short circuit", "Placed near the board edge");
+  // C6 and C5 in that order on the sheet: the new group's first part decides, not the sheet.
+  const DFMEADocument first = draft({{"C6", "1uF"}, {"C5", "100nF"}});
+  PreviousWorkbook prev = written(first);
+  review(prev.rows[row_of(first, "C6", "short")], "B. Weber");
+  review(prev.rows[row_of(first, "C5", "short")], "A. Tanaka");
+
+  DFMEADocument again = draft({{"C5", "100nF"}, {"C6", "100nF"}});
+  const std::size_t at = row_of(again, "C5", "short");
+  ASSERT_EQ(again.rows[at].references, (std::vector<std::string>{"C5", "C6"}));
+  RegenerationSummary s;
+  const auto lines = merge_previous(again, prev, run, i18n::Locale::EN, s);
+  EXPECT_EQ(again.rows[at].responsible_person, "A. Tanaka");
+  EXPECT_EQ(s.added, 0);
+  EXPECT_EQ(s.removed, 2);  // C6's short and capacitance loss rows
+  bool logged = false;
+  for (const auto& l : lines)
+    if (l["reason"] == "removed" && l["row_id"] == "C6|capacitor_ceramic|short") {
+      logged = true;
+      EXPECT_EQ(l["old_value"], "Responsible Person: B. Weber; Status: Closed");
+    }
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(StableIdentity, WorkbooksOfEarlierKeysMapOnceAndKeepNothingSilently) {
+  use_modes("Short circuit", "Placed near the board edge");
+  const DFMEADocument d = draft({{"C5", "100nF"}, {"C6", "100nF"}});
+  struct Case {
+    const char* name;
+    bool legacy;  // without identities: keys of what the rows show
+  };
+  for (const Case c : {Case{"text keys", false}, Case{"no keys", true}}) {
+    SCOPED_TRACE(c.name);
+    PreviousWorkbook prev = written(d);
+    prev.legacy = c.legacy;
+    for (std::size_t i = 0; i < prev.rows.size(); ++i) {
+      const auto& cells = prev.rows[i].cells;
+      prev.rows[i].key = c.legacy ? excel::legacy_row_key(cells[col("focus_element")], cells[col("component_role")],
+                                                          cells[col("failure_mode")], cells[col("failure_cause")])
+                                  : d.rows[i].text_key;
+      if (c.legacy) prev.rows[i].fingerprint.clear();
+    }
+    review(prev.rows[row_of(d, "C5", "short")], "A. Tanaka");
+    // A row of a part no longer drafted, reviewed: removed, its review in the log.
+    PreviousRow gone = prev.rows.front();
+    gone.key = c.legacy ? excel::legacy_row_key("C99 (1nF)", "Decoupling", "Open", "Crack") : "C99|Capacitor|Open|Crack";
+    gone.cells[col("responsible_person")] = "C. Ito";
+    prev.rows.push_back(gone);
+
+    DFMEADocument again = d;
+    RegenerationSummary s;
+    const auto lines = merge_previous(again, prev, run, i18n::Locale::EN, s);
+    EXPECT_EQ(s.kept, static_cast<int>(d.rows.size()));
+    EXPECT_EQ(s.added, 0);
+    EXPECT_EQ(s.removed, 1);
+    EXPECT_EQ(lines.back()["row_id"], gone.key);
+    EXPECT_NE(lines.back()["old_value"].get<std::string>().find("C. Ito"), std::string::npos);
+    const std::size_t at = row_of(again, "C5", "short");
+    EXPECT_EQ(again.rows[at].responsible_person, "A. Tanaka");
+
+    // The next write stores the ids; the run after it matches by them.
+    PreviousWorkbook next = written(again);
+    EXPECT_FALSE(next.legacy);
+    EXPECT_EQ(next.rows[at].key, "C5|capacitor_ceramic|short C6");
+    DFMEADocument third = d;
+    merge_previous(third, next, run, i18n::Locale::EN, s);
+    EXPECT_EQ(s.kept, static_cast<int>(d.rows.size()));
+    EXPECT_EQ(s.removed, 0);
+    EXPECT_EQ(third.rows[at].responsible_person, "A. Tanaka");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Which earlier row each new row continues, by identity alone.
+TEST(RowMatching, IdsGroupsTextFormsAndCollisions) {
+  struct New {
+    const char* key;
+    std::vector<std::string> references;
+    const char* text_key;
+  };
+  struct Case {
+    const char* name;
+    std::vector<New> rows;
+    std::vector<std::string> previous;
+    std::vector<std::size_t> expected;
+  };
+  const std::size_t none = excel::NO_MATCH;
+  const Case cases[] = {
+      {"same key", {{"C5|cap|short", {}, ""}}, {"C5|cap|short"}, {0}},
+      {"another mode or class is another row",
+       {{"C5|cap|short", {}, ""}, {"C5|cap|open", {}, ""}},
+       {"C5|cap|open", "C5|res|short"},
+       {none, 0}},
+      {"a later reference of the earlier group", {{"C6|cap|short", {}, ""}}, {"C5|cap|short C6 C7"}, {0}},
+      {"the earlier reference further in the new group", {{"C4|cap|short", {"C4", "C5"}, ""}}, {"C5|cap|short"}, {0}},
+      {"two into one: the new group's first part wins whatever the sheet order",
+       {{"C5|cap|short", {"C5", "C6"}, ""}},
+       {"C6|cap|short", "C5|cap|short"},
+       {1}},
+      {"two into one, neither first: the earlier in the new group wins",
+       {{"C4|cap|short", {"C4", "C5", "C6"}, ""}},
+       {"C6|cap|short", "C5|cap|short"},
+       {1}},
+      {"split: the row of the earlier group's first part continues it",
+       {{"C6|cap|short", {"C6", "C7"}, ""}, {"C5|cap|short", {}, ""}},
+       {"C5|cap|short C6 C7"},
+       {none, 0}},
+      {"text form of earlier builds, its reference anywhere in the group",
+       {{"C5|cap|short", {"C5", "C6"}, "C5|Capacitor|Short|Crack"}},
+       {"C6|Capacitor|Short|Crack"},
+       {0}},
+      {"text form with another cause text",
+       {{"C5|cap|short", {}, "C5|Capacitor|Short|Crack"}},
+       {"C5|Capacitor|Short|Flex crack"},
+       {none}},
+      {"text form is not taken for ids, nor ids for text",
+       {{"C5|Capacitor|Short", {}, "C5|x|y|z"}},
+       {"C5|Capacitor|Short|Crack", "C5|x|y"},
+       {none}},
+      {"rows without ids match their text key in order",
+       {{"C1|Capacitor|Open|Crack", {}, ""}, {"C1|Capacitor|Open|Crack", {}, ""}, {"C1|Capacitor|Open|Crack", {}, ""}},
+       {"C1|Capacitor|Open|Crack", "C1|Capacitor|Open|Crack"},
+       {0, 1, none}},
+      {"team rows and empty keys never match", {{"C5|cap|short", {}, ""}}, {"team", "", "C5|cap|short"}, {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<DFMEARow> rows;
+    for (const New& n : c.rows) {
+      DFMEARow r;
+      r.row_key = n.key;
+      r.references = n.references;
+      r.text_key = n.text_key;
+      rows.push_back(r);
+    }
+    EXPECT_EQ(excel::match_previous_rows(rows, c.previous, false), c.expected);
+  }
+}
+
+TEST(RowMatching, WrittenIdentityListsTheGroup) {
+  DFMEARow r;
+  r.row_key = models::make_row_key("C5", "capacitor_ceramic", "short");
+  EXPECT_EQ(excel::row_identity(r), "C5|capacitor_ceramic|short");
+  r.references = {"C5", "C6", "C 7"};
+  EXPECT_EQ(excel::row_identity(r), "C5|capacitor_ceramic|short C6 C_7");
+  r.row_key = models::make_text_row_key("C5", "Capacitor", "Short", "Crack at the edge");
+  EXPECT_EQ(excel::row_identity(r), "C5|Capacitor|Short|Crack at the edge");  // a text key takes no group
+  EXPECT_EQ(models::make_row_key("C|5", "a b", "m"), "C/5|a_b|m");
 }
 
 }  // namespace

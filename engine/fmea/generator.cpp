@@ -198,7 +198,7 @@ class RunState {
 
   const std::vector<FailureMode>& candidates_for(const std::string& type_name) {
     auto it = candidates_.find(type_name);
-    if (it == candidates_.end()) it = candidates_.emplace(type_name, _get_failure_mode_candidates(db_, type_name)).first;
+    if (it == candidates_.end()) it = candidates_.emplace(type_name, detail::get_failure_mode_candidates(db_, type_name)).first;
     return it->second;
   }
 
@@ -210,7 +210,7 @@ class RunState {
     key.append(type_name).append(1, '\0').append(context);
     auto it = filtered_.find(key);
     if (it == filtered_.end())
-      it = filtered_.emplace(std::move(key), _filter_failure_modes_by_context(candidates_for(type_name), context)).first;
+      it = filtered_.emplace(std::move(key), detail::filter_failure_modes_by_context(candidates_for(type_name), context)).first;
     return it->second;
   }
 
@@ -444,7 +444,9 @@ DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode
 
 }  // namespace
 
-std::vector<FailureMode> _get_failure_mode_candidates(const db::FailureModeDB& db, std::string_view comp_type_name) {
+namespace detail {
+
+std::vector<FailureMode> get_failure_mode_candidates(const db::FailureModeDB& db, std::string_view comp_type_name) {
   if (auto type = db.find_component_type_by_name(comp_type_name)) return db.get_failure_modes_by_component_type(type->id);
   models::FailureModeQuery q;
   q.component_type_name = std::string(comp_type_name);
@@ -456,7 +458,7 @@ std::vector<FailureMode> _get_failure_mode_candidates(const db::FailureModeDB& d
   return {};
 }
 
-std::vector<FailureMode> _filter_failure_modes_by_context(std::vector<FailureMode> candidates, std::string_view context) {
+std::vector<FailureMode> filter_failure_modes_by_context(std::vector<FailureMode> candidates, std::string_view context) {
   const ContextPreference* pref = nullptr;
   for (const auto& p : CONTEXT_PREFERENCES)
     if (p.context == context) pref = &p;
@@ -480,8 +482,8 @@ std::vector<FailureMode> _filter_failure_modes_by_context(std::vector<FailureMod
   return out;
 }
 
-std::vector<std::string> _generate_functions(std::string_view ref, std::string_view value, ComponentRole role,
-                                             const llm::LLMBackend& llm_backend, std::string_view output_language) {
+std::vector<std::string> generate_functions(std::string_view ref, std::string_view value, ComponentRole role,
+                                            const llm::LLMBackend& llm_backend, std::string_view output_language) {
   const bool ja = output_language == "ja";
   const FunctionTemplate* t = ja ? &DEFAULT_FUNCTION_JA : &DEFAULT_FUNCTION;
   for (const auto& f : ja ? std::span<const FunctionTemplate>(_FUNCTION_TEMPLATES_JA)
@@ -494,7 +496,7 @@ std::vector<std::string> _generate_functions(std::string_view ref, std::string_v
           llm_backend.generate_description(t->lower, ctx)};
 }
 
-models::DFMEAStatistics _compute_statistics(const std::vector<DFMEARow>& rows, std::size_t component_count) {
+models::DFMEAStatistics compute_statistics(const std::vector<DFMEARow>& rows, std::size_t component_count) {
   models::DFMEAStatistics s;
   s.total_rows = s.total_failure_modes = static_cast<int>(rows.size());
   s.total_components = static_cast<int>(component_count);
@@ -516,7 +518,7 @@ models::DFMEAStatistics _compute_statistics(const std::vector<DFMEARow>& rows, s
   return s;
 }
 
-std::vector<DFMEARow>& _adjust_confidence_for_type_b(std::vector<DFMEARow>& rows) {
+std::vector<DFMEARow>& adjust_confidence_for_type_b(std::vector<DFMEARow>& rows) {
   for (auto& r : rows) {
     if (r.confidence == "H")
       r.confidence = "M";
@@ -525,6 +527,8 @@ std::vector<DFMEARow>& _adjust_confidence_for_type_b(std::vector<DFMEARow>& rows
   }
   return rows;
 }
+
+}  // namespace detail
 
 namespace {
 
@@ -703,7 +707,7 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
     auto prepare = [&] {
       std::tie(c.structure_higher, c.structure_focus, c.structure_lower) =
           map_structure(c.ref, c.value, c.role, g, run.paths());
-      c.functions = _generate_functions(c.ref, c.value, c.role.role, llm_backend, config.output_language);
+      c.functions = detail::generate_functions(c.ref, c.value, c.role.role, llm_backend, config.output_language);
       const bool sees_part = effect_inputs == EffectInputs::PART_AND_CONTEXT;
       c.effect_context = effect_analyzer::component_effect_context(c.ref, c.role, g, run.paths(),
                                                                    sees_part ? std::string_view(c.context) : "",
@@ -758,10 +762,10 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
   if (!config.safety_goals.empty()) doc.fmeda = draft_fmeda(run, circuit, fmeda_parts, config);
 
   if (input_type == "B") {
-    _adjust_confidence_for_type_b(doc.rows);
+    detail::adjust_confidence_for_type_b(doc.rows);
     doc.generation_notes.push_back(TYPE_B_NOTE);
   }
-  doc.statistics = _compute_statistics(doc.rows, analysed.size());
+  doc.statistics = detail::compute_statistics(doc.rows, analysed.size());
   doc.header = std::move(header);
   doc.environmental_profile = profile.name;
   doc.input_type = std::string(input_type);

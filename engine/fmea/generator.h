@@ -38,15 +38,16 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& graph, const mod
                                      EffectInputs effect_inputs = EffectInputs::PART_AND_CONTEXT);
 
 // The generator's internal steps, offered for tests and for callers that need one of them.
-std::vector<models::FailureMode> _get_failure_mode_candidates(const db::FailureModeDB& db,
-                                                              std::string_view comp_type_name);
-std::vector<models::FailureMode> _filter_failure_modes_by_context(std::vector<models::FailureMode> candidates,
-                                                                  std::string_view context);
+namespace detail {
+std::vector<models::FailureMode> get_failure_mode_candidates(const db::FailureModeDB& db, std::string_view comp_type_name);
+std::vector<models::FailureMode> filter_failure_modes_by_context(std::vector<models::FailureMode> candidates,
+                                                                 std::string_view context);
 // (higher, focus, lower) function texts.
-std::vector<std::string> _generate_functions(std::string_view ref, std::string_view value, models::ComponentRole role,
-                                             const llm::LLMBackend& llm_backend, std::string_view output_language);
-models::DFMEAStatistics _compute_statistics(const std::vector<models::DFMEARow>& rows, std::size_t component_count);
-std::vector<models::DFMEARow>& _adjust_confidence_for_type_b(std::vector<models::DFMEARow>& rows);
+std::vector<std::string> generate_functions(std::string_view ref, std::string_view value, models::ComponentRole role,
+                                            const llm::LLMBackend& llm_backend, std::string_view output_language);
+models::DFMEAStatistics compute_statistics(const std::vector<models::DFMEARow>& rows, std::size_t component_count);
+std::vector<models::DFMEARow>& adjust_confidence_for_type_b(std::vector<models::DFMEARow>& rows);
+}  // namespace detail
 
 inline constexpr const char* TYPE_B_NOTE =
     "Type B input (BOM + Netlist): Structure analysis confidence downgraded due to net-level (vs pin-level) "

@@ -137,7 +137,7 @@ std::string generate_markdown_report(const std::vector<LintIssue>& issues, const
   add("## Quality Score");
   add("");
   add("### 総合スコア: " + util::format_fixed(summary.quality_score, 1) + " / 100  (" +
-      _score_grade(summary.quality_score) + ")");
+      detail::japanese_score_grade(summary.quality_score) + ")");
   add("");
   add("| カテゴリ | スコア |");
   add("|---------|--------|");

@@ -385,7 +385,7 @@ TEST(Generator, TypeBDowngradesConfidenceAndAddsTheNoteLast) {
   rows[1].confidence = "M";
   rows[2].confidence = "L";
   rows[3].confidence = "?";
-  auto& same = _adjust_confidence_for_type_b(rows);
+  auto& same = detail::adjust_confidence_for_type_b(rows);
   EXPECT_EQ(&same, &rows);
   EXPECT_EQ(rows[0].confidence + rows[1].confidence + rows[2].confidence + rows[3].confidence, "MLL?");
 }
@@ -638,27 +638,27 @@ TEST(Generator, ContextFilterAndCandidates) {
     for (const auto& m : v) out.push_back(m.id);
     return out;
   };
-  EXPECT_EQ(ids(_filter_failure_modes_by_context(c, "pull_up")), (std::vector<int>{4, 2, 3, 1}));
-  EXPECT_EQ(ids(_filter_failure_modes_by_context(c, "")), (std::vector<int>{1, 2, 3, 4}));
-  EXPECT_EQ(ids(_filter_failure_modes_by_context(c, "no_such_context")), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(ids(detail::filter_failure_modes_by_context(c, "pull_up")), (std::vector<int>{4, 2, 3, 1}));
+  EXPECT_EQ(ids(detail::filter_failure_modes_by_context(c, "")), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(ids(detail::filter_failure_modes_by_context(c, "no_such_context")), (std::vector<int>{1, 2, 3, 4}));
 
   db::FailureModeDB kb = small_kb();
-  EXPECT_EQ(_get_failure_mode_candidates(kb, "LDO Regulator").size(), 4u);
-  EXPECT_EQ(_get_failure_mode_candidates(kb, "capacitor").size(), 4u);  // name contains, ASCII case ignored
-  EXPECT_EQ(_get_failure_mode_candidates(kb, "Inductor").size(), 0u);
+  EXPECT_EQ(detail::get_failure_mode_candidates(kb, "LDO Regulator").size(), 4u);
+  EXPECT_EQ(detail::get_failure_mode_candidates(kb, "capacitor").size(), 4u);  // name contains, ASCII case ignored
+  EXPECT_EQ(detail::get_failure_mode_candidates(kb, "Inductor").size(), 0u);
   // Word by word: "Power MOSFET Module" finds nothing whole, nothing by "Power" or "MOSFET" ...
-  EXPECT_TRUE(_get_failure_mode_candidates(kb, "Power MOSFET Module").empty());
+  EXPECT_TRUE(detail::get_failure_mode_candidates(kb, "Power MOSFET Module").empty());
 }
 
 TEST(Generator, FunctionsInBothLanguages) {
   llm::TemplateBackend backend;
-  EXPECT_EQ(_generate_functions("C1", "100nF", ComponentRole::DECOUPLING, backend, "en"),
+  EXPECT_EQ(detail::generate_functions("C1", "100nF", ComponentRole::DECOUPLING, backend, "en"),
             (std::vector<std::string>{"Maintain stable power supply to ICs",
                                       "Decouple power supply noise for nearby IC with 100nF",
                                       "Capacitance value, ESR, frequency response"}));
-  EXPECT_EQ(_generate_functions("U9", "X", ComponentRole::DEBUG, backend, "ja"),
+  EXPECT_EQ(detail::generate_functions("U9", "X", ComponentRole::DEBUG, backend, "ja"),
             (std::vector<std::string>{"回路動作をサポートする", "U9を通じて電気的機能を提供する", "部品パラメータおよび仕様"}));
-  EXPECT_EQ(_generate_functions("U9", "X", ComponentRole::POWER, backend, "JA")[1], "Regulate input voltage to X output");
+  EXPECT_EQ(detail::generate_functions("U9", "X", ComponentRole::POWER, backend, "JA")[1], "Regulate input voltage to X output");
 }
 
 }  // namespace

@@ -398,13 +398,13 @@ Subcommand add_analyze(CLI::App& parent) {
     overlays.insert(overlays.end(), opts->kb.begin(), opts->kb.end());
     engine::kb::set_overlay_dirs(std::move(overlays));
     engine::pipeline::PipelineConfig config;
-    config.input_type = type_a ? "A" : "B";
+    config.input_type = type_a ? engine::models::InputType::SCHEMATIC : engine::models::InputType::BOM_NETLIST;
     config.schematic_path = opts->schematic;
     config.bom_path = opts->bom;
     config.bom_csv_path = opts->bom_csv;
     config.netlist_path = opts->netlist;
     AnalyzeView view;
-    view.input_type = config.input_type;
+    view.input_type = engine::models::to_string(*config.input_type);
     try {
       engine::pipeline::CircuitAnalysis circuit_analysis = engine::pipeline::analyze_inputs(config);
       engine::models::GraphAnalysisResult& analysis = view.analysis;

@@ -193,7 +193,7 @@ Subcommand add_generate(CLI::App& parent) {
     if (!profile) return EXIT_USAGE;
 
     engine::pipeline::PipelineConfig config;
-    config.input_type = type_a ? "A" : "B";
+    config.input_type = type_a ? engine::models::InputType::SCHEMATIC : engine::models::InputType::BOM_NETLIST;
     config.schematic_path = opts->schematic;
     config.bom_path = opts->bom;
     config.bom_csv_path = opts->bom_csv;

@@ -20,7 +20,6 @@ namespace engine::db {
 
 namespace {
 
-using models::ActionPriority;
 using models::ComponentType;
 using models::EnvironmentalProfile;
 using models::FailureMechanism;

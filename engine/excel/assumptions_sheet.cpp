@@ -37,7 +37,7 @@ class AssumptionsSheet : public SheetWriter {
     const char* type_a[] = {"excel.assumptions.source_kicad", "excel.assumptions.source_bom",
                             "excel.assumptions.source_fmdb", "excel.assumptions.source_ap_matrix",
                             "excel.assumptions.source_env_profiles"};
-    for (const char* key : doc_.input_type == "B" ? type_b : type_a) item(t_(key));
+    for (const char* key : doc_.input_type == models::InputType::BOM_NETLIST ? type_b : type_a) item(t_(key));
 
     ++row;
     section(ws, row++, t_("excel.assumptions.limitations"));

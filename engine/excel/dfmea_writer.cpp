@@ -26,15 +26,11 @@ using models::DFMEARow;
 
 namespace {
 
-// The accessors of the column table: a text, a rating, or a revised rating or AP the team may not
-// have given yet (shown empty).
+// The accessors of the column table: a text, a rating, a coded value, or a revised rating or AP the
+// team may not have given yet (shown empty).
 template <std::string DFMEARow::*Field>
 FieldValue text(const DFMEARow& r) {
   return {false, 0, &(r.*Field)};
-}
-template <std::optional<std::string> DFMEARow::*Field>
-FieldValue optional_text(const DFMEARow& r) {
-  return r.*Field ? FieldValue{false, 0, &*(r.*Field)} : FieldValue{};
 }
 template <int DFMEARow::*Field>
 FieldValue rating(const DFMEARow& r) {
@@ -44,6 +40,19 @@ template <std::optional<int> DFMEARow::*Field>
 FieldValue revised_rating(const DFMEARow& r) {
   return r.*Field ? FieldValue{true, *(r.*Field)} : FieldValue{};
 }
+// A coded value (AP, confidence) as its code: the texts live as long as the program, as the
+// writer keeps pointers to them.
+template <typename E>
+const std::string& code_text(E value) {
+  static const std::string texts[] = {std::string(models::to_string(E{0})), std::string(models::to_string(E{1})),
+                                      std::string(models::to_string(E{2}))};
+  return texts[static_cast<std::size_t>(value)];
+}
+template <auto Field>
+FieldValue code(const DFMEARow& r) {
+  return {false, 0, &code_text(r.*Field)};
+}
+FieldValue revised_ap(const DFMEARow& r) { return r.revised_ap ? FieldValue{false, 0, &code_text(*r.revised_ap)} : FieldValue{}; }
 
 }  // namespace
 
@@ -85,7 +94,7 @@ const std::vector<ColumnSpec>& COLUMNS() {
       {"D", "detection", "step5", 4, false, "excel.column.detection", rating<&DFMEARow::detection>},
       {"D Rating Why", "detection_why", "step5", 24, false, "excel.column.detection_why",
        text<&DFMEARow::detection_why>},
-      {"AP", "action_priority", "step5", 5, false, "excel.column.action_priority", text<&DFMEARow::action_priority>},
+      {"AP", "action_priority", "step5", 5, false, "excel.column.action_priority", code<&DFMEARow::action_priority>},
       {"Recommended Action", "recommended_action", "step6", 28, false, "excel.column.recommended_action",
        text<&DFMEARow::recommended_action>},
       {"Responsible Person", "responsible_person", "step6", 14, true, "excel.column.responsible_person",
@@ -99,10 +108,10 @@ const std::vector<ColumnSpec>& COLUMNS() {
        revised_rating<&DFMEARow::revised_occurrence>},
       {"Revised D", "revised_detection", "step6", 5, true, "excel.column.revised_d",
        revised_rating<&DFMEARow::revised_detection>},
-      {"Revised AP", "revised_ap", "step6", 6, true, "excel.column.revised_ap", optional_text<&DFMEARow::revised_ap>},
+      {"Revised AP", "revised_ap", "step6", 6, true, "excel.column.revised_ap", revised_ap},
       {"Evidence Source", "evidence_source", "meta", 12, false, "excel.column.evidence_source",
        text<&DFMEARow::evidence_source>, EVIDENCE_VALUES},
-      {"Confidence", "confidence", "meta", 10, false, "excel.column.confidence", text<&DFMEARow::confidence>,
+      {"Confidence", "confidence", "meta", 10, false, "excel.column.confidence", code<&DFMEARow::confidence>,
        CONFIDENCE_VALUES},
       {"Safety / Regulatory", "safety_relevance", "meta", 14, false, "excel.column.safety_regulatory",
        text<&DFMEARow::safety_relevance>, SAFETY_VALUES},

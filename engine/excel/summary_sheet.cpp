@@ -51,9 +51,9 @@ class SummarySheet : public SheetWriter {
     lxw_format* bold = fmt({.size = 9, .bold = true});
     title(ws, "excel.title.analysis_summary");
     section(ws, 3, t_("excel.summary.analysis_precision"));
-    bool type_a = doc_.input_type == "A";
+    bool type_a = doc_.input_type == models::InputType::SCHEMATIC;
     std::string line = t_("excel.summary.input_type_label");
-    line = util::replace_all(line, "{type}", doc_.input_type);
+    line = util::replace_all(line, "{type}", std::string(models::to_string(doc_.input_type)));
     line = util::replace_all(line, "{precision}",
                              t_(type_a ? "excel.summary.precision_high" : "excel.summary.precision_standard"));
     // The two long texts wrap over the count columns rather than run under the chart.
@@ -139,16 +139,16 @@ class SummarySheet : public SheetWriter {
     put(ws, row, col, t_("excel.summary.risk_matrix"), fmt({.size = 10, .bold = true}));
     put(ws, row + 1, col, t_("excel.ap.so_header"), table_header_centred());
     for (int o = 1; o <= 10; ++o) put(ws, row + 1, col + o, o, table_header_centred());
-    auto cell_fmt = [&](const std::string& ap) {
+    auto cell_fmt = [&](std::optional<models::ActionPriority> ap) {
       Style st{.size = 9, .border = true, .halign = LXW_ALIGN_CENTER, .valign = LXW_ALIGN_VERTICAL_CENTER};
-      if (ap == "H") {
+      if (ap == models::ActionPriority::HIGH) {
         st.fill = AP_HIGH_FILL;
         st.color = LXW_COLOR_WHITE;
         st.bold = true;
-      } else if (ap == "M") {
+      } else if (ap == models::ActionPriority::MEDIUM) {
         st.fill = AP_MED_FILL;
         st.bold = true;
-      } else if (ap == "L") {
+      } else if (ap == models::ActionPriority::LOW) {
         st.fill = AP_LOW_FILL;
       }
       return fmt(st);
@@ -161,7 +161,7 @@ class SummarySheet : public SheetWriter {
         if (cell.count > 0)
           put(ws, r, col + o, cell.count, cell_fmt(cell.highest_ap));
         else
-          put(ws, r, col + o, std::string(), cell_fmt(""));
+          put(ws, r, col + o, std::string(), cell_fmt(std::nullopt));
       }
     }
     const int note_row = row + 12;
@@ -189,7 +189,7 @@ class SummarySheet : public SheetWriter {
   int write_high_risk_items(Sheet& s, int row) {
     std::vector<std::size_t> high;
     for (std::size_t i = 0; i < doc_.rows.size(); ++i)
-      if (doc_.rows[i].action_priority == "H") high.push_back(i);
+      if (doc_.rows[i].action_priority == models::ActionPriority::HIGH) high.push_back(i);
     if (high.empty()) return row - 2;
     const int first = row;
     section(s.ws(), row++, t_("excel.summary.high_risk_items"));
@@ -223,7 +223,7 @@ class SummarySheet : public SheetWriter {
       put(ws, row, 2, d.severity, number);
       put(ws, row, 3, d.occurrence, number);
       put(ws, row, 4, d.detection, number);
-      put(ws, row, 5, d.action_priority, number);
+      put(ws, row, 5, std::string(models::to_string(d.action_priority)), number);
       put(ws, row, 6, action, text);
       s.fit(row, 0, focus);
       s.fit(row, 1, mode);

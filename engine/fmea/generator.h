@@ -34,7 +34,7 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& graph, const mod
                                      const std::optional<models::EnvironmentalProfile>& env_profile = std::nullopt,
                                      const std::optional<models::DFMEAConfig>& config = std::nullopt,
                                      const std::optional<models::DFMEAHeader>& header = std::nullopt,
-                                     std::string_view input_type = "A",
+                                     models::InputType input_type = models::InputType::SCHEMATIC,
                                      EffectInputs effect_inputs = EffectInputs::PART_AND_CONTEXT);
 
 // The generator's internal steps, offered for tests and for callers that need one of them.

@@ -51,14 +51,14 @@ DFMEARow distinct_row() {
   r.severity = 8;
   r.occurrence = 3;
   r.detection = 6;
-  r.action_priority = "H";
+  r.action_priority = models::ActionPriority::HIGH;
   r.revised_severity = 7;
   r.revised_detection = 2;
-  r.revised_ap = "M";
+  r.revised_ap = models::ActionPriority::MEDIUM;
   r.component_role = "Power";
   r.status = "Completed";
   r.evidence_source = "Schematic";
-  r.confidence = "L";
+  r.confidence = models::Confidence::LOW;
   r.safety_relevance = "Safety-relevant";
   r.review_status = "Approved";
   return r;

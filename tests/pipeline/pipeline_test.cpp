@@ -60,6 +60,23 @@ TEST(InputType, ResolvedFromTypeOrPaths) {
   }
 }
 
+// The type a request names: none when it names none, A or B as written, anything else refused
+// with the text it gave (never taken for B, as a lower-case "a" once was).
+TEST(InputType, RequestedTypeIsAOrBOrRefused) {
+  EXPECT_FALSE(requested_input_type(""));
+  EXPECT_EQ(requested_input_type("A"), models::InputType::SCHEMATIC);
+  EXPECT_EQ(requested_input_type("B"), models::InputType::BOM_NETLIST);
+  for (std::string_view bad : {"a", "b", "A ", "C", "schematic"}) {
+    try {
+      requested_input_type(bad);
+      ADD_FAILURE() << "accepted '" << bad << "'";
+    } catch (const InputError& e) {
+      EXPECT_NE(e.message().find("'" + std::string(bad) + "'"), std::string::npos) << e.message();
+      EXPECT_EQ(e.key.name, "error.input_type_unknown") << bad;
+    }
+  }
+}
+
 class PipelineRun : public ::testing::Test {
  protected:
   fwtest::TempDir dir;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "apps/faultweave/commands.h"
+#include "apps/faultweave/design_inputs.h"
 #include "engine/fmea/circuit_functions.h"
 #include "engine/kb/circuit_knowledge.h"
 #include "engine/exceptions.h"
@@ -30,12 +31,7 @@ namespace {
 
 using engine::ordered_json;
 
-struct AnalyzeOptions {
-  std::vector<std::string> kb;
-  std::string schematic;
-  std::string bom;
-  std::string bom_csv;
-  std::string netlist;
+struct AnalyzeOptions : DesignInputOptions {
   std::string format = "text";
   std::string lang;  // empty: the output-language setting, else the locale
   bool verbose = false;
@@ -427,25 +423,10 @@ Subcommand add_analyze(CLI::App& parent) {
       return EXIT_USAGE;
     }
     setup_cli_logging(opts->verbose);
-    // The folders of the kb_dirs setting, then those given here: a later folder's entries win.
-    std::vector<std::filesystem::path> overlays;
-    try {
-      overlays = engine::user_config::knowledge_overlay_dirs();
-    } catch (const engine::FaultweaveError& e) {
-      std::cerr << "faultweave: " << e.what() << "\n";
-      if (!e.user_hint.empty()) std::cerr << say("generate.hint", lang, {{"hint", e.user_hint}}) << "\n";
-      return EXIT_USAGE;
-    }
-    overlays.insert(overlays.end(), opts->kb.begin(), opts->kb.end());
-    engine::kb::set_overlay_dirs(std::move(overlays));
-    engine::pipeline::PipelineConfig config;
-    config.input_type = type_a ? "A" : "B";
-    config.schematic_path = opts->schematic;
-    config.bom_path = opts->bom;
-    config.bom_csv_path = opts->bom_csv;
-    config.netlist_path = opts->netlist;
+    if (!apply_kb_overlays(opts->kb)) return EXIT_USAGE;
+    engine::pipeline::PipelineConfig config = input_config(*opts);
     AnalyzeView view;
-    view.input_type = config.input_type;
+    view.input_type = engine::models::to_string(*config.input_type);
     try {
       engine::pipeline::CircuitAnalysis circuit_analysis = engine::pipeline::analyze_inputs(config);
       engine::models::GraphAnalysisResult& analysis = view.analysis;

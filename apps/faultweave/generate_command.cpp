@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apps/faultweave/commands.h"
+#include "apps/faultweave/design_inputs.h"
 #include "engine/kb/circuit_knowledge.h"
 #include "engine/db/failure_mode_db.h"
 #include "engine/fmea/fmeda.h"
@@ -34,12 +35,7 @@ std::string setting_language() {
   return "en";
 }
 
-struct GenerateOptions {
-  std::vector<std::string> kb;
-  std::string schematic;
-  std::string bom;
-  std::string bom_csv;
-  std::string netlist;
+struct GenerateOptions : DesignInputOptions {
   std::string output;
   std::string report;
   std::string lang;  // empty: the output-language setting, else English
@@ -178,26 +174,11 @@ Subcommand add_generate(CLI::App& parent) {
       }
     };
     setup_cli_logging(opts->verbose);
-    // The folders of the kb_dirs setting, then those given here: a later folder's entries win.
-    std::vector<std::filesystem::path> overlays;
-    try {
-      overlays = engine::user_config::knowledge_overlay_dirs();
-    } catch (const engine::FaultweaveError& e) {
-      std::cerr << "faultweave: " << e.what() << "\n";
-      if (!e.user_hint.empty()) std::cerr << "Hint: " << e.user_hint << "\n";
-      return EXIT_USAGE;
-    }
-    overlays.insert(overlays.end(), opts->kb.begin(), opts->kb.end());
-    engine::kb::set_overlay_dirs(std::move(overlays));
+    if (!apply_kb_overlays(opts->kb)) return EXIT_USAGE;
     std::optional<std::string> profile = resolve_profile(opts->profile);
     if (!profile) return EXIT_USAGE;
 
-    engine::pipeline::PipelineConfig config;
-    config.input_type = type_a ? "A" : "B";
-    config.schematic_path = opts->schematic;
-    config.bom_path = opts->bom;
-    config.bom_csv_path = opts->bom_csv;
-    config.netlist_path = opts->netlist;
+    engine::pipeline::PipelineConfig config = input_config(*opts);
     config.header.company_name = opts->company;
     config.header.customer_name = opts->customer;
     config.header.product_name = opts->product;

@@ -20,7 +20,7 @@ namespace engine::db {
 
 namespace {
 
-using models::ActionPriority;
+using models::ApTableEntry;
 using models::EnvironmentalProfile;
 using models::SeverityGuideline;
 

@@ -25,15 +25,6 @@ inline constexpr int STEP_HEADER_ROW = 11;
 inline constexpr int COLUMN_HEADER_ROW = 12;
 inline constexpr int FIRST_DATA_ROW = 13;
 
-struct ColumnSpec {
-  const char* label;  // built-in English label
-  const char* field;  // DFMEARow field
-  const char* group;  // step2 ... step6, meta
-  int width;          // nominal width
-  bool editable;      // data cells left unlocked
-  const char* key;    // dictionary key of the header text
-};
-
 // The status and review-status values the sheet's lists offer: the English word the model stores
 // and the dictionary key of the text the sheet shows for it in the output language (a reader of
 // the sheet maps a shown text back through the same table).
@@ -92,8 +83,35 @@ inline constexpr ReviewValue EVIDENCE_VALUES[] = {
     {"User", "excel.value.evidence.User"},
 };
 
+// A row's value in one column: a whole number (a rating) or a text. The text is the row's own (or
+// a shared empty one): the main sheet writes hundreds of thousands of cells, and copying each text
+// on the way to the library showed in the profile. A revised value not given yet is empty text.
+struct FieldValue {
+  bool is_number = false;
+  int number = 0;
+  const std::string* text = &EMPTY_TEXT;
+  inline static const std::string EMPTY_TEXT;
+};
+
+// One column of the main sheet: its header, the row field it shows and how to read it, its step,
+// width and whether the team edits it.
+struct ColumnSpec {
+  const char* label;  // built-in English label
+  const char* field;  // DFMEARow field
+  const char* group;  // step2 ... step6, meta
+  int width;          // nominal width
+  bool editable;      // data cells left unlocked
+  const char* key;    // dictionary key of the header text
+  FieldValue (*value)(const models::DFMEARow&);  // the row's value in this column
+  // The values the model stores as codes and the sheet shows in the output language; empty for
+  // a column of free text or numbers.
+  std::span<const ReviewValue> codes = {};
+};
+
 // The 35 columns A to AI, in order.
 const std::vector<ColumnSpec>& COLUMNS();
+// The column showing `field`; null for a name that is not a column.
+const ColumnSpec* column_of(std::string_view field);
 // The 17 header fields in order: (DFMEAHeader field name, English label).
 const std::vector<std::pair<const char*, const char*>>& HEADER_FIELDS();
 

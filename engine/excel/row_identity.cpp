@@ -11,47 +11,10 @@ namespace engine::excel {
 using models::DFMEARow;
 
 std::string field_text(const DFMEARow& r, std::string_view field, const Translate& shown) {
-  auto opt = [](const std::optional<int>& v) { return v ? std::to_string(*v) : std::string(); };
-  if (field == "severity") return std::to_string(r.severity);
-  if (field == "occurrence") return std::to_string(r.occurrence);
-  if (field == "detection") return std::to_string(r.detection);
-  if (field == "revised_severity") return opt(r.revised_severity);
-  if (field == "revised_occurrence") return opt(r.revised_occurrence);
-  if (field == "revised_detection") return opt(r.revised_detection);
-  if (field == "revised_ap") return r.revised_ap.value_or("");
-  const std::pair<std::string_view, const std::string*> texts[] = {
-      {"higher_level_element", &r.higher_level_element},
-      {"focus_element", &r.focus_element},
-      {"lower_level_element", &r.lower_level_element},
-      {"component_role", &r.component_role},
-      {"function_higher", &r.function_higher},
-      {"function_focus", &r.function_focus},
-      {"function_lower", &r.function_lower},
-      {"failure_effect_local", &r.failure_effect_local},
-      {"failure_effect_next_higher", &r.failure_effect_next_higher},
-      {"failure_effect_end", &r.failure_effect_end},
-      {"failure_mode", &r.failure_mode},
-      {"failure_cause", &r.failure_cause},
-      {"prevention_control", &r.prevention_control},
-      {"detection_control", &r.detection_control},
-      {"severity_why", &r.severity_why},
-      {"occurrence_why", &r.occurrence_why},
-      {"detection_why", &r.detection_why},
-      {"action_priority", &r.action_priority},
-      {"recommended_action", &r.recommended_action},
-      {"responsible_person", &r.responsible_person},
-      {"target_date", &r.target_date},
-      {"status", &r.status},
-      {"action_taken", &r.action_taken},
-      {"evidence_source", &r.evidence_source},
-      {"confidence", &r.confidence},
-      {"safety_relevance", &r.safety_relevance},
-      {"special_characteristics", &r.special_characteristics},
-      {"review_status", &r.review_status},
-  };
-  for (const auto& [name, value] : texts)
-    if (name == field) return shown_value(field, *value, shown);
-  return {};
+  const ColumnSpec* column = column_of(field);
+  if (column == nullptr) return {};
+  const FieldValue v = column->value(r);
+  return v.is_number ? std::to_string(v.number) : shown_value(field, *v.text, shown);
 }
 
 std::string legacy_row_key(std::string_view focus_element, std::string_view role, std::string_view failure_mode,

@@ -44,7 +44,9 @@ void apply_circuit_row(models::DFMEARow& row, const CircuitRow& c) {
   row.failure_effect = util::join(chain, effect_analyzer::EFFECT_ARROW);
 }
 
-bool needs_action(int severity, std::string_view ap) { return severity >= 9 || ap == "H" || ap == "M"; }
+bool needs_action(int severity, models::ActionPriority ap) {
+  return severity >= 9 || ap == models::ActionPriority::HIGH || ap == models::ActionPriority::MEDIUM;
+}
 
 void add_protection_gaps(models::DFMEADocument& doc, const CircuitFunctions& circuit, std::string_view language) {
   for (const ProtectionGap& gap : circuit.gaps()) {

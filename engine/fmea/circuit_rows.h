@@ -32,7 +32,7 @@ CircuitRow circuit_row_of(const CircuitFunctions& circuit, const PartFunction& p
 void apply_circuit_row(models::DFMEARow& row, const CircuitRow& circuit_row);
 
 // A recommended action is required for S >= 9 and for AP H and M.
-bool needs_action(int severity, std::string_view action_priority);
+bool needs_action(int severity, models::ActionPriority action_priority);
 
 // Each protection gap as an action on the first row of the part it reaches unprotected (the row
 // with the highest severity), and as a generation note.

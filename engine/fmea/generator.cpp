@@ -102,10 +102,12 @@ std::string today_iso() {
   return buf;
 }
 
-int ap_rating_of(std::string_view ap) {
-  if (ap == "H") return 8;
-  if (ap == "M") return 5;
-  if (ap == "L") return 2;
+int ap_rating_of(models::ActionPriority ap) {
+  switch (ap) {
+    case models::ActionPriority::HIGH: return 8;
+    case models::ActionPriority::MEDIUM: return 5;
+    case models::ActionPriority::LOW: return 2;
+  }
   return 5;
 }
 
@@ -189,7 +191,7 @@ class RunState {
 
   // The AP table does not change during a run; each triple is looked up once. Errors (a rating
   // outside 1 to 10, a missing triple) are raised on every lookup, as they are not cached.
-  const std::string& action_priority(int s, int o, int d) {
+  models::ActionPriority action_priority(int s, int o, int d) {
     const int key = (s * 11 + o) * 11 + d;
     auto it = ap_cache_.find(key);
     if (it == ap_cache_.end()) it = ap_cache_.emplace(key, lookup_action_priority(s, o, d, db_)).first;
@@ -240,7 +242,7 @@ class RunState {
   OperatingConditions operating_;
   PathIndex paths_{analysis_};
   std::shared_ptr<const std::vector<ActionTemplate>> action_templates_;
-  std::unordered_map<int, std::string> ap_cache_;
+  std::unordered_map<int, models::ActionPriority> ap_cache_;
   std::unordered_map<std::string, TypeStress> type_stress_;
   std::unordered_map<std::string, std::string> occurrence_whys_, detection_whys_;
   std::shared_ptr<const kb::ModeKnowledge> mode_knowledge_ = kb::active_mode_knowledge();
@@ -336,12 +338,12 @@ DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode
 
   if (en.source && !en.source->mode_key.empty()) apply_class_mode_rating(c, *en.source, stress, prevention, detection, sod);
 
-  const std::string ap = action_priority(sod.severity, sod.occurrence, sod.detection);
+  const models::ActionPriority ap = action_priority(sod.severity, sod.occurrence, sod.detection);
 
   std::string action;
   if (circuit_row.drafted && config_.generate_recommendations && needs_action(sod.severity, ap)) {
     action = circuit_row.chain.action;
-  } else if (config_.generate_recommendations && (ap == "H" || ap == "M")) {
+  } else if (config_.generate_recommendations && (ap == models::ActionPriority::HIGH || ap == models::ActionPriority::MEDIUM)) {
     const std::string topology_key = effect.topology_context.empty() ? c.type_name : effect.topology_context;
     ActionContext vars;
     vars["component_ref"] = c.ref;
@@ -351,7 +353,7 @@ DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode
     const ActionEngine engine(action_templates());
     action = engine.generate_action(topology_key, en.mode, ap_rating_of(ap), vars);
     if (action.empty())
-      action = backend_.generate_recommended_action(ranked.mode, effect.effect_description, ap, c.ref, c.type_name);
+      action = backend_.generate_recommended_action(ranked.mode, effect.effect_description, models::to_string(ap), c.ref, c.type_name);
   }
 
   std::string safety;
@@ -396,7 +398,7 @@ DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode
   row.action_priority = ap;
   row.recommended_action = std::move(action);
   row.evidence_source = "Template";
-  row.confidence = std::string(models::to_string(sod.confidence));
+  row.confidence = sod.confidence;
   row.safety_relevance = std::move(safety);
   row.review_status = "Unreviewed";
   return row;
@@ -404,8 +406,10 @@ DFMEARow RunState::generate_row(const ComponentFacts& c, const RankedFailureMode
 
 }  // namespace
 
-std::vector<std::string> _generate_functions(std::string_view ref, std::string_view value, ComponentRole role,
-                                             const llm::LLMBackend& llm_backend, std::string_view output_language) {
+namespace detail {
+
+std::vector<std::string> generate_functions(std::string_view ref, std::string_view value, ComponentRole role,
+                                            const llm::LLMBackend& llm_backend, std::string_view output_language) {
   const bool ja = output_language == "ja";
   const FunctionTemplate* t = ja ? &DEFAULT_FUNCTION_JA : &DEFAULT_FUNCTION;
   for (const auto& f : ja ? std::span<const FunctionTemplate>(_FUNCTION_TEMPLATES_JA)
@@ -418,20 +422,20 @@ std::vector<std::string> _generate_functions(std::string_view ref, std::string_v
           llm_backend.generate_description(t->lower, ctx)};
 }
 
-models::DFMEAStatistics _compute_statistics(const std::vector<DFMEARow>& rows, std::size_t component_count) {
+models::DFMEAStatistics compute_statistics(const std::vector<DFMEARow>& rows, std::size_t component_count) {
   models::DFMEAStatistics s;
   s.total_rows = s.total_failure_modes = static_cast<int>(rows.size());
   s.total_components = static_cast<int>(component_count);
   for (const auto& r : rows) {
-    if (r.action_priority == "H")
+    if (r.action_priority == models::ActionPriority::HIGH)
       ++s.ap_high_count;
-    else if (r.action_priority == "M")
+    else if (r.action_priority == models::ActionPriority::MEDIUM)
       ++s.ap_medium_count;
     else
       ++s.ap_low_count;
-    if (r.confidence == "H")
+    if (r.confidence == models::Confidence::HIGH)
       ++s.confidence_high_count;
-    else if (r.confidence == "M")
+    else if (r.confidence == models::Confidence::MEDIUM)
       ++s.confidence_medium_count;
     else
       ++s.confidence_low_count;
@@ -440,17 +444,23 @@ models::DFMEAStatistics _compute_statistics(const std::vector<DFMEARow>& rows, s
   return s;
 }
 
+}  // namespace detail
+
 std::string type_b_note(std::string_view language) { return i18n::t("generation.type_b", i18n::from_code(language)); }
 
-std::vector<DFMEARow>& _adjust_confidence_for_type_b(std::vector<DFMEARow>& rows) {
+namespace detail {
+
+std::vector<DFMEARow>& adjust_confidence_for_type_b(std::vector<DFMEARow>& rows) {
   for (auto& r : rows) {
-    if (r.confidence == "H")
-      r.confidence = "M";
-    else if (r.confidence == "M")
-      r.confidence = "L";
+    if (r.confidence == models::Confidence::HIGH)
+      r.confidence = models::Confidence::MEDIUM;
+    else if (r.confidence == models::Confidence::MEDIUM)
+      r.confidence = models::Confidence::LOW;
   }
   return rows;
 }
+
+}  // namespace detail
 
 namespace {
 
@@ -537,7 +547,7 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
                                      const db::FailureModeDB& db, const llm::LLMBackend& llm_backend,
                                      const std::optional<models::EnvironmentalProfile>& env_profile,
                                      const std::optional<models::DFMEAConfig>& config_in,
-                                     const std::optional<models::DFMEAHeader>& header_in, std::string_view input_type,
+                                     const std::optional<models::DFMEAHeader>& header_in, models::InputType input_type,
                                      EffectInputs effect_inputs) {
   const models::DFMEAConfig config = config_in.value_or(models::DFMEAConfig{});
   models::DFMEAHeader header;
@@ -646,7 +656,7 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
     auto prepare = [&] {
       std::tie(c.structure_higher, c.structure_focus, c.structure_lower) =
           map_structure(c.ref, c.value, c.role, g, run.paths(), config.output_language);
-      c.functions = _generate_functions(c.ref, c.value, c.role.role, llm_backend, config.output_language);
+      c.functions = detail::generate_functions(c.ref, c.value, c.role.role, llm_backend, config.output_language);
       const bool sees_part = effect_inputs == EffectInputs::PART_AND_CONTEXT;
       c.effect_context = effect_analyzer::component_effect_context(c.ref, c.role, g, run.paths(),
                                                                    sees_part ? std::string_view(c.context) : "",
@@ -679,14 +689,14 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& g, const models:
   add_protection_gaps(doc, circuit, config.output_language);
   if (!config.safety_goals.empty()) doc.fmeda = draft_fmeda(run, circuit, fmeda_parts, config);
 
-  if (input_type == "B") {
-    _adjust_confidence_for_type_b(doc.rows);
+  if (input_type == models::InputType::BOM_NETLIST) {
+    detail::adjust_confidence_for_type_b(doc.rows);
     doc.generation_notes.push_back(type_b_note(config.output_language));
   }
-  doc.statistics = _compute_statistics(doc.rows, analysed.size());
+  doc.statistics = detail::compute_statistics(doc.rows, analysed.size());
   doc.header = std::move(header);
   doc.environmental_profile = profile.name;
-  doc.input_type = std::string(input_type);
+  doc.input_type = input_type;
   return doc;
 }
 

@@ -34,15 +34,17 @@ models::DFMEADocument generate_dfmea(const graph::CircuitGraph& graph, const mod
                                      const std::optional<models::EnvironmentalProfile>& env_profile = std::nullopt,
                                      const std::optional<models::DFMEAConfig>& config = std::nullopt,
                                      const std::optional<models::DFMEAHeader>& header = std::nullopt,
-                                     std::string_view input_type = "A",
+                                     models::InputType input_type = models::InputType::SCHEMATIC,
                                      EffectInputs effect_inputs = EffectInputs::PART_AND_CONTEXT);
 
 // The generator's internal steps, offered for tests and for callers that need one of them.
+namespace detail {
 // (higher, focus, lower) function texts.
-std::vector<std::string> _generate_functions(std::string_view ref, std::string_view value, models::ComponentRole role,
-                                             const llm::LLMBackend& llm_backend, std::string_view output_language);
-models::DFMEAStatistics _compute_statistics(const std::vector<models::DFMEARow>& rows, std::size_t component_count);
-std::vector<models::DFMEARow>& _adjust_confidence_for_type_b(std::vector<models::DFMEARow>& rows);
+std::vector<std::string> generate_functions(std::string_view ref, std::string_view value, models::ComponentRole role,
+                                            const llm::LLMBackend& llm_backend, std::string_view output_language);
+models::DFMEAStatistics compute_statistics(const std::vector<models::DFMEARow>& rows, std::size_t component_count);
+std::vector<models::DFMEARow>& adjust_confidence_for_type_b(std::vector<models::DFMEARow>& rows);
+}  // namespace detail
 
 // The generation note of a type B run (BOM + netlist), in `language`: its structure rests on
 // net-level connectivity, so the rows' confidence is lowered.

@@ -1,5 +1,7 @@
 #include "engine/fmea/risk_analyzer.h"
 
+#include "engine/exceptions.h"
+
 namespace engine::fmea {
 
 models::SODEstimate estimate_risk(std::string_view failure_mode, std::string_view failure_cause,
@@ -12,8 +14,12 @@ models::SODEstimate estimate_risk(std::string_view failure_mode, std::string_vie
                                   env_profile.occurrence_modifier, effect_result.safety_relevant);
 }
 
-std::string lookup_action_priority(int severity, int occurrence, int detection, const db::FailureModeDB& db) {
-  return db.get_action_priority(severity, occurrence, detection);
+models::ActionPriority lookup_action_priority(int severity, int occurrence, int detection, const db::FailureModeDB& db) {
+  const std::string text = db.get_action_priority(severity, occurrence, detection);
+  if (auto priority = models::parse_action_priority(text)) return *priority;
+  throw DatabaseError("The AP table gives '" + text + "' for S=" + std::to_string(severity) + ", O=" +
+                          std::to_string(occurrence) + ", D=" + std::to_string(detection) + ": expected H, M or L",
+                      "", "Check the ap_matrix table of the knowledge package");
 }
 
 }  // namespace engine::fmea

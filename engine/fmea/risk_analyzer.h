@@ -9,6 +9,7 @@
 #include "engine/db/failure_mode_db.h"
 #include "engine/fmea/effect_analyzer/models.h"
 #include "engine/llm/base.h"
+#include "engine/models/dfmea.h"
 #include "engine/models/fmea_db.h"
 #include "engine/models/graph.h"
 #include "engine/models/llm.h"
@@ -23,7 +24,8 @@ models::SODEstimate estimate_risk(std::string_view failure_mode, std::string_vie
                                   std::string_view circuit_context, int base_occurrence, int base_detection,
                                   const models::EnvironmentalProfile& env_profile, const llm::LLMBackend& llm_backend);
 
-// "H", "M" or "L" from the AP table; the table's value errors pass through unchanged.
-std::string lookup_action_priority(int severity, int occurrence, int detection, const db::FailureModeDB& db);
+// The priority the AP table gives; the table's value errors pass through unchanged, and a table
+// entry other than H, M or L is a DatabaseError naming the triple.
+models::ActionPriority lookup_action_priority(int severity, int occurrence, int detection, const db::FailureModeDB& db);
 
 }  // namespace engine::fmea

@@ -48,6 +48,27 @@ std::string one_line(std::string_view text) {
 
 std::string table_cell(std::string_view text) { return util::replace_all(one_line(text), "|", "\\|"); }
 
+// The warnings as a table under its header row (# , rule, row, field, message), then a blank line.
+void add_warning_table(std::vector<std::string>& lines, const std::string& header,
+                       const std::vector<const LintIssue*>& warnings) {
+  lines.push_back(header);
+  lines.push_back("|---|--------|-----|-----------|-----------|");
+  for (const LintIssue* issue : warnings) {
+    std::string row = issue->row_index == 0 ? "-" : std::to_string(issue->row_index);
+    lines.push_back("| " + issue->id + " | " + issue->rule_id + " | " + row + " | " + table_cell(issue->field_name) +
+                    " | " + table_cell(issue->message) + " |");
+  }
+  lines.emplace_back();
+}
+
+// The infos as a list under their heading, then a blank line.
+void add_info_list(std::vector<std::string>& lines, const std::vector<const LintIssue*>& infos) {
+  lines.emplace_back("## Info");
+  lines.emplace_back();
+  for (const LintIssue* issue : infos) lines.push_back("- **[" + issue->rule_id + "]** " + one_line(issue->message));
+  lines.emplace_back();
+}
+
 std::string local_minutes(std::chrono::system_clock::time_point t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
@@ -137,7 +158,7 @@ std::string generate_markdown_report(const std::vector<LintIssue>& issues, const
   add("## Quality Score");
   add("");
   add("### 総合スコア: " + util::format_fixed(summary.quality_score, 1) + " / 100  (" +
-      _score_grade(summary.quality_score) + ")");
+      detail::japanese_score_grade(summary.quality_score) + ")");
   add("");
   add("| カテゴリ | スコア |");
   add("|---------|--------|");
@@ -179,22 +200,10 @@ std::string generate_markdown_report(const std::vector<LintIssue>& issues, const
   if (auto warnings = of_severity(Severity::WARNING); !warnings.empty()) {
     add("## Warning指摘");
     add("");
-    add("| # | ルール | 行 | フィールド | メッセージ |");
-    add("|---|--------|-----|-----------|-----------|");
-    for (const LintIssue* issue : warnings) {
-      std::string row = issue->row_index == 0 ? "-" : std::to_string(issue->row_index);
-      add("| " + issue->id + " | " + issue->rule_id + " | " + row + " | " + table_cell(issue->field_name) + " | " +
-          table_cell(issue->message) + " |");
-    }
-    add("");
+    add_warning_table(lines, "| # | ルール | 行 | フィールド | メッセージ |", warnings);
   }
 
-  if (auto infos = of_severity(Severity::INFO); !infos.empty()) {
-    add("## Info");
-    add("");
-    for (const LintIssue* issue : infos) add("- **[" + issue->rule_id + "]** " + one_line(issue->message));
-    add("");
-  }
+  if (auto infos = of_severity(Severity::INFO); !infos.empty()) add_info_list(lines, infos);
 
   add("## ルール別件数");
   add("");
@@ -397,21 +406,9 @@ std::string generate_markdown_report(const LintRun& run, const std::string& inpu
   if (auto warnings = of_severity(Severity::WARNING); !warnings.empty()) {
     add(t("report.warnings"));
     add("");
-    add(t("report.warning_header"));
-    add("|---|--------|-----|-----------|-----------|");
-    for (const LintIssue* issue : warnings) {
-      std::string row = issue->row_index == 0 ? "-" : std::to_string(issue->row_index);
-      add("| " + issue->id + " | " + issue->rule_id + " | " + row + " | " + table_cell(issue->field_name) + " | " +
-          table_cell(issue->message) + " |");
-    }
-    add("");
+    add_warning_table(lines, t("report.warning_header"), warnings);
   }
-  if (auto infos = of_severity(Severity::INFO); !infos.empty()) {
-    add("## Info");
-    add("");
-    for (const LintIssue* issue : infos) add("- **[" + issue->rule_id + "]** " + one_line(issue->message));
-    add("");
-  }
+  if (auto infos = of_severity(Severity::INFO); !infos.empty()) add_info_list(lines, infos);
   if (!limited.omitted_by_rule.empty()) {
     std::vector<std::string> parts;
     for (const auto& [rule, n] : limited.omitted_by_rule)

@@ -87,11 +87,15 @@ std::string score_grade(double score, std::string_view lang) {
   return get_lint_texts().text(lang, key);
 }
 
-std::string _score_grade(double score) {
+namespace detail {
+
+std::string japanese_score_grade(double score) {
   if (score >= 90) return "高品質";
   if (score >= 70) return "概ね良好";
   if (score >= 50) return "要改善";
   return "大幅な見直しが必要";
 }
+
+}  // namespace detail
 
 }  // namespace engine::lint

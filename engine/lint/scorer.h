@@ -30,9 +30,13 @@ std::pair<double, util::OrderedMap<std::string, double>> calculate_quality_score
 double apply_score_caps(double score, const std::vector<LintIssue>& issues, int total_rows,
                         const std::vector<std::string>& categories_not_run, std::vector<std::string>& reasons);
 
-// "高品質" (>= 90), "概ね良好" (>= 70), "要改善" (>= 50), otherwise "大幅な見直しが必要".
-std::string _score_grade(double score);
 // The same grade in "en" or "ja" ("High quality", "Mostly good", "Needs improvement", "Major revision needed").
 std::string score_grade(double score, std::string_view lang);
+
+namespace detail {
+// The grade in the Japanese report's own words: "高品質" (>= 90), "概ね良好" (>= 70), "要改善"
+// (>= 50), otherwise "大幅な見直しが必要".
+std::string japanese_score_grade(double score);
+}  // namespace detail
 
 }  // namespace engine::lint

@@ -1,5 +1,7 @@
 #include "engine/models/dfmea.h"
 
+#include "engine/models/enum_names.h"
+
 #include <initializer_list>
 
 namespace engine::models {
@@ -33,10 +35,35 @@ std::string make_text_row_key(std::string_view reference, std::string_view part_
   return joined_key({reference, part_class, failure_mode, failure_cause}, true);
 }
 
-std::string_view DFMEADocument::analysis_precision() const { return input_type == "A" ? "High Precision" : "Standard"; }
+
+namespace {
+
+constexpr detail::Name<ActionPriority> ACTION_PRIORITY_NAMES[] = {
+    {ActionPriority::HIGH, "H"},
+    {ActionPriority::MEDIUM, "M"},
+    {ActionPriority::LOW, "L"},
+};
+
+constexpr detail::Name<InputType> INPUT_TYPE_NAMES[] = {
+    {InputType::SCHEMATIC, "A"},
+    {InputType::BOM_NETLIST, "B"},
+};
+
+}  // namespace
+
+std::string_view to_string(ActionPriority priority) { return detail::text_of(ACTION_PRIORITY_NAMES, priority); }
+std::optional<ActionPriority> parse_action_priority(std::string_view text) {
+  return detail::value_of(ACTION_PRIORITY_NAMES, text);
+}
+std::string_view to_string(InputType type) { return detail::text_of(INPUT_TYPE_NAMES, type); }
+std::optional<InputType> parse_input_type(std::string_view text) { return detail::value_of(INPUT_TYPE_NAMES, text); }
+
+std::string_view DFMEADocument::analysis_precision() const {
+  return input_type == InputType::SCHEMATIC ? "High Precision" : "Standard";
+}
 
 std::string_view DFMEADocument::analysis_precision_detail() const {
-  if (input_type == "A")
+  if (input_type == InputType::SCHEMATIC)
     return "Pin-level analysis from KiCad schematic. Component connections and roles are derived "
            "from actual circuit topology.";
   return "Net-level analysis from BOM + Netlist. Component connections are inferred from net names. "

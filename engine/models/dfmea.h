@@ -14,6 +14,21 @@
 
 namespace engine::models {
 
+// The action priority the AP table gives a row's S, O and D.
+enum class ActionPriority { HIGH, MEDIUM, LOW };
+// "H", "M" or "L": the one text of a priority in JSON replies, workbooks and the AP table.
+std::string_view to_string(ActionPriority priority);
+// The priority written as `text`; nullopt for any other text (callers refuse it with their context).
+std::optional<ActionPriority> parse_action_priority(std::string_view text);
+
+// What the draft was made from: a KiCad schematic (pin-level connections), or a BOM CSV and a
+// netlist (net-level only).
+enum class InputType { SCHEMATIC, BOM_NETLIST };
+// "A" or "B", as requests, replies and the workbook name the input type.
+std::string_view to_string(InputType type);
+// The type named `text` ("A" or "B"); nullopt for any other text.
+std::optional<InputType> parse_input_type(std::string_view text);
+
 // One failure mode of one component.
 struct DFMEARow {
   // Step 2: structure
@@ -41,7 +56,7 @@ struct DFMEARow {
   std::string occurrence_why;
   int detection = 1;
   std::string detection_why;
-  std::string action_priority = "L";
+  ActionPriority action_priority = ActionPriority::LOW;
   // Step 6: optimisation (the person, date and taken action are the user's to fill)
   std::string recommended_action;
   std::string responsible_person;
@@ -51,10 +66,10 @@ struct DFMEARow {
   std::optional<int> revised_severity;
   std::optional<int> revised_occurrence;
   std::optional<int> revised_detection;
-  std::optional<std::string> revised_ap;
+  std::optional<ActionPriority> revised_ap;
   // Meta
   std::string evidence_source = "Template";  // EvidenceSource text
-  std::string confidence = "M";              // "H", "M" or "L"
+  Confidence confidence = Confidence::MEDIUM;
   std::string safety_relevance;              // "", "Safety-relevant", "Potentially safety-relevant"
   std::string special_characteristics;
   std::string review_status = "Unreviewed";
@@ -129,14 +144,14 @@ struct DFMEADocument {
   std::vector<DFMEARow> rows;
   DFMEAStatistics statistics;
   std::string environmental_profile = "Cabin";
-  std::string input_type = "A";  // "A" schematic, "B" BOM plus netlist
+  InputType input_type = InputType::SCHEMATIC;
   std::vector<std::string> generation_notes;
   // The class of every analysed part, in the order the parts were drafted.
   std::vector<PartClassification> part_classes;
   // The FMEDA of the run's safety goals; absent when the run was given none.
   std::optional<FmedaResult> fmeda;
 
-  // "High Precision" for schematic input ("A"), "Standard" for anything else.
+  // "High Precision" for schematic input, "Standard" for a BOM and netlist.
   std::string_view analysis_precision() const;
   // One sentence on what the input allowed the analysis to see.
   std::string_view analysis_precision_detail() const;

@@ -64,12 +64,12 @@ struct EnvironmentalProfile {
 };
 
 // One entry of the action-priority table.
-struct ActionPriority {
+struct ApTableEntry {
   int severity = 0;
   int occurrence = 0;
   int detection = 0;
   std::string action_priority = "L";
-  bool operator==(const ActionPriority&) const = default;
+  bool operator==(const ApTableEntry&) const = default;
 };
 
 }  // namespace engine::models

@@ -1,14 +1,13 @@
 #include "engine/models/graph.h"
 
+#include "engine/models/enum_names.h"
+
 namespace engine::models {
+using detail::Name;
+using detail::text_of;
+using detail::value_of;
 
 namespace {
-
-template <typename E>
-struct Name {
-  E value;
-  std::string_view text;
-};
 
 constexpr Name<ComponentRole> ROLE_NAMES[] = {
     {ComponentRole::POWER, "Power"},
@@ -39,20 +38,6 @@ constexpr Name<PathType> PATH_TYPE_NAMES[] = {
     {PathType::SIGNAL, "Signal"},
     {PathType::PROTECTION, "Protection"},
 };
-
-template <typename E, std::size_t N>
-std::string_view text_of(const Name<E> (&table)[N], E value) {
-  for (const auto& e : table)
-    if (e.value == value) return e.text;
-  return {};
-}
-
-template <typename E, std::size_t N>
-std::optional<E> value_of(const Name<E> (&table)[N], std::string_view text) {
-  for (const auto& e : table)
-    if (e.text == text) return e.value;
-  return std::nullopt;
-}
 
 }  // namespace
 

@@ -128,9 +128,9 @@ std::string back_up(const fs::path& output) {
   return backup.string();
 }
 
-std::vector<std::string> input_files(const PipelineConfig& config, const std::string& input_type) {
+std::vector<std::string> input_files(const PipelineConfig& config, models::InputType input_type) {
   std::vector<std::string> files;
-  for (const std::string* p : input_type == "A"
+  for (const std::string* p : input_type == models::InputType::SCHEMATIC
                                   ? std::vector<const std::string*>{&config.schematic_path, &config.bom_path}
                                   : std::vector<const std::string*>{&config.bom_csv_path, &config.netlist_path})
     if (!p->empty()) files.push_back(*p);
@@ -188,18 +188,26 @@ void check_writable_target(const std::string& target) {
 
 }  // namespace
 
+std::optional<models::InputType> requested_input_type(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  if (auto type = models::parse_input_type(text)) return type;
+  throw InputError({"error.input_type_unknown", {{"value", std::string(text)}}},
+                   "Unknown input_type '" + std::string(text) + "': use A (schematic) or B (BOM CSV + netlist)", "",
+                   "Select input files");
+}
+
 void resolve_inputs(PipelineConfig& config) {
-  if (config.input_type.empty()) {
+  if (!config.input_type) {
     if (!config.schematic_path.empty())
-      config.input_type = "A";
+      config.input_type = models::InputType::SCHEMATIC;
     else if (!config.bom_csv_path.empty() && !config.netlist_path.empty())
-      config.input_type = "B";
+      config.input_type = models::InputType::BOM_NETLIST;
     else
       throw InputError({"error.input_type_required", {}},
                        "Provide schematic_path (Type A) or bom_csv_path + netlist_path (Type B)", "",
                        "Select input files");
   }
-  if (config.input_type == "A") {
+  if (config.input_type == models::InputType::SCHEMATIC) {
     if (util::strip(config.schematic_path).empty())
       throw InputError({"error.schematic_path_required", {}}, "schematic_path is required", "", "Provide a valid path");
     if (!exists(config.schematic_path))
@@ -208,7 +216,6 @@ void resolve_inputs(PipelineConfig& config) {
                                 "Check the file path and try again");
     return;
   }
-  config.input_type = "B";
   if (config.bom_csv_path.empty() || config.netlist_path.empty())
     throw InputError({"error.bom_netlist_required", {}}, "bom_csv_path and netlist_path are required for Type B", "",
                      "Select BOM CSV and Netlist files");
@@ -362,8 +369,8 @@ CircuitAnalysis analyze_inputs(const PipelineConfig& given, const ProgressCallba
   PipelineConfig config = given;
   resolve_inputs(config);
   CircuitAnalysis out;
-  out.input_type = config.input_type;
-  if (config.input_type == "A")
+  out.input_type = *config.input_type;
+  if (out.input_type == models::InputType::SCHEMATIC)
     read_type_a(config, progress, out);
   else
     read_type_b(config, progress, out);
@@ -436,7 +443,7 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
     reading_package = false;
     PipelineConfig resolved = config;
     resolve_inputs(resolved);
-    const std::string& input_type = resolved.input_type;
+    const models::InputType input_type = *resolved.input_type;
 
     check_writable_target(config.output_path);
     check_writable_target(config.report_path);

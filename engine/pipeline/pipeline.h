@@ -24,7 +24,7 @@
 namespace engine::pipeline {
 
 struct PipelineConfig {
-  std::string input_type;  // "A", "B", or empty: decided from the paths (see resolve_inputs)
+  std::optional<models::InputType> input_type;  // none: decided from the paths (see resolve_inputs)
   std::string schematic_path;
   std::string project_path;  // carried; read by no stage
   std::string bom_path;      // optional BOM for type A
@@ -49,16 +49,19 @@ struct PipelineConfig {
 };
 
 // Decides the input type and checks that the files it needs are named: an empty type is decided
-// from the paths (a schematic: "A"; a BOM CSV and a netlist: "B"); "A" needs a schematic that
-// exists; any other type is "B" and needs a BOM CSV and a netlist. Sets `input_type` to "A" or
-// "B"; throws InputError (SchematicParseError for a missing schematic) otherwise. Every run, the
+// from the paths (a schematic: type A; a BOM CSV and a netlist: type B); A needs a schematic that
+// exists, B needs a BOM CSV and a netlist. Sets `input_type`; throws InputError (SchematicParseError for a missing schematic) otherwise. Every run, the
 // service's requests and the command line decide their inputs here.
 void resolve_inputs(PipelineConfig& config);
+
+// The input type a request or command line names: none for an empty text (decided from the paths),
+// A or B; any other text is an InputError naming it.
+std::optional<models::InputType> requested_input_type(std::string_view text);
 
 // A circuit read and analysed: the schematic (type A) or the BOM CSV and netlist as read (type B),
 // the circuit graph and its analyses.
 struct CircuitAnalysis {
-  std::string input_type;
+  models::InputType input_type = models::InputType::SCHEMATIC;
   std::optional<models::SchematicData> schematic;
   std::optional<parser::BOMParseResult> bom_csv;
   std::optional<parser::NetlistParseResult> netlist;

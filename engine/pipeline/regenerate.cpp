@@ -187,8 +187,10 @@ void set_review(DFMEARow& r, std::string_view field, const std::string& value) {
     r.action_taken = value;
   else if (field == "review_status")
     r.review_status = stored_review_value(field, value);
-  else if (field == "revised_ap")
-    r.revised_ap = value.empty() ? std::nullopt : std::optional<std::string>(value);
+  else if (field == "revised_ap") {
+    r.revised_ap = models::parse_action_priority(value);
+    if (!r.revised_ap && !value.empty()) r.kept_values[std::string(field)] = value;  // stays as the team wrote it
+  }
   else if (field == "revised_severity")
     rating(r.revised_severity);
   else if (field == "revised_occurrence")

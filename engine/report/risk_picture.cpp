@@ -7,14 +7,17 @@ namespace engine::report {
 
 namespace {
 
-int ap_rank(const std::string& ap) { return ap == "H" ? 3 : ap == "M" ? 2 : ap == "L" ? 1 : 0; }
+int ap_rank(std::optional<models::ActionPriority> ap) {
+  if (!ap) return 0;
+  return *ap == models::ActionPriority::HIGH ? 3 : *ap == models::ActionPriority::MEDIUM ? 2 : 1;
+}
 
 // Smaller is more urgent; -1 for rows that are not top risks.
 int urgency_group(const models::DFMEARow& r) {
   const bool severe = r.severity >= TOP_RISK_SEVERITY;
-  if (r.action_priority == "H") return severe ? 0 : 1;
+  if (r.action_priority == models::ActionPriority::HIGH) return severe ? 0 : 1;
   if (severe) return 2;
-  if (r.action_priority == "M") return 3;
+  if (r.action_priority == models::ActionPriority::MEDIUM) return 3;
   return -1;
 }
 

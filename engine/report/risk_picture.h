@@ -16,7 +16,7 @@ namespace engine::report {
 // action priority among them ("H", "M", "L"; empty when no row, or none with a known AP).
 struct RiskCell {
   int count = 0;
-  std::string highest_ap;
+  std::optional<models::ActionPriority> highest_ap;  // none while the cell is empty
 };
 
 struct RiskPicture {

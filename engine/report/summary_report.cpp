@@ -131,7 +131,7 @@ std::string risk_matrix(const RiskPicture& picture, Locale l) {
     std::string line = "| **" + std::to_string(s) + "** |";
     for (int o = 1; o <= 10; ++o) {
       const RiskCell& cell = picture.cells[static_cast<std::size_t>(s - 1)][static_cast<std::size_t>(o - 1)];
-      line += cell.count > 0 ? " " + std::to_string(cell.count) + (cell.highest_ap.empty() ? "" : " " + cell.highest_ap) + " |"
+      line += cell.count > 0 ? " " + std::to_string(cell.count) + (cell.highest_ap ? " " + std::string(models::to_string(*cell.highest_ap)) : "") + " |"
                              : " |";
     }
     lines.push_back(line);
@@ -154,7 +154,7 @@ std::string top_risks_section(const std::vector<models::DFMEARow>& rows, const R
     const auto& row = rows[index];
     lines.push_back("| " + std::to_string(++i) + " | " + row.focus_element + " | " + row.failure_mode + " | " +
                     std::to_string(row.severity) + " | " + std::to_string(row.occurrence) + " | " +
-                    std::to_string(row.detection) + " | " + row.action_priority + " | " +
+                    std::to_string(row.detection) + " | " + std::string(models::to_string(row.action_priority)) + " | " +
                     cut_action(row.recommended_action) + " |");
   }
   return section(lines);
@@ -164,7 +164,7 @@ std::string high_risk_items(const std::vector<models::DFMEARow>& rows, Locale l)
   Lines lines = {tr(l, "high.heading"), ""};
   std::vector<const models::DFMEARow*> high;
   for (const auto& row : rows)
-    if (row.action_priority == "H") high.push_back(&row);
+    if (row.action_priority == models::ActionPriority::HIGH) high.push_back(&row);
   if (high.empty()) {
     lines.push_back(tr(l, "high.none"));
     return section(lines);
@@ -196,7 +196,7 @@ std::string expert_review(const std::vector<models::DFMEARow>& rows, Locale l) {
   Lines lines = {tr(l, "expert.heading"), ""};
   std::vector<const models::DFMEARow*> low;
   for (const auto& row : rows)
-    if (row.confidence == "L") low.push_back(&row);
+    if (row.confidence == models::Confidence::LOW) low.push_back(&row);
   if (low.empty()) {
     lines.push_back(tr(l, "expert.none"));
     return section(lines);
@@ -209,7 +209,7 @@ std::string expert_review(const std::vector<models::DFMEARow>& rows, Locale l) {
   for (const auto* row : low)
     lines.push_back("| " + row->focus_element + " | " + row->failure_mode + " | " + std::to_string(row->severity) +
                     " | " + std::to_string(row->occurrence) + " | " + std::to_string(row->detection) + " | " +
-                    row->action_priority + " | " + reason + " |");
+                    std::string(models::to_string(row->action_priority)) + " | " + reason + " |");
   return section(lines);
 }
 

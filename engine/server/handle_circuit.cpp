@@ -36,8 +36,7 @@ ordered_json component_entry(const std::string& reference, const std::string& va
   auto it = roles.find(reference);
   // A part without an estimate has no evidence for any role: Other, with low confidence.
   j["role"] = it == roles.end() ? std::string("Other") : std::string(models::to_string(it->second->role));
-  j["confidence"] =
-      confidence_label(it == roles.end() ? std::string("L") : std::string(models::to_string(it->second->confidence)));
+  j["confidence"] = confidence_label(it == roles.end() ? models::Confidence::LOW : it->second->confidence);
   j["reason"] = it == roles.end() ? std::string() : it->second->reason;
   j["not_fitted"] = false;
   j["not_fitted_reason"] = "";
@@ -83,14 +82,14 @@ ordered_json handle_analyze(const ordered_json& params) {
             ", bom_csv_path=" + bom_csv + ", netlist_path=" + netlist);
 
   pipeline::PipelineConfig config;
-  config.input_type = input_type;
+  config.input_type = pipeline::requested_input_type(input_type);
   config.schematic_path = schematic;
   config.bom_path = bom;
   config.bom_csv_path = bom_csv;
   config.netlist_path = netlist;
   pipeline::CircuitAnalysis circuit = pipeline::analyze_inputs(config);
   const models::GraphAnalysisResult& analysis = circuit.analysis;
-  input_type = circuit.input_type;
+  input_type = models::to_string(circuit.input_type);
 
   ordered_json components = ordered_json::array();
   ordered_json inputs = ordered_json::object();  // how each input file was read

@@ -177,7 +177,7 @@ ordered_json risk_row_json(const models::DFMEARow& r, std::size_t n) {
   j["occurrenceWhy"] = r.occurrence_why;
   j["detection"] = r.detection;
   j["detectionWhy"] = r.detection_why;
-  j["ap"] = r.action_priority;
+  j["ap"] = models::to_string(r.action_priority);
   j["confidence"] = confidence_label(r.confidence);
   j["recommendedAction"] = r.recommended_action;
   return j;
@@ -185,9 +185,12 @@ ordered_json risk_row_json(const models::DFMEARow& r, std::size_t n) {
 
 }  // namespace
 
-std::string confidence_label(const std::string& code) {
-  if (code == "H") return "High";
-  if (code == "L") return "Low";
+std::string confidence_label(models::Confidence confidence) {
+  switch (confidence) {
+    case models::Confidence::HIGH: return "High";
+    case models::Confidence::LOW: return "Low";
+    case models::Confidence::MEDIUM: break;
+  }
   return "Medium";
 }
 
@@ -203,7 +206,7 @@ pipeline::PipelineConfig _generate_config(const ordered_json& params) {
   if (schematic.empty()) schematic = project;
 
   pipeline::PipelineConfig config;
-  config.input_type = input_type;
+  config.input_type = pipeline::requested_input_type(input_type);
   config.schematic_path = schematic;
   config.bom_path = bom;
   config.bom_csv_path = bom_csv;
@@ -299,7 +302,8 @@ std::optional<std::vector<ordered_json>> _change_log_param(const ordered_json& p
 
 ordered_json _generate_result(const pipeline::PipelineConfig& config, const pipeline::PipelineResult& run) {
   ordered_json result = ordered_json::object();
-  std::string input_type = run.document ? run.document->input_type : config.input_type;
+  const std::optional<models::InputType> type = run.document ? run.document->input_type : config.input_type;
+  const std::string input_type = type ? std::string(models::to_string(*type)) : std::string();
   result["success"] = true;
   result["excel_path"] = run.excel_path;
   result["report_path"] = run.report_path;
@@ -307,7 +311,7 @@ ordered_json _generate_result(const pipeline::PipelineConfig& config, const pipe
   result["download_url"] = run.excel_path.empty() ? "" : download_url(register_download(absolute_path(run.excel_path)));
   result["report_url"] = run.report_path.empty() ? "" : download_url(register_download(absolute_path(run.report_path)));
   result["input_type"] = input_type;
-  result["analysis_precision"] = input_type == "A" ? "High Precision" : "Standard";
+  result["analysis_precision"] = type == models::InputType::SCHEMATIC ? "High Precision" : "Standard";
   const models::DFMEAStatistics stats = run.document ? run.document->statistics : models::DFMEAStatistics{};
   result["total_rows"] = stats.total_rows;
   result["ap_high"] = stats.ap_high_count;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/models/graph.h"
 #include "engine/util/json.h"
 
 namespace engine::server {
@@ -21,8 +22,8 @@ ordered_json handle_profiles(const ordered_json& params);
 // or replace entries of the installed package); a setting that is not such a list is an input error.
 void apply_knowledge_overlays();
 
-// "High", "Medium" or "Low" for a confidence code; anything unknown reads "Medium".
-std::string confidence_label(const std::string& code);
+// "High", "Medium" or "Low": a confidence as the replies name it.
+std::string confidence_label(models::Confidence confidence);
 
 // The range of `max_failure_modes`, as on the command line.
 inline constexpr int MIN_FAILURE_MODES = 1;

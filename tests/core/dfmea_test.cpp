@@ -13,10 +13,10 @@ TEST(DfmeaRecords, FreshRowDefaults) {
   EXPECT_EQ(row.severity, 1);
   EXPECT_EQ(row.occurrence, 1);
   EXPECT_EQ(row.detection, 1);
-  EXPECT_EQ(row.action_priority, "L");
+  EXPECT_EQ(row.action_priority, ActionPriority::LOW);
   EXPECT_EQ(row.status, "Open");
   EXPECT_EQ(row.evidence_source, "Template");
-  EXPECT_EQ(row.confidence, "M");
+  EXPECT_EQ(row.confidence, Confidence::MEDIUM);
   EXPECT_EQ(row.review_status, "Unreviewed");
   EXPECT_EQ(row.safety_relevance, "");
   EXPECT_FALSE(row.revised_severity.has_value());
@@ -33,7 +33,7 @@ TEST(DfmeaRecords, EmptyDocument) {
   EXPECT_TRUE(doc.statistics.evidence_sources.empty());
   EXPECT_EQ(doc.header, DFMEAHeader{});
   EXPECT_EQ(doc.environmental_profile, "Cabin");
-  EXPECT_EQ(doc.input_type, "A");
+  EXPECT_EQ(doc.input_type, InputType::SCHEMATIC);
   EXPECT_TRUE(doc.generation_notes.empty());
   EXPECT_EQ(doc.analysis_precision(), "High Precision");
   EXPECT_EQ(doc.analysis_precision_detail(),
@@ -46,19 +46,31 @@ TEST(DfmeaRecords, PrecisionFollowsInputType) {
       "Net-level analysis from BOM + Netlist. Component connections are inferred from net names. "
       "Structure analysis confidence may be lower than schematic-based analysis.";
   struct Case {
-    std::string input_type;
+    InputType input_type;
     std::string precision;
     bool pin_level;
   };
-  const Case cases[] = {
-      {"A", "High Precision", true}, {"B", "Standard", false},  {"", "Standard", false},
-      {"a", "Standard", false},      {"A ", "Standard", false},
-  };
+  const Case cases[] = {{InputType::SCHEMATIC, "High Precision", true}, {InputType::BOM_NETLIST, "Standard", false}};
   for (const auto& c : cases) {
     DFMEADocument doc{.input_type = c.input_type};
-    EXPECT_EQ(doc.analysis_precision(), c.precision) << "input type '" << c.input_type << "'";
-    EXPECT_EQ(doc.analysis_precision_detail() == net_level, !c.pin_level) << "input type '" << c.input_type << "'";
+    EXPECT_EQ(doc.analysis_precision(), c.precision) << to_string(c.input_type);
+    EXPECT_EQ(doc.analysis_precision_detail() == net_level, !c.pin_level) << to_string(c.input_type);
   }
+}
+
+// The codes of the AP and the input type, as requests, replies and workbooks write them: each
+// reads back as itself, and any other text (another case, a space, a word) is no value at all.
+TEST(DfmeaRecords, CodesReadBackAndRefuseAnythingElse) {
+  for (ActionPriority ap : {ActionPriority::HIGH, ActionPriority::MEDIUM, ActionPriority::LOW})
+    EXPECT_EQ(parse_action_priority(to_string(ap)), ap) << to_string(ap);
+  EXPECT_EQ(to_string(ActionPriority::HIGH), "H");
+  EXPECT_EQ(to_string(ActionPriority::LOW), "L");
+  for (InputType t : {InputType::SCHEMATIC, InputType::BOM_NETLIST})
+    EXPECT_EQ(parse_input_type(to_string(t)), t) << to_string(t);
+  EXPECT_EQ(to_string(InputType::SCHEMATIC), "A");
+  EXPECT_EQ(to_string(InputType::BOM_NETLIST), "B");
+  for (std::string_view bad : {"", "h", "H ", "High", "?"}) EXPECT_FALSE(parse_action_priority(bad)) << bad;
+  for (std::string_view bad : {"", "a", "A ", "C", "schematic"}) EXPECT_FALSE(parse_input_type(bad)) << bad;
 }
 
 TEST(DfmeaRecords, ConfigDefaults) {

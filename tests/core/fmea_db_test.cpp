@@ -20,7 +20,7 @@ TEST(FmeaDbRecords, Defaults) {
   EXPECT_DOUBLE_EQ(p.occurrence_modifier, 1.0);
   EXPECT_FALSE(p.temp_range_min.has_value());
 
-  ActionPriority ap;
+  ApTableEntry ap;
   EXPECT_EQ(ap.action_priority, "L");
   EXPECT_EQ(ap.severity, 0);
 

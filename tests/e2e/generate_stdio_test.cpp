@@ -237,7 +237,9 @@ TEST_F(ServiceJobs, ParseAndAnalyze) {
   EXPECT_EQ(b["result"]["components"][0]["component_type"], "Connector");
 
   auto lower = call({{"id", 5}, {"method", "analyze"}, {"params", {{"input_type", "a"}, {"schematic_path", "x"}}}});
-  EXPECT_EQ(lower["error"]["message"], "bom_csv_path and netlist_path are required for Type B");
+  // A type other than A or B is refused as such, not taken for either.
+  EXPECT_EQ(lower["error"]["code"], -32001) << lower.dump();
+  EXPECT_EQ(lower["error"]["message"], "Unknown input_type 'a': use A (schematic) or B (BOM CSV + netlist)");
   auto none = call({{"id", 6}, {"method", "analyze"}});
   EXPECT_EQ(none["error"]["message"], "Provide schematic_path (Type A) or bom_csv_path + netlist_path (Type B)");
   // The netlist reader's own failure is an input error too.

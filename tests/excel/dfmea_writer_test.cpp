@@ -33,7 +33,7 @@ models::DFMEARow make_row(const std::string& ap, int s, const std::string& mode)
   r.severity = s;
   r.occurrence = 3;
   r.detection = 4;
-  r.action_priority = ap;
+  r.action_priority = models::parse_action_priority(ap).value();
   r.recommended_action = ap == "H" ? "Add output overvoltage clamp" : "";
   return r;
 }
@@ -249,7 +249,7 @@ TEST_F(WorkbookTest, EmptyDocumentStillProtectedAndFrozen) {
 
 TEST_F(WorkbookTest, SupplementarySheets) {
   models::DFMEADocument doc;
-  doc.input_type = "B";
+  doc.input_type = models::InputType::BOM_NETLIST;
   doc.rows = {make_row("H", 9, "Short circuit"), make_row("L", 2, "Open circuit")};
   doc.rows[0].focus_element = "=U1";
   doc.statistics.ap_high_count = 1;

@@ -60,7 +60,7 @@ struct Generated {
   models::GraphAnalysisResult analysis = graph::analyze_circuit(board.g);
   db::FailureModeDB kb = small_kb();
 
-  DFMEADocument run(const std::string& language, std::string_view input_type = "A",
+  DFMEADocument run(const std::string& language, models::InputType input_type = models::InputType::SCHEMATIC,
                     EffectInputs inputs = EffectInputs::PART_AND_CONTEXT) {
     llm::TemplateBackend backend(language);
     DFMEAConfig config;
@@ -131,7 +131,7 @@ TEST(Generator, RealisticBoardRowsNotesAndStatistics) {
     EXPECT_EQ(row.evidence_source, "Template");
     EXPECT_EQ(row.review_status, "Unreviewed");
     // Every S >= 9 row and every AP H and M row has an action; an L row only for a protection gap.
-    if (row.severity >= 9 || row.action_priority != "L") {
+    if (row.severity >= 9 || row.action_priority != models::ActionPriority::LOW) {
       EXPECT_FALSE(row.recommended_action.empty());
     }
     if (row.severity >= 9) {
@@ -196,7 +196,7 @@ TEST(Generator, TopologySpecificEffectsAndActionsReachTheRows) {
   // (a regulator's action is about the loads of its rail).
   bool any_action = false;
   for (const auto& row : doc.rows) {
-    if (row.action_priority == "L" || row.recommended_action.empty()) continue;
+    if (row.action_priority == models::ActionPriority::LOW || row.recommended_action.empty()) continue;
     any_action = true;
     std::vector<std::string> parts{ref_of(row)};
     re2::StringPiece rest(row.failure_effect_next_higher);
@@ -300,7 +300,7 @@ TEST(Generator, EffectAnalysisSeesThePartShareOfSpecificTopologies) {
   EXPECT_GE(ours, 0.8);
 
   // The option that reproduces the narrower call still generates a complete document.
-  const DFMEADocument narrow = g.run("en", "A", EffectInputs::REFERENCE_AND_ROLE_ONLY);
+  const DFMEADocument narrow = g.run("en", models::InputType::SCHEMATIC, EffectInputs::REFERENCE_AND_ROLE_ONLY);
   EXPECT_EQ(narrow.rows.size(), doc.rows.size());
 }
 
@@ -343,7 +343,7 @@ TEST(Generator, ShareOfSpecificTopologiesOnTheExampleBoardTypeB) {
   const auto analysis = graph::analyze_circuit(g);
   const auto kb = db::build_knowledge_base(get_data_dir());
   llm::TemplateBackend backend;
-  const auto doc = generate_dfmea(g, analysis, kb, backend, std::nullopt, std::nullopt, std::nullopt, "B");
+  const auto doc = generate_dfmea(g, analysis, kb, backend, std::nullopt, std::nullopt, std::nullopt, models::InputType::BOM_NETLIST);
   ASSERT_FALSE(doc.rows.empty());
   const auto [ours, part] = specific_shares(g, analysis, doc);
   std::printf("[ share ] example board (type B), %zu rows: with the part %.0f %%, reference and role only %.0f %%\n",
@@ -375,23 +375,26 @@ TEST(Generator, ConcurrentRunsGiveTheSameDocument) {
 TEST(Generator, TypeBDowngradesConfidenceAndAddsTheNoteLast) {
   Generated g;
   const DFMEADocument a = g.run("en");
-  const DFMEADocument b = g.run("en", "B");
+  const DFMEADocument b = g.run("en", models::InputType::BOM_NETLIST);
   ASSERT_EQ(a.rows.size(), b.rows.size());
-  const std::map<std::string, std::string> down = {{"H", "M"}, {"M", "L"}, {"L", "L"}};
+  using models::Confidence;
+  const std::map<Confidence, Confidence> down = {
+      {Confidence::HIGH, Confidence::MEDIUM}, {Confidence::MEDIUM, Confidence::LOW}, {Confidence::LOW, Confidence::LOW}};
   for (std::size_t i = 0; i < a.rows.size(); ++i) EXPECT_EQ(b.rows[i].confidence, down.at(a.rows[i].confidence));
   EXPECT_EQ(b.generation_notes.back(), type_b_note("en"));
   EXPECT_EQ(b.generation_notes.size(), a.generation_notes.size() + 1);
   EXPECT_EQ(b.statistics.confidence_high_count, 0);
-  EXPECT_EQ(b.input_type, "B");
+  EXPECT_EQ(b.input_type, models::InputType::BOM_NETLIST);
 
-  std::vector<models::DFMEARow> rows(4);
-  rows[0].confidence = "H";
-  rows[1].confidence = "M";
-  rows[2].confidence = "L";
-  rows[3].confidence = "?";
-  auto& same = _adjust_confidence_for_type_b(rows);
+  std::vector<models::DFMEARow> rows(3);
+  rows[0].confidence = Confidence::HIGH;
+  rows[1].confidence = Confidence::MEDIUM;
+  rows[2].confidence = Confidence::LOW;
+  auto& same = detail::adjust_confidence_for_type_b(rows);
   EXPECT_EQ(&same, &rows);
-  EXPECT_EQ(rows[0].confidence + rows[1].confidence + rows[2].confidence + rows[3].confidence, "MLL?");
+  EXPECT_EQ(rows[0].confidence, Confidence::MEDIUM);
+  EXPECT_EQ(rows[1].confidence, Confidence::LOW);
+  EXPECT_EQ(rows[2].confidence, Confidence::LOW);
 }
 
 TEST(Generator, EmptyGraphAndModeLimits) {
@@ -400,7 +403,7 @@ TEST(Generator, EmptyGraphAndModeLimits) {
   graph::CircuitGraph empty;
   models::DFMEAHeader header;
   header.company_name = "ACME";
-  auto doc = generate_dfmea(empty, {}, kb, backend, std::nullopt, std::nullopt, header, "B");
+  auto doc = generate_dfmea(empty, {}, kb, backend, std::nullopt, std::nullopt, header, models::InputType::BOM_NETLIST);
   EXPECT_TRUE(doc.rows.empty());
   EXPECT_EQ(doc.statistics, models::DFMEAStatistics{});
   EXPECT_EQ(doc.generation_notes, std::vector<std::string>{type_b_note("en")});
@@ -457,7 +460,7 @@ modes:
   db::FailureModeDB kb = small_kb();
   fmeatest::Board b;
   b.part("R7", "10k", "Device:R", {"NETA", "NETB"});
-  std::set<std::string> priorities;
+  std::set<models::ActionPriority> priorities;
   for (const bool recommendations : {true, false}) {
     FixedRatings backend(9, 10, 10);
     DFMEAConfig config;
@@ -472,12 +475,12 @@ modes:
       EXPECT_EQ(row.action_priority, lookup_action_priority(row.severity, row.occurrence, row.detection, kb));
       priorities.insert(row.action_priority);
       EXPECT_EQ(row.safety_relevance.empty(), row.severity < 9);
-      const bool wanted = recommendations && (row.severity >= 9 || row.action_priority != "L");
+      const bool wanted = recommendations && (row.severity >= 9 || row.action_priority != models::ActionPriority::LOW);
       EXPECT_EQ(row.recommended_action.empty(), !wanted);
     }
   }
   kb::set_overlay_dirs({});
-  EXPECT_TRUE(priorities.count("M") || priorities.count("H"));
+  EXPECT_TRUE(priorities.count(models::ActionPriority::MEDIUM) || priorities.count(models::ActionPriority::HIGH));
   // The backend's estimate takes no part in these rows: one outside 1 to 10 changes nothing.
   kb::set_overlay_dirs({overlay.path()});
   FixedRatings bad(11, 11, 11), good(5, 5, 5);
@@ -630,13 +633,13 @@ TEST(Generator, OccurrenceReasonsOfTypeRowsNameOnlyAStatedGradeOfTheClass) {
 
 TEST(Generator, FunctionsInBothLanguages) {
   llm::TemplateBackend backend;
-  EXPECT_EQ(_generate_functions("C1", "100nF", ComponentRole::DECOUPLING, backend, "en"),
+  EXPECT_EQ(detail::generate_functions("C1", "100nF", ComponentRole::DECOUPLING, backend, "en"),
             (std::vector<std::string>{"Maintain stable power supply to ICs",
                                       "Decouple power supply noise for nearby IC with 100nF",
                                       "Capacitance value, ESR, frequency response"}));
-  EXPECT_EQ(_generate_functions("U9", "X", ComponentRole::DEBUG, backend, "ja"),
+  EXPECT_EQ(detail::generate_functions("U9", "X", ComponentRole::DEBUG, backend, "ja"),
             (std::vector<std::string>{"回路動作をサポートする", "U9を通じて電気的機能を提供する", "部品パラメータおよび仕様"}));
-  EXPECT_EQ(_generate_functions("U9", "X", ComponentRole::POWER, backend, "JA")[1], "Regulate input voltage to X output");
+  EXPECT_EQ(detail::generate_functions("U9", "X", ComponentRole::POWER, backend, "JA")[1], "Regulate input voltage to X output");
 }
 
 }  // namespace

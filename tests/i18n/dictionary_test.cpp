@@ -214,7 +214,8 @@ const std::vector<std::string>& required_keys() {
                    "input_type_required", "bom_parse_error", "check_bom_format", "bom_parse_failed",
                    "check_bom_valid", "netlist_parse_error", "check_netlist_format", "schematic_parse_failed",
                    "ensure_not_corrupted", "invalid_extension", "select_kicad_file", "output_not_writable",
-                   "check_write_permission", "package_file_unloadable", "repair_package"});
+                   "check_write_permission", "package_file_unloadable", "repair_package",
+                   "input_type_unknown"});
     return k;
   }();
   return keys;

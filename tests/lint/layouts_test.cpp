@@ -176,7 +176,7 @@ TEST(LintLayouts, OwnWorkbookLintsClean) {
     row.severity = 6;
     row.occurrence = 3;
     row.detection = 3;
-    row.action_priority = "L";
+    row.action_priority = engine::models::ActionPriority::LOW;
     doc.rows.push_back(row);
   }
   fwtest::TempDir dir;

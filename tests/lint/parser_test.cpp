@@ -103,7 +103,7 @@ TEST(ParseWorkbook, GeneratedWorkbookInBothLanguages) {
     row.severity = 7;
     row.occurrence = 3;
     row.detection = 3;
-    row.action_priority = "L";
+    row.action_priority = engine::models::ActionPriority::LOW;
     doc.rows.push_back(row);
   }
   fwtest::TempDir dir;

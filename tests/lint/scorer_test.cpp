@@ -74,14 +74,14 @@ TEST(QualityScore, RoundsTheExactBinaryValue) {
 }
 
 TEST(QualityScore, Grades) {
-  EXPECT_EQ(_score_grade(100.0), "高品質");
-  EXPECT_EQ(_score_grade(90.0), "高品質");
-  EXPECT_EQ(_score_grade(89.9), "概ね良好");
-  EXPECT_EQ(_score_grade(70.0), "概ね良好");
-  EXPECT_EQ(_score_grade(69.9), "要改善");
-  EXPECT_EQ(_score_grade(50.0), "要改善");
-  EXPECT_EQ(_score_grade(49.9), "大幅な見直しが必要");
-  EXPECT_EQ(_score_grade(0.0), "大幅な見直しが必要");
+  EXPECT_EQ(detail::japanese_score_grade(100.0), "高品質");
+  EXPECT_EQ(detail::japanese_score_grade(90.0), "高品質");
+  EXPECT_EQ(detail::japanese_score_grade(89.9), "概ね良好");
+  EXPECT_EQ(detail::japanese_score_grade(70.0), "概ね良好");
+  EXPECT_EQ(detail::japanese_score_grade(69.9), "要改善");
+  EXPECT_EQ(detail::japanese_score_grade(50.0), "要改善");
+  EXPECT_EQ(detail::japanese_score_grade(49.9), "大幅な見直しが必要");
+  EXPECT_EQ(detail::japanese_score_grade(0.0), "大幅な見直しが必要");
 }
 
 TEST(ScoreCaps, TheScoreNeverReadsBetterThanTheFindings) {
@@ -118,7 +118,7 @@ TEST(ScoreCaps, TheScoreNeverReadsBetterThanTheFindings) {
     EXPECT_EQ(reasons, c.reasons) << c.rows;
   }
   // Each cap lands in the grade band below the one it guards.
-  EXPECT_EQ(_score_grade(89.0), "概ね良好");
-  EXPECT_EQ(_score_grade(69.0), "要改善");
-  EXPECT_EQ(_score_grade(49.0), "大幅な見直しが必要");
+  EXPECT_EQ(detail::japanese_score_grade(89.0), "概ね良好");
+  EXPECT_EQ(detail::japanese_score_grade(69.0), "要改善");
+  EXPECT_EQ(detail::japanese_score_grade(49.0), "大幅な見直しが必要");
 }

@@ -24,7 +24,7 @@ fs::path example(const std::string& name) { return fwtest::source_dir() / "examp
 
 PipelineConfig type_b(const fs::path& output) {
   PipelineConfig config;
-  config.input_type = "B";
+  config.input_type = models::InputType::BOM_NETLIST;
   config.bom_csv_path = example("typeb_bom.csv").string();
   config.netlist_path = example("typeb_netlist.csv").string();
   config.output_path = output.string();

@@ -26,25 +26,24 @@ std::pair<models::SchematicData, models::GraphAnalysisResult> analyze_schematic(
   return {std::move(*circuit.schematic), std::move(circuit.analysis)};
 }
 
-// The one decision of the input type, for runs, requests and the command line alike: an empty
-// type from the paths, "A" with a schematic that exists, anything else "B" with both files named.
+// The one decision of the input type, for runs, requests and the command line alike: no type from
+// the paths, A with a schematic that exists, B with both files named.
 TEST(InputType, ResolvedFromTypeOrPaths) {
   const std::string sch = example("body_controller.kicad_sch").string();
   struct Case {
-    std::string type, schematic, bom_csv, netlist;
+    std::optional<models::InputType> type;
+    std::string schematic, bom_csv, netlist;
     std::string expected;  // the type, or the start of the error's message
   };
   const Case cases[] = {
-      {"A", sch, "b.csv", "n.csv", "A"},
-      {"B", sch, "b.csv", "n.csv", "B"},
-      {"", sch, "b.csv", "n.csv", "A"},
-      {"", "", "b.csv", "n.csv", "B"},
-      {"a", sch, "b.csv", "n.csv", "B"},
-      {"", "", "only-bom.csv", "", "Provide schematic_path (Type A) or bom_csv_path + netlist_path (Type B)"},
-      {"A", "", "b.csv", "n.csv", "schematic_path is required"},
-      {"A", "/no/such.kicad_sch", "", "", "Schematic file not found: /no/such.kicad_sch"},
-      {"a", sch, "", "", "bom_csv_path and netlist_path are required for Type B"},
-      {"B", "", "b.csv", "", "bom_csv_path and netlist_path are required for Type B"},
+      {models::InputType::SCHEMATIC, sch, "b.csv", "n.csv", "A"},
+      {models::InputType::BOM_NETLIST, sch, "b.csv", "n.csv", "B"},
+      {std::nullopt, sch, "b.csv", "n.csv", "A"},
+      {std::nullopt, "", "b.csv", "n.csv", "B"},
+      {std::nullopt, "", "only-bom.csv", "", "Provide schematic_path (Type A) or bom_csv_path + netlist_path (Type B)"},
+      {models::InputType::SCHEMATIC, "", "b.csv", "n.csv", "schematic_path is required"},
+      {models::InputType::SCHEMATIC, "/no/such.kicad_sch", "", "", "Schematic file not found: /no/such.kicad_sch"},
+      {models::InputType::BOM_NETLIST, "", "b.csv", "", "bom_csv_path and netlist_path are required for Type B"},
   };
   for (const auto& c : cases) {
     PipelineConfig config;
@@ -54,9 +53,27 @@ TEST(InputType, ResolvedFromTypeOrPaths) {
     config.netlist_path = c.netlist;
     try {
       resolve_inputs(config);
-      EXPECT_EQ(config.input_type, c.expected) << c.type << "/" << c.schematic;
+      ASSERT_TRUE(config.input_type) << c.schematic;
+      EXPECT_EQ(models::to_string(*config.input_type), c.expected) << c.schematic;
     } catch (const InputError& e) {
-      EXPECT_EQ(e.message(), c.expected) << c.type << "/" << c.schematic;
+      EXPECT_EQ(e.message(), c.expected) << c.schematic;
+    }
+  }
+}
+
+// The type a request names: none when it names none, A or B as written, anything else refused
+// with the text it gave (never taken for B, as a lower-case "a" once was).
+TEST(InputType, RequestedTypeIsAOrBOrRefused) {
+  EXPECT_FALSE(requested_input_type(""));
+  EXPECT_EQ(requested_input_type("A"), models::InputType::SCHEMATIC);
+  EXPECT_EQ(requested_input_type("B"), models::InputType::BOM_NETLIST);
+  for (std::string_view bad : {"a", "b", "A ", "C", "schematic"}) {
+    try {
+      requested_input_type(bad);
+      ADD_FAILURE() << "accepted '" << bad << "'";
+    } catch (const InputError& e) {
+      EXPECT_NE(e.message().find("'" + std::string(bad) + "'"), std::string::npos) << e.message();
+      EXPECT_EQ(e.key.name, "error.input_type_unknown") << bad;
     }
   }
 }
@@ -108,7 +125,7 @@ TEST_F(PipelineRun, FailuresBecomeErrorTexts) {
        },
        "Output error: Cannot write " + d + ": it is a folder"},
       {[&](PipelineConfig& c) {
-         c.input_type = "B";
+         c.input_type = models::InputType::BOM_NETLIST;
          c.schematic_path = example("body_controller.kicad_sch").string();
        },
        "Pipeline error: bom_csv_path and netlist_path are required for Type B"},
@@ -162,7 +179,7 @@ TEST_F(PipelineRun, TypeAExampleWithBomAndReport) {
   EXPECT_TRUE(fs::exists(r.excel_path));
   EXPECT_TRUE(fs::exists(r.report_path));
   ASSERT_TRUE(r.schematic && r.analysis && r.document);
-  EXPECT_EQ(r.document->input_type, "A");
+  EXPECT_EQ(r.document->input_type, models::InputType::SCHEMATIC);
   EXPECT_FALSE(r.document->rows.empty());
   EXPECT_FALSE(r.analysis->power_rails.empty());  // the graph's whole analysis
   const std::vector<std::pair<std::string, int>> expected = {
@@ -202,7 +219,7 @@ TEST_F(PipelineRun, TypeBExampleWithoutReport) {
   PipelineResult r = run(config);
   ASSERT_TRUE(r.success) << r.error;
   EXPECT_FALSE(r.schematic.has_value());
-  EXPECT_EQ(r.document->input_type, "B");
+  EXPECT_EQ(r.document->input_type, models::InputType::BOM_NETLIST);
   EXPECT_TRUE(r.report_path.empty());
   std::vector<std::string> messages;
   for (const auto& s : steps) messages.push_back(s.first);
@@ -228,7 +245,7 @@ TEST(PipelineStages, ParseAndAnalyzeSchematic) {
   PipelineConfig config;
   config.schematic_path = example("body_controller.kicad_sch").string();
   auto circuit = analyze_inputs(config);
-  EXPECT_EQ(circuit.input_type, "A");
+  EXPECT_EQ(circuit.input_type, models::InputType::SCHEMATIC);
   ASSERT_TRUE(circuit.schematic);
   EXPECT_GT(circuit.schematic->components.size(), 40u);
   EXPECT_EQ(circuit.analysis.role_estimations.size(), 52u);  // one per component node

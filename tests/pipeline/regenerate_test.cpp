@@ -37,7 +37,7 @@ DFMEARow row(const std::string& ref, const std::string& value, const std::string
   r.severity = 6;
   r.occurrence = 3;
   r.detection = 4;
-  r.action_priority = "M";
+  r.action_priority = models::ActionPriority::MEDIUM;
   r.row_key = models::make_text_row_key(ref, "Capacitor", mode, cause);
   return r;
 }

@@ -11,7 +11,7 @@ models::DFMEARow row(int s, int o, int d, const std::string& ap, const std::stri
   r.severity = s;
   r.occurrence = o;
   r.detection = d;
-  r.action_priority = ap;
+  r.action_priority = models::parse_action_priority(ap).value();
   r.focus_element = name;
   return r;
 }
@@ -19,18 +19,18 @@ models::DFMEARow row(int s, int o, int d, const std::string& ap, const std::stri
 TEST(RiskPicture, MatrixCountsRowsAndKeepsTheHighestAp) {
   models::DFMEADocument doc;
   doc.rows = {row(8, 3, 5, "M"), row(8, 3, 9, "H"), row(8, 3, 2, "L"), row(2, 1, 1, "L"),
-              row(0, 3, 3, "H"), row(11, 3, 3, "H"), row(5, 5, 5, "?")};
+              row(0, 3, 3, "H"), row(11, 3, 3, "H")};
   auto p = report::build_risk_picture(doc);
   EXPECT_EQ(p.cells[7][2].count, 3);
-  EXPECT_EQ(p.cells[7][2].highest_ap, "H");
+  EXPECT_EQ(p.cells[7][2].highest_ap, models::ActionPriority::HIGH);
   EXPECT_EQ(p.cells[1][0].count, 1);
-  EXPECT_EQ(p.cells[1][0].highest_ap, "L");
-  EXPECT_EQ(p.cells[4][4].count, 1);  // an unknown AP counts but colours nothing
-  EXPECT_EQ(p.cells[4][4].highest_ap, "");
+  EXPECT_EQ(p.cells[1][0].highest_ap, models::ActionPriority::LOW);
+  EXPECT_EQ(p.cells[4][4].count, 0);  // an empty cell has no AP to colour it
+  EXPECT_FALSE(p.cells[4][4].highest_ap);
   int total = 0;
   for (const auto& line : p.cells)
     for (const auto& cell : line) total += cell.count;
-  EXPECT_EQ(total, 5);  // ratings outside 1..10 are left out
+  EXPECT_EQ(total, 4);  // ratings outside 1..10 are left out
 }
 
 TEST(RiskPicture, TopRisksOrder) {

@@ -24,8 +24,8 @@ DFMEARow row(std::string focus, std::string role, std::string mode, std::string 
   r.focus_element = std::move(focus);
   r.component_role = std::move(role);
   r.failure_mode = std::move(mode);
-  r.action_priority = std::move(ap);
-  r.confidence = std::move(confidence);
+  r.action_priority = engine::models::parse_action_priority(ap).value();
+  r.confidence = engine::models::parse_confidence(confidence).value();
   r.severity = s;
   r.occurrence = o;
   r.detection = d;

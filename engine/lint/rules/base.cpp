@@ -11,7 +11,7 @@ namespace engine::lint {
 BaseRule::BaseRule(std::string rule_id, std::string name, ScoreCategory category, Severity default_severity)
     : rule_id_(std::move(rule_id)), name_(std::move(name)), category_(category), default_severity_(default_severity) {}
 
-LintIssue BaseRule::_make_issue(const FMEARow& row, std::string field_name, std::string message, std::string evidence,
+LintIssue BaseRule::make_issue(const FMEARow& row, std::string field_name, std::string message, std::string evidence,
                                 std::string suggestion, std::optional<Severity> severity,
                                 std::string sheet_name) const {
   LintIssue issue;
@@ -48,11 +48,11 @@ std::vector<LintIssue> BaseRule::run(const SheetContext& sheet, const RuleParams
   return issues;
 }
 
-LintIssue BaseRule::_make_sheet_issue(const SheetContext& sheet, std::string field_name, std::string message,
+LintIssue BaseRule::make_sheet_issue(const SheetContext& sheet, std::string field_name, std::string message,
                                       std::string evidence, std::string suggestion,
                                       std::optional<Severity> severity) const {
   FMEARow none;
-  LintIssue issue = _make_issue(none, std::move(field_name), std::move(message), std::move(evidence),
+  LintIssue issue = make_issue(none, std::move(field_name), std::move(message), std::move(evidence),
                                 std::move(suggestion), severity, sheet.sheet_name());
   return issue;
 }

@@ -59,16 +59,16 @@ class BaseRule {
 
  protected:
   // A finding tied to one row; the id is left for the run to assign.
-  LintIssue _make_issue(const FMEARow& row, std::string field_name, std::string message, std::string evidence = {},
-                        std::string suggestion = {}, std::optional<Severity> severity = std::nullopt,
-                        std::string sheet_name = DEFAULT_ISSUE_SHEET) const;
+  LintIssue make_issue(const FMEARow& row, std::string field_name, std::string message, std::string evidence = {},
+                       std::string suggestion = {}, std::optional<Severity> severity = std::nullopt,
+                       std::string sheet_name = DEFAULT_ISSUE_SHEET) const;
 
   // An integer parameter: the configured value when it is a whole number, else the default.
   static int int_param(const RuleParams& config, const char* key, int fallback);
   // A finding about the whole sheet (row 0).
-  LintIssue _make_sheet_issue(const SheetContext& sheet, std::string field_name, std::string message,
-                              std::string evidence = {}, std::string suggestion = {},
-                              std::optional<Severity> severity = std::nullopt) const;
+  LintIssue make_sheet_issue(const SheetContext& sheet, std::string field_name, std::string message,
+                             std::string evidence = {}, std::string suggestion = {},
+                             std::optional<Severity> severity = std::nullopt) const;
 
  private:
   std::string rule_id_;

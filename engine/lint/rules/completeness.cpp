@@ -36,7 +36,7 @@ std::vector<LintIssue> R001EmptyField::run(const SheetContext& sheet, const Rule
       // Without a failure mode the row says nothing at all; the others are gaps in it.
       std::optional<Severity> severity;
       if (field.member == &FMEARow::failure_mode) severity = Severity::CRITICAL;
-      issues.push_back(_make_issue(row, field.display_name,
+      issues.push_back(make_issue(row, field.display_name,
                                    tr(sheet, "R001.empty", {{"field", field.display_name}, {"row", row_text}}), "",
                                    tr(sheet, field.suggestion), severity, sheet.sheet_name()));
     }
@@ -44,7 +44,7 @@ std::vector<LintIssue> R001EmptyField::run(const SheetContext& sheet, const Rule
       if (!sheet.has_column(field.canonical) || !sheet.standard_scale(field.canonical)) continue;
       if (listed(row.formulas_without_value, field.canonical)) continue;
       if ((row.*field.member).has_value()) continue;
-      issues.push_back(_make_issue(row, field.display_name,
+      issues.push_back(make_issue(row, field.display_name,
                                    tr(sheet, "R001.empty", {{"field", field.display_name}, {"row", row_text}}), "",
                                    tr(sheet, field.suggestion), Severity::CRITICAL, sheet.sheet_name()));
     }
@@ -194,7 +194,7 @@ std::vector<LintIssue> R014HighRiskWithoutAction::run(const SheetContext& sheet,
     if (sheet.has_column(f.canonical)) present.push_back(&f);
   if (present.empty()) {
     // No column to record an action in: one finding for the sheet, not one per row.
-    issues.push_back(_make_sheet_issue(
+    issues.push_back(make_sheet_issue(
         sheet, "Recommended Action", tr(sheet, "R014.no_columns", {{"count", std::to_string(high.size())}}),
         tr(sheet, "R014.no_columns_evidence", {{"row", std::to_string(high.front()->row_index)}, {"reason", reasons.front()}}),
         tr(sheet, "R014.no_columns_suggest")));
@@ -217,7 +217,7 @@ std::vector<LintIssue> R014HighRiskWithoutAction::run(const SheetContext& sheet,
     std::optional<Severity> severity = Severity::INFO;
     if (no_action) severity = Severity::WARNING;
     if (no_action && rating_in_range(row.severity) && *row.severity >= 9) severity = Severity::CRITICAL;
-    issues.push_back(_make_issue(row, "Recommended Action",
+    issues.push_back(make_issue(row, "Recommended Action",
                                  tr(sheet, "R014.row",
                                     {{"reason", reasons[i]},
                                      {"missing", util::join(blank, tr(sheet, "R014.join"))},
@@ -242,7 +242,7 @@ std::vector<LintIssue> R019MissingColumn::run(const SheetContext& sheet, const R
     Severity severity = Severity::WARNING;
     if (name == "item" || name == "function" || (name == "action_priority" && sheet.rpn_sheet()))
       severity = Severity::INFO;
-    issues.push_back(_make_sheet_issue(sheet, l.display,
+    issues.push_back(make_sheet_issue(sheet, l.display,
                                        tr(sheet, "R019.msg", {{"label", l.ja}, {"field", l.display}}), name,
                                        tr(sheet, "R019.suggest", {{"label", l.ja}, {"field", l.display}}), severity));
   }
@@ -267,10 +267,10 @@ std::vector<LintIssue> R020NothingToReview::run(const SheetContext& sheet, const
     if (row.severity || row.occurrence || row.detection) any_rating = true;
   }
   if (!any_content)
-    return {_make_sheet_issue(sheet, tr(sheet, "R020.field_rows"), tr(sheet, "R020.no_rows"), GATE_NO_ROWS,
+    return {make_sheet_issue(sheet, tr(sheet, "R020.field_rows"), tr(sheet, "R020.no_rows"), GATE_NO_ROWS,
                               tr(sheet, "R020.no_rows_suggest"))};
   if (!any_rating)
-    return {_make_sheet_issue(sheet, "S/O/D", tr(sheet, "R020.no_ratings"), GATE_NO_RATINGS,
+    return {make_sheet_issue(sheet, "S/O/D", tr(sheet, "R020.no_ratings"), GATE_NO_RATINGS,
                               tr(sheet, "R020.no_ratings_suggest"))};
   return {};
 }

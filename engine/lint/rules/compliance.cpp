@@ -22,7 +22,7 @@ std::vector<LintIssue> R004SODRange::run(const SheetContext& sheet, const RulePa
       if (!rating || rating_in_range(rating)) continue;
       const std::string name = field.display_name;
       const std::string value = std::to_string(*rating);
-      issues.push_back(_make_issue(
+      issues.push_back(make_issue(
           row, name, tr(sheet, "R004.range", {{"field", name}, {"value", value}, {"row", std::to_string(row.row_index)}}),
           value, tr(sheet, "R004.suggest", {{"field", name}}), std::nullopt, sheet.sheet_name()));
     }
@@ -59,7 +59,7 @@ std::vector<LintIssue> R016NumberAsText::run(const SheetContext& sheet, const Ru
     std::string rows;
     for (std::size_t i = 0; i < column.rows.size() && i < 10; ++i) rows += (i ? ", " : "") + std::to_string(column.rows[i]);
     if (column.rows.size() > 10) rows += ", …";
-    issues.push_back(_make_issue(
+    issues.push_back(make_issue(
         *column.first, name,
         tr(sheet, "R016.msg", {{"field", name}, {"count", std::to_string(column.rows.size())}, {"rows", rows}}),
         tr(sheet, "R016.evidence", {{"rows", rows}}), tr(sheet, "R016.suggest"), std::nullopt, sheet.sheet_name()));
@@ -89,7 +89,7 @@ std::vector<LintIssue> R017FormulaWithoutValue::run(const SheetContext& sheet, c
   if (cells == 0) return {};
   // Saved by a program that does not calculate (a script, a converter): the values are not in the
   // file, so every rule sees those cells as blank.
-  LintIssue issue = _make_issue(*first, display_name_of(first->formulas_without_value.front()),
+  LintIssue issue = make_issue(*first, display_name_of(first->formulas_without_value.front()),
                                 tr(sheet, "R017.msg", {{"count", std::to_string(cells)}}), util::join(examples, ", "),
                                 tr(sheet, "R017.suggest"), std::nullopt, sheet.sheet_name());
   return {issue};
@@ -119,7 +119,7 @@ std::vector<LintIssue> R018RatingScale::run(const SheetContext& sheet, const Rul
   std::vector<LintIssue> issues;
   for (const auto& [field, scale] : sheet.sheet->scales) {
     const std::string name = display_name_of(field);
-    issues.push_back(_make_sheet_issue(sheet, name,
+    issues.push_back(make_sheet_issue(sheet, name,
                                        tr(sheet, "R018.msg", {{"field", name}, {"scale", scale_words(sheet, scale)}}),
                                        scale, tr(sheet, "R018.suggest")));
   }

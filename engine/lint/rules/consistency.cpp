@@ -67,7 +67,7 @@ std::vector<LintIssue> R005SDContradiction::run(const SheetContext& sheet, const
     if (s < 9 || d > 2) continue;
     const std::string st = std::to_string(s);
     const std::string dt = std::to_string(d);
-    issues.push_back(_make_issue(row, "S/D",
+    issues.push_back(make_issue(row, "S/D",
                                  tr(sheet, "R005.msg", {{"s", st}, {"d", dt}, {"row", std::to_string(row.row_index)}}),
                                  "S=" + st + ", D=" + dt, tr(sheet, "R005.suggest"), std::nullopt, sheet.sheet_name()));
   }
@@ -102,7 +102,7 @@ std::vector<LintIssue> R006APConsistency::run(const SheetContext& sheet, const R
     const std::string row_text = std::to_string(row.row_index);
     auto expected = table.lookup(*row.severity, *row.occurrence, *row.detection);
     if (!expected) {
-      issues.push_back(_make_issue(row, "Action Priority",
+      issues.push_back(make_issue(row, "Action Priority",
                                    tr(sheet, "R006.missing", {{"s", s}, {"o", o}, {"d", d}, {"row", row_text}}),
                                    "S=" + s + ", O=" + o + ", D=" + d + ", AP=" + written, tr(sheet, "R006.missing_suggest"),
                                    Severity::WARNING, sheet.sheet_name()));
@@ -111,7 +111,7 @@ std::vector<LintIssue> R006APConsistency::run(const SheetContext& sheet, const R
     if (written == *expected) continue;
     const TextArgs args = {{"written", written}, {"expected", *expected}, {"row", row_text},
                            {"s", s},           {"o", o},               {"d", d}};
-    issues.push_back(_make_issue(row, "Action Priority", tr(sheet, "R006.mismatch", args),
+    issues.push_back(make_issue(row, "Action Priority", tr(sheet, "R006.mismatch", args),
                                  tr(sheet, "R006.mismatch_evidence", args), tr(sheet, "R006.mismatch_suggest", args),
                                  std::nullopt, sheet.sheet_name()));
   }
@@ -186,14 +186,14 @@ std::vector<LintIssue> R011RPNConsistency::run(const SheetContext& sheet, const 
     const TextArgs args = {{"rpn", std::to_string(*row.rpn)}, {"product", std::to_string(product)},
                            {"row", std::to_string(row.row_index)}, {"s", std::to_string(s)},
                            {"o", std::to_string(o)}, {"d", std::to_string(d)}, {"ap", ap.value_or("")}};
-    issues.push_back(_make_issue(row, "RPN", tr(sheet, "R011.mismatch", args),
+    issues.push_back(make_issue(row, "RPN", tr(sheet, "R011.mismatch", args),
                                  "RPN=" + std::to_string(*row.rpn) + ", S×O×D=" + std::to_string(product),
                                  tr(sheet, ap ? "R011.suggest_ap" : "R011.suggest", args), std::nullopt,
                                  sheet.sheet_name()));
   }
   if (sheet.rpn_sheet() && !has_ap && h + m + l > 0) {
     // RPN ranks a 10/1/1 row below a 5/5/5 one; the handbook's AP does not. Offer it, once.
-    issues.push_back(_make_sheet_issue(
+    issues.push_back(make_sheet_issue(
         sheet, "Action Priority",
         tr(sheet, "R011.offer", {{"h", std::to_string(h)}, {"m", std::to_string(m)}, {"l", std::to_string(l)}}),
         "H=" + std::to_string(h) + ", M=" + std::to_string(m) + ", L=" + std::to_string(l),
@@ -245,7 +245,7 @@ std::vector<LintIssue> R013EffectSeverity::run(const SheetContext& sheet, const 
     const std::string effect = util::truncate_codepoints(
         util::strip(sheet.has_column("end_effect") && sheet.sheet != nullptr ? g.first->end_effect : g.first->failure_effect),
         50);
-    issues.push_back(_make_issue(*g.first, "Severity", tr(sheet, "R013.msg", {{"effect", effect}}),
+    issues.push_back(make_issue(*g.first, "Severity", tr(sheet, "R013.msg", {{"effect", effect}}),
                                  util::join(parts, sheet.lang == "ja" ? "、" : "; "), tr(sheet, "R013.suggest"),
                                  spread >= 2 ? Severity::WARNING : Severity::INFO, sheet.sheet_name()));
   }
@@ -275,7 +275,7 @@ std::vector<LintIssue> R015NoControlOnHighSeverity::run(const SheetContext& shee
       if (!is_none_marker(*c.value)) continue;
       const TextArgs args = {{"s", std::to_string(*row.severity)}, {"control", tr(sheet, c.key)},
                              {"value", util::strip(*c.value)}, {"row", std::to_string(row.row_index)}};
-      issues.push_back(_make_issue(row, c.field, tr(sheet, "R015.msg", args), util::strip(*c.value),
+      issues.push_back(make_issue(row, c.field, tr(sheet, "R015.msg", args), util::strip(*c.value),
                                    tr(sheet, "R015.suggest", args), std::nullopt, sheet.sheet_name()));
     }
   }

@@ -69,7 +69,7 @@ std::vector<LintIssue> R002CopyPaste::run(const SheetContext& sheet, const RuleP
     int count = 0;
     auto report = [&] {
       if (first == nullptr || count < threshold) return;
-      issues.push_back(_make_issue(*first, field.display_name,
+      issues.push_back(make_issue(*first, field.display_name,
                                    tr(sheet, "R002.streak",
                                       {{"field", field.display_name},
                                        {"count", std::to_string(count)},
@@ -122,7 +122,7 @@ std::vector<LintIssue> R003VagueExpression::run(const SheetContext& sheet, const
       const std::string lowered = util::to_lower(value);
       for (std::size_t w = 0; w < generic.size(); ++w) {
         if (!util::contains(lowered, lowered_generic[w])) continue;
-        issues.push_back(_make_issue(row, name, tr(sheet, "R003.generic", {{"field", name}, {"word", generic[w]}, {"row", row_text}}),
+        issues.push_back(make_issue(row, name, tr(sheet, "R003.generic", {{"field", name}, {"word", generic[w]}, {"row", row_text}}),
                                      util::truncate_codepoints(value, EVIDENCE_CHARS), tr(sheet, "R003.generic_suggest"),
                                      std::nullopt, sheet.sheet_name()));
         break;
@@ -139,7 +139,7 @@ std::vector<LintIssue> R003VagueExpression::run(const SheetContext& sheet, const
       const std::string* word = vague_in(vague_ja, value);
       if (word == nullptr) word = vague_in(vague_en, lowered);
       if (word == nullptr) continue;
-      issues.push_back(_make_issue(row, name, tr(sheet, "R003.vague", {{"field", name}, {"value", value}, {"row", row_text}}),
+      issues.push_back(make_issue(row, name, tr(sheet, "R003.vague", {{"field", name}, {"value", value}, {"row", row_text}}),
                                    value, tr(sheet, "R003.vague_suggest", {{"word", *word}}), std::nullopt,
                                    sheet.sheet_name()));
     }
@@ -167,7 +167,7 @@ std::vector<LintIssue> R007DetectionSpecificity::run(const SheetContext& sheet, 
     for (const auto& word : words_ja) vague = vague || util::contains(value, word);
     for (const auto& word : words_en) vague = vague || util::contains(lowered, word);
     if (!vague) continue;
-    issues.push_back(_make_issue(row, "Detection Control",
+    issues.push_back(make_issue(row, "Detection Control",
                                  tr(sheet, "R007.msg", {{"value", value}, {"row", std::to_string(row.row_index)}}), value,
                                  tr(sheet, "R007.suggest"), std::nullopt, sheet.sheet_name()));
   }
@@ -212,13 +212,13 @@ std::vector<LintIssue> R012DuplicateRow::run(const SheetContext& sheet, const Ru
                              '\x1f' + loose_form(row.failure_effect) + '\x1f' + loose_form(row.failure_cause);
     auto [lit, lfresh] = loose.try_emplace(lkey, &row);
     if (!fresh) {
-      issues.push_back(_make_issue(row, "Failure Mode",
+      issues.push_back(make_issue(row, "Failure Mode",
                                    tr(sheet, "R012.dup",
                                       {{"first", std::to_string(it->second->row_index)}, {"row", std::to_string(row.row_index)}}),
                                    util::truncate_codepoints(util::strip(row.failure_mode) + " / " + util::strip(row.failure_cause), 50),
                                    tr(sheet, "R012.dup_suggest"), std::nullopt, sheet.sheet_name()));
     } else if (!lfresh) {
-      issues.push_back(_make_issue(row, "Failure Mode",
+      issues.push_back(make_issue(row, "Failure Mode",
                                    tr(sheet, "R012.near",
                                       {{"first", std::to_string(lit->second->row_index)}, {"row", std::to_string(row.row_index)}}),
                                    util::truncate_codepoints(util::strip(row.failure_mode) + " / " + util::strip(row.failure_cause), 50),
@@ -246,7 +246,7 @@ std::vector<LintIssue> R009CauseGranularity::run(const SheetContext& sheet, cons
     const int threshold = is_mostly_japanese(cause) ? min_chars_ja : min_chars_en;
     const auto length = static_cast<long long>(util::codepoint_length(cause));
     if (length >= threshold) continue;
-    issues.push_back(_make_issue(row, "Failure Cause",
+    issues.push_back(make_issue(row, "Failure Cause",
                                  tr(sheet, "R009.msg",
                                     {{"length", std::to_string(length)},
                                      {"threshold", std::to_string(threshold)},

@@ -380,7 +380,8 @@ class Writer {
     worksheet_hide(log);
     write_criteria(add_sheet("excel.sheet.sod_rating_criteria"), guidelines);
     write_ap_matrix(add_sheet("excel.sheet.ap_matrix"), ap_table);
-    if (doc_.fmeda) write_fmeda_sheet(workbook_, add_sheet("excel.sheet.fmeda"), *doc_.fmeda, t_);
+    if (doc_.fmeda)
+      write_fmeda_sheet(workbook_, add_sheet("excel.sheet.fmeda"), *doc_.fmeda, t_, {page_header(), page_footer()});
     worksheet_activate(main);
 
     lxw_workbook* wb = workbook_;
@@ -826,11 +827,7 @@ class Writer {
     }
 
     print_main(sheet);
-    const std::string& product = doc_.header.product_name.empty() ? std::string("DFMEA") : doc_.header.product_name;
-    std::string header = page_text(util::replace_all(t_("excel.page.header"), "{id}", doc_.header.fmea_id) + "  |  " + product,
-                                   doc_.header.company_name, doc_.header.revision_date);
-    std::string footer = page_text(doc_.header.confidentiality, "", t_("excel.page.footer"), false);
-    set_header_footer(ws, header, footer);
+    set_header_footer(ws, page_header(), page_footer());
     worksheet_repeat_rows(ws, STEP_HEADER_ROW - 1, COLUMN_HEADER_ROW - 1);
 
     lxw_protection options{};
@@ -896,14 +893,26 @@ class Writer {
     return out;
   }
 
+  // The page header and footer of the main sheet and the FMEDA: FMEA id and product, company,
+  // revision date; confidentiality and page numbers.
+  std::string page_header() const {
+    const std::string& product = doc_.header.product_name.empty() ? std::string("DFMEA") : doc_.header.product_name;
+    return fit_page_text(page_text(util::replace_all(t_("excel.page.header"), "{id}", doc_.header.fmea_id) + "  |  " + product,
+                                   doc_.header.company_name, doc_.header.revision_date));
+  }
+  std::string page_footer() const {
+    return fit_page_text(page_text(doc_.header.confidentiality, "", t_("excel.page.footer"), false));
+  }
+  // The format allows 255 characters; long names are cut rather than losing the whole header.
+  static std::string fit_page_text(std::string s) {
+    if (s.size() > 255) s = util::truncate_codepoints(s, 200);
+    while (s.size() > 255) s = util::truncate_codepoints(s, util::codepoint_length(s) - 1);
+    return s;
+  }
+
   static void set_header_footer(lxw_worksheet* ws, std::string header, std::string footer) {
-    // The format allows 255 characters; long names are cut rather than losing the whole header.
-    auto fit = [](std::string& s) {
-      if (s.size() > 255) s = util::truncate_codepoints(s, 200);
-      while (s.size() > 255) s = util::truncate_codepoints(s, util::codepoint_length(s) - 1);
-    };
-    fit(header);
-    fit(footer);
+    header = fit_page_text(std::move(header));
+    footer = fit_page_text(std::move(footer));
     worksheet_set_header(ws, header.c_str());
     worksheet_set_footer(ws, footer.c_str());
   }

@@ -93,9 +93,9 @@ test('goals name the product type\'s end effects in the page language and reach 
   assert.equal(await page.inputValue('#goalText1'), 'No unintended activation of the output');
   const bodyBoxes = await effectBoxes(page, 1);
   assert.deepEqual(bodyBoxes.flatMap((b) => b.ids.split(',')).sort(), body.end_effects.map((e) => e.id).sort());
-  const kept = bodyBoxes.filter((b) => b.checked);
-  assert.equal(kept.length, 1);
-  assert.ok(kept[0].ids.split(',').includes('load_stuck_on'));
+  // Every id ticked on the sensor node's table stays ticked, though texts now differ between them.
+  const kept = bodyBoxes.filter((b) => b.checked).flatMap((b) => b.ids.split(','));
+  assert.deepEqual([...kept].sort(), both.ids.split(',').sort());
   await page.click('#uiLangJa');
   const silent = body.end_effects.find((e) => e.id === 'bus_silent');
   assert.ok((await effectBoxes(page, 2)).some((b) => b.text === `${silent.texts.ja} (S${silent.severity})`));
@@ -118,7 +118,7 @@ test('goals name the product type\'s end effects in the page language and reach 
   assert.equal(sent.asil, 'B');
   assert.equal(sent.product_type, 'body_controller');
   assert.deepEqual(sent.safety_goals, [
-    { text: 'No unintended activation of the output', end_effects: kept[0].ids.split(',') },
+    { text: 'No unintended activation of the output', end_effects: kept },
     { text: 'No loss of CAN communication without detection', end_effects: [...silentIds, ...blockedIds] },
   ]);
   const sheets = execFileSync('/usr/bin/python3', ['-c',

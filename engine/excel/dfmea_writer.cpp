@@ -213,7 +213,9 @@ class Writer {
     worksheet_hide(log);
     detail::write_criteria_sheet(sheets, add_sheet("excel.sheet.sod_rating_criteria"), guidelines);
     detail::write_ap_matrix_sheet(sheets, add_sheet("excel.sheet.ap_matrix"), ap_table);
-    if (doc_.fmeda) write_fmeda_sheet(state_.workbook, add_sheet("excel.sheet.fmeda"), *doc_.fmeda, t_);
+    if (doc_.fmeda)
+      write_fmeda_sheet(state_.workbook, add_sheet("excel.sheet.fmeda"), *doc_.fmeda, t_,
+                        {sheets.page_header(), sheets.page_footer()});
     worksheet_activate(main);
 
     lxw_workbook* wb = state_.workbook;

@@ -1,8 +1,14 @@
 #include "engine/excel/fmeda_sheet.h"
 
+#include <algorithm>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "engine/excel/row_identity.h"
+#include "engine/excel/sheet_layout.h"
+#include "engine/util/format.h"
 #include "engine/util/text.h"
 
 namespace engine::excel {
@@ -10,6 +16,10 @@ namespace engine::excel {
 namespace {
 
 constexpr lxw_color_t HEAD_BLUE = 0x1F4E79;
+constexpr double WIDTHS[] = {8, 16, 26, 10, 34, 9, 10, 28, 10, 18, 30, 8, 10, 10, 12, 9, 12};
+// Paper A3 by the format's code; margins in inches with room for the page header and footer.
+constexpr double MARGIN_SIDE = 0.4, MARGIN_TOP_BOTTOM = 0.75;
+constexpr uint8_t PAPER_A3 = 8;
 
 // Column letters of the row block (0-based columns).
 enum Col : int {
@@ -26,6 +36,10 @@ std::string cell(int col, int row1) {
 // A text inside a formula: quotes doubled.
 std::string quoted(const std::string& text) { return "\"" + util::replace_all(text, "\"", "\"\"") + "\""; }
 
+double shown_dc(const models::FmedaRow& r) {
+  return r.fault_class == models::FaultClass::RESIDUAL ? r.dc_percent : 0.0;
+}
+
 class FmedaSheet {
  public:
   FmedaSheet(lxw_workbook* wb, lxw_worksheet* ws, const std::function<std::string(const std::string&)>& t)
@@ -39,9 +53,12 @@ class FmedaSheet {
     title_ = format({.bold = true, .size = 12});
   }
 
-  void write(const models::FmedaResult& f) {
-    const double widths[COLUMNS] = {8, 16, 26, 10, 34, 9, 10, 28, 10, 18, 30, 8, 10, 10, 12, 9, 12};
-    for (int c = 0; c < COLUMNS; ++c) worksheet_set_column(ws_, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), widths[c], nullptr);
+  void write(const models::FmedaResult& f, const FmedaPageTexts& page) {
+    static_assert(static_cast<int>(std::size(WIDTHS)) == COLUMNS);
+    for (int c = 0; c < COLUMNS; ++c) worksheet_set_column(ws_, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), WIDTHS[c], nullptr);
+    lxw_row_col_options hidden{};
+    hidden.hidden = 1;
+    worksheet_set_column_opt(ws_, FMEDA_KEY_COLUMN - 1, FMEDA_DRAFT_COLUMN - 1, 12, nullptr, &hidden);
     put(1, 0, t_("excel.fmeda.title"), title_);
     put(2, 0, t_("excel.fmeda.intro"), nullptr);
     put(3, 0, t_("excel.fmeda.pmhf_note"), nullptr);
@@ -53,9 +70,34 @@ class FmedaSheet {
     if (!f.targets.asil.empty() && !(f.targets.pmhf_max_fit > 0)) put(5, 5, t_("excel.fmeda.no_target"), nullptr);
     int row = 7;
     for (const auto& g : f.goals) row = write_goal(g, f.targets, lifetime, row) + 2;
+    print_setup(page);
   }
 
  private:
+  // A3 landscape, one page wide and as many tall as the rows need, the column headings repeated.
+  void print_setup(const FmedaPageTexts& page) {
+    worksheet_set_paper(ws_, PAPER_A3);
+    worksheet_set_landscape(ws_);
+    worksheet_set_margins(ws_, MARGIN_SIDE, MARGIN_SIDE, MARGIN_TOP_BOTTOM, MARGIN_TOP_BOTTOM);
+    worksheet_fit_to_pages(ws_, 1, 0);
+    if (heading_row_ > 0) {
+      const auto r = static_cast<lxw_row_t>(heading_row_ - 1);
+      worksheet_repeat_rows(ws_, r, r);
+    }
+    if (!page.header.empty()) worksheet_set_header(ws_, page.header.c_str());
+    if (!page.footer.empty()) worksheet_set_footer(ws_, page.footer.c_str());
+  }
+
+  // A row of wrapped texts tall enough to show the tallest of them (the program opening the file
+  // does not fit heights itself); rows of one line keep the default height.
+  void fit_height(int row1, std::initializer_list<std::pair<int, const std::string*>> texts) {
+    int lines = 1;
+    for (const auto& [col, text] : texts)
+      if (!surely_one_line(text->size(), WIDTHS[col])) lines = std::max(lines, wrapped_line_count(*text, WIDTHS[col]));
+    if (lines > 1)
+      worksheet_set_row(ws_, static_cast<lxw_row_t>(row1 - 1), row_height_for_lines(lines), nullptr);
+  }
+
   struct Style {
     bool bold = false;
     lxw_color_t fill = LXW_COLOR_UNSET;
@@ -122,6 +164,15 @@ class FmedaSheet {
         "col_violates", "col_fault_class", "col_mechanism", "col_dc", "col_spf", "col_rf", "col_mpf_detected",
         "col_latent_flag", "col_mpf_latent"};
     for (int c = 0; c < COLUMNS; ++c) put(row, c, t_(std::string("excel.fmeda.") + HEADS[c]), head_);
+    put(row, FMEDA_KEY_COLUMN - 1, std::string(FMEDA_KEY_HEADER), nullptr);
+    put(row, FMEDA_DRAFT_COLUMN - 1, std::string(FMEDA_DRAFT_HEADER), nullptr);
+    if (heading_row_ == 0) heading_row_ = row;
+    {
+      int lines = 1;
+      for (int c = 0; c < COLUMNS; ++c)
+        lines = std::max(lines, wrapped_line_count(t_(std::string("excel.fmeda.") + HEADS[c]), WIDTHS[c], 9, true));
+      if (lines > 1) worksheet_set_row(ws_, static_cast<lxw_row_t>(row - 1), row_height_for_lines(lines), nullptr);
+    }
     const int first = row + 1;
     const std::string safe = quoted(t_("excel.fmeda.class_safe")), spf = quoted(t_("excel.fmeda.class_spf")),
                       rf = quoted(t_("excel.fmeda.class_rf")), latent = quoted(t_("excel.fmeda.class_latent"));
@@ -132,7 +183,9 @@ class FmedaSheet {
       put(row, CLASS, r.mode.class_label.empty() ? r.mode.part_class : r.mode.class_label, nullptr);
       put(row, MODE, r.mode.mode_name, text_);
       num(row, PART_FIT, r.mode.part_fit, number_);
-      put(row, SOURCE, r.mode.rate_source + t_("excel.fmeda.source_separator") + r.mode.stresses, text_);
+      const std::string source = r.mode.rate_source + t_("excel.fmeda.source_separator") + r.mode.stresses;
+      put(row, SOURCE, source, text_);
+      fit_height(row, {{MODE, &r.mode.mode_name}, {SOURCE, &source}, {MECHANISM, &r.mechanism_name}});
       num(row, SHARE, r.mode.share_percent, plain_num_);
       formula(row, MODE_FIT, at(PART_FIT) + "*" + at(SHARE) + "/100", r.mode_fit, number_);
       put(row, END_EFFECT, r.mode.end_effect_id, nullptr);
@@ -142,7 +195,9 @@ class FmedaSheet {
                        "=1," + latent + "," + safe + "))",
                    class_text(r.fault_class), nullptr);
       put(row, MECHANISM, r.mechanism_name, text_);
-      num(row, DC, r.fault_class == models::FaultClass::RESIDUAL ? r.dc_percent : 0.0, plain_num_);
+      num(row, DC, shown_dc(r), plain_num_);
+      put(row, FMEDA_KEY_COLUMN - 1, fmeda_row_key(g.goal, r), nullptr);
+      put(row, FMEDA_DRAFT_COLUMN - 1, r.draft_fingerprint.empty() ? fmeda_row_fingerprint(r) : r.draft_fingerprint, nullptr);
       formula(row, SPF, "IF(AND(" + at(VIOLATES) + "=1," + at(DC) + "=0)," + at(MODE_FIT) + ",0)", r.spf_fit, number_);
       formula(row, RF, "IF(AND(" + at(VIOLATES) + "=1," + at(DC) + ">0)," + at(MODE_FIT) + "*(1-" + at(DC) + "/100),0)",
               r.rf_fit, number_);
@@ -200,13 +255,31 @@ class FmedaSheet {
   lxw_worksheet* ws_;
   const std::function<std::string(const std::string&)>& t_;
   lxw_format *head_, *text_, *number_, *percent_, *plain_num_, *bold_, *title_;
+  int heading_row_ = 0;  // the first goal's column headings (1-based), repeated on every printed page
 };
 
 }  // namespace
 
+std::string fmeda_row_key(const models::SafetyGoal& goal, const models::FmedaRow& row) {
+  std::vector<std::string> effects = goal.end_effects;
+  std::sort(effects.begin(), effects.end());
+  std::string key;
+  for (const auto& e : effects) key += (key.empty() ? "" : ",") + e;
+  return key + "|" + row.mode.reference + "|" + row.mode.mode_id;
+}
+
+std::string fmeda_cells_fingerprint(std::string_view mechanism, double dc_percent, bool latent) {
+  return cell_fingerprint(mechanism) + cell_fingerprint(util::format_fixed(dc_percent, 2)) + (latent ? "1" : "0");
+}
+
+std::string fmeda_row_fingerprint(const models::FmedaRow& row) {
+  return fmeda_cells_fingerprint(row.mechanism_name, shown_dc(row),
+                                 row.fault_class == models::FaultClass::MULTIPLE_POINT_LATENT);
+}
+
 void write_fmeda_sheet(lxw_workbook* workbook, lxw_worksheet* sheet, const models::FmedaResult& fmeda,
-                       const std::function<std::string(const std::string&)>& t) {
-  FmedaSheet(workbook, sheet, t).write(fmeda);
+                       const std::function<std::string(const std::string&)>& t, const FmedaPageTexts& page) {
+  FmedaSheet(workbook, sheet, t).write(fmeda, page);
 }
 
 }  // namespace engine::excel

@@ -283,11 +283,7 @@ class MainSheet : public SheetWriter {
     }
 
     print_main(sheet);
-    const std::string& product = doc_.header.product_name.empty() ? std::string("DFMEA") : doc_.header.product_name;
-    std::string header = page_text(util::replace_all(t_("excel.page.header"), "{id}", doc_.header.fmea_id) + "  |  " + product,
-                                   doc_.header.company_name, doc_.header.revision_date);
-    std::string footer = page_text(doc_.header.confidentiality, "", t_("excel.page.footer"), false);
-    set_header_footer(ws, header, footer);
+    set_header_footer(ws, page_header(), page_footer());
     worksheet_repeat_rows(ws, STEP_HEADER_ROW - 1, COLUMN_HEADER_ROW - 1);
 
     lxw_protection options{};
@@ -343,24 +339,9 @@ class MainSheet : public SheetWriter {
 
   // Header/footer text in the page mini-language. A literal & is written doubled; an empty part is
   // left out altogether, as spreadsheet programs write it (some readers misread "&C&R").
-  static std::string page_text(const std::string& left, const std::string& centre, const std::string& right,
-                               bool escape_right = true) {
-    auto esc = [](const std::string& t) { return util::replace_all(t, "&", "&&"); };
-    std::string out;
-    if (!left.empty()) out += "&L" + esc(left);
-    if (!centre.empty()) out += "&C" + esc(centre);
-    if (!right.empty()) out += "&R" + (escape_right ? esc(right) : right);
-    return out;
-  }
-
   static void set_header_footer(lxw_worksheet* ws, std::string header, std::string footer) {
-    // The format allows 255 characters; long names are cut rather than losing the whole header.
-    auto fit = [](std::string& s) {
-      if (s.size() > 255) s = util::truncate_codepoints(s, 200);
-      while (s.size() > 255) s = util::truncate_codepoints(s, util::codepoint_length(s) - 1);
-    };
-    fit(header);
-    fit(footer);
+    header = fit_page_text(std::move(header));
+    footer = fit_page_text(std::move(footer));
     worksheet_set_header(ws, header.c_str());
     worksheet_set_footer(ws, footer.c_str());
   }

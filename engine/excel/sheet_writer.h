@@ -162,6 +162,33 @@ class SheetWriter {
  public:
   SheetWriter(const models::DFMEADocument& doc, const Translate& t, WorkbookState& wb) : doc_(doc), t_(t), wb_(wb) {}
 
+  // The page header and footer of the main sheet and the FMEDA: FMEA id and product, company,
+  // revision date; confidentiality and page numbers.
+  std::string page_header() const {
+    const std::string& product = doc_.header.product_name.empty() ? std::string("DFMEA") : doc_.header.product_name;
+    return fit_page_text(page_text(util::replace_all(t_("excel.page.header"), "{id}", doc_.header.fmea_id) + "  |  " + product,
+                                   doc_.header.company_name, doc_.header.revision_date));
+  }
+  std::string page_footer() const {
+    return fit_page_text(page_text(doc_.header.confidentiality, "", t_("excel.page.footer"), false));
+  }
+  // A header or footer text of left, centre and right parts, '&' escaped.
+  static std::string page_text(const std::string& left, const std::string& centre, const std::string& right,
+                               bool escape_right = true) {
+    auto esc = [](const std::string& t) { return util::replace_all(t, "&", "&&"); };
+    std::string out;
+    if (!left.empty()) out += "&L" + esc(left);
+    if (!centre.empty()) out += "&C" + esc(centre);
+    if (!right.empty()) out += "&R" + (escape_right ? esc(right) : right);
+    return out;
+  }
+  // The format allows 255 characters; long names are cut rather than losing the whole header.
+  static std::string fit_page_text(std::string s) {
+    if (s.size() > 255) s = util::truncate_codepoints(s, 200);
+    while (s.size() > 255) s = util::truncate_codepoints(s, util::codepoint_length(s) - 1);
+    return s;
+  }
+
  protected:
   const models::DFMEADocument& doc_;
   const Translate& t_;

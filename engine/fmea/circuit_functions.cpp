@@ -568,6 +568,40 @@ const kb::EndEffect* CircuitFunctions::resolve(std::string_view end, const PartF
         for (const auto& e : f->effects)
           if (std::find(e.kinds.begin(), e.kinds.end(), kind) != e.kinds.end()) return resolve(e.end, *q, product, depth + 1);
       }
+  } else if (end.starts_with("@peer:")) {
+    // What the parts on its signal nets do in that mode kind, where a function of theirs names the
+    // kind itself (an output pin stuck high on a switch input acts as the switch's output stuck
+    // high); the worst. A series part between (a part of two signal nets, such as the resistor
+    // in front of a switch input) passes the walk on to the parts on its far side.
+    const std::string_view kind = end.substr(6);
+    auto signal = [&](const std::string& net) { return !(net_power_.count(net) && net_power_.find(net)->second); };
+    auto peers_on = [&](const std::string& net, auto&& visit) {
+      if (!signal(net)) return;
+      if (auto it = net_parts_.find(net); it != net_parts_.end())
+        for (const auto& ref : it->second)
+          if (ref != part.reference)
+            if (const PartFunction* q = of(ref)) visit(*q, net);
+    };
+    auto consider_kind = [&](const PartFunction& q) {
+      for (const auto& fn : q.functions) {
+        const kb::CircuitFunction* f = k_.find_function(fn);
+        if (!f) continue;
+        for (const auto& e : f->effects)
+          if (std::find(e.kinds.begin(), e.kinds.end(), kind) != e.kinds.end())
+            if (const kb::EndEffect* x = resolve(e.end, q, product, depth + 1); x && (!worst || x->severity > worst->severity))
+              worst = x;
+      }
+    };
+    for (const auto& net : part.nets)
+      peers_on(net, [&](const PartFunction& q, const std::string& shared) {
+        consider_kind(q);
+        if (q.nets.size() != 2) return;  // only a part of two nets, neither ground, sits in series
+        const std::string& far = q.nets[0] == shared ? q.nets[1] : q.nets[0];
+        if (far == shared) return;
+        peers_on(far, [&](const PartFunction& r, const std::string&) {
+          if (r.reference != q.reference) consider_kind(r);
+        });
+      });
   } else if (end == "@peer") {
     for (const auto& net : part.nets) {
       if (net_power_.count(net) && net_power_.find(net)->second) continue;

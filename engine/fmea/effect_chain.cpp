@@ -190,6 +190,7 @@ EffectChain effect_chain(const CircuitFunctions& circuit, const PartFunction& pa
 
   const kb::EndEffect* end = nullptr;
   if (fe) end = circuit.resolve_end(fe->end, part, product);
+  if (!end && fe && !fe->otherwise.empty()) end = circuit.resolve_end(fe->otherwise, part, product);
   if (!end && kt) end = circuit.resolve_end(kt->end, part, product);
   if (!end) end = k.end_effect(product, "function_degraded");
   // A signal the product cannot run without (the crank position of an engine) ends where the

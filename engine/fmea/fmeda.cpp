@@ -24,9 +24,26 @@ struct PresentMechanism {
   std::set<std::string> providers;  // references
 };
 
-bool covers(const PresentMechanism& p, const FmedaModeInput& mode) {
-  if (!has(p.m->covers_kinds, mode.kind)) return false;
-  return p.m->covers_self ? p.providers.count(mode.reference) > 0 : has(p.m->covers_classes, mode.part_class);
+// What the mechanism can see of a mode: its kind or its id, on a part it watches (the provider
+// itself, or a part of a watched class whose output rail, where the mechanism needs it, is
+// measured by a part of one of its sensing functions).
+bool covers(const PresentMechanism& p, const FmedaModeInput& mode, const std::vector<FmedaModeInput>& modes) {
+  const kb::SafetyMechanism& m = *p.m;
+  if (!has(m.covers_kinds, mode.kind) && !has(m.covers_modes, mode.mode_id)) return false;
+  if (!m.covers_end_effects.empty() && !has(m.covers_end_effects, mode.end_effect_id)) return false;
+  if (m.covers_self && p.providers.count(mode.reference)) return true;
+  if (!has(m.covers_classes, mode.part_class)) return false;
+  if (m.sensed_through.empty()) return true;
+  if (mode.output_rail.empty()) return false;
+  return std::any_of(modes.begin(), modes.end(), [&](const FmedaModeInput& q) {
+    return q.rail == mode.output_rail &&
+           std::any_of(q.functions.begin(), q.functions.end(), [&](const std::string& f) { return has(m.sensed_through, f); });
+  });
+}
+
+// A mode of a providing part that leaves the mechanism off.
+bool disables(const kb::SafetyMechanism& m, const FmedaModeInput& mode) {
+  return has(m.disabled_by_kinds, mode.kind) || has(m.disabled_by_modes, mode.mode_id);
 }
 
 }  // namespace
@@ -47,7 +64,8 @@ void sum_fmeda_goal(FmedaGoalResult& g, double lifetime_hours) {
 }
 
 models::FmedaResult compute_fmeda(const std::vector<FmedaModeInput>& modes, const std::vector<models::SafetyGoal>& goals,
-                                  std::string_view asil, const kb::SafetyKnowledge& safety, std::string_view language) {
+                                  std::string_view asil, const kb::SafetyKnowledge& safety, std::string_view language,
+                                  std::string_view product) {
   models::FmedaResult out;
   out.lifetime_hours = safety.lifetime_hours;
   out.targets.asil = std::string(asil);
@@ -57,18 +75,25 @@ models::FmedaResult compute_fmeda(const std::vector<FmedaModeInput>& modes, cons
     out.targets.pmhf_max_fit = t->pmhf_fit;
   }
 
-  // The mechanisms the board has: a providing part fitted, and every class it needs besides.
+  // The mechanisms the board has: enough providing parts fitted (of a providing class, with one
+  // of the functions asked for), every class it needs besides, and the product type it is for.
   std::set<std::string> classes;
   for (const auto& m : modes) classes.insert(m.part_class);
   std::vector<PresentMechanism> present;
   for (const kb::SafetyMechanism& m : safety.mechanisms) {
+    if (!m.for_products.empty() && !has(m.for_products, product)) continue;
     if (!std::all_of(m.requires_classes.begin(), m.requires_classes.end(),
                      [&](const std::string& c) { return classes.count(c) > 0; }))
       continue;
     PresentMechanism p{&m, {}};
     for (const auto& mode : modes)
-      if (has(m.provided_by, mode.part_class)) p.providers.insert(mode.reference);
-    if (!p.providers.empty()) present.push_back(std::move(p));
+      if (has(m.provided_by, mode.part_class) &&
+          (m.provider_functions.empty() || std::any_of(mode.functions.begin(), mode.functions.end(), [&](const std::string& f) {
+             return has(m.provider_functions, f);
+           })))
+        p.providers.insert(mode.reference);
+    if (!p.providers.empty() && p.providers.size() >= static_cast<std::size_t>(std::max(m.min_providers, 1)))
+      present.push_back(std::move(p));
   }
   const bool ja = language == "ja";
 
@@ -79,7 +104,7 @@ models::FmedaResult compute_fmeda(const std::vector<FmedaModeInput>& modes, cons
     // Mechanisms that matter for this goal: those covering at least one violating mode.
     std::vector<const PresentMechanism*> relevant;
     for (const auto& p : present)
-      if (std::any_of(modes.begin(), modes.end(), [&](const auto& m) { return violates(m) && covers(p, m); }))
+      if (std::any_of(modes.begin(), modes.end(), [&](const auto& m) { return violates(m) && covers(p, m, modes); }))
         relevant.push_back(&p);
     std::set<std::string> related;
     for (const auto& m : modes)
@@ -95,7 +120,7 @@ models::FmedaResult compute_fmeda(const std::vector<FmedaModeInput>& modes, cons
       if (r.violates) {
         const PresentMechanism* best = nullptr;
         for (const auto* p : relevant)
-          if (covers(*p, m) && (!best || p->m->dc_percent > best->m->dc_percent)) best = p;
+          if (covers(*p, m, modes) && (!best || p->m->dc_percent > best->m->dc_percent)) best = p;
         if (best) {
           r.fault_class = FaultClass::RESIDUAL;
           r.mechanism_id = best->m->id;
@@ -109,7 +134,7 @@ models::FmedaResult compute_fmeda(const std::vector<FmedaModeInput>& modes, cons
         }
       } else {
         for (const auto* p : relevant)
-          if (p->providers.count(m.reference) && has(p->m->disabled_by_kinds, m.kind)) {
+          if (p->providers.count(m.reference) && disables(*p->m, m)) {
             r.fault_class = FaultClass::MULTIPLE_POINT_LATENT;
             r.mechanism_id = p->m->id;
             r.mechanism_name = ja ? p->m->name.ja : p->m->name.en;

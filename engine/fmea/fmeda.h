@@ -3,15 +3,20 @@
 //
 // Rules, per goal:
 // - A mode violates the goal when the end effect its effect chain reaches is one the goal names.
-// - A mechanism of the package is present when a part of a providing class is fitted and a part
-//   of each required class too. It covers a mode of the kinds it detects, on the providing part
-//   itself (covers_self) or on the parts of the classes it watches; of several, the highest
-//   coverage counts.
+// - A mechanism of the package is present when enough parts of a providing class are fitted (with
+//   one of the circuit functions it asks of a provider, where it asks; two for redundant
+//   measurement paths), a part of each required class too, and the product type is one it is for
+//   (message protection is a decision of the vehicle's communication concept). It covers a mode
+//   of the kinds or mode ids it sees, on the providing part itself (covers_self) or on the parts
+//   of the classes it watches, for a monitored rail only when a part of a sensing function sits
+//   on that part's output rail, and where it names end effects only for modes reaching one (a
+//   receiver's time-out reveals a silent node, it does not free a blocked bus); of several, the
+//   highest coverage counts.
 // - A violating mode without a covering mechanism is a single-point fault (all of its rate); with
 //   one it is a residual fault, λRF = λ·(1 − DC), and the covered part λ·DC is a detected
 //   multiple-point fault.
 // - A mode of a providing part that does not violate the goal but switches the mechanism off
-//   (its kind is one of the mechanism's disabled_by_kinds), while the mechanism covers a
+//   (its kind or id is one the mechanism names as disabling it), while the mechanism covers a
 //   violating mode of this goal, is a latent multiple-point fault with all of its rate: nothing
 //   tests the mechanism itself.
 // - Every other mode is safe. The safety-related parts are those with a violating mode and the
@@ -33,7 +38,8 @@ namespace engine::fmea {
 
 models::FmedaResult compute_fmeda(const std::vector<models::FmedaModeInput>& modes,
                                   const std::vector<models::SafetyGoal>& goals, std::string_view asil,
-                                  const kb::SafetyKnowledge& safety, std::string_view language);
+                                  const kb::SafetyKnowledge& safety, std::string_view language,
+                                  std::string_view product = {});
 
 // The metrics of one goal from its rows (the sums, SPFM, LFM, PMHF), as the sheet's formulas work them out.
 void sum_fmeda_goal(models::FmedaGoalResult& goal, double lifetime_hours);

@@ -532,13 +532,17 @@ models::FmedaResult draft_fmeda(RunState& run, const CircuitFunctions& circuit, 
                           {"stress_factor", util::format_fixed(f.stress_factor, 2)},
                           {"environment_factor", util::format_fixed(f.environment_factor, 2)}});
       in.end_effect_id = chain.end_effect_id;
+      in.functions = c.circuit_part->functions;
+      in.rail = c.circuit_part->rail;
+      in.output_rail = c.circuit_part->output_rail;
       for (const std::string& ref : c.group.empty() ? std::vector<std::string>{c.ref} : c.group) {
         in.reference = ref;
         inputs.push_back(in);
       }
     }
   }
-  return compute_fmeda(inputs, config.safety_goals, config.asil, *kb::active_safety_knowledge(), config.output_language);
+  return compute_fmeda(inputs, config.safety_goals, config.asil, *kb::active_safety_knowledge(), config.output_language,
+                       config.product_type);
 }
 
 }  // namespace

@@ -196,7 +196,7 @@ void read_rules(const Reader& r, CircuitKnowledge& k) {
 }
 
 KindEffect read_effect(const Reader& r, const YAML::Node& e) {
-  r.keys(e, {"kinds", "variant", "local", "next", "end", "action"});
+  r.keys(e, {"kinds", "variant", "local", "next", "end", "otherwise", "action"});
   KindEffect x;
   x.kinds = r.texts(e, "kinds");
   x.variant = r.text(e, "variant");
@@ -204,6 +204,7 @@ KindEffect read_effect(const Reader& r, const YAML::Node& e) {
   x.local = optional_local(r, e, "local");
   x.next = r.local(e, "next");
   x.end = r.text(e, "end", true);
+  x.otherwise = r.text(e, "otherwise");
   x.action = optional_local(r, e, "action");
   x.origin = r.origin(e);
   return x;
@@ -351,8 +352,8 @@ std::vector<Problem> check_circuit_knowledge(const CircuitKnowledge& k, const Pa
     if (end.empty()) return;
     if (end.front() == '@') {
       static const std::set<std::string> walks = {"@rail", "@out_rail", "@owner", "@peer"};
-      if (end.starts_with("@owner:")) {
-        if (!is_mode_kind(std::string_view(end).substr(7))) problem(o, "unknown mode kind in '" + end + "'");
+      if (end.starts_with("@owner:") || end.starts_with("@peer:")) {
+        if (!is_mode_kind(std::string_view(end).substr(end.find(':') + 1))) problem(o, "unknown mode kind in '" + end + "'");
       } else if (!walks.count(end)) {
         problem(o, "unknown circuit walk '" + end + "'");
       }
@@ -386,6 +387,8 @@ std::vector<Problem> check_circuit_knowledge(const CircuitKnowledge& k, const Pa
       for (const auto& kind : e.kinds)
         if (kind != "default" && !is_mode_kind(kind)) problem(e.origin, "unknown mode kind '" + kind + "'");
       end_known(e.end, e.origin);
+      if (e.otherwise.starts_with('@')) problem(e.origin, "'otherwise' must be an end-effect id, not the walk '" + e.otherwise + "'");
+      end_known(e.otherwise, e.origin);
     }
   }
   for (const auto kind : MODE_KINDS)

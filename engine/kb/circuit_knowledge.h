@@ -52,6 +52,7 @@ struct KindEffect {
   std::string variant;             // only for parts of this variant; empty: any
   LocalText local, next, action;   // local may be empty: the kind's own text is used
   std::string end;
+  std::string otherwise;           // the end effect when the walk of `end` finds none; empty: the kind's
   Origin origin;
 };
 

@@ -48,8 +48,9 @@ void read_file(const Reader& r, SafetyKnowledge& k) {
   }
   if (!root["mechanisms"]) return;
   for (const YAML::Node& e : r.list(root, "mechanisms")) {
-    r.keys(e, {"id", "name", "provided_by", "requires", "covers_self", "covers_classes", "covers_kinds",
-               "disabled_by_kinds", "level", "dc_percent", "reason"});
+    r.keys(e, {"id", "name", "provided_by", "provider_functions", "min_providers", "for_products", "requires",
+               "covers_self", "covers_classes", "covers_kinds", "covers_modes", "covers_end_effects", "sensed_through", "disabled_by_kinds",
+               "disabled_by_modes", "not_disabled_on_board", "level", "dc_percent", "reason"});
     SafetyMechanism m;
     m.id = r.text(e, "id", true);
     m.name = r.local(e, "name");
@@ -58,8 +59,20 @@ void read_file(const Reader& r, SafetyKnowledge& k) {
     m.requires_classes = list_of(r, e, "requires");
     m.covers_self = r.boolean(e, "covers_self", false);
     m.covers_classes = list_of(r, e, "covers_classes");
+    m.provider_functions = list_of(r, e, "provider_functions");
+    if (e["min_providers"]) {
+      const double n = r.number(e, "min_providers", true);
+      if (n < 1 || n != std::floor(n)) fail(r.file(), line_of(e["min_providers"]), "'min_providers' must be a whole number from 1");
+      m.min_providers = static_cast<int>(n);
+    }
+    m.for_products = list_of(r, e, "for_products");
     m.covers_kinds = list_of(r, e, "covers_kinds");
+    m.covers_modes = list_of(r, e, "covers_modes");
+    m.covers_end_effects = list_of(r, e, "covers_end_effects");
+    m.sensed_through = list_of(r, e, "sensed_through");
     m.disabled_by_kinds = list_of(r, e, "disabled_by_kinds");
+    m.disabled_by_modes = list_of(r, e, "disabled_by_modes");
+    if (e["not_disabled_on_board"]) m.not_disabled_on_board = r.local(e, "not_disabled_on_board");
     m.level = r.text(e, "level", true);
     m.dc_percent = r.number(e, "dc_percent", true);
     m.reason = r.local(e, "reason");
@@ -87,7 +100,15 @@ SafetyKnowledge load_safety_knowledge(const std::vector<fs::path>& package_dirs)
 }
 
 std::vector<Problem> check_safety_knowledge(const SafetyKnowledge& k, const PartKnowledge& parts,
-                                            const ModeVocabulary& vocabulary) {
+                                            const ModeKnowledge& modes) {
+  const ModeVocabulary& vocabulary = modes.vocabulary;
+  // A mode id is known when some class's file holds it; `classes` empty: any class.
+  auto mode_known = [&](const std::string& id, const std::vector<std::string>& classes) {
+    for (const ClassModes& c : modes.classes)
+      if ((classes.empty() || std::find(classes.begin(), classes.end(), c.part_class) != classes.end()) && c.find_mode(id))
+        return true;
+    return false;
+  };
   std::vector<Problem> out;
   auto problem = [&](const Origin& o, std::string m) { out.push_back({o.file, o.line, std::move(m)}); };
   std::set<std::string> ids;
@@ -100,8 +121,31 @@ std::vector<Problem> check_safety_knowledge(const SafetyKnowledge& k, const Part
     for (const auto* list : {&m.covers_kinds, &m.disabled_by_kinds})
       for (const auto& kind : *list)
         if (!vocabulary.has_kind(kind)) problem(m.origin, what + ": unknown kind '" + kind + "'");
+    for (const auto* list : {&m.provider_functions, &m.sensed_through})
+      for (const auto& f : *list)
+        if (!vocabulary.has_function(f)) problem(m.origin, what + ": unknown circuit function '" + f + "'");
+    std::vector<std::string> covered = m.covers_classes;
+    if (m.covers_self) covered.insert(covered.end(), m.provided_by.begin(), m.provided_by.end());
+    for (const auto& id : m.covers_modes)
+      if (!mode_known(id, covered)) problem(m.origin, what + ": no covered class has the mode '" + id + "'");
+    for (const auto& id : m.disabled_by_modes)
+      if (!mode_known(id, m.provided_by)) problem(m.origin, what + ": no providing class has the mode '" + id + "'");
     if (!m.covers_self && m.covers_classes.empty()) problem(m.origin, what + ": covers neither itself nor any class");
-    if (m.covers_kinds.empty()) problem(m.origin, what + ": 'covers_kinds' is empty");
+    if (m.covers_kinds.empty() && m.covers_modes.empty()) problem(m.origin, what + ": covers no kind and no mode");
+    // Its own failure: a mode of a providing class that switches it off, or the reason there is none.
+    bool disabler = false;
+    for (const ClassModes& c : modes.classes) {
+      if (std::find(m.provided_by.begin(), m.provided_by.end(), c.part_class) == m.provided_by.end()) continue;
+      for (const ClassMode& mode : c.modes)
+        if (std::find(m.disabled_by_kinds.begin(), m.disabled_by_kinds.end(), mode.kind) != m.disabled_by_kinds.end() ||
+            std::find(m.disabled_by_modes.begin(), m.disabled_by_modes.end(), mode.id) != m.disabled_by_modes.end())
+          disabler = true;
+    }
+    if (!disabler && m.not_disabled_on_board.en.empty())
+      problem(m.origin, what + ": no mode of a providing class switches it off and 'not_disabled_on_board' gives no reason"
+                               " (its own failure would never count as latent)");
+    if (!m.not_disabled_on_board.en.empty() && !looks_japanese(m.not_disabled_on_board.ja))
+      problem(m.origin, what + ": Japanese 'not_disabled_on_board' missing or not Japanese");
     const double expected = m.level == "low" ? 60.0 : m.level == "medium" ? 90.0 : m.level == "high" ? 99.0 : -1.0;
     if (expected < 0)
       problem(m.origin, what + ": level '" + m.level + "' is not low, medium or high");

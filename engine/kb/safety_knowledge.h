@@ -21,8 +21,16 @@ struct SafetyMechanism {
   std::vector<std::string> requires_classes;  // classes that must also be fitted (the reader)
   bool covers_self = false;                // covers the providing part's own modes only
   std::vector<std::string> covers_classes;  // else: the classes whose parts it covers
+  std::vector<std::string> provider_functions;  // a provider must have one of these circuit functions
+  int min_providers = 1;                    // providers needed (2: two paths measuring the same quantity)
+  std::vector<std::string> for_products;    // only for these product types (their messages are protected)
   std::vector<std::string> covers_kinds;    // mode kinds it detects
+  std::vector<std::string> covers_modes;    // else or besides: the mode ids it detects
+  std::vector<std::string> covers_end_effects;  // only modes reaching these end effects; empty: any
+  std::vector<std::string> sensed_through;  // a covered part's output rail must be measured by a part of these functions
   std::vector<std::string> disabled_by_kinds;  // kinds of the provider's modes that switch it off
+  std::vector<std::string> disabled_by_modes;  // mode ids of the provider that switch it off
+  LocalText not_disabled_on_board;          // why no mode of this board switches it off (the check runs elsewhere)
   std::string level;                        // low | medium | high
   double dc_percent = 0.0;
   LocalText reason;
@@ -48,10 +56,12 @@ struct SafetyKnowledge {
 // KnowledgeError naming file and line. A package without the file yields no mechanisms.
 SafetyKnowledge load_safety_knowledge(const std::vector<std::filesystem::path>& package_dirs);
 
-// Unknown classes and kinds, coverage that does not match its level (low 60, medium 90, high 99),
-// duplicate ids, Japanese texts that are not Japanese, targets outside 0..100.
+// Unknown classes, kinds, modes and circuit functions, coverage that does not match its level
+// (low 60, medium 90, high 99), duplicate ids, Japanese texts that are not Japanese, targets outside
+// 0..100, and a mechanism whose own failure could never count: no mode of a providing class
+// switches it off and no reason is given why none does.
 std::vector<Problem> check_safety_knowledge(const SafetyKnowledge& safety, const PartKnowledge& parts,
-                                            const ModeVocabulary& vocabulary);
+                                            const ModeKnowledge& modes);
 
 std::shared_ptr<const SafetyKnowledge> active_safety_knowledge();
 

@@ -26,6 +26,10 @@ struct FmedaModeInput {
   std::string rate_source;
   std::string stresses;   // the factors applied: temperature, stress ratio, environment
   std::string end_effect_id;  // the end effect the mode reaches; empty when none resolved
+  // Where the part sits in the circuit, for the mechanisms that see only some parts: its circuit
+  // functions, the rail it sits on and the rail it supplies (empty when none).
+  std::vector<std::string> functions;
+  std::string rail, output_rail;
   bool operator==(const FmedaModeInput&) const = default;
 };
 
@@ -39,6 +43,9 @@ struct FmedaRow {
   double dc_percent = 0.0;                   // its coverage of this mode; 0 without one
   double mode_fit = 0.0;
   double spf_fit = 0.0, rf_fit = 0.0, mpf_latent_fit = 0.0, mpf_detected_fit = 0.0;
+  // The fingerprint of the mechanism, coverage and latent flag as drafted, when the row carries a
+  // reviewer's edit of them from the earlier workbook; empty: the row shows the draft.
+  std::string draft_fingerprint;
   bool operator==(const FmedaRow&) const = default;
 };
 

@@ -109,7 +109,7 @@ KnowledgeCheck check_knowledge_package(const fs::path& package_dir, const std::v
   try {
     const kb::SafetyKnowledge safety = kb::load_safety_knowledge(dirs);
     if (parts && modes)
-      for (auto& p : kb::check_safety_knowledge(safety, *parts, modes->vocabulary)) out.problems.push_back(std::move(p));
+      for (auto& p : kb::check_safety_knowledge(safety, *parts, *modes)) out.problems.push_back(std::move(p));
   } catch (const std::exception& e) {
     out.problems.push_back({"", 0, e.what()});
   }

@@ -31,6 +31,7 @@
 #include "engine/parser/kicad_sch_parser.h"
 #include "engine/parser/netlist_parser.h"
 #include "engine/paths.h"
+#include "engine/pipeline/fmeda_edits.h"
 #include "engine/report/summary_report.h"
 #include "engine/util/file.h"
 #include "engine/util/format.h"
@@ -524,6 +525,9 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
         log_lines.push_back(std::move(l));
       log().info("Kept the review of " + std::to_string(result.update.reviews_kept) + " rows from " +
                  config.output_path);
+      if (existing.kind == OutputKind::OURS && result.document->fmeda)
+        if (const int kept = keep_fmeda_edits(*result.document->fmeda, config.output_path))
+          log().info("Kept the reviewer's mechanism edits of " + std::to_string(kept) + " FMEDA rows");
     } else {
       log_lines.push_back(first_run_line(*result.document, run, locale));
     }

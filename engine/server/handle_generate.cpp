@@ -413,11 +413,29 @@ ordered_json handle_profiles(const ordered_json&) {
   ordered_json result = ordered_json::object();
   result["profiles"] = std::move(list);
   result["default"] = fallback;
-  // The product types whose end effects a draft can use, with their names in both languages.
+  // The product types whose end effects a draft can use, with their names in both languages and
+  // the end effects a draft of each can reach (what a safety goal names as violating it): the
+  // product's own table, then the generic entries it does not define itself.
   ordered_json products = ordered_json::array();
-  for (const auto& [id, product] : kb::active_circuit_knowledge()->products)
-    products.push_back(
-        ordered_json{{"id", id}, {"labels", ordered_json{{"en", product.label.en}, {"ja", product.label.ja}}}});
+  const auto circuit = kb::active_circuit_knowledge();
+  const auto generic = circuit->products.find("generic");
+  for (const auto& [id, product] : circuit->products) {
+    ordered_json effects = ordered_json::array();
+    std::set<std::string> listed;
+    auto add = [&](const kb::EndEffect& e) {
+      if (!listed.insert(e.id).second) return;
+      effects.push_back(ordered_json{{"id", e.id},
+                                     {"texts", ordered_json{{"en", e.text.en}, {"ja", e.text.ja}}},
+                                     {"severity", e.severity},
+                                     {"safety", e.safety}});
+    };
+    for (const kb::EndEffect& e : product.effects) add(e);
+    if (generic != circuit->products.end())
+      for (const kb::EndEffect& e : generic->second.effects) add(e);
+    products.push_back(ordered_json{{"id", id},
+                                    {"labels", ordered_json{{"en", product.label.en}, {"ja", product.label.ja}}},
+                                    {"end_effects", std::move(effects)}});
+  }
   result["product_types"] = std::move(products);
   std::string product_default = "generic";
   try {

@@ -33,8 +33,9 @@ function pageTexts(page) {
     .filter((x) => x.text !== ''));
 }
 
-// Texts that are the same in both languages: names, numbers, the two language names themselves.
-const SAME_IN_BOTH = /^(English|日本語|Designed by|×|⚙|[\d\s]*)$/;
+// Texts that are the same in both languages: names, numbers, the two language names themselves,
+// the integrity levels (written "ASIL B" in Japanese practice too).
+const SAME_IN_BOTH = /^(English|日本語|Designed by|×|⚙|ASIL [A-D]|[\d\s]*)$/;
 
 test('the switch turns every page text, the labels and the findings into the chosen language, and back', async () => {
   const page = await openPage(browser.context, engine.pageUrl);

@@ -475,6 +475,16 @@ TEST_F(WorkbookTest, HeightsPrintSetUpListsAndRiskPicture) {
   doc.statistics.ap_medium_count = 1;
   doc.statistics.ap_low_count = 1;
   doc.statistics.total_rows = 3;
+  // An FMEDA of two goals, a mode name that wraps in its column.
+  models::FmedaResult fmeda;
+  models::FmedaGoalResult goal;
+  goal.goal = {"No unintended activation of the load", {"load_stuck_on"}};
+  models::FmedaRow mode;
+  mode.mode.reference = "U1";
+  mode.mode.mode_name = "Output stage conducts without command after a short of the gate driver to the supply";
+  goal.rows = {mode, mode};
+  fmeda.goals = {goal, goal};
+  doc.fmeda = fmeda;
   auto d = describe(write(doc), {"1!J16", "1!B16", "1!J9", "1!I9", "1!I18", "0!Y13", "0!AI13", "0!A1"});
   const auto& main = d["sheets"][0];
   const auto& h = main["heights"];
@@ -488,7 +498,8 @@ TEST_F(WorkbookTest, HeightsPrintSetUpListsAndRiskPicture) {
   EXPECT_EQ(d["cells"]["0!A1"]["halign"], "left");  // the title in view when the sheet opens
 
   // Every visible sheet and the change log: paper, orientation, one page wide (or the main
-  // sheet's scale), header rows repeated where the sheet has a table header.
+  // sheet's scale), header rows repeated where the sheet has a table header (on the FMEDA, the
+  // first goal's column headings).
   struct Print {
     int sheet;
     int paper;
@@ -497,7 +508,7 @@ TEST_F(WorkbookTest, HeightsPrintSetUpListsAndRiskPicture) {
   };
   const Print prints[] = {{0, 8, "landscape", "$11:$12"}, {1, 8, "landscape", nullptr}, {2, 9, "portrait", nullptr},
                           {3, 9, "landscape", "$6:$6"},   {4, 9, "landscape", "$4:$4"}, {5, 9, "portrait", nullptr},
-                          {6, 9, "portrait", nullptr}};
+                          {6, 9, "portrait", nullptr},    {7, 8, "landscape", "$10:$10"}};
   for (const auto& p : prints) {
     const auto& s = d["sheets"][p.sheet];
     SCOPED_TRACE(s["title"].get<std::string>());
@@ -512,6 +523,16 @@ TEST_F(WorkbookTest, HeightsPrintSetUpListsAndRiskPicture) {
     else
       EXPECT_TRUE(s["print_title_rows"].is_null());
   }
+  // The FMEDA prints the main sheet's page header and footer; its wrapped mode names get the
+  // height they need, a row without wrapped text keeps the default.
+  const auto& fmeda_sheet = d["sheets"][7];
+  EXPECT_EQ(fmeda_sheet["header"], main["header"]);
+  EXPECT_EQ(fmeda_sheet["footer"], main["footer"]);
+  EXPECT_FALSE(fmeda_sheet["header"]["left"].is_null());
+  ASSERT_TRUE(fmeda_sheet["heights"].contains("11"));
+  EXPECT_GT(fmeda_sheet["heights"]["11"].get<double>(), 2 * 12);
+  EXPECT_FALSE(fmeda_sheet["heights"].contains("8"));
+
   // The AP matrix's ten blocks of 13 rows never straddle a page: every break falls between blocks.
   // (A break's id is the number of rows above it; blocks start at rows 4, 17, 30, ...)
   for (const auto& b : d["sheets"][6]["row_breaks"]) EXPECT_EQ((b.get<int>() - 3) % 13, 0) << b;

@@ -73,11 +73,15 @@ constexpr const char* FUNCTIONS = R"(functions:
     requirement: {en: "req", ja: "要求"}
     loss: ecu_loss
     group: none
+    effects:
+      - {kinds: [output_high], next: {en: "PIN HIGH", ja: "High固着"}, end: "@peer:output_high", otherwise: ecu_loss}
+      - {kinds: [output_low], next: {en: "PIN LOW", ja: "Low固着"}, end: "@peer:stuck_off", otherwise: ecu_loss}
   - id: bus_transceiver
     block: {en: "blk", ja: "ブロック"}
     requirement: {en: "req {bus}", ja: "要求"}
     loss: bus_loss
     group: none
+    effects: [{kinds: [output_high], next: {en: "HELD", ja: "保持"}, end: bus_loss}]
   - id: bus_termination
     block: {en: "blk {owner}", ja: "ブロック"}
     requirement: {en: "req {nets} {value}", ja: "要求"}
@@ -281,6 +285,10 @@ TEST_F(CircuitFunctionsTest, EffectChainsFollowTheCircuitAndTheProductSetsSeveri
            Case{"C1", "short", "generic", "RAIL SHORT +3V3", "ECU LOST", 7},
            // Series diode short: followed through the buck to the MCU.
            Case{"D1", "short", "engine", "REVERSE VIN", "ENGINE STALL", 9},
+           // An MCU pin stuck acts on the part on its signal net as that part's own stuck mode;
+           // where no peer names the kind, the controller's own end effect.
+           Case{"U2", "output_high", "generic", "PIN HIGH", "BUS LOST", 6},
+           Case{"U2", "output_low", "generic", "PIN LOW", "ECU LOST", 7},
        }) {
     SCOPED_TRACE(std::string(c.ref) + " " + c.kind + " " + c.product);
     const fmea::EffectChain chain = fmea::effect_chain(cf, *cf.of(c.ref), {}, c.kind, c.product, "en");
@@ -296,6 +304,29 @@ TEST_F(CircuitFunctionsTest, EffectChainsFollowTheCircuitAndTheProductSetsSeveri
   EXPECT_TRUE(fmea::effect_chain(cf, *cf.of("R1"), {}, "open", "engine", "en").safety);
   // The function's action names the part, its value and nets.
   EXPECT_EQ(fmea::effect_chain(cf, *cf.of("R5"), {}, "open", "generic", "en").action, "check R5 120 Ω CANH/CANL");  // a bare resistance is in ohms
+}
+
+// A pin stuck high reaches the part it drives through a series resistor, not through a pull-up
+// to a supply.
+TEST_F(CircuitFunctionsTest, PinStuckHighReachesThePartBehindASeriesResistor) {
+  struct Case {
+    const char* between;  // what joins the MCU pin to the transceiver's TXD
+    const char* end;
+  };
+  for (const Case& c : {Case{"series", "BUS LOST"}, Case{"pull_up", "ECU LOST"}}) {
+    SCOPED_TRACE(c.between);
+    fmeatest::Board b;
+    b.part("U2", "MCU", "", {"+3V3", "GND", "PIN"}, {"VDD", "VSS", "PA1"});
+    if (std::string(c.between) == "series") {
+      b.part("R7", "1k", "", {"PIN", "TX"});
+    } else {
+      b.part("R7", "10k", "", {"PIN", "+3V3"});
+      b.part("R8", "10k", "", {"+3V3", "TX"});
+    }
+    b.part("U3", "CANXCVR", "", {"+3V3", "GND", "TX"}, {"VCC", "GND", "TXD"});
+    const fmea::CircuitFunctions cf(b.g, classes(b), *knowledge_, supply);
+    EXPECT_EQ(fmea::effect_chain(cf, *cf.of("U2"), {}, "output_high", "generic", "en").end, c.end);
+  }
 }
 
 TEST_F(CircuitFunctionsTest, RequirementsCarryTheCircuitValues) {
@@ -489,7 +520,15 @@ TEST_F(CircuitFunctionsTest, CheckNamesUnknownReferencesWithFileAndLine) {
   k.functions[0].effects[0].end = "no_such_effect";
   k.products["engine"].effects[0].severity = 11;
   k.rules[1].classes = {"unknown_class"};
+  for (auto& f : k.functions)
+    if (f.id == "processing") {
+      f.effects[0].end = "@peer:no_such_kind";
+      f.effects[1].otherwise = "@owner";
+    }
   const auto broken = messages(k);
+  EXPECT_TRUE(has(broken, "unknown mode kind in '@peer:no_such_kind'"));
+  EXPECT_TRUE(has(broken, "'otherwise' must be an end-effect id, not the walk '@owner'"));
+  EXPECT_FALSE(has(base, "@peer:output_high"));
   EXPECT_TRUE(has(broken, "unknown circuit function 'made_up'"));
   EXPECT_TRUE(has(broken, "end effect 'no_such_effect' is not in the generic table"));
   EXPECT_TRUE(has(broken, "severity of 'ecu_loss' must lie in 1-10"));

@@ -154,6 +154,111 @@ TEST(Fmeda, MechanismNeedsItsReaderAndOnlyCoversWhatItSees) {
   EXPECT_DOUBLE_EQ(g.pmhf_fit, 0.0);
 }
 
+kb::SafetyMechanism mechanism(const std::string& id, std::vector<std::string> provided_by, double dc) {
+  kb::SafetyMechanism m;
+  m.id = m.name.en = m.name.ja = id;
+  m.provided_by = std::move(provided_by);
+  m.dc_percent = dc;
+  return m;
+}
+
+// What each mechanism can see: a transceiver's time-out sees a TXD held dominant and not wrong
+// levels of the same kind, and its own failure is latent; the MCU sees a rail only through a
+// divider on it; two measurement paths need two sensors; message protection counts for the
+// product types that have it and only for the end effect it can reveal.
+TEST(Fmeda, MechanismsCoverOnlyWhatTheySeeAndTheirOwnFailureIsLatent) {
+  kb::SafetyKnowledge safety;
+  safety.lifetime_hours = 10000;
+  kb::SafetyMechanism timeout = mechanism("timeout", {"can_transceiver"}, 90);
+  timeout.covers_self = true;
+  timeout.covers_modes = {"stuck_dominant"};
+  timeout.disabled_by_modes = {"timeout_loss"};
+  kb::SafetyMechanism rail = mechanism("rail", {"mcu"}, 60);
+  rail.covers_classes = {"ldo"};
+  rail.covers_kinds = {"output_low"};
+  rail.sensed_through = {"voltage_sense_divider"};
+  rail.disabled_by_modes = {"adc_error"};
+  kb::SafetyMechanism paths = mechanism("paths", {"thermistor"}, 90);
+  paths.provider_functions = {"temperature_sense"};
+  paths.min_providers = 2;
+  paths.covers_self = true;
+  paths.covers_kinds = {"drift"};
+  kb::SafetyMechanism e2e = mechanism("e2e", {"mcu"}, 99);
+  e2e.for_products = {"sensor_node"};
+  e2e.covers_classes = {"can_transceiver"};
+  e2e.covers_kinds = {"communication_loss", "bus_fault"};
+  e2e.covers_end_effects = {"bus_silent"};
+  safety.mechanisms = {timeout, rail, paths, e2e};
+
+  std::vector<FmedaModeInput> modes = {
+      mode("X1", "can_transceiver", "stuck_dominant", "bus_fault", 40, 10, "bus_blocked"),
+      mode("X1", "can_transceiver", "wrong_levels", "bus_fault", 30, 10, "bus_blocked"),
+      mode("X1", "can_transceiver", "no_communication", "communication_loss", 20, 10, "bus_silent"),
+      mode("X1", "can_transceiver", "timeout_loss", "protection_loss", 10, 10, "function_degraded"),
+      mode("U1", "mcu", "adc_error", "output_drift", 100, 50, "measurement_wrong"),
+      mode("U3", "ldo", "output_low", "output_low", 100, 20, "ecu_reset"),
+      mode("U4", "ldo", "output_low", "output_low", 100, 20, "ecu_reset"),
+      mode("R5", "resistor", "drift", "drift", 100, 1, "measurement_wrong"),
+      mode("RT1", "thermistor", "drift", "drift", 100, 5, "load_stuck_on"),
+  };
+  modes[5].output_rail = "+3V3";
+  modes[6].output_rail = "+5V";
+  modes[7].functions = {"voltage_sense_divider"};
+  modes[7].rail = "+3V3";
+  modes[8].functions = {"temperature_sense"};
+
+  struct Case {
+    const char* goal_effect;
+    const char* product;
+    const char* ref;
+    const char* id;
+    FaultClass cls;
+    const char* mechanism;
+  };
+  const Case cases[] = {
+      {"bus_blocked", "", "X1", "stuck_dominant", FaultClass::RESIDUAL, "timeout"},
+      {"bus_blocked", "", "X1", "wrong_levels", FaultClass::SINGLE_POINT, ""},
+      {"bus_blocked", "", "X1", "timeout_loss", FaultClass::MULTIPLE_POINT_LATENT, "timeout"},
+      // The receivers' check reveals a silent node but cannot free a blocked bus.
+      {"bus_blocked", "sensor_node", "X1", "wrong_levels", FaultClass::SINGLE_POINT, ""},
+      {"bus_silent", "sensor_node", "X1", "no_communication", FaultClass::RESIDUAL, "e2e"},
+      {"bus_silent", "body_controller", "X1", "no_communication", FaultClass::SINGLE_POINT, ""},
+      // The divider measures +3V3 only; the ADC's drift is the monitor's latent fault.
+      {"ecu_reset", "", "U3", "output_low", FaultClass::RESIDUAL, "rail"},
+      {"ecu_reset", "", "U4", "output_low", FaultClass::SINGLE_POINT, ""},
+      {"ecu_reset", "", "U1", "adc_error", FaultClass::MULTIPLE_POINT_LATENT, "rail"},
+      // One thermistor has nothing to be compared with.
+      {"load_stuck_on", "", "RT1", "drift", FaultClass::SINGLE_POINT, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.goal_effect) + " " + c.product + " " + c.ref + " " + c.id);
+    const auto f = fmea::compute_fmeda(modes, {{"Goal", {c.goal_effect}}}, "B", safety, "en", c.product);
+    const auto* r = row_of(f.goals.at(0), c.ref, c.id);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->fault_class, c.cls);
+    EXPECT_EQ(r->mechanism_id, c.mechanism);
+  }
+
+  // The time-out's goal worked out: SPF 3, RF 0.4, latent 1 of 10 FIT.
+  const auto blocked = fmea::compute_fmeda(modes, {{"Goal", {"bus_blocked"}}}, "B", safety, "en").goals.at(0);
+  EXPECT_DOUBLE_EQ(blocked.total_fit, 10);
+  EXPECT_NEAR(blocked.spfm, 1 - 3.4 / 10, 1e-12);
+  EXPECT_NEAR(blocked.lfm, 1 - 1 / (10 - 3.4), 1e-12);
+
+  // A second thermistor measuring the same quantity: each path covers the other.
+  modes.push_back(modes[8]);
+  modes.back().reference = "RT2";
+  const auto two = fmea::compute_fmeda(modes, {{"Goal", {"load_stuck_on"}}}, "B", safety, "en").goals.at(0);
+  for (const char* ref : {"RT1", "RT2"}) {
+    SCOPED_TRACE(ref);
+    EXPECT_EQ(row_of(two, ref, "drift")->fault_class, FaultClass::RESIDUAL);
+  }
+  // A thermistor in another role is no second path.
+  modes.back().functions = {"gpio_pull"};
+  const auto other = fmea::compute_fmeda(modes, {{"Goal", {"load_stuck_on"}}}, "B", safety, "en").goals.at(0);
+  EXPECT_EQ(row_of(other, "RT1", "drift")->fault_class, FaultClass::SINGLE_POINT);
+}
+
 TEST(Fmeda, SafetyGoalFromTheCommandLine) {
   const auto g = fmea::parse_safety_goal(" No unintended activation = load_stuck_on, output_short_unprotected ");
   EXPECT_EQ(g.text, "No unintended activation");

@@ -179,6 +179,20 @@ namespace {
 // Case, width, blanks and punctuation do not make two rows different.
 std::string loose_form(std::string_view text) {
   std::string out;
+  // ASCII text (most cells) keeps its letters, lower-cased, and digits: the same as below, without
+  // the Unicode lower-casing and decoding every row of a large sheet would pay for.
+  bool ascii = true;
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+      ascii = false;
+      break;
+    }
+    if (u >= 'A' && u <= 'Z') u = static_cast<unsigned char>(u - 'A' + 'a');
+    if ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')) out.push_back(static_cast<char>(u));
+  }
+  if (ascii) return out;
+  out.clear();
   for (char32_t cp : util::decode_utf8(util::to_lower(text))) {
     if (cp >= 0xFF01 && cp <= 0xFF5E) cp -= 0xFEE0;
     if (util::is_space(cp) || cp == 0x3000) continue;

@@ -1,5 +1,6 @@
 #include "engine/xlsx/xml_tokenizer.h"
 
+#include <array>
 #include <cstring>
 
 #include "engine/util/text.h"
@@ -10,10 +11,19 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Character classes by byte, looked up rather than compared: a sheet's tags are most of its bytes.
+enum : unsigned char { ENDS_NAME = 1, VALUE_SPECIAL = 2 };
+constexpr std::array<unsigned char, 256> CLASSES = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '/', '>', '=', '"', '\'', '<', '&'}) t[c] |= ENDS_NAME;
+  // What an attribute value cannot hold as written, or holds to be decoded.
+  for (unsigned char c : {'\t', '\n', '\r', '<', '&'}) t[c] |= VALUE_SPECIAL;
+  return t;
+}();
+
 // A character a name cannot hold; anything else (UTF-8 included) is taken as a name character.
-bool ends_name(char c) {
-  return is_space(c) || c == '/' || c == '>' || c == '=' || c == '"' || c == '\'' || c == '<' || c == '&';
-}
+bool ends_name(char c) { return (CLASSES[static_cast<unsigned char>(c)] & ENDS_NAME) != 0; }
+bool value_special(char c) { return (CLASSES[static_cast<unsigned char>(c)] & VALUE_SPECIAL) != 0; }
 
 bool name_start_ok(char c) {
   return !(ends_name(c) || c == '-' || c == '.' || (c >= '0' && c <= '9'));
@@ -226,19 +236,18 @@ std::size_t XmlTokenizer::markup(const char* p, std::size_t n) {
     fail("a markup declaration is not allowed");
   }
   // A tag: up to the '>' that no quoted attribute value holds.
-  char quote = 0;
   std::size_t k = 1;
-  for (; k < n; ++k) {
+  while (k < n) {
     char c = p[k];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      break;
+    if (c == '>') break;
+    if (c == '"' || c == '\'') {
+      const void* close = std::memchr(p + k + 1, c, n - k - 1);
+      if (close == nullptr) return 0;
+      k = static_cast<std::size_t>(static_cast<const char*>(close) - p);
     }
+    ++k;
   }
-  if (k == n) return 0;
+  if (k >= n) return 0;
   if (p[1] == '/')
     end_tag(p + 2, k - 2);
   else
@@ -281,13 +290,21 @@ void XmlTokenizer::start_tag(const char* p, std::size_t n) {
     if (i == n || (p[i] != '"' && p[i] != '\'')) fail("an attribute value without quotes");
     char quote = p[i++];
     std::size_t value_begin = i;
-    while (i < n && p[i] != quote) ++i;
-    if (i == n) fail("an unterminated attribute value");
+    const void* close = std::memchr(p + i, quote, n - i);
+    if (close == nullptr) fail("an unterminated attribute value");
+    i = static_cast<std::size_t>(static_cast<const char*>(close) - p);
     std::string_view raw(p + value_begin, i - value_begin);
     ++i;
     for (std::string_view seen : qnames_)
       if (seen == aname) fail("a duplicate attribute " + std::string(aname));
     qnames_.push_back(aname);
+    // The usual value needs nothing decoded: it is handed on where it lies.
+    std::size_t special = 0;
+    while (special < raw.size() && !value_special(raw[special])) ++special;
+    if (special == raw.size()) {
+      attributes_.push_back({local_name(aname), raw});
+      continue;
+    }
     std::size_t v0 = values_.size();
     for (std::size_t k = 0; k < raw.size(); ++k) {
       char c = raw[k];

@@ -30,8 +30,10 @@ bool name_start_ok(char c) {
 }
 
 std::string_view local_name(std::string_view qualified) {
-  std::size_t colon = qualified.find(':');
-  return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+  // Names are a few bytes long: a plain scan beats a call into the library's search.
+  for (std::size_t i = 0; i < qualified.size(); ++i)
+    if (qualified[i] == ':') return qualified.substr(i + 1);
+  return qualified;
 }
 
 // Code points XML 1.0 allows in a document.

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 
 namespace engine::lint {
 
@@ -111,11 +113,16 @@ SheetOutcome run_rules(const SheetContext& context, const std::optional<std::set
 
 // The same place twice (one rule finding two things in one cell) keeps keys apart.
 void unique_keys(std::vector<LintIssue>& issues) {
-  std::map<std::string, int> seen;
-  for (auto& issue : issues) {
-    int n = ++seen[issue.key];
-    if (n > 1) issue.key += "#" + std::to_string(n);
+  // Counted on the keys as they lie (no copies); the suffixes go on once counting is done, so the
+  // views stay valid and a suffixed key never counts as a place of its own.
+  std::unordered_map<std::string_view, int> seen;
+  seen.reserve(issues.size());
+  std::vector<std::pair<std::size_t, int>> repeats;
+  for (std::size_t i = 0; i < issues.size(); ++i) {
+    int n = ++seen[issues[i].key];
+    if (n > 1) repeats.emplace_back(i, n);
   }
+  for (const auto& [i, n] : repeats) issues[i].key += "#" + std::to_string(n);
 }
 
 LintSummary summarise(const std::vector<LintIssue>& issues, int total_rows, const std::set<ScoreCategory>& categories_run,

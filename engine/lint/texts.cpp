@@ -45,26 +45,31 @@ std::string LintTexts::text(std::string_view lang, std::string_view key, const T
   const std::string& tmpl = lang == "ja" ? it->second.second : it->second.first;
   std::string out;
   out.reserve(tmpl.size() + 32);
-  for (std::size_t i = 0; i < tmpl.size(); ++i) {
-    if (tmpl[i] == '{') {
-      std::size_t close = tmpl.find('}', i + 1);
-      if (close != std::string::npos) {
-        std::string_view name(tmpl.data() + i + 1, close - i - 1);
-        bool found = false;
-        for (const auto& [n, v] : args)
-          if (n == name) {
-            out += v;
-            found = true;
-            break;
-          }
-        if (found) {
-          i = close;
-          continue;
-        }
+  // Copy the runs between placeholders whole; a brace that names no argument stays as written.
+  std::size_t i = 0;
+  while (i < tmpl.size()) {
+    std::size_t open = tmpl.find('{', i);
+    if (open == std::string::npos) break;
+    std::size_t close = tmpl.find('}', open + 1);
+    if (close == std::string::npos) break;
+    std::string_view name(tmpl.data() + open + 1, close - open - 1);
+    const std::string* value = nullptr;
+    for (const auto& [n, v] : args)
+      if (n == name) {
+        value = &v;
+        break;
       }
+    if (value == nullptr) {
+      // Not a placeholder: keep the brace and look again just after it.
+      out.append(tmpl, i, open + 1 - i);
+      i = open + 1;
+      continue;
     }
-    out.push_back(tmpl[i]);
+    out.append(tmpl, i, open - i);
+    out += *value;
+    i = close + 1;
   }
+  out.append(tmpl, i, std::string::npos);
   return out;
 }
 

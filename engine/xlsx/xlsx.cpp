@@ -11,12 +11,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <expat.h>
 #include <pugixml.hpp>
 
 #include "engine/util/file.h"
 #include "engine/util/format.h"
 #include "engine/util/text.h"
+#include "engine/xlsx/xml_tokenizer.h"
 
 namespace engine::xlsx {
 namespace {
@@ -456,36 +456,24 @@ std::string number_text(const Cell& cell) {
 
 // ---- worksheets, streamed -------------------------------------------------------------------
 
-// A worksheet's XML parsed as it inflates (expat, a pull of events rather than a document): each
+// A worksheet's XML parsed as it inflates (our own tokenizer, events rather than a document): each
 // cell is built from its attributes and parts and handed on, so memory is one cell's text at most,
-// whatever the sheet's size. Errors inside expat's callbacks stop the parser and are thrown after.
-class SheetParser {
+// whatever the sheet's size.
+class SheetParser : public XmlHandler {
  public:
   using CellFn = std::function<void(int row, int col, Cell&& cell)>;
 
   SheetParser(const std::vector<std::string>& shared, const std::vector<bool>& date_styles, const ReadLimits& limits,
               std::string part, CellFn on_cell)
-      : shared_(shared), date_styles_(date_styles), limits_(limits), part_(std::move(part)), on_cell_(std::move(on_cell)) {
-    parser_ = XML_ParserCreate("UTF-8");
-    if (parser_ == nullptr) throw XlsxError("Cannot create an XML parser");
-    XML_SetUserData(parser_, this);
-    XML_SetElementHandler(parser_, &SheetParser::on_start, &SheetParser::on_end);
-    XML_SetCharacterDataHandler(parser_, &SheetParser::on_text);
-    // No document type, no entity declarations: a worksheet has none, and they are how XML bombs work.
-    XML_SetStartDoctypeDeclHandler(parser_, &SheetParser::on_doctype);
-    XML_SetEntityDeclHandler(parser_, &SheetParser::on_entity);
-  }
-  ~SheetParser() { XML_ParserFree(parser_); }
-  SheetParser(const SheetParser&) = delete;
-  SheetParser& operator=(const SheetParser&) = delete;
+      : shared_(shared),
+        date_styles_(date_styles),
+        limits_(limits),
+        part_(part),
+        on_cell_(std::move(on_cell)),
+        tokenizer_(*this, std::move(part), token_limits(limits)) {}
 
-  void feed(const char* data, std::size_t size, bool final) {
-    if (XML_Parse(parser_, data, static_cast<int>(size), final ? 1 : 0) != XML_STATUS_OK) {
-      if (!error_.empty()) throw XlsxError(error_);
-      throw XlsxError("Malformed XML in " + part_ + ": " + XML_ErrorString(XML_GetErrorCode(parser_)) + " at offset " +
-                      std::to_string(XML_GetCurrentByteIndex(parser_)));
-    }
-  }
+  void feed(const char* data, std::size_t size) { tokenizer_.feed(data, size); }
+  void finish() { tokenizer_.finish(); }
 
   std::optional<CellRange> dimension;
   std::vector<CellRange> merged;
@@ -494,83 +482,52 @@ class SheetParser {
   // Where the parser is, by the local names of the open elements.
   enum class At { OTHER, ROOT, DIMENSION, SHEET_DATA, ROW, CELL, V, F, IS, IS_T, IS_R, IS_R_T, RPH, MERGE_CELLS };
 
-  static const char* local(const XML_Char* name) {
-    const char* colon = std::strchr(name, ':');
-    return colon == nullptr ? name : colon + 1;
+  // A tag may hold a cell's worth of text in a CDATA section, and no tag of a sheet needs more.
+  static XmlTokenizer::Limits token_limits(const ReadLimits& limits) {
+    XmlTokenizer::Limits l;
+    l.max_token_bytes = limits.max_cell_bytes + (1u << 20);
+    return l;
   }
 
-  void fail(std::string message) {
-    if (error_.empty()) error_ = std::move(message);
-    XML_StopParser(parser_, XML_FALSE);
-  }
+  void start_element(std::string_view name, const std::vector<XmlAttribute>& attrs) override { start(name, attrs); }
+  void end_element() override { end(); }
 
-  static void XMLCALL on_doctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-    auto* p = static_cast<SheetParser*>(self);
-    p->fail("Malformed XML in " + p->part_ + ": a document type declaration is not allowed");
-  }
-  static void XMLCALL on_entity(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                                const XML_Char*, const XML_Char*, const XML_Char*) {
-    auto* p = static_cast<SheetParser*>(self);
-    p->fail("Malformed XML in " + p->part_ + ": entity declarations are not allowed");
-  }
-
-  static void XMLCALL on_start(void* self, const XML_Char* name, const XML_Char** attrs) {
-    auto* p = static_cast<SheetParser*>(self);
-    try {
-      p->start(local(name), attrs);
-    } catch (const std::exception& e) {
-      p->fail(e.what());
-    }
-  }
-  static void XMLCALL on_end(void* self, const XML_Char*) {
-    auto* p = static_cast<SheetParser*>(self);
-    try {
-      p->end();
-    } catch (const std::exception& e) {
-      p->fail(e.what());
-    }
-  }
-  static void XMLCALL on_text(void* self, const XML_Char* text, int len) {
-    auto* p = static_cast<SheetParser*>(self);
+  void text(std::string_view piece) override {
     std::string* target = nullptr;
-    switch (p->at()) {
+    switch (at()) {
       case At::V:
-        if (p->v_index_ == 1) target = &p->v_;
+        if (v_index_ == 1) target = &v_;
         break;
       case At::F:
-        if (p->f_index_ == 1) target = &p->f_;
+        if (f_index_ == 1) target = &f_;
         break;
       case At::IS_T:
       case At::IS_R_T:
-        if (p->is_index_ == 1) target = &p->is_;
+        if (is_index_ == 1) target = &is_;
         break;
       default:
         break;
     }
     if (target == nullptr) return;
-    if (target->size() + static_cast<std::size_t>(len) > limits_cell_bytes(p->limits_)) {
-      p->fail("A cell in " + p->part_ + " holds more text than the limit of " +
-              std::to_string(limits_cell_bytes(p->limits_)) + " bytes");
-      return;
-    }
-    target->append(text, static_cast<std::size_t>(len));
+    if (target->size() + piece.size() > limits_.max_cell_bytes)
+      throw XlsxError("A cell in " + part_ + " holds more text than the limit of " +
+                      std::to_string(limits_.max_cell_bytes) + " bytes");
+    target->append(piece);
   }
-
-  static std::size_t limits_cell_bytes(const ReadLimits& l) { return l.max_cell_bytes; }
 
   At at() const { return stack_.empty() ? At::OTHER : stack_.back(); }
 
-  static std::string_view attr(const XML_Char** attrs, std::string_view local_name) {
-    for (int i = 0; attrs[i] != nullptr; i += 2)
-      if (local(attrs[i]) == local_name) return attrs[i + 1];
+  static std::string_view attr(const std::vector<XmlAttribute>& attrs, std::string_view local_name) {
+    for (const auto& a : attrs)
+      if (a.name == local_name) return a.value;
     return {};
   }
 
-  void start(const char* name, const XML_Char** attrs) {
+  void start(std::string_view name, const std::vector<XmlAttribute>& attrs) {
     const At parent = at();
     const bool first = stack_.empty();
     At here = At::OTHER;
-    auto is = [name](const char* n) { return std::strcmp(name, n) == 0; };
+    auto is = [name](std::string_view n) { return name == n; };
     if (first) {
       here = At::ROOT;
     } else if (parent == At::ROOT) {
@@ -628,22 +585,21 @@ class SheetParser {
     if (closing == At::CELL) end_cell();
   }
 
-  void begin_cell(const XML_Char** attrs) {
+  void begin_cell(const std::vector<XmlAttribute>& attrs) {
     r_.clear();
     s_.clear();
     t_.clear();
     bool have_r = false, have_s = false, have_t = false;
-    for (int i = 0; attrs[i] != nullptr; i += 2) {
-      const char* n = local(attrs[i]);
-      if (n[0] == '\0' || n[1] != '\0') continue;
-      if (n[0] == 'r' && !have_r) {
-        r_ = attrs[i + 1];
+    for (const auto& a : attrs) {
+      if (a.name.size() != 1) continue;
+      if (a.name[0] == 'r' && !have_r) {
+        r_ = a.value;
         have_r = true;
-      } else if (n[0] == 's' && !have_s) {
-        s_ = attrs[i + 1];
+      } else if (a.name[0] == 's' && !have_s) {
+        s_ = a.value;
         have_s = true;
-      } else if (n[0] == 't' && !have_t) {
-        t_ = attrs[i + 1];
+      } else if (a.name[0] == 't' && !have_t) {
+        t_ = a.value;
         have_t = true;
       }
     }
@@ -657,6 +613,9 @@ class SheetParser {
   }
 
   void end_cell() {
+    // The tokenizer hands text on as written; what a cell keeps must be UTF-8, as the part declares.
+    for (const std::string* kept : {&v_, &f_, &is_})
+      if (!util::is_valid_utf8(*kept)) throw XlsxError("Malformed XML in " + part_ + ": a cell's text is not UTF-8");
     int next_col = col_ + 1;
     if (has_r_) {
       auto rc = parse_cell_ref(r_);
@@ -727,8 +686,7 @@ class SheetParser {
   const ReadLimits& limits_;
   std::string part_;
   CellFn on_cell_;
-  XML_Parser parser_ = nullptr;
-  std::string error_;
+  XmlTokenizer tokenizer_;
   std::vector<At> stack_;
   int row_ = 0;
   int col_ = 0;
@@ -927,9 +885,9 @@ class WorkbookReader {
   // Streams one sheet's cells; returns its merged ranges and dimension.
   WorkbookStream::SheetEnd stream(const std::string& part, const SheetParser::CellFn& on_cell) {
     SheetParser parser(shared_, date_styles_, limits_, part, on_cell);
-    if (!zip_.read_chunks(part, [&](const char* data, std::size_t n) { parser.feed(data, n, false); }))
+    if (!zip_.read_chunks(part, [&](const char* data, std::size_t n) { parser.feed(data, n); }))
       throw XlsxError("Worksheet part " + part + " is missing");
-    parser.feed("", 0, true);
+    parser.finish();
     return {std::move(parser.merged), parser.dimension};
   }
 

@@ -217,3 +217,49 @@ TEST(R003VagueExpression, EnglishWordsInAnyCase) {
     EXPECT_EQ(found, c.vague ? 1 : 0) << c.effect;
   }
 }
+
+// A second row that repeats the first: word for word, or alike once case, spacing, punctuation
+// and full-width forms are set aside (plain ASCII text and other text must compare alike).
+TEST(R012DuplicateRow, ExactAndNearRepeats) {
+  enum class Found { NONE, EXACT, NEAR };
+  struct Case {
+    const char* mode;
+    const char* cause;
+    Found found;
+  };
+  const Case cases[] = {
+      {"Output voltage drift high", "Divider R12 drifts", Found::EXACT},
+      {"output VOLTAGE drift-high", "Divider R12 drifts", Found::NEAR},
+      {"Output voltage drift  high.", "divider r12 drifts!", Found::NEAR},
+      {"\xEF\xBC\xAF\xEF\xBD\x95\xEF\xBD\x94put voltage drift high", "Divider R12 drifts", Found::NEAR},  // "Ｏｕｔput"
+      {"Output voltage drift high\xE3\x80\x82", "Divider R12 drifts", Found::NEAR},                      // "。"
+      {"Output voltage drift higher", "Divider R12 drifts", Found::NONE},
+      {"Output voltage drift high", "Divider R13 drifts", Found::NONE},
+      {"Output voltage drift high 2", "Divider R12 drifts", Found::NONE},
+  };
+  auto rows_with = [](const char* mode, const char* cause) {
+    std::vector<FMEARow> rows(2);
+    for (int i = 0; i < 2; ++i) {
+      rows[i].row_index = 13 + i;
+      rows[i].item = "Power Supply";
+      rows[i].function = "Supply 5 V to the MCU";
+      rows[i].failure_effect = "MCU reset";
+      rows[i].failure_mode = i == 0 ? "Output voltage drift high" : mode;
+      rows[i].failure_cause = i == 0 ? "Divider R12 drifts" : cause;
+    }
+    return rows;
+  };
+  R012DuplicateRow rule;
+  const auto exact = rule.check(rows_with(cases[0].mode, cases[0].cause), std::nullopt);
+  ASSERT_EQ(exact.size(), 1u);
+  for (const auto& c : cases) {
+    auto issues = rule.check(rows_with(c.mode, c.cause), std::nullopt);
+    if (c.found == Found::NONE) {
+      EXPECT_TRUE(issues.empty()) << c.mode << " / " << c.cause;
+      continue;
+    }
+    ASSERT_EQ(issues.size(), 1u) << c.mode << " / " << c.cause;
+    EXPECT_EQ(issues[0].row_index, 14) << c.mode;
+    EXPECT_EQ(issues[0].suggestion == exact[0].suggestion, c.found == Found::EXACT) << c.mode << " / " << c.cause;
+  }
+}

@@ -392,3 +392,30 @@ TEST(XlsxStream, DocumentTypesAndEntitiesAreRefused) {
   };
   for (const auto& sheet : sheets) EXPECT_THROW(Workbook::from_bytes(make_zip(dir / "e.xlsx", minimal_parts(sheet))), XlsxError) << sheet;
 }
+
+// Cell text as the sheet's XML gives it: line ends written raw are "\n", a written character
+// reference keeps its character, and text that is not UTF-8 is refused rather than passed on.
+TEST(XlsxStream, CellTextLineEndsReferencesAndEncoding) {
+  struct Case {
+    std::string t;  // the <t> of A1
+    std::optional<std::string> text;  // absent: the workbook is refused
+  };
+  const Case cases[] = {
+      {"a\r\nb\rc", "a\nb\nc"},
+      {"a&#13;&#10;b", "a\r\nb"},
+      {"<![CDATA[<x> & y]]>", "<x> & y"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"caf\xE9", std::nullopt},
+      {"\xED\xA0\x80", std::nullopt},  // a UTF-16 surrogate written as UTF-8
+  };
+  fwtest::TempDir dir;
+  for (const auto& c : cases) {
+    std::string bytes = make_zip(dir / "t.xlsx", minimal_parts("<worksheet><sheetData><row r='1'><c r='A1' t='inlineStr'><is><t>" +
+                                                               c.t + "</t></is></c></row></sheetData></worksheet>"));
+    if (!c.text) {
+      EXPECT_THROW(Workbook::from_bytes(bytes), XlsxError) << c.t;
+      continue;
+    }
+    EXPECT_EQ(Workbook::from_bytes(bytes).sheet(0).text(1, 1), *c.text) << c.t;
+  }
+}

@@ -1,5 +1,7 @@
 #include "engine/lint/rules/detection_precision.h"
 
+#include <array>
+#include <string_view>
 #include <unordered_map>
 
 #include "engine/util/text.h"
@@ -112,6 +114,9 @@ std::vector<LintIssue> R003VagueExpression::run(const SheetContext& sheet, const
   for (const auto& w : generic) lowered_generic.push_back(util::to_lower(w));
   const auto& vague_ja = get_lint_texts().words("cause_effect_vague", "ja");
   const auto& vague_en = get_lint_texts().words("cause_effect_vague", "en");
+  // The suggestions depend on the word alone: made once, not once per finding.
+  const std::string generic_suggest = tr(sheet, "R003.generic_suggest");
+  std::unordered_map<const std::string*, std::string> vague_suggest;
   for (const auto& row : rows) {
     const std::string row_text = std::to_string(row.row_index);
     for (const auto& field : VAGUE_FIELDS) {
@@ -123,7 +128,7 @@ std::vector<LintIssue> R003VagueExpression::run(const SheetContext& sheet, const
       for (std::size_t w = 0; w < generic.size(); ++w) {
         if (!util::contains(lowered, lowered_generic[w])) continue;
         issues.push_back(make_issue(row, name, tr(sheet, "R003.generic", {{"field", name}, {"word", generic[w]}, {"row", row_text}}),
-                                     util::truncate_codepoints(value, EVIDENCE_CHARS), tr(sheet, "R003.generic_suggest"),
+                                     util::truncate_codepoints(value, EVIDENCE_CHARS), generic_suggest,
                                      std::nullopt, sheet.sheet_name()));
         break;
       }
@@ -139,8 +144,11 @@ std::vector<LintIssue> R003VagueExpression::run(const SheetContext& sheet, const
       const std::string* word = vague_in(vague_ja, value);
       if (word == nullptr) word = vague_in(vague_en, lowered);
       if (word == nullptr) continue;
+      auto suggest = vague_suggest.find(word);
+      if (suggest == vague_suggest.end())
+        suggest = vague_suggest.emplace(word, tr(sheet, "R003.vague_suggest", {{"word", *word}})).first;
       issues.push_back(make_issue(row, name, tr(sheet, "R003.vague", {{"field", name}, {"value", value}, {"row", row_text}}),
-                                   value, tr(sheet, "R003.vague_suggest", {{"word", *word}}), std::nullopt,
+                                   value, suggest->second, std::nullopt,
                                    sheet.sheet_name()));
     }
   }
@@ -179,6 +187,20 @@ namespace {
 // Case, width, blanks and punctuation do not make two rows different.
 std::string loose_form(std::string_view text) {
   std::string out;
+  // ASCII text (most cells) keeps its letters, lower-cased, and digits: the same as below, without
+  // the Unicode lower-casing and decoding every row of a large sheet would pay for.
+  bool ascii = true;
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+      ascii = false;
+      break;
+    }
+    if (u >= 'A' && u <= 'Z') u = static_cast<unsigned char>(u - 'A' + 'a');
+    if ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')) out.push_back(static_cast<char>(u));
+  }
+  if (ascii) return out;
+  out.clear();
   for (char32_t cp : util::decode_utf8(util::to_lower(text))) {
     if (cp >= 0xFF01 && cp <= 0xFF5E) cp -= 0xFEE0;
     if (util::is_space(cp) || cp == 0x3000) continue;
@@ -202,27 +224,45 @@ std::vector<LintIssue> R012DuplicateRow::run(const SheetContext& sheet, const Ru
   std::unordered_map<std::string, const FMEARow*> exact;
   std::unordered_map<std::string, const FMEARow*> loose;
   std::vector<LintIssue> issues;
+  // The suggestions are the same for every repeat: made once.
+  const std::string dup_suggest = tr(sheet, "R012.dup_suggest");
+  const std::string near_suggest = tr(sheet, "R012.near_suggest");
+  // The six texts that make a row's identity, in key order.
+  const auto parts = [](const FMEARow& row) {
+    return std::array<std::string_view, 6>{row.item,           row.focus_element,  row.function,
+                                           row.failure_mode,   row.failure_effect, row.failure_cause};
+  };
+  std::string key;
+  std::string lkey;
   for (const auto& row : rows) {
-    if (util::strip(row.failure_mode).empty() || util::strip(row.failure_cause).empty()) continue;
-    const std::string key = util::strip(row.item) + '\x1f' + util::strip(row.focus_element) + '\x1f' + util::strip(row.function) + '\x1f' +
-                            util::strip(row.failure_mode) + '\x1f' + util::strip(row.failure_effect) + '\x1f' +
-                            util::strip(row.failure_cause);
+    if (util::strip_view(row.failure_mode).empty() || util::strip_view(row.failure_cause).empty()) continue;
+    // Both keys built in one buffer each, the fields apart by a unit separator.
+    key.clear();
+    lkey.clear();
+    bool first = true;
+    for (std::string_view part : parts(row)) {
+      if (!first) {
+        key += '\x1f';
+        lkey += '\x1f';
+      }
+      first = false;
+      key += util::strip_view(part);
+      lkey += loose_form(part);
+    }
     auto [it, fresh] = exact.try_emplace(key, &row);
-    const std::string lkey = loose_form(row.item) + '\x1f' + loose_form(row.focus_element) + '\x1f' + loose_form(row.function) + '\x1f' + loose_form(row.failure_mode) +
-                             '\x1f' + loose_form(row.failure_effect) + '\x1f' + loose_form(row.failure_cause);
     auto [lit, lfresh] = loose.try_emplace(lkey, &row);
     if (!fresh) {
       issues.push_back(make_issue(row, "Failure Mode",
                                    tr(sheet, "R012.dup",
                                       {{"first", std::to_string(it->second->row_index)}, {"row", std::to_string(row.row_index)}}),
                                    util::truncate_codepoints(util::strip(row.failure_mode) + " / " + util::strip(row.failure_cause), 50),
-                                   tr(sheet, "R012.dup_suggest"), std::nullopt, sheet.sheet_name()));
+                                   dup_suggest, std::nullopt, sheet.sheet_name()));
     } else if (!lfresh) {
       issues.push_back(make_issue(row, "Failure Mode",
                                    tr(sheet, "R012.near",
                                       {{"first", std::to_string(lit->second->row_index)}, {"row", std::to_string(row.row_index)}}),
                                    util::truncate_codepoints(util::strip(row.failure_mode) + " / " + util::strip(row.failure_cause), 50),
-                                   tr(sheet, "R012.near_suggest"), std::nullopt, sheet.sheet_name()));
+                                   near_suggest, std::nullopt, sheet.sheet_name()));
     }
   }
   return issues;

@@ -102,6 +102,23 @@ void CircuitFunctions::recognise(const graph::CircuitGraph& g, const std::vector
   }
   for (const auto& [net, list] : on_net)
     for (const auto& [i, pin] : list) add_unique(net_parts_[net], parts_[i].reference);
+  // The distinct parts of each class on each net, so a rule's "with a part of these classes"
+  // costs a few look-ups instead of a walk over a rail's hundreds of pins per candidate peer.
+  std::map<std::string, std::map<std::string, int, std::less<>>, std::less<>> class_count;  // net -> class -> parts
+  for (const auto& [net, refs] : net_parts_) {
+    auto& counts = class_count[net];
+    for (const auto& r : refs) ++counts[parts_[by_ref_[r]].part_class];
+  }
+  // Where on each net's list the parts of each class are, in list order: a rule asking for a peer
+  // of some classes looks at those entries only.
+  std::map<std::string, std::map<std::string, std::vector<std::size_t>, std::less<>>, std::less<>> class_entries;
+  for (const auto& [net, list] : on_net) {
+    auto& by_class = class_entries[net];
+    for (std::size_t pos = 0; pos < list.size(); ++pos) by_class[parts_[list[pos].first].part_class].push_back(pos);
+  }
+  auto on_this_net = [&](std::size_t part, const std::string& net) {
+    return std::any_of(placed[part].pins.begin(), placed[part].pins.end(), [&](const PinNet& pn) { return pn.net == net; });
+  };
 
   // The rails a regulator makes: its output pin's net, or for a switching regulator the rail
   // behind the inductor on its switch pin.
@@ -127,26 +144,55 @@ void CircuitFunctions::recognise(const graph::CircuitGraph& g, const std::vector
     if (c.power && net_power_[net] != *c.power) return false;
     if (c.regulated && (regulated.count(net) > 0) != *c.regulated) return false;
     const auto& list = on_net[net];
-    if (c.connector &&
-        std::none_of(list.begin(), list.end(), [&](const auto& e) { return e.first != self && parts_[e.first].part_class == "connector"; }))
-      return false;
+    const auto& counts = class_count[net];
+    auto parts_of = [&](std::string_view cls) {
+      auto it = counts.find(cls);
+      return it == counts.end() ? 0 : it->second;
+    };
+    // `self` is on `net` (it is one of its nets).
+    if (c.connector && parts_of("connector") - (parts_[self].part_class == "connector" ? 1 : 0) <= 0) return false;
+    // Whether a part of c.with_classes other than `self` and `peer_index` is on `net`.
     auto with_other = [&](std::size_t peer_index) {
       if (c.with_classes.empty()) return true;
-      return std::any_of(list.begin(), list.end(), [&](const auto& e) {
-        return e.first != self && e.first != peer_index && contains(c.with_classes, parts_[e.first].part_class);
-      });
+      int others = 0;
+      for (const auto& cls : c.with_classes) others += parts_of(cls);
+      if (contains(c.with_classes, parts_[self].part_class)) --others;
+      if (peer_index != self && contains(c.with_classes, parts_[peer_index].part_class) && on_this_net(peer_index, net))
+        --others;
+      return others > 0;
     };
     if (c.peer_classes.empty() && c.peer_pins.empty()) return with_other(self);
+    // The first part on `n` (in list order) that can be the peer.
     auto peer_on = [&](const std::string& n) {
-      for (const auto& [i, pin] : on_net[n]) {
-        if (i == self) continue;
-        if (!c.peer_classes.empty() && !contains(c.peer_classes, parts_[i].part_class)) continue;
-        if (!c.peer_pins.empty() && !k_.pin_matches(pin, c.peer_pins)) continue;
-        if (!with_other(i)) continue;
-        peer = parts_[i].reference;
-        return true;
+      const auto& entries = on_net[n];
+      auto fits = [&](std::size_t pos) {
+        const auto& [i, pin] = entries[pos];
+        if (i == self) return false;
+        if (!c.peer_pins.empty() && !k_.pin_matches(pin, c.peer_pins)) return false;
+        return with_other(i);
+      };
+      constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+      std::size_t first = NONE;
+      if (c.peer_classes.empty()) {
+        for (std::size_t pos = 0; pos < entries.size() && first == NONE; ++pos)
+          if (fits(pos)) first = pos;
+      } else {
+        const auto& by_class = class_entries[n];
+        for (const auto& cls : c.peer_classes) {
+          auto it = by_class.find(cls);
+          if (it == by_class.end()) continue;
+          for (std::size_t pos : it->second) {
+            if (pos >= first) break;
+            if (fits(pos)) {
+              first = pos;
+              break;
+            }
+          }
+        }
       }
-      return false;
+      if (first == NONE) return false;
+      peer = parts_[entries[first].first].reference;
+      return true;
     };
     if (peer_on(net)) return true;
     if (!c.peer_via_resistor) return false;

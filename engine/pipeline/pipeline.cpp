@@ -22,6 +22,7 @@
 #include "engine/fmea/effect_analyzer/end_effect_mapper.h"
 #include "engine/fmea/effect_analyzer/rule_engine.h"
 #include "engine/i18n/dictionary.h"
+#include "engine/kb/circuit_knowledge.h"
 #include "engine/kb/part_knowledge.h"
 #include "engine/llm/template_backend.h"
 #include "engine/logging.h"
@@ -267,12 +268,19 @@ std::vector<models::BomEntry> read_schematic_bom(const std::string& bom_path, mo
   return std::move(bom.entries);
 }
 
-// The part knowledge (its YAML files and compiled patterns) takes about as long to load as a
+// The part and circuit knowledge (YAML files and compiled patterns) take about as long to load as a
 // large schematic takes to read, and does not depend on it: it is loaded on a thread of its own
 // meanwhile, and the analysis that needs it waits for it. A failure is left to that analysis,
 // which loads it again and reports why.
 std::future<void> load_part_knowledge_meanwhile() {
   return std::async(std::launch::async, [] {
+    // The circuit knowledge (functions, end effects) on a thread of its own beside it.
+    const std::future<void> circuit = std::async(std::launch::async, [] {
+      try {
+        kb::active_circuit_knowledge();
+      } catch (const std::exception&) {
+      }
+    });
     try {
       kb::active_part_matcher();
     } catch (const std::exception&) {

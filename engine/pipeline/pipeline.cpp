@@ -23,6 +23,7 @@
 #include "engine/fmea/effect_analyzer/rule_engine.h"
 #include "engine/i18n/dictionary.h"
 #include "engine/kb/circuit_knowledge.h"
+#include "engine/kb/mode_knowledge.h"
 #include "engine/kb/part_knowledge.h"
 #include "engine/llm/template_backend.h"
 #include "engine/logging.h"
@@ -482,6 +483,15 @@ PipelineResult run_pipeline(const PipelineConfig& config, const ProgressCallback
     }
     if (!config.report_path.empty()) check_report_output(config.report_path, config.force);
 
+    // The classes' failure modes take about as long to load as the circuit takes to analyse and
+    // need nothing read so far: loaded meanwhile. A failure is left to the draft, which loads them
+    // again and reports why.
+    const std::future<void> modes = std::async(std::launch::async, [] {
+      try {
+        kb::active_mode_knowledge();
+      } catch (const std::exception&) {
+      }
+    });
     CircuitAnalysis circuit = analyze_inputs(resolved, progress_callback);
     result.schematic = std::move(circuit.schematic);
     result.analysis = std::move(circuit.analysis);

@@ -46,6 +46,7 @@ class FmedaSheet {
       : wb_(wb), ws_(ws), t_(t) {
     head_ = format({.bold = true, .fill = HEAD_BLUE, .white = true, .wrap = true});
     text_ = format({.wrap = true});
+    cell_ = format({});
     number_ = format({.num = "0.000"});
     percent_ = format({.num = "0.00%"});
     plain_num_ = format({.num = "0.##"});
@@ -116,10 +117,10 @@ class FmedaSheet {
       format_set_bg_color(f, s.fill);
     }
     if (s.white) format_set_font_color(f, LXW_COLOR_WHITE);
-    if (s.wrap) {
-      format_set_text_wrap(f);
-      format_set_align(f, LXW_ALIGN_VERTICAL_TOP);
-    }
+    // Every cell at the top of its row: a row is as tall as its longest text, and its reference,
+    // numbers and classes read on the line where its mode starts.
+    format_set_align(f, LXW_ALIGN_VERTICAL_TOP);
+    if (s.wrap) format_set_text_wrap(f);
     if (s.num) format_set_num_format(f, s.num);
     return f;
   }
@@ -179,8 +180,8 @@ class FmedaSheet {
     for (const auto& r : g.rows) {
       ++row;
       auto at = [&](int c) { return cell(c, row); };
-      put(row, REF, r.mode.reference, nullptr);
-      put(row, CLASS, r.mode.class_label.empty() ? r.mode.part_class : r.mode.class_label, nullptr);
+      put(row, REF, r.mode.reference, cell_);
+      put(row, CLASS, r.mode.class_label.empty() ? r.mode.part_class : r.mode.class_label, text_);
       put(row, MODE, r.mode.mode_name, text_);
       num(row, PART_FIT, r.mode.part_fit, number_);
       const std::string source = r.mode.rate_source + t_("excel.fmeda.source_separator") + r.mode.stresses;
@@ -188,12 +189,12 @@ class FmedaSheet {
       fit_height(row, {{MODE, &r.mode.mode_name}, {SOURCE, &source}, {MECHANISM, &r.mechanism_name}});
       num(row, SHARE, r.mode.share_percent, plain_num_);
       formula(row, MODE_FIT, at(PART_FIT) + "*" + at(SHARE) + "/100", r.mode_fit, number_);
-      put(row, END_EFFECT, r.mode.end_effect_id, nullptr);
-      num(row, VIOLATES, r.violates ? 1 : 0, nullptr);
+      put(row, END_EFFECT, r.mode.end_effect_id, cell_);
+      num(row, VIOLATES, r.violates ? 1 : 0, cell_);
       formula_text(row, FAULT_CLASS,
                    "IF(" + at(VIOLATES) + "=1,IF(" + at(DC) + ">0," + rf + "," + spf + "),IF(" + at(LATENT_FLAG) +
                        "=1," + latent + "," + safe + "))",
-                   class_text(r.fault_class), nullptr);
+                   class_text(r.fault_class), cell_);
       put(row, MECHANISM, r.mechanism_name, text_);
       num(row, DC, shown_dc(r), plain_num_);
       put(row, FMEDA_KEY_COLUMN - 1, fmeda_row_key(g.goal, r), nullptr);
@@ -203,7 +204,7 @@ class FmedaSheet {
               r.rf_fit, number_);
       formula(row, MPF_DETECTED, "IF(" + at(VIOLATES) + "=1," + at(MODE_FIT) + "*" + at(DC) + "/100,0)",
               r.mpf_detected_fit, number_);
-      num(row, LATENT_FLAG, r.fault_class == models::FaultClass::MULTIPLE_POINT_LATENT ? 1 : 0, nullptr);
+      num(row, LATENT_FLAG, r.fault_class == models::FaultClass::MULTIPLE_POINT_LATENT ? 1 : 0, cell_);
       formula(row, MPF_LATENT, "IF(AND(" + at(VIOLATES) + "=0," + at(LATENT_FLAG) + "=1)," + at(MODE_FIT) + ",0)",
               r.mpf_latent_fit, number_);
     }
@@ -254,7 +255,7 @@ class FmedaSheet {
   lxw_workbook* wb_;
   lxw_worksheet* ws_;
   const std::function<std::string(const std::string&)>& t_;
-  lxw_format *head_, *text_, *number_, *percent_, *plain_num_, *bold_, *title_;
+  lxw_format *head_, *cell_, *text_, *number_, *percent_, *plain_num_, *bold_, *title_;
   int heading_row_ = 0;  // the first goal's column headings (1-based), repeated on every printed page
 };
 

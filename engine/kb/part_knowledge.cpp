@@ -529,20 +529,31 @@ Recognition PartMatcher::recognise(const PartFacts& f) const {
 // ---- the active package -----------------------------------------------------------------
 
 namespace {
+// active_mutex guards the overlays and the loaded matcher and is held only briefly: the other
+// kinds of knowledge read the overlays while the part knowledge loads. load_mutex keeps to one
+// load at a time.
 std::mutex active_mutex;
+std::mutex load_mutex;
 std::atomic<std::uint64_t> generation{0};
 std::vector<fs::path> active_overlays;
 std::shared_ptr<const PartMatcher> active;
 }  // namespace
 
 std::shared_ptr<const PartMatcher> active_part_matcher() {
-  std::lock_guard lock(active_mutex);
-  if (!active) {
-    std::vector<fs::path> dirs{DATA_DIR()};
+  std::lock_guard load_lock(load_mutex);
+  std::vector<fs::path> dirs{DATA_DIR()};
+  std::uint64_t loading_generation = 0;
+  {
+    std::lock_guard lock(active_mutex);
+    if (active) return active;
     dirs.insert(dirs.end(), active_overlays.begin(), active_overlays.end());
-    active = std::make_shared<const PartMatcher>(load_part_knowledge(dirs));
+    loading_generation = generation.load(std::memory_order_acquire);
   }
-  return active;
+  auto loaded = std::make_shared<const PartMatcher>(load_part_knowledge(dirs));
+  std::lock_guard lock(active_mutex);
+  // Overlays changed while loading: this caller gets what it asked for, the next one loads anew.
+  if (generation.load(std::memory_order_acquire) == loading_generation) active = loaded;
+  return loaded;
 }
 
 void set_overlay_dirs(std::vector<fs::path> dirs) {
